@@ -1,0 +1,76 @@
+# Helpers that give every library, test binary and benchmark the same shape.
+#
+#   orvo_add_layer(<folder>...)           add each folder that has a CMakeLists.txt
+#   orvo_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
+#   orvo_tests(<library> SOURCES ... [LIBS ...])   one GoogleTest binary per library
+#   orvo_benchmark(<name> SOURCES ... [LIBS ...])
+
+function(orvo_add_layer)
+  foreach(folder IN LISTS ARGN)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+      add_subdirectory("${folder}")
+    endif()
+  endforeach()
+endfunction()
+
+# Warnings and standard settings for code we write (not for third-party code).
+function(orvo_target_defaults target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVO_WARNINGS}>)
+endfunction()
+
+# Precompiled header of std and third-party headers only; never project
+# headers, or every edit would rebuild the whole library.
+set(ORVO_STD_PCH
+  <algorithm> <array> <chrono> <cstddef> <cstdint> <cstring> <expected>
+  <functional> <map> <memory> <optional> <span> <string> <string_view>
+  <unordered_map> <utility> <variant> <vector>)
+
+function(orvo_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  orvo_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  list(LENGTH ARG_SOURCES source_count)
+  if(source_count GREATER 2)
+    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} ${ARG_PCH})
+  endif()
+  if(ORVO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+function(orvo_tests library)
+  if(NOT ORVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(name ${library}_tests)
+  add_executable(${name} ${ARG_SOURCES})
+  orvo_target_defaults(${name})
+  # A test binary of a library links it; one of an executable (named after
+  # no target) links only what it lists.
+  if(TARGET ${library})
+    target_link_libraries(${name} PRIVATE ${library})
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} <gtest/gtest.h>)
+  # Tests find their fixtures next to their sources.
+  target_compile_definitions(${name} PRIVATE
+    ORVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${library}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+function(orvo_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  orvo_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+endfunction()
