@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-namespace ferrule::sqlite {
+namespace ferrule_sqlite_storage::sqlite {
 
 class Statement;
 
@@ -69,6 +69,6 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace ferrule::sqlite
+}  // namespace ferrule_sqlite_storage::sqlite
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_CONNECTION_H

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ferrule::sqlite {
+namespace ferrule_sqlite_storage::sqlite {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string_view Statement::column_name(int column) const {
   return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
-}  // namespace ferrule::sqlite
+}  // namespace ferrule_sqlite_storage::sqlite

@@ -7,7 +7,7 @@
 
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 
-namespace ferrule::sqlite {
+namespace ferrule_sqlite_storage::sqlite {
 
 namespace {
 
@@ -89,4 +89,4 @@ Result<void> Savepoint::rollback() {
   return released;
 }
 
-}  // namespace ferrule::sqlite
+}  // namespace ferrule_sqlite_storage::sqlite

@@ -1,0 +1,19 @@
+#include "ferrule/ferrobase/support/spawn.h"
+
+#include <spdlog/spdlog.h>
+
+namespace ferrule_support {
+
+void on_stray_exception(std::string_view task, std::exception_ptr error) noexcept {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::critical("task {} ended with an exception: {}", task, e.what());
+  } catch (...) {
+    spdlog::critical("task {} ended with an unknown exception", task);
+  }
+  std::terminate();
+}
+
+}  // namespace ferrule_support
