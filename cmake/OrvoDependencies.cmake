@@ -17,6 +17,7 @@ find_package(CURL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+find_package(date CONFIG REQUIRED)  # Howard Hinnant's date with the system tz database
 
 # Where scripts/install-deps keeps downloaded sources.
 if(DEFINED ENV{ORVO_DEPS_CACHE})

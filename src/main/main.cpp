@@ -1,30 +1,13 @@
-// Process entry: opens the main window and runs it until it closes.
-#include <cstdio>
+// Process entry: runs the start-up sequence and reports a failed start.
+#include <string>
+#include <vector>
 
-#include "framework/shell/toolkit.h"
+#include "src/main/startup.h"
 
-namespace {
-
-// The interface before any account is linked: an empty frame.
-class EmptyWindow : public framework::shell::WindowApp {
- public:
-  void update(ImGuiContext&) override {}
-  std::array<float, 4> clear_color() const override {
-    // (12, 12, 12) at alpha 180, premultiplied.
-    constexpr float alpha = 180.f / 255.f;
-    constexpr float level = 12.f / 255.f * alpha;
-    return {level, level, level, alpha};
-  }
-};
-
-}  // namespace
-
-int main() {
-  EmptyWindow app;
-  auto result = framework::shell::run_window(framework::shell::WindowOptions{}, app);
-  if (!result) {
-    std::fprintf(stderr, "orvo: %s\n", result.error().message.c_str());
-    return 1;
-  }
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto status = orvo::main::run_startup(std::move(args));
+  if (status) return *status;
+  orvo::main::show_startup_failure(status.error());
+  return 1;
 }

@@ -39,9 +39,10 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptio
   // A "file:" name would be read as a URI with query parameters; prefixing
   // relative names keeps every path a plain file name.
   std::string name = path.string();
-  if (!path.is_absolute() && name.starts_with("file:")) name = "./" + name;
+  if (!options.uri && !path.is_absolute() && name.starts_with("file:")) name = "./" + name;
+  if (!options.uri) flags &= ~SQLITE_OPEN_URI;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, flags & ~SQLITE_OPEN_URI, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error = error_from(db, rc);
     sqlite3_close_v2(db);

@@ -25,6 +25,7 @@ struct OpenOptions {
   bool read_only = false;
   bool create = true;         ///< create the file when missing (ignored when read_only)
   int busy_timeout_ms = 0;    ///< 0: busy databases fail at once with SQLITE_BUSY
+  bool uri = false;           ///< read `path` as a "file:" URI (with query parameters)
 };
 
 class Connection {

@@ -1,0 +1,283 @@
+// engine_fixture.h - in-memory storage for engine tests: one device's
+// sessions (with tracked checkouts), identities, pre-keys and signed
+// pre-keys, plus a runner that drives a coroutine to completion.
+#ifndef FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H
+#define FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include "ferrule/ferrobase/support/spawn.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ferrule/ferrobase/libsignal/crypto/curve.h"
+#include "ferrule/ferrobase/libsignal/protocol/session_cipher.h"
+#include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
+
+namespace ferrobase_libsignal::testing {
+
+using namespace ferrobase_libsignal::protocol;
+using core::Bytes;
+using core::ProtocolAddress;
+using core::PublicKey32;
+using core::SignalError;
+using storage::FastPath;
+using storage::PutBackOutcome;
+using storage::Result;
+using storage::SessionCheckoutGrant;
+using storage::Task;
+using storage::TrustDirection;
+
+/// Runs a task on a fresh io_context and returns its value.
+template <class T>
+T run(Task<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
+      ferrule_support::log_stray_exception{"test"});
+  io.run();
+  return std::move(*out);
+}
+
+inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class MemorySessionStore final : public storage::SessionRecordStore {
+ public:
+  struct Entry {
+    std::optional<Bytes> stored;  // the record in stored form
+    std::uint64_t checkout_id = 0;
+    bool had_record = false;
+  };
+  std::map<std::string, Entry> entries;
+  std::uint64_t next_id = 1;
+  std::uint64_t generation = 0;
+  bool tracked = true;
+  /// This store's writer identity: records it wrote are not fast-forwarded.
+  std::optional<state::OwnerId> owner = state::OwnerId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+  std::optional<SessionRecord> decode(const Entry& e) const {
+    if (!e.stored) return std::nullopt;
+    return SessionRecord::from_stored(*e.stored, owner).value();
+  }
+  std::optional<SessionRecord> peek(const ProtocolAddress& a) const {
+    auto it = entries.find(std::string(a.text()));
+    if (it == entries.end()) return std::nullopt;
+    return decode(it->second);
+  }
+  std::optional<Bytes> raw(const ProtocolAddress& a) const {
+    auto it = entries.find(std::string(a.text()));
+    if (it == entries.end()) return std::nullopt;
+    return it->second.stored;
+  }
+
+  Task<Result<std::optional<SessionRecord>>> load_session(ProtocolAddress a) override { co_return peek(a); }
+  Task<Result<void>> prefetch_sessions(std::vector<ProtocolAddress>) override { co_return Result<void>{}; }
+  FastPath<SessionCheckoutGrant> try_checkout_session(const ProtocolAddress& a) override {
+    auto& e = entries[std::string(a.text())];
+    if (e.checkout_id != 0) return Result<SessionCheckoutGrant>(std::unexpected(SignalError::invalid_state("checkout", "session is already checked out")));
+    SessionCheckoutGrant g;
+    g.record = decode(e);
+    g.checkout_id = tracked ? next_id++ : 0;
+    g.generation = generation;
+    e.checkout_id = g.checkout_id;
+    e.had_record = g.record.has_value();
+    return Result<SessionCheckoutGrant>(std::move(g));
+  }
+  Task<Result<SessionCheckoutGrant>> checkout_session(ProtocolAddress a) override {
+    co_return *try_checkout_session(a);
+  }
+  FastPath<bool> try_contains_session(const ProtocolAddress& a) override { return Result<bool>(raw(a).has_value()); }
+  Task<Result<bool>> contains_session(ProtocolAddress a) override { co_return raw(a).has_value(); }
+  Task<Result<void>> store_session(ProtocolAddress a, SessionRecord r) override {
+    auto& e = entries[std::string(a.text())];
+    e.stored = r.to_stored(owner);
+    e.checkout_id = 0;
+    co_return Result<void>{};
+  }
+  PutBackOutcome put_back_session(const ProtocolAddress& a, SessionRecord r, std::uint64_t id, std::uint64_t gen,
+                                  bool had) override {
+    PutBackOutcome out;
+    if (id == 0) {
+      out.kind = PutBackOutcome::Kind::NotTracked;
+      out.record = std::move(r);
+      return out;
+    }
+    auto& e = entries[std::string(a.text())];
+    if (gen != generation || e.checkout_id != id || e.had_record != had) {
+      out.kind = PutBackOutcome::Kind::Changed;
+      return out;
+    }
+    e.stored = r.to_stored(owner);
+    e.checkout_id = 0;
+    ++put_backs;
+    out.kind = PutBackOutcome::Kind::Applied;
+    return out;
+  }
+  void release_checkout(const ProtocolAddress& a, std::uint64_t id, std::uint64_t gen) override {
+    auto it = entries.find(std::string(a.text()));
+    if (it == entries.end() || id == 0 || gen != generation || it->second.checkout_id != id) return;
+    it->second.checkout_id = 0;
+    if (!it->second.stored) entries.erase(it);
+  }
+  Task<void> settle_put_backs() override { co_return; }
+  int put_backs = 0;
+};
+
+class MemoryIdentityStore final : public storage::IdentityKeyRecordStore {
+ public:
+  store::IdentityKeyPair own;
+  std::uint32_t registration_id = 0;
+  std::map<std::string, PublicKey32> known;
+  bool trust_all = false;  // otherwise trust on first use
+  std::map<std::string, bool> untrusted;
+  int async_trust_calls = 0;
+
+  Task<Result<store::IdentityKeyPair>> get_identity_key_pair() override { co_return own; }
+  Task<Result<std::uint32_t>> get_local_registration_id() override { co_return registration_id; }
+  FastPath<bool> try_save_identity(const ProtocolAddress& a, const PublicKey32& k) override {
+    auto it = known.find(std::string(a.text()));
+    const bool changed = it != known.end() && it->second != k;
+    known[std::string(a.text())] = k;
+    return Result<bool>(changed);
+  }
+  Task<Result<bool>> save_identity(ProtocolAddress a, PublicKey32 k) override { co_return *try_save_identity(a, k); }
+  FastPath<bool> try_is_trusted_identity(const ProtocolAddress& a, const PublicKey32& k, TrustDirection) override {
+    if (untrusted.count(std::string(a.text()))) return Result<bool>(false);
+    if (trust_all) return Result<bool>(true);
+    auto it = known.find(std::string(a.text()));
+    return Result<bool>(it == known.end() || it->second == k);
+  }
+  Task<Result<bool>> is_trusted_identity(ProtocolAddress a, PublicKey32 k, TrustDirection d) override {
+    ++async_trust_calls;
+    co_return *try_is_trusted_identity(a, k, d);
+  }
+  Task<Result<std::optional<PublicKey32>>> get_identity(ProtocolAddress a) override {
+    auto it = known.find(std::string(a.text()));
+    if (it == known.end()) co_return std::optional<PublicKey32>{};
+    co_return std::optional<PublicKey32>(it->second);
+  }
+};
+
+class MemoryPreKeyStore final : public storage::PreKeyRecordStore, public storage::SignedPreKeyRecordStore {
+ public:
+  std::map<std::uint32_t, store::PreKeyRecord> pre_keys;
+  std::map<std::uint32_t, store::SignedPreKeyRecord> signed_pre_keys;
+  int pre_key_reads = 0;
+
+  Task<Result<store::PreKeyRecord>> get_pre_key(std::uint32_t id) override {
+    ++pre_key_reads;
+    auto it = pre_keys.find(id);
+    if (it == pre_keys.end()) co_return std::unexpected(SignalError::invalid_pre_key_id());
+    co_return it->second;
+  }
+  Task<Result<void>> save_pre_key(std::uint32_t id, store::PreKeyRecord r) override {
+    pre_keys[id] = std::move(r);
+    co_return Result<void>{};
+  }
+  Task<Result<void>> remove_pre_key(std::uint32_t id) override {
+    pre_keys.erase(id);
+    co_return Result<void>{};
+  }
+  Task<Result<store::SignedPreKeyRecord>> get_signed_pre_key(std::uint32_t id) override {
+    auto it = signed_pre_keys.find(id);
+    if (it == signed_pre_keys.end()) co_return std::unexpected(SignalError::invalid_signed_pre_key_id());
+    co_return it->second;
+  }
+  Task<Result<void>> save_signed_pre_key(std::uint32_t id, store::SignedPreKeyRecord r) override {
+    signed_pre_keys[id] = std::move(r);
+    co_return Result<void>{};
+  }
+};
+
+/// One device: its keys and stores.
+struct Device {
+  std::string name;
+  ProtocolAddress address;
+  MemorySessionStore sessions;
+  MemoryIdentityStore identities;
+  MemoryPreKeyStore pre_keys;
+  core::ChaChaRandom random;
+  std::uint32_t next_pre_key = 1;
+
+  Device(std::string n, std::uint8_t seed) : name(n), address(n, 1), random(seed_of(seed)) {
+    const auto pair = store::KeyPair::generate(random);
+    identities.own.public_key = pair.public_key;
+    identities.own.private_key = pair.private_key;
+    identities.registration_id = 1000u + seed;
+    const auto signed_pair = store::KeyPair::generate(random);
+    const crypto::CurvePrivateKey signer(identities.own.private_key.bytes);
+    std::array<std::uint8_t, 33> msg{};
+    msg[0] = 5;
+    std::memcpy(msg.data() + 1, signed_pair.public_key.data(), 32);
+    const core::ByteView pieces[] = {core::ByteView(msg)};
+    const auto sig = crypto::xeddsa_sign(signer, pieces, random);
+    pre_keys.signed_pre_keys[7] = store::signed_pre_key_record(7, signed_pair, sig, std::chrono::system_clock::now());
+  }
+
+  static std::array<std::uint8_t, 32> seed_of(std::uint8_t s) {
+    std::array<std::uint8_t, 32> a{};
+    a.fill(s);
+    return a;
+  }
+
+  /// A bundle with a fresh one-time pre-key (or none).
+  PreKeyBundle bundle(bool with_one_time = true) {
+    PreKeyBundle b;
+    b.registration_id = identities.registration_id;
+    b.identity_key = identities.own.public_key;
+    const auto& spk = pre_keys.signed_pre_keys.at(7);
+    b.signed_pre_key_id = 7;
+    std::memcpy(b.signed_pre_key_public.data(), spk.public_key->data(), 32);
+    std::memcpy(b.signed_pre_key_signature.data(), spk.signature->data(), 64);
+    if (with_one_time) {
+      const std::uint32_t id = next_pre_key++;
+      const auto pair = store::KeyPair::generate(random);
+      pre_keys.pre_keys[id] = store::PreKeyRecord::create(id, pair);
+      b.pre_key_id = id;
+      b.pre_key_public = pair.public_key;
+    }
+    return b;
+  }
+
+  Result<void> establish_with(Device& peer, bool with_one_time = true) {
+    return run(process_prekey_bundle(peer.address, sessions, identities, peer.bundle(with_one_time), random));
+  }
+
+  Result<EncryptedSessionMessage> encrypt_to(const Device& peer, std::string_view text) {
+    return run(message_encrypt(bytes_of(text), peer.address, sessions, identities));
+  }
+
+  /// Decrypts bytes of either kind, as the receive pipeline would.
+  Result<DecryptResult> decrypt_from(const Device& peer, core::ByteView wire, bool pre_key) {
+    if (pre_key) {
+      auto parsed = PreKeySignalMessage::from_bytes(wire);
+      if (!parsed) return std::unexpected(parsed.error());
+      return run(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(*parsed)), peer.address,
+                                                    sessions, identities, pre_keys, pre_keys));
+    }
+    auto parsed = SignalMessage::from_bytes(wire);
+    if (!parsed) return std::unexpected(parsed.error());
+    return run(decrypt_signal_message_checked_out(std::move(*parsed), peer.address, sessions, identities));
+  }
+};
+
+/// A message in flight: bytes and kind.
+struct Wire {
+  Bytes bytes;
+  bool pre_key = false;
+};
+
+inline Wire to_wire(const EncryptedSessionMessage& m) {
+  const auto b = serialized(m);
+  return Wire{Bytes(b.begin(), b.end()), std::holds_alternative<PreKeySignalMessage>(m)};
+}
+
+inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace ferrobase_libsignal::testing
+
+#endif  // FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H

@@ -1,0 +1,137 @@
+#include "ferrule/ferrobase/noise/src/cert_chain.h"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ferrule/ferroschema/proto/handshake.pb.h"
+#include "ferrule/ferroschema/src/checked_decode.h"
+#include "ferrule/ferrobase/noise/src/xeddsa.h"
+
+namespace ferrobase_noise {
+namespace {
+
+// The service's trust anchor. The root serial is the issuer serial every
+// intermediate names.
+constexpr TrustAnchor kServiceAnchor{
+    .root_key = {0x06, 0xC2, 0x1C, 0xE9, 0x3D, 0x70, 0x94, 0x7A, 0x8D, 0xC1, 0xE6,
+                 0x69, 0x21, 0xD8, 0xFE, 0x05, 0xD2, 0xE3, 0xAA, 0x76, 0xF8, 0xF3,
+                 0x67, 0xF2, 0xF6, 0x4B, 0x64, 0xBF, 0x42, 0xAC, 0x50, 0x5B},
+    .root_serial = 0,
+};
+
+template <class Record>
+std::expected<Record, HandshakeError> decode(ByteView bytes) {
+  Record record;
+  auto decoded = ferroschema::decode_checked(bytes, record);
+  if (!decoded) return std::unexpected(HandshakeError::protobuf_decode(decoded.error().message()));
+  return record;
+}
+
+ByteView view_of(const std::string& bytes) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string optional_text(bool present, std::uint32_t value) {
+  return present ? fmt::format("Some({})", value) : std::string("None");
+}
+
+HandshakeError fail(std::string text) { return HandshakeError::cert_verification(std::move(text)); }
+
+std::optional<ByteView> signature_of(const ferroschema::NoiseCert& cert) {
+  if (!cert.has_signature()) return std::nullopt;
+  return view_of(cert.signature());
+}
+
+}  // namespace
+
+const TrustAnchor& TrustAnchor::service() noexcept { return kServiceAnchor; }
+
+bool ServerCertInfo::is_valid_at(std::uint64_t now) const noexcept {
+  return intermediate_not_before <= now && now < intermediate_not_after && leaf_not_before <= now &&
+         now < leaf_not_after;
+}
+
+std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_key, ByteView details,
+                                                          std::optional<ByteView> signature,
+                                                          std::string_view certificate_name) {
+  if (!signature) return std::unexpected(fail(fmt::format("Missing {} signature", certificate_name)));
+  const auto failed = [&] {
+    return std::unexpected(fail(fmt::format("{} signature failed XEdDSA verify", certificate_name)));
+  };
+  if (signature->size() != 64) return failed();
+  const auto edwards = montgomery_to_edwards(signer_key, static_cast<std::uint8_t>((*signature)[63] >> 7));
+  if (!edwards) return failed();
+  const ByteView parts[] = {details};
+  if (!xeddsa_verify(*edwards, parts, *signature)) return failed();
+  return {};
+}
+
+std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView chain_bytes,
+                                                                       ByteView server_static_key,
+                                                                       const TrustAnchor& anchor) {
+  auto chain = decode<ferroschema::NoiseCertChain>(chain_bytes);
+  if (!chain) return std::unexpected(chain.error());
+  if (!chain->has_intermediate()) return std::unexpected(fail("Missing intermediate cert"));
+  if (!chain->has_leaf()) return std::unexpected(fail("Missing leaf cert"));
+
+  // Intermediate: issued by the anchor, certifies a 32-byte key, signed by
+  // the anchor's key.
+  const auto& intermediate = chain->intermediate();
+  if (!intermediate.has_details()) return std::unexpected(fail("Missing intermediate details"));
+  const auto intermediate_details_bytes = view_of(intermediate.details());
+  auto intermediate_details = decode<ferroschema::NoiseCertDetails>(intermediate_details_bytes);
+  if (!intermediate_details) return std::unexpected(intermediate_details.error());
+  if (intermediate_details->issuer_serial() != anchor.root_serial) {
+    return std::unexpected(fail(fmt::format("Unexpected intermediate issuer serial: got {}, expected {}",
+                                            intermediate_details->issuer_serial(), anchor.root_serial)));
+  }
+  if (!intermediate_details->has_key() || intermediate_details->key().empty()) {
+    return std::unexpected(fail("Intermediate details missing key"));
+  }
+  if (intermediate_details->key().size() != 32) {
+    return std::unexpected(fail("Intermediate details key is not 32 bytes"));
+  }
+  Key32 intermediate_key{};
+  std::copy_n(intermediate_details->key().begin(), 32, intermediate_key.begin());
+  auto intermediate_signed = verify_cert_signature(anchor.root_key, intermediate_details_bytes,
+                                                   signature_of(intermediate), "intermediate");
+  if (!intermediate_signed) return std::unexpected(intermediate_signed.error());
+
+  // Leaf: issued by the intermediate, certifies the server's static key,
+  // signed by the intermediate's key.
+  const auto& leaf = chain->leaf();
+  if (!leaf.has_details()) return std::unexpected(fail("Missing leaf details"));
+  const auto leaf_details_bytes = view_of(leaf.details());
+  auto leaf_details = decode<ferroschema::NoiseCertDetails>(leaf_details_bytes);
+  if (!leaf_details) return std::unexpected(leaf_details.error());
+  const bool issuer_matches =
+      leaf_details->has_issuer_serial() == intermediate_details->has_serial() &&
+      (!leaf_details->has_issuer_serial() || leaf_details->issuer_serial() == intermediate_details->serial());
+  if (!issuer_matches) {
+    return std::unexpected(fail(fmt::format(
+        "Leaf issuer serial mismatch: got {}, expected {}",
+        optional_text(leaf_details->has_issuer_serial(), leaf_details->issuer_serial()),
+        optional_text(intermediate_details->has_serial(), intermediate_details->serial()))));
+  }
+  const auto leaf_key_bytes = view_of(leaf_details->key());
+  if (!leaf_details->has_key() || leaf_key_bytes.size() != 32 ||
+      !std::equal(leaf_key_bytes.begin(), leaf_key_bytes.end(), server_static_key.begin(),
+                  server_static_key.end())) {
+    return std::unexpected(fail("Cert key does not match decrypted static key"));
+  }
+  auto leaf_signed = verify_cert_signature(intermediate_key, leaf_details_bytes, signature_of(leaf), "leaf");
+  if (!leaf_signed) return std::unexpected(leaf_signed.error());
+
+  ServerCertInfo info;
+  info.intermediate_key = intermediate_key;
+  std::copy_n(leaf_key_bytes.begin(), 32, info.leaf_key.begin());
+  info.intermediate_not_before = intermediate_details->not_before();
+  info.intermediate_not_after = intermediate_details->not_after();
+  info.leaf_not_before = leaf_details->not_before();
+  info.leaf_not_after = leaf_details->not_after();
+  return info;
+}
+
+}  // namespace ferrobase_noise

@@ -1,0 +1,125 @@
+// noise_error.h - the errors of the Noise layer.
+//
+// NoiseError is the error of the symmetric cipher operations (encrypt and
+// decrypt with hash chaining, key derivation, transport sealing);
+// HandshakeError is the error of the handshake states and the server
+// certificate check, and wraps a NoiseError where one occurred.
+//
+//   if (!result) log(result.error().message());  // "Noise protocol error: AES-GCM decryption failed"
+#ifndef FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H
+#define FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrobase_noise {
+
+/// How an AEAD operation of the crypto provider failed.
+enum class AeadErrorKind : std::uint8_t {
+  BadInput,       ///< input shorter than the tag, or a key or nonce of the wrong size
+  AuthFailed,     ///< the tag did not match
+  BackendFailed,  ///< the cipher library failed
+};
+
+/// The name of `kind` ("BadInput", "AuthFailed", "BackendFailed").
+[[nodiscard]] std::string_view to_string(AeadErrorKind kind) noexcept;
+
+/// The error of the symmetric cipher layer.
+class NoiseError {
+ public:
+  enum class Kind : std::uint8_t {
+    InvalidPatternLength,
+    Encrypt,
+    Decrypt,
+    CiphertextTooShort,
+    HkdfExpandFailed,
+    InvalidKeyLength,
+    CounterExhausted,
+  };
+
+  [[nodiscard]] static NoiseError invalid_pattern_length(std::size_t expected, std::size_t got);
+  [[nodiscard]] static NoiseError encrypt(AeadErrorKind aead);
+  [[nodiscard]] static NoiseError decrypt(AeadErrorKind aead);
+  [[nodiscard]] static NoiseError ciphertext_too_short();
+  [[nodiscard]] static NoiseError hkdf_expand_failed();
+  [[nodiscard]] static NoiseError invalid_key_length(std::string name, std::size_t expected,
+                                                     std::size_t got);
+  [[nodiscard]] static NoiseError counter_exhausted();
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  /// The failure kind of `Encrypt` and `Decrypt`; BackendFailed otherwise.
+  [[nodiscard]] AeadErrorKind aead_kind() const noexcept { return aead_; }
+  [[nodiscard]] std::size_t expected() const noexcept { return expected_; }
+  [[nodiscard]] std::size_t got() const noexcept { return got_; }
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+  /// The display text, e.g. "counter exhausted: nonce would be reused after 2^32 messages".
+  [[nodiscard]] std::string message() const;
+  /// The debug form: the variant's name and its fields, e.g. "Encrypt(AuthFailed)".
+  [[nodiscard]] std::string debug() const;
+
+  friend bool operator==(const NoiseError&, const NoiseError&) = default;
+
+ private:
+  explicit NoiseError(Kind kind) noexcept : kind_(kind) {}
+
+  Kind kind_;
+  AeadErrorKind aead_ = AeadErrorKind::BackendFailed;
+  std::size_t expected_ = 0;
+  std::size_t got_ = 0;
+  std::string name_;
+};
+
+/// The error of the Noise handshake and of the server certificate check.
+class HandshakeError {
+ public:
+  enum class Kind : std::uint8_t {
+    ProtobufDecode,
+    IncompleteResponse,
+    Crypto,
+    CertVerification,
+    UnexpectedDataLength,
+    InvalidKeyLength,
+    Noise,
+  };
+
+  /// A record could not be decoded; `decoder_error` is the decoder's text.
+  [[nodiscard]] static HandshakeError protobuf_decode(std::string decoder_error);
+  [[nodiscard]] static HandshakeError incomplete_response();
+  [[nodiscard]] static HandshakeError crypto(std::string text);
+  [[nodiscard]] static HandshakeError cert_verification(std::string text);
+  [[nodiscard]] static HandshakeError unexpected_data_length(std::size_t expected, std::size_t got,
+                                                             std::string name);
+  [[nodiscard]] static HandshakeError invalid_key_length();
+  [[nodiscard]] static HandshakeError noise(NoiseError error);
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  /// The carried text of ProtobufDecode, Crypto and CertVerification, the
+  /// name of UnexpectedDataLength; empty otherwise.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  [[nodiscard]] std::size_t expected() const noexcept { return expected_; }
+  [[nodiscard]] std::size_t got() const noexcept { return got_; }
+  /// The wrapped error of `Noise`.
+  [[nodiscard]] const std::optional<NoiseError>& noise_error() const noexcept { return noise_; }
+
+  /// The display text, e.g. "Server certificate verification failed: Missing leaf cert".
+  [[nodiscard]] std::string message() const;
+
+  friend bool operator==(const HandshakeError&, const HandshakeError&) = default;
+
+ private:
+  explicit HandshakeError(Kind kind) noexcept : kind_(kind) {}
+
+  Kind kind_;
+  std::string text_;
+  std::size_t expected_ = 0;
+  std::size_t got_ = 0;
+  std::optional<NoiseError> noise_;
+};
+
+}  // namespace ferrobase_noise
+
+#endif  // FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H

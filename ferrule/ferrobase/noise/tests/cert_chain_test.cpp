@@ -1,0 +1,192 @@
+#include "ferrule/ferrobase/noise/src/cert_chain.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ferrule/ferroschema/proto/handshake.pb.h"
+#include "ferrule/ferrobase/noise/src/xeddsa.h"
+#include "ferrule/ferrobase/noise/tests/test_responder.h"
+
+namespace ferrobase_noise {
+namespace {
+
+using testing::CertFields;
+using testing::encode_details;
+using testing::SigningKey;
+using testing::TestAuthority;
+
+std::string str(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes key_bytes(const Key32& key) { return Bytes(key.begin(), key.end()); }
+
+/// A chain that can be altered field by field before it is encoded.
+struct ChainBuilder {
+  TestAuthority authority = TestAuthority::generate();
+  Key32 server_key = testing::DhPair::generate().public_key;
+  CertFields intermediate{.serial = 42,
+                          .issuer_serial = 0,
+                          .key = key_bytes(authority.intermediate.montgomery_public),
+                          .not_before = 10,
+                          .not_after = 20};
+  CertFields leaf{.serial = 7, .issuer_serial = 42, .key = key_bytes(server_key), .not_before = 11, .not_after = 19};
+  /// Applied to the chain record after signing.
+  std::function<void(ferroschema::NoiseCertChain&)> tamper = [](auto&) {};
+
+  Bytes build() const {
+    const auto intermediate_details = encode_details(intermediate);
+    const auto leaf_details = encode_details(leaf);
+    ferroschema::NoiseCertChain chain;
+    chain.mutable_intermediate()->set_details(str(intermediate_details));
+    chain.mutable_intermediate()->set_signature(str(authority.root.sign(intermediate_details)));
+    chain.mutable_leaf()->set_details(str(leaf_details));
+    chain.mutable_leaf()->set_signature(str(authority.intermediate.sign(leaf_details)));
+    tamper(chain);
+    return bytes_of(chain.SerializeAsString());
+  }
+
+  std::expected<ServerCertInfo, HandshakeError> verify() const {
+    return verify_server_cert_chain(build(), server_key, authority.anchor());
+  }
+};
+
+TEST(XeddsaTest, VerifiesSignaturesOfCurve25519Keys) {
+  const auto signer = SigningKey::generate();
+  const Bytes message = {1, 2, 3};
+  auto signature = signer.sign(message);
+  const auto edwards = montgomery_to_edwards(signer.montgomery_public, signature[63] >> 7);
+  ASSERT_TRUE(edwards);
+  EXPECT_EQ(*edwards, signer.edwards_public);
+  const ByteView parts[] = {message};
+  EXPECT_TRUE(xeddsa_verify(*edwards, parts, signature));
+
+  const Bytes other = {1, 2, 4};
+  const ByteView other_parts[] = {other};
+  EXPECT_FALSE(xeddsa_verify(*edwards, other_parts, signature));
+  // s with any of its top bits (below the sign bit) set is refused at once.
+  auto high = signature;
+  high[63] |= 0x20;
+  EXPECT_FALSE(xeddsa_verify(*edwards, parts, high));
+  EXPECT_FALSE(xeddsa_verify(*edwards, parts, ByteView(signature).first(63)));
+}
+
+TEST(XeddsaTest, MinusOneHasNoEdwardsForm) {
+  // u = p - 1 = 2^255 - 20.
+  Key32 minus_one;
+  minus_one.fill(0xFF);
+  minus_one[0] = 0xEC;
+  minus_one[31] = 0x7F;
+  EXPECT_FALSE(montgomery_to_edwards(minus_one, 0));
+}
+
+TEST(CertChainTest, ValidChainYieldsKeysAndWindows) {
+  const ChainBuilder builder;
+  const auto info = builder.verify();
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->leaf_key, builder.server_key);
+  EXPECT_EQ(info->intermediate_key, builder.authority.intermediate.montgomery_public);
+  EXPECT_EQ(info->intermediate_not_before, 10u);
+  EXPECT_EQ(info->intermediate_not_after, 20u);
+  EXPECT_EQ(info->leaf_not_before, 11u);
+  EXPECT_EQ(info->leaf_not_after, 19u);
+  // Expired windows still pass the check; resumption looks at them.
+  EXPECT_FALSE(info->is_valid_at(100));
+  EXPECT_TRUE(info->is_valid_at(11));
+  EXPECT_FALSE(info->is_valid_at(19));
+}
+
+TEST(CertChainTest, RefusesBrokenChainsWithTheirReason) {
+  struct Case {
+    const char* what;
+    std::function<void(ChainBuilder&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no certificates", [](auto& b) { b.tamper = [](auto& c) { c.Clear(); }; },
+       "Server certificate verification failed: Missing intermediate cert"},
+      {"no leaf", [](auto& b) { b.tamper = [](auto& c) { c.clear_leaf(); }; },
+       "Server certificate verification failed: Missing leaf cert"},
+      {"no intermediate details", [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_details(); }; },
+       "Server certificate verification failed: Missing intermediate details"},
+      {"wrong issuer of intermediate", [](auto& b) { b.intermediate.issuer_serial = 5; },
+       "Server certificate verification failed: Unexpected intermediate issuer serial: got 5, expected 0"},
+      {"empty intermediate key", [](auto& b) { b.intermediate.key = Bytes(); },
+       "Server certificate verification failed: Intermediate details missing key"},
+      {"33-byte intermediate key", [](auto& b) { b.intermediate.key = Bytes(33, 1); },
+       "Server certificate verification failed: Intermediate details key is not 32 bytes"},
+      {"intermediate unsigned", [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_signature(); }; },
+       "Server certificate verification failed: Missing intermediate signature"},
+      {"no leaf details", [](auto& b) { b.tamper = [](auto& c) { c.mutable_leaf()->clear_details(); }; },
+       "Server certificate verification failed: Missing leaf details"},
+      {"leaf names another issuer", [](auto& b) { b.leaf.issuer_serial = 43; },
+       "Server certificate verification failed: Leaf issuer serial mismatch: got Some(43), expected Some(42)"},
+      {"leaf issuer against serial-less intermediate",
+       [](auto& b) { b.intermediate.serial.reset(); b.leaf.issuer_serial = 7; },
+       "Server certificate verification failed: Leaf issuer serial mismatch: got Some(7), expected None"},
+      {"leaf without issuer", [](auto& b) { b.leaf.issuer_serial.reset(); },
+       "Server certificate verification failed: Leaf issuer serial mismatch: got None, expected Some(42)"},
+      {"leaf key one byte off", [](auto& b) { (*b.leaf.key)[5] ^= 1; },
+       "Server certificate verification failed: Cert key does not match decrypted static key"},
+      {"leaf without key", [](auto& b) { b.leaf.key.reset(); },
+       "Server certificate verification failed: Cert key does not match decrypted static key"},
+      {"leaf unsigned", [](auto& b) { b.tamper = [](auto& c) { c.mutable_leaf()->clear_signature(); }; },
+       "Server certificate verification failed: Missing leaf signature"},
+      {"63-byte leaf signature",
+       [](auto& b) { b.tamper = [](auto& c) { c.mutable_leaf()->mutable_signature()->pop_back(); }; },
+       "Server certificate verification failed: leaf signature failed XEdDSA verify"},
+      {"leaf signature of other details",
+       [](auto& b) { b.tamper = [](auto& c) { (*c.mutable_leaf()->mutable_signature())[3] ^= 1; }; },
+       "Server certificate verification failed: leaf signature failed XEdDSA verify"},
+      {"leaf signed by the root",
+       [](auto& b) {
+         b.tamper = [root = b.authority.root, leaf = b.leaf](auto& c) {
+           c.mutable_leaf()->set_signature(str(root.sign(encode_details(leaf))));
+         };
+       },
+       "Server certificate verification failed: leaf signature failed XEdDSA verify"},
+  };
+  for (const auto& c : cases) {
+    ChainBuilder builder;
+    c.change(builder);
+    const auto result = builder.verify();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind(), HandshakeError::Kind::CertVerification) << c.what;
+    EXPECT_EQ(result.error().message(), c.message) << c.what;
+  }
+}
+
+TEST(CertChainTest, ChainOfAnotherRootFails) {
+  const ChainBuilder builder;
+  const auto result = verify_server_cert_chain(builder.build(), builder.server_key, TestAuthority::generate().anchor());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Server certificate verification failed: intermediate signature failed XEdDSA verify");
+  // Nor does the service's own anchor accept a test chain.
+  EXPECT_FALSE(verify_server_cert_chain(builder.build(), builder.server_key, TrustAnchor::service()));
+}
+
+TEST(CertChainTest, AbsentSerialsMatchAndAbsentIssuerReadsAsZero) {
+  ChainBuilder builder;
+  builder.intermediate.issuer_serial.reset();
+  builder.intermediate.serial.reset();
+  builder.leaf.issuer_serial.reset();
+  const auto info = builder.verify();
+  EXPECT_TRUE(info) << info.error().message();
+}
+
+TEST(CertChainTest, UndecodableRecordsAreProtobufErrors) {
+  const auto truncated = verify_server_cert_chain(Bytes{0x0A, 0x05, 0x01}, Key32{}, TrustAnchor::service());
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().kind(), HandshakeError::Kind::ProtobufDecode);
+  EXPECT_EQ(truncated.error().message().rfind("Protobuf decoding error: ", 0), 0u);
+
+  ChainBuilder builder;
+  builder.tamper = [](auto& c) { c.mutable_intermediate()->set_details(std::string("\x10", 1)); };
+  const auto details = builder.verify();
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().kind(), HandshakeError::Kind::ProtobufDecode);
+}
+
+}  // namespace
+}  // namespace ferrobase_noise

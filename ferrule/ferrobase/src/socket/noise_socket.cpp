@@ -1,0 +1,58 @@
+#include "ferrule/ferrobase/src/socket/noise_socket.h"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "ferrule/ferrobase/src/socket/detail/job_queue.h"
+#include "ferrule/ferrobase/src/socket/detail/one_shot.h"
+#include "ferrule/ferrobase/src/socket/detail/sender_task.h"
+#include "ferrule/ferrobase/support/spawn.h"
+
+namespace ferrobase::socket {
+
+std::uint64_t monotonic_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::Transport> transport,
+                         std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> send_cipher,
+                         std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher,
+                         NoiseSocketOptions options)
+    : queue_(std::make_shared<detail::JobQueue>(runtime.executor, kQueueCapacity)),
+      receive_cipher_(std::move(receive_cipher)),
+      sender_finished_(std::make_shared<std::atomic<bool>>(false)) {
+  detail::SenderSetup setup{queue_, std::move(transport), std::move(send_cipher), std::move(options),
+                            std::move(runtime.blocking), sender_finished_};
+  asio::co_spawn(runtime.executor, detail::run_sender(std::move(setup)),
+                 ferrule_support::log_stray_exception{"noise-sender"});
+}
+
+NoiseSocket::~NoiseSocket() { queue_->close_producers(); }
+
+ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_frame(SharedBytes plaintext) {
+  // The queue is taken now, not when the task first runs, so the task does
+  // not depend on the socket outliving it.
+  return send_through(queue_, std::move(plaintext));
+}
+
+ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_through(
+    std::shared_ptr<detail::JobQueue> queue, SharedBytes plaintext) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto slot = std::make_shared<detail::OneShotSlot<detail::SendReply>>(executor);
+  // A named job, not a temporary inside the co_await: GCC 12 mishandles the
+  // lifetime of aggregate temporaries passed to a coroutine there.
+  detail::SendJob job{std::move(plaintext), detail::OneShotSender<detail::SendReply>(slot)};
+  const bool queued = co_await queue->push(std::move(job));
+  if (!queued) co_return std::unexpected(EncryptSendError::channel_closed());
+  co_await slot->event.wait();
+  auto reply = slot->take();
+  if (!reply) co_return std::unexpected(EncryptSendError::channel_closed());
+  co_return std::move(*reply);
+}
+
+}  // namespace ferrobase::socket

@@ -1,0 +1,126 @@
+// noise_socket.h - the sender of encrypted frames of one connection.
+//
+// After the Noise handshake, every stanza the client sends is encrypted with
+// the sending key, framed and written to the transport through this socket.
+// One sender task per socket does all of it, so the frame counter that forms
+// each nonce advances in exactly the order in which frames reach the wire:
+//
+//   NoiseSocket socket({executor, blocking_pool.get_executor()}, transport,
+//                      keys.send, keys.receive, options);
+//   ORVO_CO_TRY_VOID(co_await socket.send_frame(marshalled_stanza));
+//
+// The task batches frames that are already queued into one transport write
+// (at most 16 frames and 65,536 bytes), encrypts frames above 16,384 bytes on
+// the blocking pool, and after the first failed write refuses every further
+// frame: the client must connect again, with new keys.
+#ifndef FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
+#define FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "ferrule/ferrobase/binary/src/shared_bytes.h"
+#include "ferrule/ferrobase/noise/src/crypto_provider.h"
+#include "ferrule/ferrobase/src/socket/send_error.h"
+#include "ferrule/ferrobase/src/transport/transport.h"
+#include "ferrule/ferrobase/support/async_fwd.h"
+
+namespace ferrobase::socket {
+
+using ferrobase_binary::SharedBytes;
+
+namespace detail {
+class JobQueue;
+}  // namespace detail
+
+/// Told about every frame that was written. Called on the sender task; must
+/// return quickly.
+class SentFrameObserver {
+ public:
+  virtual ~SentFrameObserver() = default;
+  /// Whether plaintexts should be kept for on_frame_sent at all.
+  [[nodiscard]] virtual bool is_enabled() const = 0;
+  /// The plaintext of one frame that was written, in frame order.
+  virtual void on_frame_sent(SharedBytes plaintext) = 0;
+};
+
+/// The client's activity record of a connection, shared with its keepalive.
+/// A time mark is a clock reading plus one (saturating); 0 means unset.
+struct ConnectionActivity {
+  std::atomic<std::uint64_t> bytes_sent{0};
+  std::atomic<std::uint64_t> frames_sent{0};
+  /// Written by the receive side.
+  std::atomic<std::uint64_t> last_inbound{0};
+  /// The time of the first send after the latest inbound mark.
+  std::atomic<std::uint64_t> outbound_pending_since{0};
+};
+
+/// A monotonic clock reading in nanoseconds.
+using MonotonicClock = std::function<std::uint64_t()>;
+
+/// The steady clock in nanoseconds.
+[[nodiscard]] std::uint64_t monotonic_now();
+
+/// Optional hooks of a socket.
+struct NoiseSocketOptions {
+  std::shared_ptr<SentFrameObserver> observer;
+  std::shared_ptr<ConnectionActivity> activity;
+  /// Clock of the activity's time marks; monotonic_now when empty.
+  MonotonicClock clock;
+  /// Counter of the first frame: 0 on every new connection (tests start
+  /// elsewhere to reach the counter limit).
+  std::uint32_t first_counter = 0;
+};
+
+/// Where the socket runs: the client's runtime, and the blocking pool for
+/// encrypting large frames.
+struct NoiseSocketRuntime {
+  asio::any_io_executor executor;
+  asio::any_io_executor blocking;
+};
+
+/// The per-connection sender of encrypted frames.
+class NoiseSocket {
+ public:
+  /// Frames queued for the sender task before callers wait.
+  static constexpr std::size_t kQueueCapacity = 8;
+
+  /// Starts the sender task on `runtime.executor`. Does not fail.
+  NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::Transport> transport,
+              std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> send_cipher,
+              std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher,
+              NoiseSocketOptions options = {});
+  /// Closes the queue: the sender task still writes what is queued, then ends.
+  ~NoiseSocket();
+  NoiseSocket(const NoiseSocket&) = delete;
+  NoiseSocket& operator=(const NoiseSocket&) = delete;
+
+  /// Queues one frame's plaintext (waiting while 8 are queued) and waits for
+  /// its outcome. ChannelClosed when the sender task is gone. Any task may
+  /// call it, also several at once; the returned task does not need the
+  /// socket to stay alive.
+  [[nodiscard]] ferrule_support::Task<std::expected<void, EncryptSendError>> send_frame(SharedBytes plaintext);
+
+  /// The cipher of received frames.
+  [[nodiscard]] const std::shared_ptr<const ferrobase_noise::Aes256GcmCipher>& receive_cipher() const noexcept {
+    return receive_cipher_;
+  }
+
+  /// Whether the sender task has ended.
+  [[nodiscard]] bool is_sender_finished() const noexcept { return sender_finished_->load(); }
+
+ private:
+  [[nodiscard]] static ferrule_support::Task<std::expected<void, EncryptSendError>> send_through(
+      std::shared_ptr<detail::JobQueue> queue, SharedBytes plaintext);
+
+  std::shared_ptr<detail::JobQueue> queue_;
+  std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher_;
+  std::shared_ptr<std::atomic<bool>> sender_finished_;
+};
+
+}  // namespace ferrobase::socket
+
+#endif  // FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H

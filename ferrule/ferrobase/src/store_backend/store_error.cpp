@@ -1,0 +1,177 @@
+#include "ferrule/ferrobase/src/store_backend/store_error.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace ferrobase::store {
+
+namespace {
+
+/// Indents every line after the first by four spaces, so a nested debug
+/// form sits inside its parent's pretty form.
+std::string indent_nested(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\n') out.append("    ");
+  }
+  return out;
+}
+
+/// `Name(payload)` or, pretty, `Name(\n    payload,\n)`.
+std::string debug_tuple(std::string_view name, std::string_view payload, bool pretty) {
+  std::string out(name);
+  if (!pretty) {
+    out.append("(").append(payload).append(")");
+    return out;
+  }
+  out.append("(\n    ").append(indent_nested(payload)).append(",\n)");
+  return out;
+}
+
+std::string debug_boxed(const BoxedError& error, bool pretty) {
+  return error ? error->debug_string(pretty) : std::string("None");
+}
+
+class TextError final : public ErrorObject {
+ public:
+  TextError(std::string text, std::string debug_name)
+      : text_(std::move(text)), debug_name_(std::move(debug_name)) {}
+  std::string to_string() const override { return text_; }
+  std::string debug_string(bool pretty) const override {
+    if (debug_name_.empty()) return debug_quote(text_);
+    return debug_tuple(debug_name_, debug_quote(text_), pretty);
+  }
+
+ private:
+  std::string text_;
+  std::string debug_name_;
+};
+
+class IoErrorObject final : public ErrorObject {
+ public:
+  explicit IoErrorObject(std::error_code code) : code_(code) {}
+  std::string to_string() const override {
+    return code_.message() + " (os error " + std::to_string(code_.value()) + ")";
+  }
+  std::string debug_string(bool pretty) const override {
+    const std::string code = std::to_string(code_.value());
+    const std::string message = debug_quote(code_.message());
+    if (!pretty) return "Os { code: " + code + ", message: " + message + " }";
+    return "Os {\n    code: " + code + ",\n    message: " + message + ",\n}";
+  }
+
+ private:
+  std::error_code code_;
+};
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+BoxedError make_text_error(std::string text, std::string debug_name) {
+  return std::make_shared<TextError>(std::move(text), std::move(debug_name));
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\0': out.append("\\0"); break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
+          out.append(buffer);
+        } else {
+          out.push_back(c);
+        }
+      }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+StoreError::StoreError(Payload payload) : payload_(std::move(payload)) {
+  if (const auto* io = std::get_if<Io>(&payload_)) io_source_ = std::make_shared<IoErrorObject>(io->code);
+}
+
+std::string StoreError::to_string() const {
+  return std::visit(
+      Overload{
+          [](const Io&) { return std::string("I/O error"); },
+          [](const Serialization&) { return std::string("serialization/deserialization error"); },
+          [](const Validation& v) { return "data validation failed: " + v.text; },
+          [](const Connection&) { return std::string("database connection error"); },
+          [](const Database&) { return std::string("database operation error"); },
+          [](const RetriesExhausted& r) { return "database operation '" + r.op + "' exhausted retries"; },
+          [](const Migration&) { return std::string("migration error"); },
+          [](const InvalidConfig& c) { return "store configuration is invalid: " + c.text; },
+          [](const DeviceNotFound& d) {
+            return "device with ID " + std::to_string(d.device_id) + " not found";
+          },
+      },
+      payload_);
+}
+
+std::string StoreError::debug_string(bool pretty) const {
+  return std::visit(
+      Overload{
+          [&](const Io&) { return debug_tuple("Io", io_source_->debug_string(pretty), pretty); },
+          [&](const Serialization& s) {
+            return debug_tuple("Serialization", debug_boxed(s.error, pretty), pretty);
+          },
+          [&](const Validation& v) { return debug_tuple("Validation", debug_quote(v.text), pretty); },
+          [&](const Connection& c) {
+            return debug_tuple("Connection", debug_boxed(c.error, pretty), pretty);
+          },
+          [&](const Database& d) { return debug_tuple("Database", debug_boxed(d.error, pretty), pretty); },
+          [&](const RetriesExhausted& r) {
+            if (!pretty) return "RetriesExhausted { op: " + debug_quote(r.op) + " }";
+            return "RetriesExhausted {\n    op: " + debug_quote(r.op) + ",\n}";
+          },
+          [&](const Migration& m) {
+            return debug_tuple("Migration", debug_boxed(m.error, pretty), pretty);
+          },
+          [&](const InvalidConfig& c) {
+            return debug_tuple("InvalidConfig", debug_quote(c.text), pretty);
+          },
+          [&](const DeviceNotFound& d) {
+            return debug_tuple("DeviceNotFound", std::to_string(d.device_id), pretty);
+          },
+      },
+      payload_);
+}
+
+const ErrorObject* StoreError::source() const {
+  return std::visit(Overload{
+                        [&](const Io&) -> const ErrorObject* { return io_source_.get(); },
+                        [](const Serialization& s) -> const ErrorObject* { return s.error.get(); },
+                        [](const Connection& c) -> const ErrorObject* { return c.error.get(); },
+                        [](const Database& d) -> const ErrorObject* { return d.error.get(); },
+                        [](const Migration& m) -> const ErrorObject* { return m.error.get(); },
+                        [](const auto&) -> const ErrorObject* { return nullptr; },
+                    },
+                    payload_);
+}
+
+std::string CommitBarrierError::to_string() const { return "post-commit durability barrier failed"; }
+
+std::string CommitBarrierError::debug_string(bool pretty) const {
+  return debug_tuple("CommitBarrierError", inner_.debug_string(pretty), pretty);
+}
+
+}  // namespace ferrobase::store

@@ -1,0 +1,31 @@
+#include "ferrule/ferrobase/src/transport/transport.h"
+
+#include <fmt/format.h>
+
+namespace ferrobase::transport {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+}  // namespace
+
+std::string to_string(const DisconnectReason& reason) {
+  return std::visit(
+      Overloaded{
+          [](const ServerClose& close) -> std::string {
+            if (close.code && !close.reason.empty())
+              return fmt::format("server close frame (code {}: {})", *close.code, close.reason);
+            if (close.code) return fmt::format("server close frame (code {})", *close.code);
+            if (!close.reason.empty()) return fmt::format("server close frame ({})", close.reason);
+            return "server close frame (no code)";
+          },
+          [](const StreamEnded&) -> std::string { return "stream ended (EOF)"; },
+          [](const ReadError& error) -> std::string { return fmt::format("read error: {}", error.text); },
+          [](const UnknownReason&) -> std::string { return "unknown"; },
+      },
+      reason);
+}
+
+}  // namespace ferrobase::transport

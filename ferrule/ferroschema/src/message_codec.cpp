@@ -1,0 +1,47 @@
+#include "ferrule/ferroschema/src/message_codec.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "ferrule/ferroschema/proto/app_state.pb.h"
+#include "ferrule/ferroschema/proto/message.pb.h"
+#include "ferrule/ferroschema/src/checked_decode.h"
+#include "ferrule/ferroschema/src/wire_encode.h"
+
+namespace ferroschema {
+namespace {
+
+constexpr std::size_t kMaxEncodedSize = 2'147'483'647;
+
+}  // namespace
+
+std::string encode_message(const Message& message) {
+  // The generated size pass is exact up to the order of fields, which does not
+  // change the size; only required fields left unset add a few bytes.
+  if (message.ByteSizeLong() > kMaxEncodedSize) {
+    std::fputs("message exceeds the 2 GiB protobuf size limit\n", stderr);
+    std::terminate();
+  }
+  return encode_ordered(message);
+}
+
+std::expected<void, DecodeError> decode_message(std::span<const std::uint8_t> bytes, Message& out,
+                                                DecodeLimits limits) {
+  return decode_checked(bytes, out, limits);
+}
+
+std::expected<void, DecodeError> decode_sync_action_value(std::span<const std::uint8_t> bytes,
+                                                          SyncActionValue& out, DecodeLimits limits) {
+  return decode_checked(bytes, out, limits);
+}
+
+std::expected<void, DecodeError> decode_sync_action_data(std::span<const std::uint8_t> bytes, SyncActionData& out,
+                                                         DecodeLimits limits) {
+  return decode_checked(bytes, out, limits);
+}
+
+std::string encode_sync_action_data(const SyncActionData& data) {
+  return encode_ordered(data);
+}
+
+}  // namespace ferroschema

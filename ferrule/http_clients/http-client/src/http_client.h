@@ -1,0 +1,98 @@
+// http_client.h - the protocol library's HTTP interface and the records that
+// cross it.
+//
+//   auto response = co_await client->execute(HttpRequest::get(url).header("accept", "*/*"));
+//   if (response && response->status_code == 200) ...
+//
+// Every status, 4xx and 5xx included, comes back as a response; errors are
+// reserved for requests that could not be made or read.
+#ifndef FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H
+#define FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/binary/src/shared_bytes.h"
+#include "ferrule/ferrobase/support/async_fwd.h"
+
+namespace ferrule_http_client {
+
+using ferrobase_binary::SharedBytes;
+
+/// An HTTP failure; `message` is its display text.
+struct HttpError {
+  std::string message;
+};
+
+/// What a caller asks for. Taken by value by every operation.
+struct HttpRequest {
+  std::string url;
+  std::string method;  ///< "GET" or "POST", compared byte for byte
+  std::map<std::string, std::string> headers;  ///< one value per name; order unspecified
+  std::optional<SharedBytes> body;             ///< sent by POST only
+
+  [[nodiscard]] static HttpRequest get(std::string url) { return {std::move(url), "GET", {}, std::nullopt}; }
+  [[nodiscard]] static HttpRequest post(std::string url) { return {std::move(url), "POST", {}, std::nullopt}; }
+  /// Sets a header; a second value for the same name replaces the first.
+  HttpRequest& header(std::string name, std::string value) {
+    headers[std::move(name)] = std::move(value);
+    return *this;
+  }
+};
+
+/// The final status and the body (response headers are not carried).
+struct HttpResponse {
+  std::vector<std::uint8_t> body;
+  std::uint16_t status_code = 0;
+};
+
+/// A source of body bytes pulled by its consumer.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  /// Fills the start of `buffer`; 0 at the end of the body.
+  [[nodiscard]] virtual std::expected<std::size_t, HttpError> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+/// The result of a streaming download: the status and a reader over the body.
+struct StreamingDownload {
+  std::unique_ptr<BodyReader> reader;  ///< owns the response and its connection
+  std::uint16_t status_code = 0;
+};
+
+/// How much an adapter's idle connections may hold.
+struct PoolFootprint {
+  std::optional<std::uint64_t> idle_connections;
+  std::optional<std::uint64_t> buffer_bytes;
+  std::optional<std::uint64_t> third;  ///< not used by this adapter
+};
+
+/// The protocol library's HTTP interface; shared, usable from any thread.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  /// Runs one whole exchange without blocking the calling task.
+  [[nodiscard]] virtual ferrule_support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) = 0;
+  [[nodiscard]] virtual bool supports_streaming_download() const = 0;
+  /// Blocking: returns once the response has arrived; the body is pulled
+  /// through the reader. Run it on a thread that may block.
+  [[nodiscard]] virtual std::expected<StreamingDownload, HttpError> download_stream(HttpRequest request) = 0;
+  [[nodiscard]] virtual bool supports_streaming_upload() const = 0;
+  /// Blocking: sends `body` (exactly `content_length` bytes) and reads the
+  /// response. Run it on a thread that may block.
+  [[nodiscard]] virtual std::expected<HttpResponse, HttpError> upload_stream(HttpRequest request,
+                                                                            std::unique_ptr<BodyReader> body,
+                                                                            std::uint64_t content_length) = 0;
+  [[nodiscard]] virtual std::optional<PoolFootprint> pool_footprint() const = 0;
+};
+
+}  // namespace ferrule_http_client
+
+#endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H

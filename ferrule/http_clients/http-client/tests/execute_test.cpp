@@ -1,0 +1,210 @@
+// BlockingHttpClient::execute against a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "ferrule/http_clients/http-client/src/blocking_http_client.h"
+#include "ferrule/http_clients/http-client/tests/http_server.h"
+#include "ferrule/transports/websocket/tests/support/test_run.h"
+
+namespace ferrule_http_client {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using ferrule_support::Task;
+using ferrule_websocket::testing::run_on;
+using ferrule_websocket::testing::sleep_for;
+using testing::HttpServer;
+
+/// Runs one execute on a fresh io_context.
+std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest request) {
+  asio::io_context io;
+  std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{"not run"});
+  EXPECT_TRUE(run_on(io, [&]() -> Task<void> { result = co_await client.execute(std::move(request)); }));
+  return result;
+}
+
+std::string text_of(const HttpResponse& response) { return {response.body.begin(), response.body.end()}; }
+
+std::optional<std::string> header_of(const testing::SeenRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers)
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return value;
+  return std::nullopt;
+}
+
+TEST(Execute, RefusedMethodsOpenNoConnection) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  for (const char* method : {"get", "PUT"}) {
+    auto request = HttpRequest::get(server.url("/status/200/1"));
+    request.method = method;
+    const auto result = execute(*client, request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, fmt::format("Unsupported HTTP method: {}", method));
+  }
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_FALSE(client->pool_used());
+  // A request that fails after it was built still counts as pool use.
+  const auto refused = execute(*client, HttpRequest::get("http://127.0.0.1:1/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(client->pool_used());
+}
+
+TEST(Execute, BodiesAndHeadersAsSent) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  auto post = HttpRequest::post(server.url("/echo")).header("x-test", "one");
+  post.header("x-test", "two");  // replaces
+  ASSERT_TRUE(execute(*client, post).has_value());
+  auto get = HttpRequest::get(server.url("/echo"));
+  get.body = SharedBytes::copy_of({reinterpret_cast<const std::uint8_t*>("ignored"), 7});
+  ASSERT_TRUE(execute(*client, get).has_value());
+  auto with_body = HttpRequest::post(server.url("/echo"));
+  with_body.body = SharedBytes::copy_of({reinterpret_cast<const std::uint8_t*>("payload"), 7});
+  const auto echoed = execute(*client, with_body);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_TRUE(text_of(*echoed).ends_with("\npayload"));
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body_bytes, 0u);
+  EXPECT_EQ(header_of(seen[0], "content-length"), std::optional<std::string>("0"));
+  EXPECT_EQ(header_of(seen[0], "x-test"), std::optional<std::string>("two"));
+  EXPECT_FALSE(header_of(seen[0], "content-type").has_value());
+  EXPECT_FALSE(header_of(seen[0], "expect").has_value());
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body_bytes, 0u);
+  EXPECT_EQ(seen[2].body, "payload");
+}
+
+TEST(Execute, StatusesComeBackAsResponses) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  const struct {
+    const char* path;
+    std::uint16_t status;
+    std::size_t size;
+  } cases[] = {
+      {"/status/404/1000000", 404, 65'536},   // error pages are capped at 64 KiB
+      {"/truncate/500/1000/100", 500, 100},   // a broken error page is what was read
+      {"/status/503/10", 503, 10},
+      {"/status/200/300000", 200, 300'000},
+      {"/redirect", 200, 5},
+  };
+  for (const auto& c : cases) {
+    const auto result = execute(*client, HttpRequest::get(server.url(c.path)));
+    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error().message;
+    EXPECT_EQ(result->status_code, c.status) << c.path;
+    EXPECT_EQ(result->body.size(), c.size) << c.path;
+  }
+}
+
+TEST(Execute, TruncatedSuccessBodyAndSizeLimitAreErrors) {
+  HttpServer server;
+  BlockingOptions options;
+  options.max_body_size = 1000;
+  BlockingHttpClient client(HttpAgent::library_default(), options);
+  const auto truncated = execute(client, HttpRequest::get(server.url("/truncate/200/1000/100")));
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_FALSE(truncated.error().message.empty());
+  const auto at_limit = execute(client, HttpRequest::get(server.url("/status/200/1000")));
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(at_limit->body.size(), 1000u);
+  const auto over = execute(client, HttpRequest::get(server.url("/status/200/1001")));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "response body is larger than the limit of 1000 bytes");
+  // A smaller limit than 64 KiB also caps error pages.
+  const auto page = execute(client, HttpRequest::get(server.url("/status/404/5000")));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->body.size(), 1000u);
+}
+
+TEST(Execute, StalledServerTimesOut) {
+  HttpServer server;
+  AgentSettings settings;
+  settings.stall_timeout = std::chrono::seconds(1);
+  BlockingHttpClient client(HttpAgent(settings), BlockingOptions{});
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = execute(client, HttpRequest::get(server.url("/stall")));
+  EXPECT_FALSE(result.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Execute, UnreachableAndInvalidRequestsAreErrors) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  const auto bad_header = execute(*client, HttpRequest::get(server.url("/echo")).header("bad name", "x"));
+  ASSERT_FALSE(bad_header.has_value());
+  const auto bad_value = execute(*client, HttpRequest::get(server.url("/echo")).header("x", "a\r\nInjected: 1"));
+  ASSERT_FALSE(bad_value.has_value());
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_FALSE(client->pool_used());
+  // A request that fails after it was built still counts as pool use.
+  const auto refused = execute(*client, HttpRequest::get("http://127.0.0.1:1/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(client->pool_used());
+}
+
+TEST(Execute, PoolFootprint) {
+  HttpServer server;
+  const struct {
+    const char* name;
+    const char* connection;
+    const char* url_scheme;
+    bool marks;
+  } cases[] = {
+      {"plain GET", nullptr, "http", true},
+      {"close among tokens", "keep-alive, Close", "http", false},
+      {"keep-alive only", "keep-alive", "http", true},
+      {"other scheme", nullptr, "ftp", false},
+      {"non-ASCII connection value skipped", "close, caf\xc3\xa9", "http", true},
+  };
+  for (const auto& c : cases) {
+    auto client = BlockingHttpClient::make_default();
+    const auto fresh = client->pool_footprint();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->idle_connections, 0u);
+    EXPECT_EQ(fresh->buffer_bytes, 0u);
+    auto request = HttpRequest::get(fmt::format("{}://127.0.0.1:{}/status/200/1", c.url_scheme, server.port()));
+    if (c.connection) request.header("connection", c.connection);
+    (void)execute(*client, request);
+    EXPECT_EQ(client->pool_used(), c.marks) << c.name;
+    const auto after = client->pool_footprint();
+    EXPECT_EQ(after->idle_connections, c.marks ? 3u : 0u) << c.name;
+    EXPECT_EQ(after->buffer_bytes, c.marks ? 98'304u : 0u) << c.name;
+    EXPECT_FALSE(after->third.has_value());
+  }
+  auto app = BlockingHttpClient::with_agent(HttpAgent::library_default());
+  (void)execute(*app, HttpRequest::get(server.url("/status/200/1")));
+  EXPECT_FALSE(app->pool_footprint().has_value());
+}
+
+TEST(Execute, AbandonedExchangeRunsOnAndLaterOnesWork) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  asio::io_context io;
+  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+    const auto start = std::chrono::steady_clock::now();
+    auto slow = HttpRequest::get(server.url("/slow/300"));
+    auto first = co_await (client->execute(std::move(slow)) ||
+                           sleep_for(std::chrono::milliseconds(30)));
+    EXPECT_EQ(first.index(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  }));
+  for (int i = 0; i < 100 && server.slow_answers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.slow_answers(), 1);
+  const auto later = execute(*client, HttpRequest::get(server.url("/status/200/3")));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->body.size(), 3u);
+}
+
+}  // namespace
+}  // namespace ferrule_http_client

@@ -1,0 +1,14 @@
+DROP TABLE IF EXISTS identities;
+DROP TABLE IF EXISTS sessions;
+DROP TABLE IF EXISTS prekeys;
+DROP TABLE IF EXISTS sender_keys;
+DROP TABLE IF EXISTS app_state_keys;
+DROP TABLE IF EXISTS app_state_versions;
+DROP TABLE IF EXISTS app_state_mutation_macs;
+DROP TABLE IF EXISTS device;
+DROP TABLE IF EXISTS signed_prekeys;
+DROP TABLE IF EXISTS conversations;
+DROP TABLE IF EXISTS chat_messages;
+DROP TABLE IF EXISTS chat_participants;
+DROP TABLE IF EXISTS chat_conversations;
+DROP TABLE IF EXISTS app_state_mutation_macs;

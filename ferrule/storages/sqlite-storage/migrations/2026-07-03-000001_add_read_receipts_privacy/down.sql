@@ -1,0 +1,1 @@
+ALTER TABLE device DROP COLUMN read_receipts_disabled;

@@ -1,0 +1,18 @@
+#include "ferrule/storages/sqlite-storage/src/shared/busy_retry.h"
+
+#include <spdlog/spdlog.h>
+
+#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+
+namespace ferrule_sqlite_storage::shared {
+
+std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
+  return std::string(op) + " busy/locked, retry " + std::to_string(attempt + 1) + "/" +
+         std::to_string(kNamedWriteAttempts) + " in " + std::to_string(delay_ms) + "ms: " + error.to_string();
+}
+
+void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
+  store_logger()->warn("{}", retry_warning(op, attempt, delay_ms, error));
+}
+
+}  // namespace ferrule_sqlite_storage::shared

@@ -1,0 +1,87 @@
+#include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+
+namespace ferrule_sqlite_storage::shared {
+
+using ferrobase::store::StoreError;
+using Clock = std::chrono::steady_clock;
+
+std::string PoolError::to_string() const {
+  std::string text = "timed out waiting for connection";
+  if (last_error_) text.append(": ").append(*last_error_);
+  return text;
+}
+
+std::string PoolError::debug_string(bool) const { return "Error(" + ferrobase::store::debug_quote(to_string()) + ")"; }
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), created_);
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(PoolSettings settings, ConnectionFactory factory) {
+  settings.max_size = std::max<std::uint32_t>(settings.max_size, 1);
+  return std::shared_ptr<ConnectionPool>(new ConnectionPool(settings, std::move(factory)));
+}
+
+void ConnectionPool::give_back(std::unique_ptr<StoreConnection> connection, Clock::time_point created) {
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    // A connection left inside a transaction (or with a broken manager) is
+    // not handed out again.
+    const bool reusable = now - created < settings_.max_lifetime && !connection->transaction_depth() &&
+                          !connection->is_transaction_manager_broken() && !connection->raw().in_transaction();
+    if (reusable) {
+      idle_.push_back(Idle{std::move(connection), created, now});
+    } else {
+      --open_;
+    }
+  }
+  available_.notify_one();
+}
+
+std::expected<PooledConnection, StoreError> ConnectionPool::get() {
+  const auto deadline = Clock::now() + settings_.connection_timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto now = Clock::now();
+    // Retire idle connections past their idle time or lifetime.
+    std::erase_if(idle_, [&](const Idle& idle) {
+      const bool expired = now - idle.returned >= settings_.idle_timeout || now - idle.created >= settings_.max_lifetime;
+      if (expired) --open_;
+      return expired;
+    });
+    if (!idle_.empty()) {
+      Idle idle = std::move(idle_.back());
+      idle_.pop_back();
+      return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
+    }
+    if (open_ < settings_.max_size) {
+      ++open_;
+      lock.unlock();
+      auto opened = factory_();
+      lock.lock();
+      if (opened) {
+        return PooledConnection(shared_from_this(), std::make_unique<StoreConnection>(std::move(*opened)), Clock::now());
+      }
+      --open_;
+      const ferrobase::store::ErrorObject* cause = opened.error().source();
+      last_error_ = cause != nullptr ? cause->to_string() : opened.error().to_string();
+      store_logger()->error("sqlite-storage: opening a pooled connection failed: {}", *last_error_);
+      if (Clock::now() >= deadline) break;
+      // Try again shortly, unless a connection comes back first.
+      available_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+      continue;
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) break;
+  }
+  return std::unexpected(StoreError::connection(std::make_shared<PoolError>(last_error_)));
+}
+
+}  // namespace ferrule_sqlite_storage::shared

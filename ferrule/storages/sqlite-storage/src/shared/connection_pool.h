@@ -1,0 +1,106 @@
+// connection_pool.h - a blocking pool of store connections.
+//
+// Connections are opened on demand up to the pool's size by the factory the
+// pool is given (which opens, keys and sets up each one). A checkout waits
+// at most `connection_timeout` and then fails with "timed out waiting for
+// connection", followed by ": " and the last factory error when there was
+// one. A connection older than `max_lifetime` is retired when it comes back,
+// one idle longer than `idle_timeout` at the next checkout. A factory
+// failure is logged at error level and the connection discarded.
+//
+// Thread-safe; checkouts are meant for blocking-pool threads.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_CONNECTION_POOL_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_CONNECTION_POOL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/src/store_backend/store_error.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
+
+namespace ferrule_sqlite_storage::shared {
+
+struct PoolSettings {
+  std::uint32_t max_size = 1;
+  std::chrono::milliseconds connection_timeout{30'000};
+  std::chrono::milliseconds max_lifetime{30 * 60 * 1000};
+  std::chrono::milliseconds idle_timeout{10 * 60 * 1000};
+};
+
+/// The pool's checkout error.
+class PoolError final : public ferrobase::store::ErrorObject {
+ public:
+  explicit PoolError(std::optional<std::string> last_error) : last_error_(std::move(last_error)) {}
+  [[nodiscard]] std::string to_string() const override;
+  [[nodiscard]] std::string debug_string(bool pretty = false) const override;
+
+ private:
+  std::optional<std::string> last_error_;
+};
+
+/// Opens one ready connection, or reports why it could not.
+using ConnectionFactory = std::function<std::expected<StoreConnection, ferrobase::store::StoreError>()>;
+
+class ConnectionPool;
+
+/// A checked-out connection; goes back to its pool when destroyed.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) noexcept = default;
+  PooledConnection(const PooledConnection&) = delete;
+  ~PooledConnection();
+  StoreConnection& operator*() { return *connection_; }
+  StoreConnection* operator->() { return connection_.get(); }
+
+ private:
+  friend class ConnectionPool;
+  PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<StoreConnection> connection,
+                   std::chrono::steady_clock::time_point created)
+      : pool_(std::move(pool)), connection_(std::move(connection)), created_(created) {}
+  std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<StoreConnection> connection_;
+  std::chrono::steady_clock::time_point created_;
+};
+
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  [[nodiscard]] static std::shared_ptr<ConnectionPool> create(PoolSettings settings, ConnectionFactory factory);
+
+  /// Checks a connection out, waiting at most the connection timeout.
+  /// Failure: StoreError::Connection carrying a PoolError.
+  [[nodiscard]] std::expected<PooledConnection, ferrobase::store::StoreError> get();
+
+  [[nodiscard]] std::uint32_t max_size() const { return settings_.max_size; }
+
+ private:
+  struct Idle {
+    std::unique_ptr<StoreConnection> connection;
+    std::chrono::steady_clock::time_point created;
+    std::chrono::steady_clock::time_point returned;
+  };
+  ConnectionPool(PoolSettings settings, ConnectionFactory factory)
+      : settings_(settings), factory_(std::move(factory)) {}
+  friend class PooledConnection;
+  void give_back(std::unique_ptr<StoreConnection> connection, std::chrono::steady_clock::time_point created);
+
+  PoolSettings settings_;
+  ConnectionFactory factory_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<Idle> idle_;
+  std::uint32_t open_ = 0;  ///< checked out, idle or being opened
+  std::optional<std::string> last_error_;
+};
+
+}  // namespace ferrule_sqlite_storage::shared
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_CONNECTION_POOL_H

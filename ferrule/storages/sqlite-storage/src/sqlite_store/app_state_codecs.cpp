@@ -1,0 +1,254 @@
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using ferrobase::store::AppStateSyncKey;
+using ferrobase::store::Bytes;
+using ferrobase::store::HashState;
+using ferrobase::store::StoreError;
+using ferrobase::store::StoreResult;
+
+namespace {
+
+constexpr std::size_t kEntryBudget = 33'554'432;
+constexpr std::size_t kEntryCharge = 48;
+constexpr int kNestingLimit = 100;
+
+void put_varint(Bytes& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put_bytes(Bytes& out, std::uint32_t field, std::span<const std::uint8_t> bytes) {
+  put_varint(out, (std::uint64_t{field} << 3) | 2);
+  put_varint(out, bytes.size());
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+StoreError malformed(std::string text) { return StoreError::serialization(std::move(text)); }
+
+/// A forward-only reader of one wire-format message.
+class WireReader {
+ public:
+  explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool done() const { return at_ >= bytes_.size(); }
+
+  StoreResult<std::uint64_t> varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ >= bytes_.size()) return std::unexpected(malformed("truncated varint"));
+      const std::uint8_t byte = bytes_[at_++];
+      value |= std::uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return std::unexpected(malformed("varint too long"));
+  }
+
+  StoreResult<std::span<const std::uint8_t>> length_delimited() {
+    auto length = varint();
+    if (!length) return std::unexpected(std::move(length).error());
+    if (*length > bytes_.size() - at_) return std::unexpected(malformed("truncated length-delimited field"));
+    const auto field = bytes_.subspan(at_, static_cast<std::size_t>(*length));
+    at_ += static_cast<std::size_t>(*length);
+    return field;
+  }
+
+  /// Skips a field of `wire_type` (field number `field` for groups).
+  StoreResult<void> skip(std::uint32_t wire_type, std::uint64_t field, int depth) {
+    switch (wire_type) {
+      case 0: {
+        auto v = varint();
+        if (!v) return std::unexpected(std::move(v).error());
+        return {};
+      }
+      case 1: return advance(8);
+      case 5: return advance(4);
+      case 2: {
+        auto v = length_delimited();
+        if (!v) return std::unexpected(std::move(v).error());
+        return {};
+      }
+      case 3: {
+        if (depth >= kNestingLimit) return std::unexpected(malformed("recursion limit reached"));
+        for (;;) {
+          auto tag = varint();
+          if (!tag) return std::unexpected(std::move(tag).error());
+          const auto type = static_cast<std::uint32_t>(*tag & 7);
+          if (type == 4) {
+            if ((*tag >> 3) != field) return std::unexpected(malformed("mismatched end group"));
+            return {};
+          }
+          if (auto skipped = skip(type, *tag >> 3, depth + 1); !skipped) return skipped;
+        }
+      }
+      default: return std::unexpected(malformed("invalid wire type " + std::to_string(wire_type)));
+    }
+  }
+
+ private:
+  StoreResult<void> advance(std::size_t n) {
+    if (n > bytes_.size() - at_) return std::unexpected(malformed("truncated fixed-width field"));
+    at_ += n;
+    return {};
+  }
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+StoreError wrong_type(std::string_view message, std::uint64_t field) {
+  return malformed(std::string(message) + ": field " + std::to_string(field) + " has an unexpected wire type");
+}
+
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t c = bytes[i];
+    std::size_t extra = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xe0) == 0xc0) { extra = 1; min = 0x80; }
+    else if ((c & 0xf0) == 0xe0) { extra = 2; min = 0x800; }
+    else if ((c & 0xf8) == 0xf0) { extra = 3; min = 0x10000; }
+    else return false;
+    if (i + extra >= bytes.size()) return false;
+    std::uint32_t cp = c & (0x3fu >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (bytes[i + k] & 0x3fu);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+StoreError fixed_length_error(std::string_view label, std::size_t expected, std::size_t actual) {
+  return StoreError::serialization(std::string(label) + ": expected " + std::to_string(expected) + " bytes, got " +
+                                   std::to_string(actual));
+}
+
+Bytes encode_app_state_sync_key(const AppStateSyncKey& key) {
+  Bytes out;
+  if (!key.key_data.empty()) put_bytes(out, 1, key.key_data);
+  if (!key.fingerprint.empty()) put_bytes(out, 2, key.fingerprint);
+  if (key.timestamp != 0) {
+    out.push_back(0x18);
+    put_varint(out, static_cast<std::uint64_t>(key.timestamp));
+  }
+  return out;
+}
+
+StoreResult<AppStateSyncKey> decode_app_state_sync_key(std::span<const std::uint8_t> bytes) {
+  AppStateSyncKey key;
+  WireReader reader(bytes);
+  while (!reader.done()) {
+    auto tag = reader.varint();
+    if (!tag) return std::unexpected(std::move(tag).error());
+    const std::uint64_t field = *tag >> 3;
+    const auto type = static_cast<std::uint32_t>(*tag & 7);
+    if (field == 1 || field == 2) {
+      if (type != 2) return std::unexpected(wrong_type("AppStateSyncKey", field));
+      auto value = reader.length_delimited();
+      if (!value) return std::unexpected(std::move(value).error());
+      (field == 1 ? key.key_data : key.fingerprint).assign(value->begin(), value->end());
+    } else if (field == 3) {
+      if (type != 0) return std::unexpected(wrong_type("AppStateSyncKey", field));
+      auto value = reader.varint();
+      if (!value) return std::unexpected(std::move(value).error());
+      key.timestamp = static_cast<std::int64_t>(*value);
+    } else {
+      if (auto skipped = reader.skip(type, field, 0); !skipped) return std::unexpected(std::move(skipped).error());
+    }
+  }
+  if (key.key_data.size() != 32) return std::unexpected(fixed_length_error("app_state_sync_key.key_data", 32, key.key_data.size()));
+  return key;
+}
+
+Bytes encode_hash_state(const HashState& state) {
+  Bytes out;
+  if (state.version != 0) {
+    out.push_back(0x08);
+    put_varint(out, state.version);
+  }
+  put_bytes(out, 2, state.hash);
+  for (const auto& [name, value] : state.entries) {
+    Bytes entry;
+    put_bytes(entry, 1, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    put_bytes(entry, 2, value);
+    put_bytes(out, 3, entry);
+  }
+  if (state.flag4) out.insert(out.end(), {0x20, 0x01});
+  if (state.flag5) out.insert(out.end(), {0x28, 0x01});
+  return out;
+}
+
+StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
+  HashState state;
+  std::optional<std::span<const std::uint8_t>> hash;
+  std::size_t entries = 0;
+  WireReader reader(bytes);
+  while (!reader.done()) {
+    auto tag = reader.varint();
+    if (!tag) return std::unexpected(std::move(tag).error());
+    const std::uint64_t field = *tag >> 3;
+    const auto type = static_cast<std::uint32_t>(*tag & 7);
+    if (field == 1 || field == 4 || field == 5) {
+      if (type != 0) return std::unexpected(wrong_type("HashState", field));
+      auto value = reader.varint();
+      if (!value) return std::unexpected(std::move(value).error());
+      if (field == 1) state.version = *value;
+      else if (field == 4) state.flag4 = *value != 0;
+      else state.flag5 = *value != 0;
+    } else if (field == 2) {
+      if (type != 2) return std::unexpected(wrong_type("HashState", field));
+      auto value = reader.length_delimited();
+      if (!value) return std::unexpected(std::move(value).error());
+      hash = *value;
+    } else if (field == 3) {
+      if (type != 2) return std::unexpected(wrong_type("HashState", field));
+      auto value = reader.length_delimited();
+      if (!value) return std::unexpected(std::move(value).error());
+      if (++entries > kEntryBudget / kEntryCharge) return std::unexpected(malformed("too many hash state entries"));
+      std::string key;
+      Bytes entry_value;
+      WireReader entry(*value);
+      while (!entry.done()) {
+        auto entry_tag = entry.varint();
+        if (!entry_tag) return std::unexpected(std::move(entry_tag).error());
+        const std::uint64_t entry_field = *entry_tag >> 3;
+        const auto entry_type = static_cast<std::uint32_t>(*entry_tag & 7);
+        if (entry_field == 1 || entry_field == 2) {
+          if (entry_type != 2) return std::unexpected(wrong_type("HashState entry", entry_field));
+          auto part = entry.length_delimited();
+          if (!part) return std::unexpected(std::move(part).error());
+          if (entry_field == 1) {
+            if (!is_utf8(*part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
+            key.assign(part->begin(), part->end());
+          } else {
+            entry_value.assign(part->begin(), part->end());
+          }
+        } else if (auto skipped = entry.skip(entry_type, entry_field, 0); !skipped) {
+          return std::unexpected(std::move(skipped).error());
+        }
+      }
+      state.entries.insert_or_assign(std::move(key), std::move(entry_value));
+    } else if (auto skipped = reader.skip(type, field, 0); !skipped) {
+      return std::unexpected(std::move(skipped).error());
+    }
+  }
+  const std::size_t hash_size = hash ? hash->size() : 0;
+  if (hash_size != state.hash.size()) return std::unexpected(fixed_length_error("hash_state.hash", 128, hash_size));
+  std::ranges::copy(*hash, state.hash.begin());
+  return state;
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store

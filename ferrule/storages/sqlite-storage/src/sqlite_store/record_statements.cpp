@@ -1,0 +1,307 @@
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/record_statements.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using ferrobase::store::Bytes;
+using ferrobase::store::LidPnMappingEntry;
+using ferrobase::store::TcTokenEntry;
+using shared::Blob;
+using shared::QueryResult;
+using shared::RowReader;
+using shared::Sql;
+using shared::SqlValue;
+using shared::StoreConnection;
+
+namespace {
+
+SqlValue optional_value(const std::optional<std::int64_t>& value) {
+  if (value) return *value;
+  return nullptr;
+}
+
+QueryResult<std::uint32_t> count_of(QueryResult<std::int64_t> changed) {
+  if (!changed) return std::unexpected(std::move(changed).error());
+  return static_cast<std::uint32_t>(*changed);
+}
+
+QueryResult<LidPnMappingEntry> decode_mapping(RowReader& r) {
+  LidPnMappingEntry entry;
+  auto lid = r.text();
+  if (!lid) return std::unexpected(std::move(lid).error());
+  auto pn = r.text();
+  if (!pn) return std::unexpected(std::move(pn).error());
+  auto created = r.i64();
+  if (!created) return std::unexpected(std::move(created).error());
+  auto source = r.text();
+  if (!source) return std::unexpected(std::move(source).error());
+  auto updated = r.i64();
+  if (!updated) return std::unexpected(std::move(updated).error());
+  return LidPnMappingEntry{std::move(*lid), std::move(*pn), *created, std::move(*source), *updated};
+}
+
+QueryResult<TcTokenEntry> decode_token(RowReader& r) {
+  auto token = r.blob();
+  if (!token) return std::unexpected(std::move(token).error());
+  auto token_timestamp = r.i64();
+  if (!token_timestamp) return std::unexpected(std::move(token_timestamp).error());
+  auto sender_timestamp = r.optional_i64();
+  if (!sender_timestamp) return std::unexpected(std::move(sender_timestamp).error());
+  return TcTokenEntry{std::move(*token), *token_timestamp, *sender_timestamp};
+}
+
+}  // namespace
+
+// [base_keys]
+
+QueryResult<std::int64_t> upsert_base_key(StoreConnection& conn, std::string_view address, std::string_view message_id,
+                                          Blob base_key, std::int32_t device_id, std::int32_t created_at) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO `base_keys` (`address`, `message_id`, `base_key`, `device_id`, `created_at`) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (`address`, `message_id`, `device_id`) DO UPDATE SET `base_key` = ?";
+  const SqlValue params[] = {address, message_id, base_key, device_id, created_at, base_key};
+  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+}
+
+QueryResult<std::optional<Bytes>> read_base_key(StoreConnection& conn, std::string_view address,
+                                                std::string_view message_id, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `base_keys`.`base_key` FROM `base_keys` WHERE (((`base_keys`.`address` = ?) AND "
+      "(`base_keys`.`message_id` = ?)) AND (`base_keys`.`device_id` = ?)) LIMIT ?";
+  const SqlValue params[] = {address, message_id, device_id, std::int64_t{1}};
+  return conn.load_first<Bytes>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.blob(); });
+}
+
+QueryResult<bool> has_same_base_key(StoreConnection& conn, std::string_view address, std::string_view message_id,
+                                    Blob base_key, std::int32_t device_id) {
+  auto stored = read_base_key(conn, address, message_id, device_id);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  return stored->has_value() && std::ranges::equal(**stored, base_key);
+}
+
+QueryResult<std::int64_t> delete_base_key_row(StoreConnection& conn, std::string_view address,
+                                              std::string_view message_id, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `base_keys` WHERE (((`base_keys`.`address` = ?) AND (`base_keys`.`message_id` = ?)) AND "
+      "(`base_keys`.`device_id` = ?))";
+  const SqlValue params[] = {address, message_id, device_id};
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
+}
+
+QueryResult<std::uint32_t> delete_expired_base_key_rows(StoreConnection& conn, std::int64_t cutoff,
+                                                        std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `base_keys` WHERE ((`base_keys`.`created_at` < ?) AND (`base_keys`.`device_id` = ?))";
+  // created_at is 32-bit: the cut-off is bound by its low 32 bits.
+  const SqlValue params[] = {static_cast<std::int32_t>(static_cast<std::uint32_t>(cutoff)), device_id};
+  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+}
+
+// [lid_pn_mapping]
+
+QueryResult<std::optional<LidPnMappingEntry>> read_lid_mapping_by_lid(StoreConnection& conn, std::string_view lid,
+                                                                      std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `lid_pn_mapping`.`lid`, `lid_pn_mapping`.`phone_number`, `lid_pn_mapping`.`created_at`, "
+      "`lid_pn_mapping`.`learning_source`, `lid_pn_mapping`.`updated_at` FROM `lid_pn_mapping`"
+      " WHERE ((`lid_pn_mapping`.`lid` = ?) AND (`lid_pn_mapping`.`device_id` = ?)) LIMIT ?";
+  const SqlValue params[] = {lid, device_id, std::int64_t{1}};
+  return conn.load_first<LidPnMappingEntry>(Sql{kSql, Sql::kCached}, params, decode_mapping);
+}
+
+QueryResult<std::optional<LidPnMappingEntry>> read_lid_mapping_by_pn(StoreConnection& conn,
+                                                                     std::string_view phone_number,
+                                                                     std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `lid_pn_mapping`.`lid`, `lid_pn_mapping`.`phone_number`, `lid_pn_mapping`.`created_at`, "
+      "`lid_pn_mapping`.`learning_source`, `lid_pn_mapping`.`updated_at` FROM `lid_pn_mapping`"
+      " WHERE ((`lid_pn_mapping`.`phone_number` = ?) AND (`lid_pn_mapping`.`device_id` = ?))"
+      " ORDER BY `lid_pn_mapping`.`updated_at` DESC LIMIT ?";
+  const SqlValue params[] = {phone_number, device_id, std::int64_t{1}};
+  return conn.load_first<LidPnMappingEntry>(Sql{kSql, Sql::kCached}, params, decode_mapping);
+}
+
+QueryResult<std::vector<LidPnMappingEntry>> read_all_lid_mappings(StoreConnection& conn, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `lid_pn_mapping`.`lid`, `lid_pn_mapping`.`phone_number`, `lid_pn_mapping`.`created_at`, "
+      "`lid_pn_mapping`.`learning_source`, `lid_pn_mapping`.`updated_at` FROM `lid_pn_mapping`"
+      " WHERE (`lid_pn_mapping`.`device_id` = ?)";
+  const SqlValue params[] = {device_id};
+  std::vector<LidPnMappingEntry> rows;
+  auto done = conn.load_all<LidPnMappingEntry>(Sql{kSql, Sql::kCached}, params, decode_mapping, rows);
+  if (!done) return std::unexpected(std::move(done).error());
+  return rows;
+}
+
+QueryResult<std::int64_t> upsert_lid_mapping(StoreConnection& conn, const LidPnMappingEntry& entry,
+                                             std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO `lid_pn_mapping` (`lid`, `phone_number`, `created_at`, `learning_source`, `updated_at`, "
+      "`device_id`) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`lid`, `device_id`) DO UPDATE SET `phone_number` = ?, "
+      "`learning_source` = ?, `updated_at` = ?";
+  const SqlValue params[] = {std::string_view(entry.lid), std::string_view(entry.phone_number), entry.created_at,
+                             std::string_view(entry.learning_source), entry.updated_at, device_id,
+                             std::string_view(entry.phone_number), std::string_view(entry.learning_source),
+                             entry.updated_at};
+  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+}
+
+// [tc_tokens]
+
+QueryResult<std::optional<TcTokenEntry>> read_tc_token(StoreConnection& conn, std::string_view jid,
+                                                       std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `tc_tokens`.`token`, `tc_tokens`.`token_timestamp`, `tc_tokens`.`sender_timestamp` FROM `tc_tokens` "
+      "WHERE ((`tc_tokens`.`jid` = ?) AND (`tc_tokens`.`device_id` = ?)) LIMIT ?";
+  const SqlValue params[] = {jid, device_id, std::int64_t{1}};
+  return conn.load_first<TcTokenEntry>(Sql{kSql, Sql::kCached}, params, decode_token);
+}
+
+QueryResult<std::vector<std::optional<TcTokenEntry>>> read_tc_tokens(StoreConnection& conn,
+                                                                     std::span<const std::string> jids,
+                                                                     std::int32_t device_id) {
+  std::unordered_map<std::string, TcTokenEntry> found;
+  found.reserve(jids.size());
+  auto done = shared::for_each_chunk<std::string>(jids, kTcTokenChunk, [&](std::span<const std::string> chunk) {
+    const std::string sql =
+        "SELECT `tc_tokens`.`jid`, `tc_tokens`.`token`, `tc_tokens`.`token_timestamp`, `tc_tokens`.`sender_timestamp` "
+        "FROM `tc_tokens` WHERE ((`tc_tokens`.`jid` IN (" + shared::placeholders(chunk.size()) +
+        ")) AND (`tc_tokens`.`device_id` = ?))";
+    std::vector<SqlValue> params;
+    params.reserve(chunk.size() + 1);
+    for (const std::string& jid : chunk) params.emplace_back(std::string_view(jid));
+    params.emplace_back(device_id);
+    return conn.query(Sql{sql, Sql::kFresh}, params, [&](RowReader& r) -> QueryResult<bool> {
+      auto jid = r.text();
+      if (!jid) return std::unexpected(std::move(jid).error());
+      auto entry = decode_token(r);
+      if (!entry) return std::unexpected(std::move(entry).error());
+      found.insert_or_assign(std::move(*jid), std::move(*entry));
+      return true;
+    });
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  std::vector<std::optional<TcTokenEntry>> result;
+  result.reserve(jids.size());
+  for (const std::string& jid : jids) {
+    const auto it = found.find(jid);
+    result.push_back(it == found.end() ? std::nullopt : std::optional<TcTokenEntry>(it->second));
+  }
+  return result;
+}
+
+QueryResult<std::int64_t> upsert_tc_token(StoreConnection& conn, std::string_view jid, const TcTokenEntry& entry,
+                                          std::int32_t device_id, std::int64_t now) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO `tc_tokens` (`jid`, `token`, `token_timestamp`, `sender_timestamp`, `device_id`, `updated_at`) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `token` = ?, `token_timestamp` = ?, "
+      "`sender_timestamp` = ?, `updated_at` = ?";
+  const Blob token(entry.token);
+  const SqlValue params[] = {jid, token, entry.token_timestamp, optional_value(entry.sender_timestamp), device_id, now,
+                             token, entry.token_timestamp, optional_value(entry.sender_timestamp), now};
+  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+}
+
+QueryResult<std::int64_t> delete_tc_token_row(StoreConnection& conn, std::string_view jid, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `tc_tokens` WHERE ((`tc_tokens`.`jid` = ?) AND (`tc_tokens`.`device_id` = ?))";
+  const SqlValue params[] = {jid, device_id};
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
+}
+
+QueryResult<std::vector<std::string>> read_all_tc_token_jids(StoreConnection& conn, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `tc_tokens`.`jid` FROM `tc_tokens` WHERE (`tc_tokens`.`device_id` = ?)";
+  const SqlValue params[] = {device_id};
+  std::vector<std::string> jids;
+  auto done = conn.load_all<std::string>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.text(); }, jids);
+  if (!done) return std::unexpected(std::move(done).error());
+  return jids;
+}
+
+QueryResult<std::uint32_t> delete_expired_tc_token_rows(StoreConnection& conn, std::int64_t token_cutoff,
+                                                        std::int64_t sender_cutoff, std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `tc_tokens` WHERE ((((`tc_tokens`.`token` = ?) OR (`tc_tokens`.`token_timestamp` < ?)) AND "
+      "((`tc_tokens`.`sender_timestamp` IS NULL) OR (`tc_tokens`.`sender_timestamp` < ?))) AND "
+      "(`tc_tokens`.`device_id` = ?))";
+  const SqlValue params[] = {Blob{}, token_cutoff, sender_cutoff, device_id};
+  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+}
+
+QueryResult<std::int64_t> upsert_tc_token_sender_timestamp(StoreConnection& conn, std::string_view jid,
+                                                           std::int64_t sender_timestamp, std::int32_t device_id,
+                                                           std::int64_t now) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO `tc_tokens` (`jid`, `token`, `token_timestamp`, `sender_timestamp`, `device_id`, `updated_at`) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `sender_timestamp` = "
+      "MAX(COALESCE(`sender_timestamp`, ?), ?), `updated_at` = ?";
+  const SqlValue params[] = {jid, Blob{}, sender_timestamp, sender_timestamp, device_id, now,
+                             sender_timestamp, sender_timestamp, now};
+  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+}
+
+QueryResult<bool> store_received_tc_token_rows(StoreConnection& conn, std::string_view jid, Blob token,
+                                               std::int64_t token_timestamp, std::int32_t device_id,
+                                               std::int64_t now) {
+  static constexpr std::string_view kRead =
+      "SELECT `tc_tokens`.`token`, `tc_tokens`.`token_timestamp` FROM `tc_tokens` WHERE ((`tc_tokens`.`jid` = ?) AND "
+      "(`tc_tokens`.`device_id` = ?)) LIMIT ?";
+  static constexpr std::string_view kWrite =
+      "INSERT INTO `tc_tokens` (`jid`, `token`, `token_timestamp`, `sender_timestamp`, `device_id`, `updated_at`) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `token` = ?, `token_timestamp` = ?, "
+      "`updated_at` = ?";
+  const SqlValue read_params[] = {jid, device_id, std::int64_t{1}};
+  auto stored = conn.load_first<std::pair<Bytes, std::int64_t>>(
+      Sql{kRead, Sql::kCached}, read_params, [](RowReader& r) -> QueryResult<std::pair<Bytes, std::int64_t>> {
+        auto bytes = r.blob();
+        if (!bytes) return std::unexpected(std::move(bytes).error());
+        auto time = r.i64();
+        if (!time) return std::unexpected(std::move(time).error());
+        return std::pair{std::move(*bytes), *time};
+      });
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (*stored && !(*stored)->first.empty() && token_timestamp < (*stored)->second) return false;
+  const SqlValue write_params[] = {jid, token, token_timestamp, nullptr, device_id, now, token, token_timestamp, now};
+  auto written = conn.execute(Sql{kWrite, Sql::kFresh}, write_params);
+  if (!written) return std::unexpected(std::move(written).error());
+  return true;
+}
+
+std::int64_t tc_token_cutoff(std::int64_t now, std::int64_t duration, std::int64_t buckets) {
+  duration = std::clamp<std::int64_t>(duration, 1, 15'552'000);
+  buckets = std::max<std::int64_t>(buckets, 1);
+  return (now / duration - buckets + 1) * duration;
+}
+
+// [group_metadata]
+
+QueryResult<std::optional<Bytes>> read_group_metadata(StoreConnection& conn, std::string_view group_jid,
+                                                      std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "SELECT `group_metadata`.`info` FROM `group_metadata` WHERE ((`group_metadata`.`group_jid` = ?) AND "
+      "(`group_metadata`.`device_id` = ?)) LIMIT ?";
+  const SqlValue params[] = {group_jid, device_id, std::int64_t{1}};
+  return conn.load_first<Bytes>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.blob(); });
+}
+
+QueryResult<std::int64_t> upsert_group_metadata(StoreConnection& conn, std::string_view group_jid, Blob info,
+                                                std::int32_t device_id, std::int64_t now) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO `group_metadata` (`group_jid`, `info`, `device_id`, `updated_at`) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (`group_jid`, `device_id`) DO UPDATE SET `info` = ?, `updated_at` = ?";
+  const SqlValue params[] = {group_jid, info, device_id, now, info, now};
+  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+}
+
+QueryResult<std::int64_t> delete_group_metadata_row(StoreConnection& conn, std::string_view group_jid,
+                                                    std::int32_t device_id) {
+  static constexpr std::string_view kSql =
+      "DELETE FROM `group_metadata` WHERE ((`group_metadata`.`group_jid` = ?) AND (`group_metadata`.`device_id` = ?))";
+  const SqlValue params[] = {group_jid, device_id};
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store

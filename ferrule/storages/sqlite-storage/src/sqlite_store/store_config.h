@@ -1,0 +1,103 @@
+// store_config.h - the settings of one protocol store and the per-connection
+// set-up that every pooled connection runs.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_CONFIG_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_CONFIG_H
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrule/ferrobase/src/store_backend/store_backend.h"
+#include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
+
+namespace ferrule_sqlite_storage::shared {
+class StoreConnection;
+}
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+enum class SynchronousMode { Off, Normal, Full };
+
+/// "OFF", "NORMAL" or "FULL".
+[[nodiscard]] std::string_view to_sql(SynchronousMode mode);
+
+/// The raw 256-bit SQLCipher key of "session.db". A secret: no formatter,
+/// never logged.
+struct StoreKey {
+  std::array<std::byte, 32> bytes{};
+};
+
+/// Called first on every new connection.
+using ConnectionInit = std::function<shared::QueryResult<void>(shared::StoreConnection&)>;
+
+/// The settings of one store, as the application opens an account's "session.db".
+struct SqliteStoreConfig {
+  std::string path;  ///< file path, a "file:" URI or ":memory:"
+  std::int32_t device_id = 1;
+  std::chrono::microseconds busy_timeout = std::chrono::seconds(30);
+  std::uint32_t cache_size_kib = 512;
+  std::optional<std::uint64_t> mmap_size;
+  SynchronousMode synchronous = SynchronousMode::Normal;
+  std::shared_ptr<const ConnectionInit> connection_init;
+  std::uint32_t write_pool_size = 1;  ///< 0 counts as 1
+  std::uint32_t read_pool_size = 1;   ///< 0: no read pool
+  bool incremental_vacuum = false;
+  std::uint32_t incremental_vacuum_pages = 400;
+  /// The file's SQLCipher key. Required for a file on disk: the store keeps
+  /// no plaintext file, and a plain file it meets is encrypted in place.
+  std::optional<StoreKey> key;
+  /// How long a pool checkout waits (30 seconds; tests shorten it).
+  std::chrono::milliseconds connection_timeout{30'000};
+  /// Optional post-commit durability barrier.
+  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier;
+};
+
+/// The options every connection of a pool is set up with.
+struct ConnectionOptions {
+  std::uint32_t cache_size_kib = 512;
+  std::optional<std::uint64_t> mmap_size;
+  std::uint64_t busy_timeout_ms = 30'000;
+  SynchronousMode synchronous = SynchronousMode::Normal;
+  std::shared_ptr<const ConnectionInit> connection_init;
+  bool query_only = false;
+
+  [[nodiscard]] static ConnectionOptions from_config(const SqliteStoreConfig& config, bool query_only);
+
+  /// The PRAGMA batch, in the order apply() runs it.
+  [[nodiscard]] std::vector<std::string> pragmas() const;
+  /// Runs the hook, then the PRAGMA batch; stops at the first failure.
+  [[nodiscard]] shared::QueryResult<void> apply(shared::StoreConnection& conn) const;
+  /// "ConnectionOptions { cache_size_kib: 512, mmap_size: None, ... }".
+  [[nodiscard]] std::string debug_string() const;
+};
+
+/// Whole milliseconds of `timeout`: 0 stays 0, a positive value below 1 ms
+/// becomes 1, anything at or above 2147483647 ms becomes 2147483647.
+template <class Rep, class Period>
+[[nodiscard]] std::uint64_t busy_timeout_ms(std::chrono::duration<Rep, Period> timeout) {
+  constexpr std::uint64_t kMax = 2147483647;
+  if (timeout <= timeout.zero()) return 0;
+  // Whole milliseconds, computed without overflow for any duration.
+  const auto ms = std::chrono::duration_cast<std::chrono::duration<long double, std::milli>>(timeout).count();
+  if (ms < 1) return 1;
+  if (ms >= static_cast<long double>(kMax)) return kMax;
+  return static_cast<std::uint64_t>(ms);
+}
+
+/// True when `path` is a "file:" URI whose query has cache=shared (value
+/// case ignored, key case kept, fragment cut off).
+[[nodiscard]] bool uri_opts_into_shared_cache(std::string_view path);
+
+/// True for ":memory:" and in-memory URIs (nothing lies on disk).
+[[nodiscard]] bool is_memory_path(std::string_view path);
+
+}  // namespace ferrule_sqlite_storage::sqlite_store
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_CONFIG_H

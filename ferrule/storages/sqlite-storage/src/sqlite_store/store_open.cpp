@@ -1,0 +1,236 @@
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include "ferrule/storages/sqlite-storage/sqlite/connection.h"
+#include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using ferrobase::store::StoreError;
+using ferrobase::store::StoreResult;
+using shared::QueryError;
+using shared::StoreConnection;
+
+namespace {
+
+StoreError database_error(const sqlite::Error& error) { return shared::to_store_error(QueryError::from_sqlite(error)); }
+
+std::string_view strip_scheme(std::string_view path) {
+  while (path.starts_with("sqlite://")) path.remove_prefix(9);
+  return path;
+}
+
+/// x'<64 hex digits>', the text form of a raw key. Wiped by the caller.
+std::array<char, 67> key_text(const StoreKey& key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<char, 67> text{};
+  text[0] = 'x';
+  text[1] = '\'';
+  for (std::size_t i = 0; i < key.bytes.size(); ++i) {
+    const auto byte = std::to_integer<unsigned>(key.bytes[i]);
+    text[2 + 2 * i] = kHex[byte >> 4];
+    text[3 + 2 * i] = kHex[byte & 0xf];
+  }
+  text[66] = '\'';
+  return text;
+}
+
+std::error_code fsync_path(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
+  ::close(fd);
+  return ec;
+}
+
+bool is_plain_database(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 16> header{};
+  if (!file.read(header.data(), header.size())) return false;
+  static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  return std::equal(header.begin(), header.end(), kMagic);
+}
+
+StoreResult<std::int64_t> count_schema_entries(StoreConnection& conn) {
+  auto row = conn.load_first<std::int64_t>(shared::Sql{"SELECT count(*) FROM sqlite_master", shared::Sql::kFresh}, {},
+                                           [](shared::RowReader& r) { return r.i64(); });
+  if (!row) return std::unexpected(shared::to_store_error(std::move(row).error()));
+  return row->value_or(0);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> database_file(std::string_view path) {
+  path = strip_scheme(path);
+  if (is_memory_path(path)) return std::nullopt;
+  if (path.starts_with("file:")) {
+    path.remove_prefix(5);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.starts_with("//")) {
+      path.remove_prefix(2);
+      if (path.starts_with("localhost/")) path.remove_prefix(9);
+    }
+  }
+  return std::filesystem::path(std::string(path));
+}
+
+StoreResult<StoreConnection> open_store_connection(const SqliteStoreConfig& config, const ConnectionOptions& options) {
+  const std::string_view path = strip_scheme(config.path);
+  const bool memory = is_memory_path(path);
+  auto opened = sqlite::Connection::open(std::string(path), sqlite::OpenOptions{
+                                                                .read_only = false,
+                                                                .create = true,
+                                                                .busy_timeout_ms = 0,
+                                                                .uri = path.starts_with("file:"),
+                                                            });
+  if (!opened) return std::unexpected(database_error(opened.error()));
+  StoreConnection conn(std::move(*opened));
+  if (!memory) {
+    if (!config.key) return std::unexpected(StoreError::invalid_config("a key is required: session.db is never kept in the clear"));
+    if (auto keyed = conn.raw().key(config.key->bytes); !keyed) return std::unexpected(database_error(keyed.error()));
+  }
+  if (auto applied = options.apply(conn); !applied) return std::unexpected(shared::to_store_error(std::move(applied).error()));
+  return conn;
+}
+
+StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, const StoreKey& key) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return std::unexpected(StoreError::io(ec));
+    return false;
+  }
+  if (!is_plain_database(path)) return false;
+
+  const std::filesystem::path temp = path.string() + ".encrypting";
+  std::filesystem::remove(temp, ec);
+  std::int64_t plain_entries = 0;
+  {
+    // Created-file flags let ATTACH create the keyed copy; the plain file exists.
+    auto opened = sqlite::Connection::open(path, sqlite::OpenOptions{.read_only = false, .create = true, .busy_timeout_ms = 5000});
+    if (!opened) return std::unexpected(database_error(opened.error()));
+    StoreConnection plain(std::move(*opened));
+    // Leaves write-ahead-log mode, which folds the log into the file and
+    // removes it, so no plaintext log outlives the conversion.
+    if (auto done = plain.execute_raw_sql("PRAGMA journal_mode = DELETE"); !done) {
+      return std::unexpected(shared::to_store_error(std::move(done).error()));
+    }
+    auto entries = count_schema_entries(plain);
+    if (!entries) return std::unexpected(std::move(entries).error());
+    plain_entries = *entries;
+
+    auto text = key_text(key);
+    const std::string temp_name = temp.string();
+    const shared::SqlValue params[] = {std::string_view(temp_name), std::string_view(text.data(), text.size())};
+    auto attached = plain.execute(shared::Sql{"ATTACH DATABASE ? AS encrypted KEY ?", shared::Sql::kFresh}, params);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!attached) return std::unexpected(shared::to_store_error(std::move(attached).error()));
+    auto exported = plain.execute_raw_sql("SELECT sqlcipher_export('encrypted')");
+    auto detached = plain.execute_raw_sql("DETACH DATABASE encrypted");
+    if (!exported) {
+      std::filesystem::remove(temp, ec);
+      return std::unexpected(shared::to_store_error(std::move(exported).error()));
+    }
+    if (!detached) return std::unexpected(shared::to_store_error(std::move(detached).error()));
+  }
+  {
+    // The keyed copy must open with the key and hold the same schema.
+    SqliteStoreConfig check;
+    check.path = temp.string();
+    check.key = key;
+    ConnectionOptions options;
+    auto keyed = open_store_connection(check, options);
+    if (!keyed) return std::unexpected(std::move(keyed).error());
+    auto entries = count_schema_entries(*keyed);
+    if (!entries) return std::unexpected(std::move(entries).error());
+    if (*entries != plain_entries) {
+      std::filesystem::remove(temp, ec);
+      return std::unexpected(StoreError::invalid_config("encrypted copy of session.db does not match the plain file"));
+    }
+  }
+  if (auto synced = fsync_path(temp, false)) return std::unexpected(StoreError::io(synced));
+  // Leftover journal files of the plain file must not meet the keyed one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(path.string() + suffix, ec);
+  std::filesystem::rename(temp, path, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto synced = fsync_path(folder, true)) return std::unexpected(StoreError::io(synced));
+  shared::store_logger()->info("sqlite-storage: encrypted the plain session database in place");
+  return true;
+}
+
+std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std::string_view path) {
+  const bool wal = journal_mode.size() == 3 && std::tolower(static_cast<unsigned char>(journal_mode[0])) == 'w' &&
+                   std::tolower(static_cast<unsigned char>(journal_mode[1])) == 'a' &&
+                   std::tolower(static_cast<unsigned char>(journal_mode[2])) == 'l';
+  if (!wal) return "journal_mode is '" + std::string(journal_mode) + "', not WAL";
+  if (uri_opts_into_shared_cache(path)) return std::string("the URI opts into shared cache, whose table locks block the writer");
+  return std::nullopt;
+}
+
+StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
+  const auto file = database_file(config.path);
+  if (file) {
+    if (!config.key) return std::unexpected(StoreError::invalid_config("a key is required: session.db is never kept in the clear"));
+    auto encrypted = encrypt_plain_database(*file, *config.key);
+    if (!encrypted) return std::unexpected(std::move(encrypted).error());
+  }
+
+  const auto make_pool = [&](std::uint32_t size, bool query_only) {
+    const ConnectionOptions options = ConnectionOptions::from_config(config, query_only);
+    shared::PoolSettings settings;
+    settings.max_size = std::max<std::uint32_t>(size, 1);
+    settings.connection_timeout = config.connection_timeout;
+    return shared::ConnectionPool::create(settings, [config, options]() { return open_store_connection(config, options); });
+  };
+
+  StorePools pools;
+  pools.write_pool = make_pool(config.write_pool_size, /*query_only=*/false);
+  {
+    auto conn = pools.write_pool->get();
+    if (!conn) return std::unexpected(std::move(conn).error());
+    StoreConnection& c = **conn;
+    if (config.incremental_vacuum) {
+      auto pages = c.load_first<std::int64_t>(shared::Sql{"PRAGMA page_count;", shared::Sql::kFresh}, {},
+                                              [](shared::RowReader& r) { return r.i64(); });
+      if (!pages) return std::unexpected(shared::to_store_error(std::move(pages).error()));
+      if (pages->value_or(0) == 0) {
+        if (auto done = c.execute_raw_sql("PRAGMA auto_vacuum = INCREMENTAL;"); !done) {
+          return std::unexpected(shared::to_store_error(std::move(done).error()));
+        }
+      }
+    }
+    auto mode = c.load_first<std::string>(shared::Sql{"PRAGMA journal_mode = WAL;", shared::Sql::kFresh}, {},
+                                          [](shared::RowReader& r) { return r.text(); });
+    if (!mode) return std::unexpected(shared::to_store_error(std::move(mode).error()));
+    pools.journal_mode = mode->value_or("");
+    auto applied = apply_pending_migrations(c);
+    if (!applied) return std::unexpected(std::move(applied).error());
+    pools.applied_migrations = std::move(*applied);
+  }
+
+  const auto refusal = read_pool_refusal(pools.journal_mode, strip_scheme(config.path));
+  pools.wal_readers = !refusal.has_value();
+  if (config.read_pool_size == 0) return pools;
+  if (refusal) {
+    shared::store_logger()->info("sqlite-storage: read_pool_size={} ignored, {}", config.read_pool_size, *refusal);
+    return pools;
+  }
+  pools.read_pool = make_pool(config.read_pool_size, /*query_only=*/true);
+  return pools;
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store

@@ -1,0 +1,57 @@
+// store_open.h - opening "session.db": encryption of a plain file, the write
+// pool with its per-connection set-up, the journal-mode request, the
+// migrations and the decision on the read pool.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_OPEN_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_OPEN_H
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/src/store_backend/store_error.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
+
+namespace ferrule_sqlite_storage::shared {
+class ConnectionPool;
+class StoreConnection;
+}
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+/// The pools of an opened store.
+struct StorePools {
+  std::shared_ptr<shared::ConnectionPool> write_pool;
+  std::shared_ptr<shared::ConnectionPool> read_pool;  ///< null when refused or not asked for
+  std::string journal_mode;                           ///< the answer to "PRAGMA journal_mode = WAL;"
+  bool wal_readers = false;  ///< WAL mode and no shared-cache URI
+  std::vector<std::string> applied_migrations;
+};
+
+/// Opens one connection of the store: the file (or URI), its key, then the
+/// options' set-up. Failures are Database errors.
+[[nodiscard]] ferrobase::store::StoreResult<shared::StoreConnection> open_store_connection(
+    const SqliteStoreConfig& config, const ConnectionOptions& options);
+
+/// Encrypts a plain SQLite file at `path` in place with `key`: exports it
+/// into a keyed copy beside it, checks the copy and renames it over the
+/// file. Returns false when there was nothing to do (no file, an empty file
+/// or a file that is not a plain database).
+[[nodiscard]] ferrobase::store::StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path,
+                                                                         const StoreKey& key);
+
+/// The reason against a read pool, or none (journal mode and URI test).
+[[nodiscard]] std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std::string_view path);
+
+/// The whole opening sequence: key check, encryption of a plain file, write
+/// pool, optional auto-vacuum request, journal mode, migrations, read pool.
+[[nodiscard]] ferrobase::store::StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config);
+
+/// The file path behind a config path ("sqlite://" and "file:" forms
+/// reduced, query and fragment cut), or none for an in-memory database.
+[[nodiscard]] std::optional<std::filesystem::path> database_file(std::string_view path);
+
+}  // namespace ferrule_sqlite_storage::sqlite_store
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_OPEN_H

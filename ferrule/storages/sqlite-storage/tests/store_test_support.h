@@ -1,0 +1,97 @@
+// store_test_support.h - a temporary folder, a test key and keyed
+// connections for the store's tests.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "ferrule/storages/sqlite-storage/sqlite/connection.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
+
+namespace ferrule_sqlite_storage::testing {
+
+inline sqlite_store::StoreKey test_key(unsigned char fill = 7) {
+  sqlite_store::StoreKey key;
+  for (std::size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = std::byte(fill + i);
+  return key;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = std::filesystem::temp_directory_path() / ("orvo-store-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A keyed connection with no PRAGMA batch (the migrations' own view).
+inline shared::StoreConnection open_keyed(const std::filesystem::path& path,
+                                          const sqlite_store::StoreKey& key = test_key()) {
+  auto conn = sqlite::Connection::open(path);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn->key(key.bytes));
+  return shared::StoreConnection(std::move(*conn));
+}
+
+/// The single integer a query answers.
+inline std::int64_t query_int(shared::StoreConnection& conn, const std::string& sql) {
+  auto row = conn.load_first<std::int64_t>(shared::Sql{sql, shared::Sql::kFresh}, {},
+                                           [](shared::RowReader& r) { return r.i64(); });
+  EXPECT_TRUE(row) << sql << ": " << (row ? "" : row.error().to_string());
+  return row && *row ? **row : -1;
+}
+
+inline std::string query_text(shared::StoreConnection& conn, const std::string& sql) {
+  auto row = conn.load_first<std::string>(shared::Sql{sql, shared::Sql::kFresh}, {},
+                                          [](shared::RowReader& r) { return r.text(); });
+  EXPECT_TRUE(row) << sql << ": " << (row ? "" : row.error().to_string());
+  return row && *row ? **row : std::string();
+}
+
+inline void exec(shared::StoreConnection& conn, const std::string& sql) {
+  auto done = conn.raw().execute(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+/// A private in-memory database at the current schema.
+inline shared::StoreConnection migrated_memory() {
+  auto conn = sqlite::Connection::open_memory();
+  EXPECT_TRUE(conn);
+  shared::StoreConnection store(std::move(*conn));
+  EXPECT_TRUE(sqlite_store::apply_pending_migrations(store));
+  return store;
+}
+
+inline ferrobase::store::Bytes bytes(std::initializer_list<int> values) {
+  ferrobase::store::Bytes out;
+  for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+/// Unwraps a result that the test expects to hold a value.
+template <class T>
+T must(shared::QueryResult<T> result) {
+  EXPECT_TRUE(result) << (result ? "" : result.error().to_string());
+  if constexpr (!std::is_void_v<T>) {
+    if (!result) return T{};
+    return std::move(*result);
+  }
+}
+
+}  // namespace ferrule_sqlite_storage::testing
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H

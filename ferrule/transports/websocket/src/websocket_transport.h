@@ -1,0 +1,93 @@
+// websocket_transport.h - the protocol library's own transport factory: a
+// TLS WebSocket to the service's chat endpoint.
+//
+//   auto factory = std::make_shared<ferrule_websocket::WebSocketTransportFactory>(
+//       ferrule_websocket::WebSocketTransportConfig::defaults());
+//   client_builder.transport_factory(factory);
+//
+// Each create_transport call resolves the URL's host, connects to its
+// addresses in resolver order, runs TLS (for wss) and the WebSocket upgrade
+// and starts the connection's frame loop. Failures come back as errors; none
+// is retried here and no step has a time limit of its own.
+#ifndef FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H
+#define FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ferrule/ferrobase/src/transport/transport.h"
+#include "ferrule/transports/websocket/src/tls_config.h"
+
+namespace ferrule_websocket {
+
+/// The service's web host.
+inline constexpr std::string_view kServiceWebHost = "web.zaravuzu.net";
+/// The service's WebSocket chat endpoint.
+inline constexpr std::string_view kServiceChatUrl = "wss://web.zaravuzu.net/ws/chat";
+/// The service's web origin.
+inline constexpr std::string_view kServiceOrigin = "https://web.zaravuzu.net";
+
+/// What a WebSocketTransportFactory dials.
+struct WebSocketTransportConfig {
+  /// Used for every connect when present; otherwise the factory builds the
+  /// default configuration on its first connect and keeps it.
+  std::shared_ptr<const TlsClientConfig> tls_config;
+  /// The "ws" or "wss" URL that is dialled.
+  std::string url;
+  /// Sent as the `Origin` header; no header when absent.
+  std::optional<std::string> origin;
+
+  /// The service's chat endpoint and web origin, default TLS.
+  [[nodiscard]] static WebSocketTransportConfig defaults();
+};
+
+/// A once-filled slot for a factory's shared TLS configuration. Concurrent
+/// first users wait for the one that fills it.
+class TlsConfigSlot {
+ public:
+  /// The configuration, built with `make` by the first caller.
+  template <class Make>
+  [[nodiscard]] std::shared_ptr<const TlsClientConfig> get_or_init(Make&& make) {
+    const std::lock_guard lock(mutex_);
+    if (!config_) config_ = std::forward<Make>(make)();
+    return config_;
+  }
+  /// The configuration when filled, else null.
+  [[nodiscard]] std::shared_ptr<const TlsClientConfig> peek() const {
+    const std::lock_guard lock(mutex_);
+    return config_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const TlsClientConfig> config_;
+};
+
+/// The protocol library's TransportFactory. Thread-safe; calls may overlap.
+class WebSocketTransportFactory final : public ferrobase::transport::TransportFactory {
+ public:
+  explicit WebSocketTransportFactory(WebSocketTransportConfig config);
+
+  /// Connects. Errors: "Failed to parse URL: {}", "Invalid Origin {}: {}",
+  /// "WebSocket connect failed: {}". Must run on an Asio executor whose
+  /// handlers never run on two threads at once.
+  [[nodiscard]] ferrule_support::Task<
+      std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
+  create_transport() override;
+
+  /// The default TLS configuration once a connect has built it.
+  [[nodiscard]] std::shared_ptr<const TlsClientConfig> default_tls_config() const {
+    return default_tls_.peek();
+  }
+
+ private:
+  WebSocketTransportConfig config_;
+  TlsConfigSlot default_tls_;
+};
+
+}  // namespace ferrule_websocket
+
+#endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H

@@ -1,0 +1,244 @@
+#include "framework/log/logger.h"
+
+#include <fcntl.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/log/filter.h"
+#include "framework/log/log.h"
+#include "framework/log/panic.h"
+#include "framework/log/tee_writer.h"
+
+namespace framework::log {
+
+namespace {
+
+constexpr std::string_view kTarget = "loomwork_log::logger";
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::err:
+    case spdlog::level::critical: return Level::Error;
+    default: return Level::Off;
+  }
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    if (c < 0x80) extra = 0;
+    else if ((c & 0xE0) == 0xC0 && c >= 0xC2) extra = 1;
+    else if ((c & 0xF0) == 0xE0) extra = 2;
+    else if ((c & 0xF8) == 0xF0 && c <= 0xF4) extra = 3;
+    else return false;
+    if (extra > 0 && i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (extra == 2) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if ((c == 0xE0 && n < 0xA0) || (c == 0xED && n >= 0xA0)) return false;
+    } else if (extra == 3) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if ((c == 0xF0 && n < 0x90) || (c == 0xF4 && n >= 0x90)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Formats each record as one line and writes it with one write, under the
+// sink's lock, so lines of different threads never interleave.
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  LineSink(MessageRewriter rewriter, std::unique_ptr<TeeWriter> tee)
+      : rewriter_(std::move(rewriter)), tee_(std::move(tee)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+    const std::string_view message(msg.payload.data(), msg.payload.size());
+    const Level level = from_spdlog(msg.level);
+    std::optional<std::string> rewritten;
+    if (rewriter_) rewritten = rewriter_(RecordMeta{level, target, target}, message);
+    const auto line = format_line(std::chrono::system_clock::now(), level, target,
+                                  rewritten ? std::string_view(*rewritten) : message);
+    if (tee_) {
+      (void)tee_->write(line);  // a failed file write drops this line only
+    } else {
+      (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+  void flush_() override {
+    if (tee_) tee_->flush();
+    else (void)std::fflush(stderr);
+  }
+
+ private:
+  MessageRewriter rewriter_;
+  std::unique_ptr<TeeWriter> tee_;
+};
+
+struct Installed {
+  LogFilter filter;
+  std::shared_ptr<LineSink> sink;
+  std::mutex loggers_mutex;
+  std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+};
+
+// Installed once and kept until the process ends.
+std::atomic<Installed*> g_installed{nullptr};
+std::atomic<std::uint8_t> g_max_level{static_cast<std::uint8_t>(Level::Off)};
+
+std::shared_ptr<spdlog::logger> logger_for(Installed& installed, std::string_view target) {
+  const std::lock_guard lock(installed.loggers_mutex);
+  auto it = installed.loggers.find(std::string(target));
+  if (it != installed.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), installed.sink);
+  logger->set_level(spdlog::level::trace);  // the facade filters before this point
+  installed.loggers.emplace(std::string(target), logger);
+  return logger;
+}
+
+}  // namespace
+
+LogConfig LogConfig::make(std::string name, std::string version) {
+  LogConfig config;
+  config.name = std::move(name);
+  config.version = std::move(version);
+  return config;
+}
+
+std::string rfc3339_seconds(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char buffer[32];
+  const auto size = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(buffer, size);
+}
+
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view message) {
+  std::string line;
+  line.reserve(32 + target.size() + message.size());
+  line += '[';
+  line += rfc3339_seconds(time);
+  line += ' ';
+  line += level_label(level);
+  line += ' ';
+  line += target;
+  line += "] ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+bool enabled(Level level, std::string_view target) noexcept {
+  if (level == Level::Off) return false;
+  if (static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
+  const auto* installed = g_installed.load(std::memory_order_acquire);
+  return installed != nullptr && installed->filter.allows(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto* installed = g_installed.load(std::memory_order_acquire);
+  if (installed == nullptr) return;
+  logger_for(*installed, target)->log(spdlog::source_loc{}, to_spdlog(level),
+                                      spdlog::string_view_t(message.data(), message.size()));
+}
+
+std::expected<void, LogError> init_logging(LogConfig config) {
+  // 1-2. The environment's filter replaces the configured one completely.
+  std::string filter_text = config.filter;
+  if (const char* from_env = std::getenv(std::string(kFilterVariable).c_str())) {
+    if (is_valid_utf8(from_env)) filter_text = from_env;
+  }
+  std::vector<std::string> problems;
+  auto filter = LogFilter::parse(filter_text, &problems);
+  for (const auto& problem : problems) std::fprintf(stderr, "warning: %s\n", problem.c_str());
+
+  // 3. The log file is started afresh; without it, the error stream alone.
+  std::unique_ptr<TeeWriter> tee;
+  std::optional<std::string> file_problem;
+  if (config.log_file) {
+    std::error_code error;
+    const auto parent = config.log_file->parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, error);
+    if (!error) {
+      const int fd = ::open(config.log_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) tee = std::make_unique<TeeWriter>(stderr, fd);
+      else error.assign(errno, std::generic_category());
+    }
+    if (!tee) file_problem = config.log_file->string() + ": " + error.message();
+  }
+
+  // 4-5.
+  auto installed = std::make_unique<Installed>();
+  installed->filter = std::move(filter);
+  installed->sink = std::make_shared<LineSink>(std::move(config.message_rewriter), std::move(tee));
+  const auto max_level = installed->filter.max_level();
+
+  // 6.
+  if (config.panic_file) {
+    set_panic_hook(make_file_panic_hook(*config.panic_file, config.name, config.version,
+                                        std::move(config.payload_filter)));
+  }
+
+  // 7.
+  Installed* expected_none = nullptr;
+  if (!g_installed.compare_exchange_strong(expected_none, installed.get(), std::memory_order_acq_rel)) {
+    return std::unexpected(LogError{"a logger is already installed in this process"});
+  }
+  auto* kept = installed.release();
+  g_max_level.store(static_cast<std::uint8_t>(max_level), std::memory_order_relaxed);
+  // Code that logs through spdlog's default logger reaches the same sink.
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvo", kept->sink));
+  spdlog::default_logger()->set_level(to_spdlog(kept->filter.level_for("orvo")));
+
+  if (file_problem) warn(kTarget, "not keeping a log file at {}", *file_problem);
+  info(kTarget, "Starting {} {} on linux ({})", config.name, config.version, kArch);
+  return {};
+}
+
+}  // namespace framework::log

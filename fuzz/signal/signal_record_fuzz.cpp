@@ -1,0 +1,36 @@
+// The stored-record decoders must return a record or a typed error for any
+// input; a decoded session record must encode to bytes that decode again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
+#include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
+#include "ferrule/ferrobase/libsignal/store/record_helpers.h"
+
+using namespace ferrobase_libsignal;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const core::ByteView in(data, size);
+  const protocol::state::OwnerId owner{1};
+  if (auto r = protocol::state::SessionRecord::from_stored(in, owner)) {
+    const auto bytes = r->to_stored(owner);
+    auto again = protocol::state::SessionRecord::from_stored(bytes, owner);
+    if (!again) std::abort();
+    for (std::size_t i = 0; i < again->archived_count(); ++i) (void)again->take_archived_state(0);
+    if (again->current()) {
+      (void)again->current()->sender_chain_key();
+      (void)again->current()->pending_pre_key();
+    }
+  }
+  if (auto r = protocol::fast_forward_sender_chain(in, owner)) {
+    auto bytes = r->first.to_stored(owner);
+    if (!protocol::fast_forward_sender_chain(bytes, owner)) std::abort();
+    (void)r->first.distribution_message();
+  }
+  if (auto r = store::PreKeyRecord::decode(in)) {
+    if (auto checked = store::PreKeyRecord::check_loaded(*r)) (void)checked->for_storage();
+  }
+  if (auto r = store::SignedPreKeyRecord::decode(in)) (void)store::SignedPreKeyRecord::check_loaded(*r);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// open_websocket.h - the TLS handshake and WebSocket upgrade shared by the
+// direct and the proxied transport, and their failure reporters. Heavy
+// (Asio); include only from .cpp files.
+#ifndef SRC_TRANSPORT_OPEN_WEBSOCKET_H
+#define SRC_TRANSPORT_OPEN_WEBSOCKET_H
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "ferrule/ferrobase/src/transport/transport.h"
+#include "ferrule/transports/websocket/src/detail/stream.h"
+#include "ferrule/transports/websocket/src/websocket_transport.h"
+
+namespace orvo::transport {
+
+using ferrobase::transport::TransportConnection;
+using ferrobase::transport::TransportError;
+
+/// Logs the warning "TLS {} failed: {}" and returns an error with that text.
+[[nodiscard]] TransportError report_tls_failure(std::string_view context, std::string_view error);
+/// Logs the warning "WebSocket connect {} failed: {}" and returns that error.
+[[nodiscard]] TransportError report_websocket_failure(std::string_view context, std::string_view error);
+
+/// The TLS client configuration of a factory, built on its first connection
+/// with the protocol library's configuration unless `preset` is given.
+std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls_config_of(
+    ferrule_websocket::TlsConfigSlot& slot, const std::shared_ptr<const ferrule_websocket::TlsClientConfig>& preset);
+
+/// Runs TLS (presenting `host`) and the WebSocket upgrade (with the service's
+/// web origin) over `stream` and starts the transport. `context` names the
+/// path taken ("to 192.0.2.7:443", "through the proxy") in failure texts.
+[[nodiscard]] ferrule_support::Task<std::expected<TransportConnection, TransportError>> open_websocket(
+    boost::asio::ip::tcp::socket stream, ferrule_websocket::detail::Endpoint uri, std::string host,
+    std::string context, std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls_config);
+
+}  // namespace orvo::transport
+
+#endif  // SRC_TRANSPORT_OPEN_WEBSOCKET_H

@@ -1,0 +1,188 @@
+// The direct transport factory against loopback TLS WebSocket servers, with
+// the resolver replaced where a test needs a name that must not reach DNS.
+#include "src/transport/direct.h"
+
+#include <gtest/gtest.h>
+
+#include "ferrule/transports/websocket/tests/support/test_certs.h"
+#include "ferrule/transports/websocket/tests/support/test_run.h"
+#include "ferrule/transports/websocket/tests/support/ws_server.h"
+#include "src/transport/connect_any.h"
+
+namespace orvo::transport {
+namespace {
+
+using ferrule_support::Task;
+using ferrule_websocket::testing::LogCapture;
+using ferrule_websocket::testing::run_on;
+using ferrule_websocket::testing::ServerConn;
+using ferrule_websocket::testing::ServerTls;
+using ferrule_websocket::testing::WsServer;
+using Conn = std::shared_ptr<ServerConn>;
+
+std::shared_ptr<const ferrule_websocket::TlsClientConfig> test_tls() {
+  static const auto config = ferrule_websocket::make_tls_client_config(
+      {.system_roots = false, .extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
+  return config;
+}
+
+struct Outcome {
+  std::string error;  // empty on success
+  std::optional<ConnectFailure> clock;
+};
+
+Outcome connect_once(asio::io_context& io, DirectTransportFactory& factory, ConnectClock& clock) {
+  Outcome outcome;
+  io.restart();
+  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+    auto conn = co_await factory.create_transport();
+    if (conn) {
+      auto first = co_await conn->events.receive();
+      EXPECT_TRUE(first && std::holds_alternative<ferrobase::transport::Connected>(*first));
+      co_await conn->transport->disconnect();
+    } else {
+      outcome.error = conn.error().message;
+    }
+  }));
+  if (auto latest = clock.latest()) outcome.clock = latest->failure_class;
+  return outcome;
+}
+
+/// Hooks whose resolver answers `addresses` (or `error`) and records calls.
+struct FakeResolver {
+  std::vector<std::pair<std::string, std::uint16_t>> calls;
+  std::vector<TcpEndpoint> addresses;
+  std::error_code error;
+
+  std::shared_ptr<const detail::DirectHooks> hooks(Connector connector = tcp_connector()) {
+    auto resolver = [this](std::string host, std::uint16_t port) -> Task<std::expected<std::vector<TcpEndpoint>, std::error_code>> {
+      calls.emplace_back(host, port);
+      if (error) co_return std::unexpected(error);
+      co_return addresses;
+    };
+    return std::make_shared<const detail::DirectHooks>(detail::DirectHooks{resolver, std::move(connector)});
+  }
+};
+
+TEST(DirectTransport, ConnectsOverTlsAndClearsTheClock) {
+  asio::io_context io;
+  LogCapture log("orvo::transport");
+  std::optional<std::string> request;
+  WsServer server(io, ServerTls::Trusted, [&](Conn c) -> Task<void> {
+    request = co_await c->accept();
+    (void)co_await c->read();
+  });
+  auto clock = std::make_shared<ConnectClock>();
+  clock->mark(ConnectFailure::Network);
+  DirectTransportFactory factory(fmt::format("wss://127.0.0.1:{}/ws/chat", server.port()), clock, {.tls = test_tls()});
+  const auto outcome = connect_once(io, factory, *clock);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_FALSE(outcome.clock.has_value());
+  ASSERT_TRUE(request.has_value());
+  EXPECT_NE(request->find("Origin: https://web.zaravuzu.net\r\n"), std::string::npos);
+  EXPECT_EQ(log.count(fmt::format("debug: connected to 127.0.0.1:{}", server.port())), 1);
+}
+
+TEST(DirectTransport, PortAndHostDefaults) {
+  asio::io_context io;
+  auto clock = std::make_shared<ConnectClock>();
+  FakeResolver resolver{.calls = {}, .addresses = {}, .error = std::make_error_code(std::errc::host_unreachable)};
+  const struct {
+    const char* endpoint;
+    const char* host;
+    std::uint16_t port;
+  } cases[] = {
+      {"wss://web.zaravuzu.net/ws/chat", "web.zaravuzu.net", 443},
+      {"wss://example.test:8443/ws/chat", "example.test", 8443},
+      {"wss:///ws/chat", "web.zaravuzu.net", 443},
+  };
+  for (const auto& c : cases) {
+    resolver.calls.clear();
+    DirectTransportFactory factory(c.endpoint, clock, {.hooks = resolver.hooks()});
+    const auto outcome = connect_once(io, factory, *clock);
+    ASSERT_EQ(resolver.calls.size(), 1u) << c.endpoint;
+    EXPECT_EQ(resolver.calls[0].first, c.host);
+    EXPECT_EQ(resolver.calls[0].second, c.port);
+    EXPECT_EQ(outcome.error.rfind(fmt::format("Could not resolve {}: ", c.host), 0), 0u) << outcome.error;
+    EXPECT_EQ(outcome.clock, ConnectFailure::Network);
+  }
+}
+
+TEST(DirectTransport, ResolutionAndReachFailures) {
+  asio::io_context io;
+  std::uint16_t closed_port = 0;
+  {
+    asio::ip::tcp::acceptor closing(io, TcpEndpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed_port = closing.local_endpoint().port();
+  }
+  auto clock = std::make_shared<ConnectClock>();
+  const TcpEndpoint closed(asio::ip::make_address("127.0.0.1"), closed_port);
+
+  // A name without addresses.
+  FakeResolver empty{};
+  DirectTransportFactory no_address("wss://web.zaravuzu.net/ws/chat", clock, {.hooks = empty.hooks()});
+  auto outcome = connect_once(io, no_address, *clock);
+  EXPECT_EQ(outcome.error, "web.zaravuzu.net resolved to no address");
+  EXPECT_EQ(outcome.clock, ConnectFailure::Network);
+
+  // Every address refused: Service.
+  FakeResolver refused{.calls = {}, .addresses = {closed}, .error = {}};
+  DirectTransportFactory refusing("wss://web.zaravuzu.net/ws/chat", clock, {.hooks = refused.hooks()});
+  outcome = connect_once(io, refusing, *clock);
+  EXPECT_EQ(outcome.error, fmt::format("Could not reach web.zaravuzu.net: no address answered: 127.0.0.1:{}: Connection refused", closed_port));
+  EXPECT_EQ(outcome.clock, ConnectFailure::Service);
+
+  // The last failure was an unreachable network: Network.
+  Connector unreachable = [](TcpEndpoint) -> Task<std::expected<TcpSocket, std::error_code>> {
+    co_return std::unexpected(std::make_error_code(std::errc::network_unreachable));
+  };
+  DirectTransportFactory offline("wss://web.zaravuzu.net/ws/chat", clock, {.hooks = refused.hooks(unreachable)});
+  outcome = connect_once(io, offline, *clock);
+  EXPECT_EQ(outcome.clock, ConnectFailure::Network);
+
+  // The URI does not parse: the clock is not touched.
+  clock->clear();
+  DirectTransportFactory broken("not a uri", clock, {.hooks = refused.hooks()});
+  outcome = connect_once(io, broken, *clock);
+  EXPECT_FALSE(outcome.error.empty());
+  EXPECT_FALSE(outcome.clock.has_value());
+}
+
+TEST(DirectTransport, TlsAndUpgradeFailuresAreServiceFailures) {
+  asio::io_context io;
+  LogCapture log("orvo::transport");
+  WsServer rogue(io, ServerTls::Rogue, [](Conn) -> Task<void> { co_return; });
+  WsServer refusing(io, ServerTls::Trusted, [](Conn c) -> Task<void> { (void)co_await c->reject(503); });
+  auto clock = std::make_shared<ConnectClock>();
+
+  DirectTransportFactory untrusted(fmt::format("wss://127.0.0.1:{}/ws/chat", rogue.port()), clock, {.tls = test_tls()});
+  auto outcome = connect_once(io, untrusted, *clock);
+  const auto tls_prefix = fmt::format("TLS to 127.0.0.1:{} failed: ", rogue.port());
+  EXPECT_EQ(outcome.error.rfind(tls_prefix, 0), 0u) << outcome.error;
+  EXPECT_NE(outcome.error.find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(outcome.clock, ConnectFailure::Service);
+  EXPECT_EQ(log.count("warning: " + outcome.error), 1);
+
+  DirectTransportFactory declined(fmt::format("wss://127.0.0.1:{}/ws/chat", refusing.port()), clock, {.tls = test_tls()});
+  outcome = connect_once(io, declined, *clock);
+  EXPECT_EQ(outcome.error.rfind(fmt::format("WebSocket connect to 127.0.0.1:{} failed: ", refusing.port()), 0), 0u)
+      << outcome.error;
+  EXPECT_EQ(outcome.clock, ConnectFailure::Service);
+  EXPECT_EQ(log.count("warning: " + outcome.error), 1);
+}
+
+TEST(DirectTransport, BuildsTheTlsConfigurationOnce) {
+  asio::io_context io;
+  WsServer rogue(io, ServerTls::Rogue, [](Conn) -> Task<void> { co_return; });
+  auto clock = std::make_shared<ConnectClock>();
+  DirectTransportFactory factory(fmt::format("wss://127.0.0.1:{}/ws/chat", rogue.port()), clock);
+  EXPECT_EQ(factory.tls_config(), nullptr);
+  (void)connect_once(io, factory, *clock);
+  const auto first = factory.tls_config();
+  (void)connect_once(io, factory, *clock);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(factory.tls_config(), first);
+}
+
+}  // namespace
+}  // namespace orvo::transport
