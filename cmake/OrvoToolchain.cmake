@@ -58,3 +58,8 @@ include_directories("${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 
 # Warnings apply to our own code only; see orvo_target_defaults().
 set(ORVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 reports a mismatched new/delete inside every Asio coroutine frame
+# (the frame allocator's sized operator delete); it is a false positive.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVO_WARNINGS -Wno-mismatched-new-delete)
+endif()

@@ -113,8 +113,10 @@ class OrvoProcess : public ::testing::Test {
   }
 
   // Waits until the running copy publishes its channel.
+  // Generous limits: on a loaded machine a start can take many seconds, and
+  // the loops end as soon as the condition holds.
   bool wait_for_listener() const {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (fs::exists(run_dir() / "instance.key")) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -127,7 +129,8 @@ class OrvoProcess : public ::testing::Test {
     const std::string command =
         "for id in $(xwininfo -root -tree 2>/dev/null | grep '\"Orvo\"' | awk '{print $1}'); do "
         "xprop -id $id _NET_WM_PID 2>/dev/null | grep -q '= " + std::to_string(pid) + "$' && xwininfo -id $id; done";
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       FILE* pipe = ::popen(command.c_str(), "r");
       std::string text;
       char buffer[256];

@@ -36,6 +36,10 @@ SenderKeyState& SenderKeyState::operator=(const SenderKeyState& o) {
   return *this;
 }
 
+SenderKeyState::~SenderKeyState() {
+  if (signing_private) core::wipe(*signing_private);
+}
+
 SenderKeyState::SenderKeyState(SenderKeyState&& o) noexcept
     : id(o.id),
       chain_key(std::move(o.chain_key)),

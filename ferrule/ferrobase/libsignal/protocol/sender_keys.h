@@ -37,6 +37,7 @@ class SenderKeyState {
   SenderKeyState(const SenderKeyState& o);
   SenderKeyState& operator=(const SenderKeyState& o);
   SenderKeyState(SenderKeyState&& o) noexcept;
+  ~SenderKeyState();
   SenderKeyState& operator=(SenderKeyState&& o) noexcept;
 
   /// The chain id; an absent id reads as 0.

@@ -274,22 +274,23 @@ namespace {
 // with an engine error and leaves the receiver's stored state as it was.
 TEST(BadInputTest, BitFlipsAreRefusedWithoutStateChange) {
   Device alice{"alice@lid", 3};
-  Device bob{"bob@lid", 4};
-  ASSERT_TRUE(alice.establish_with(bob).has_value());
-  const Wire pre_key = to_wire(alice.encrypt_to(bob, "first").value());
+  auto bob = std::make_unique<Device>("bob@lid", 4);
+  ASSERT_TRUE(alice.establish_with(*bob).has_value());
+  const Wire pre_key = to_wire(alice.encrypt_to(*bob, "first").value());
   for (std::size_t bit = 0; bit < pre_key.bytes.size() * 8; bit += 7) {
     Bytes bad = pre_key.bytes;
     bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    auto r = bob.decrypt_from(alice, bad, true);
+    auto r = bob->decrypt_from(alice, bad, true);
     if (r) {
       // Flips in ignored bits (low version nibble, unknown varints) still
-      // authenticate; nothing else may.
+      // authenticate; nothing else may. Start over with a fresh receiver
+      // (the same seed rebuilds the same keys and one-time pre-key).
       EXPECT_EQ(text_of(r->plaintext), "first") << bit;
-      bob = Device{"bob@lid", 4};
-      bob.pre_keys = {};
+      bob = std::make_unique<Device>("bob@lid", 4);
+      (void)bob->bundle();
       continue;
     }
-    EXPECT_TRUE(bob.sessions.entries.empty() || !bob.sessions.raw(alice.address).has_value()) << bit;
+    EXPECT_FALSE(bob->sessions.raw(alice.address).has_value()) << bit;
   }
 }
 
@@ -337,6 +338,41 @@ TEST(BadInputTest, BadMacAndUnknownVersionTexts) {
   EXPECT_EQ(alice.decrypt_from(bob, Bytes(3, 0x33), false).error().message(),
             "ciphertext serialized bytes were too short <3>");
   EXPECT_EQ(text_of(alice.decrypt_from(bob, w.bytes, false)->plaintext), "b");
+}
+
+}  // namespace
+}  // namespace ferrobase_libsignal::testing
+
+namespace ferrobase_libsignal::testing {
+namespace {
+
+TEST(ReservationTest, EncryptRaisesAndRatchetCommitLowers) {
+  Device alice{"alice@lid", 11};
+  Device bob{"bob@lid", 12};
+  ASSERT_TRUE(alice.establish_with(bob).has_value());
+  const Wire first = to_wire(alice.encrypt_to(bob, "0").value());
+  EXPECT_EQ(alice.sessions.peek(bob.address)->reserved_index, 64u);
+  for (int i = 1; i < 64; ++i) (void)alice.encrypt_to(bob, "n");
+  EXPECT_EQ(alice.sessions.peek(bob.address)->reserved_index, 64u);
+  (void)alice.encrypt_to(bob, "64");
+  EXPECT_EQ(alice.sessions.peek(bob.address)->reserved_index, 128u);
+  ASSERT_TRUE(bob.decrypt_from(alice, first.bytes, true).has_value());
+  // Bob's answer makes Alice ratchet: her reservation drops to at most 64.
+  const Wire answer = to_wire(bob.encrypt_to(alice, "a").value());
+  ASSERT_TRUE(alice.decrypt_from(bob, answer.bytes, false).has_value());
+  EXPECT_EQ(alice.sessions.peek(bob.address)->reserved_index, 64u);
+}
+
+TEST(ReservationTest, LargePlaintextShrinksTheScratchBufferAfterwards) {
+  Device alice{"alice@lid", 13};
+  Device bob{"bob@lid", 14};
+  ASSERT_TRUE(alice.establish_with(bob).has_value());
+  const std::string big(20000, 'z');
+  const Wire w = to_wire(alice.encrypt_to(bob, big).value());
+  EXPECT_EQ(encrypt_scratch().bytes().capacity(), ScratchBuffer::kFloor);
+  auto r = bob.decrypt_from(alice, w.bytes, true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->plaintext.size(), big.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -135,10 +136,12 @@ class MemoryIdentityStore final : public storage::IdentityKeyRecordStore {
   bool trust_all = false;  // otherwise trust on first use
   std::map<std::string, bool> untrusted;
   int async_trust_calls = 0;
+  std::mutex mutex;  // tasks on several threads may share one device's store
 
   Task<Result<store::IdentityKeyPair>> get_identity_key_pair() override { co_return own; }
   Task<Result<std::uint32_t>> get_local_registration_id() override { co_return registration_id; }
   FastPath<bool> try_save_identity(const ProtocolAddress& a, const PublicKey32& k) override {
+    std::lock_guard g(mutex);
     auto it = known.find(std::string(a.text()));
     const bool changed = it != known.end() && it->second != k;
     known[std::string(a.text())] = k;
@@ -146,6 +149,7 @@ class MemoryIdentityStore final : public storage::IdentityKeyRecordStore {
   }
   Task<Result<bool>> save_identity(ProtocolAddress a, PublicKey32 k) override { co_return *try_save_identity(a, k); }
   FastPath<bool> try_is_trusted_identity(const ProtocolAddress& a, const PublicKey32& k, TrustDirection) override {
+    std::lock_guard g(mutex);
     if (untrusted.count(std::string(a.text()))) return Result<bool>(false);
     if (trust_all) return Result<bool>(true);
     auto it = known.find(std::string(a.text()));
@@ -156,6 +160,7 @@ class MemoryIdentityStore final : public storage::IdentityKeyRecordStore {
     co_return *try_is_trusted_identity(a, k, d);
   }
   Task<Result<std::optional<PublicKey32>>> get_identity(ProtocolAddress a) override {
+    std::lock_guard g(mutex);
     auto it = known.find(std::string(a.text()));
     if (it == known.end()) co_return std::optional<PublicKey32>{};
     co_return std::optional<PublicKey32>(it->second);

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer runtime (its header is not installed here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "ferrule/http_clients/http-client/src/blocking_http_client.h"
 #include "ferrule/http_clients/http-client/tests/http_server.h"
 
@@ -15,8 +20,13 @@ namespace {
 
 using testing::HttpServer;
 
-/// Resident memory of this process in bytes.
+/// Memory in use by this process in bytes: resident memory, or under
+/// AddressSanitizer (whose quarantine keeps freed memory resident) the bytes
+/// currently allocated.
 std::uint64_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#endif
   std::ifstream statm("/proc/self/statm");
   std::uint64_t size = 0;
   std::uint64_t resident = 0;

@@ -114,7 +114,16 @@ SessionState& SessionState::operator=(const SessionState& o) {
 SessionState::SessionState(SessionState&&) noexcept = default;
 SessionState& SessionState::operator=(SessionState&&) noexcept = default;
 SessionState::~SessionState() {
-  if (s_ && s_->has_root_key()) core::secure_wipe(s_->mutable_root_key()->data(), s_->root_key().size());
+  if (!s_) return;
+  auto wipe = [](std::string* s) { core::secure_wipe(s->data(), s->size()); };
+  if (s_->has_root_key()) wipe(s_->mutable_root_key());
+  if (s_->has_sender_chain()) {
+    auto* chain = s_->mutable_sender_chain();
+    if (chain->has_ratchet_private_key()) wipe(chain->mutable_ratchet_private_key());
+    if (chain->has_chain_key() && chain->chain_key().has_key()) wipe(chain->mutable_chain_key()->mutable_key());
+  }
+  for (auto& chain : *s_->mutable_receiver_chains())
+    if (chain.has_chain_key() && chain.chain_key().has_key()) wipe(chain.mutable_chain_key()->mutable_key());
 }
 
 SessionState SessionState::create(std::uint32_t version, const PublicKey32& local_identity,

@@ -205,13 +205,11 @@ class Sender {
     }
     if (!*result) co_return failed(EncryptSendError::crypto(NoiseError::encrypt(result->error())));
     if (out_buf_.empty()) {
-      // The frame starts the write: use its buffer as the outbound buffer.
-      if (out_buf_.capacity() > cycle_capacity_) cycle_capacity_ = out_buf_.capacity();
+      // The frame starts the write: its buffer becomes the outbound buffer.
       out_buf_ = std::move(**result);
     } else {
       out_buf_.insert(out_buf_.end(), (*result)->begin(), (*result)->end());
     }
-    cycle_capacity_ = std::max(cycle_capacity_, out_buf_.capacity());
     ++send_counter_;
     co_return FrameOutcome{FrameOutcome::Kind::Written, sealed_length + 3, std::nullopt};
   }
@@ -219,8 +217,9 @@ class Sender {
   ferrule_support::Task<void> flush() {
     last_batch_bytes_ = batch_bytes_;
     if (out_buf_.empty()) co_return;
+    // The largest buffer this cycle used decides what the next one reserves.
     cycle_capacity_ = std::max(cycle_capacity_, out_buf_.capacity());
-    capacity_left_ = cycle_capacity_ - out_buf_.size();
+    capacity_left_ = out_buf_.capacity() - out_buf_.size();
     const SharedBytes bytes(std::exchange(out_buf_, Bytes()));
     if (options_.activity) mark_outbound(*options_.activity, options_.clock);
 

@@ -25,6 +25,7 @@ class MemoryKeyStore final : public SignalKeyStore {
   std::vector<std::string> calls;
   std::set<std::string> failing;  // operation names that fail
   std::mutex mutex;
+  std::mutex data_mutex;  // guards the maps: tasks on several threads share the store
   /// When set, get_session/get_identity/get_sender_key wait for this mutex.
   ferrobase_libsignal::protocol::storage::AsyncMutex* gate = nullptr;
   bool knows_everyone = false;
@@ -52,40 +53,47 @@ class MemoryKeyStore final : public SignalKeyStore {
  public:
   StoreTask<void> identity_write(std::string a, Key32 k) override {
     if (note("identity_write")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     identities[a] = k;
     co_return StoreResult<void>{};
   }
   StoreTask<void> put_identities_batch(std::vector<IdentityEntry> e) override {
     if (note("put_identities_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : e) identities[x.address] = x.key;
     co_return StoreResult<void>{};
   }
   StoreTask<std::optional<Key32>> get_identity(std::string a) override {
     if (note("get_identity")) co_return std::unexpected(failure());
     co_await pass_gate();
+    std::lock_guard data_lock(data_mutex);
     auto it = identities.find(a);
     if (it == identities.end()) co_return std::optional<Key32>{};
     co_return std::optional<Key32>(it->second);
   }
   StoreTask<void> delete_identity(std::string a) override {
     note("delete_identity");
+    std::lock_guard data_lock(data_mutex);
     identities.erase(a);
     co_return StoreResult<void>{};
   }
   StoreTask<void> delete_identities_batch(std::vector<std::string> a) override {
     if (note("delete_identities_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : a) identities.erase(x);
     co_return StoreResult<void>{};
   }
   StoreTask<std::optional<Bytes>> get_session(std::string a) override {
     if (note("get_session")) co_return std::unexpected(failure());
     co_await pass_gate();
+    std::lock_guard data_lock(data_mutex);
     auto it = sessions.find(a);
     if (it == sessions.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
   }
   StoreTask<void> session_write(std::string a, Bytes r) override {
     note("session_write");
+    std::lock_guard data_lock(data_mutex);
     sessions[a] = std::move(r);
     co_return StoreResult<void>{};
   }
@@ -95,40 +103,50 @@ class MemoryKeyStore final : public SignalKeyStore {
       co_await write_gate->lock();
       write_gate->unlock();
     }
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : e) sessions[x.address] = x.record;
     co_return StoreResult<void>{};
   }
   StoreTask<std::vector<SignalRecordEntry>> get_sessions_batch(std::vector<std::string> a) override {
     note("get_sessions_batch");
     std::vector<SignalRecordEntry> out;
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : a)
       if (sessions.count(x)) out.push_back({x, sessions[x]});
     co_return out;
   }
   StoreTask<void> delete_session(std::string a) override {
     note("delete_session");
+    std::lock_guard data_lock(data_mutex);
     sessions.erase(a);
     co_return StoreResult<void>{};
   }
   StoreTask<void> delete_sessions_batch(std::vector<std::string> a) override {
     if (note("delete_sessions_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : a) sessions.erase(x);
     co_return StoreResult<void>{};
   }
-  StoreTask<bool> has_session(std::string a) override { co_return sessions.count(a) != 0; }
+  StoreTask<bool> has_session(std::string a) override {
+    std::lock_guard data_lock(data_mutex);
+    co_return sessions.count(a) != 0;
+  }
   StoreTask<bool> get_identities_and_sessions(std::string) override {
     note("get_identities_and_sessions");
     co_return knows_everyone;
   }
   StoreTask<void> store_prekey(std::uint32_t id, Bytes r, bool) override {
+    std::lock_guard data_lock(data_mutex);
     prekeys[id] = std::move(r);
     co_return StoreResult<void>{};
   }
   StoreTask<void> store_prekeys_batch(std::vector<PreKeyEntry> p, bool) override {
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : p) prekeys[x.id] = x.record;
     co_return StoreResult<void>{};
   }
   StoreTask<std::optional<Bytes>> get_prekey(std::uint32_t id) override {
+    std::lock_guard data_lock(data_mutex);
     auto it = prekeys.find(id);
     if (it == prekeys.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
@@ -138,11 +156,13 @@ class MemoryKeyStore final : public SignalKeyStore {
   }
   StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t>) override { co_return StoreResult<void>{}; }
   StoreTask<void> remove_prekey(std::uint32_t id) override {
+    std::lock_guard data_lock(data_mutex);
     prekeys.erase(id);
     co_return StoreResult<void>{};
   }
   StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override {
     if (note("remove_prekeys_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto id : ids) prekeys.erase(id);
     co_return StoreResult<void>{};
   }
@@ -152,27 +172,32 @@ class MemoryKeyStore final : public SignalKeyStore {
   StoreTask<std::vector<PreKeyEntry>> get_signed_prekeys() override { co_return std::vector<PreKeyEntry>{}; }
   StoreTask<void> remove_signed_prekey(std::uint32_t) override { co_return StoreResult<void>{}; }
   StoreTask<void> put_sender_key(std::string n, Bytes r) override {
+    std::lock_guard data_lock(data_mutex);
     sender_keys[n] = std::move(r);
     co_return StoreResult<void>{};
   }
   StoreTask<void> put_sender_keys_batch(std::vector<SignalRecordEntry> e) override {
     if (note("put_sender_keys_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : e) sender_keys[x.address] = x.record;
     co_return StoreResult<void>{};
   }
   StoreTask<std::optional<Bytes>> get_sender_key(std::string n) override {
     if (note("get_sender_key")) co_return std::unexpected(failure());
     co_await pass_gate();
+    std::lock_guard data_lock(data_mutex);
     auto it = sender_keys.find(n);
     if (it == sender_keys.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
   }
   StoreTask<void> delete_sender_key(std::string n) override {
+    std::lock_guard data_lock(data_mutex);
     sender_keys.erase(n);
     co_return StoreResult<void>{};
   }
   StoreTask<void> delete_sender_keys_batch(std::vector<std::string> n) override {
     if (note("delete_sender_keys_batch")) co_return std::unexpected(failure());
+    std::lock_guard data_lock(data_mutex);
     for (auto& x : n) sender_keys.erase(x);
     co_return StoreResult<void>{};
   }

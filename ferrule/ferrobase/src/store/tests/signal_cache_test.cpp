@@ -376,16 +376,44 @@ TEST(SignalCacheConcurrency, CheckoutPutBackAndFlushRace) {
         },
         ferrule_support::log_stray_exception{"worker"});
   }
+  for (int f = 0; f < 2; ++f) {
+    asio::co_spawn(
+        pool,
+        [&]() -> Task<void> {
+          for (int i = 0; i < 20; ++i) {
+            auto r = co_await cache->flush(store);
+            if (r) ++flushes;
+          }
+        },
+        ferrule_support::log_stray_exception{"flusher"});
+  }
+  asio::co_spawn(
+      pool,
+      [&]() -> Task<void> {
+        for (int i = 0; i < 3; ++i) {
+          co_await cache->discard_unflushed();
+          co_await cache->put_identity("peer0.0", Bytes(32, static_cast<std::uint8_t>(i)));
+        }
+      },
+      ferrule_support::log_stray_exception{"discarder"});
   pool.join();
   (void)store_mutex;
+  EXPECT_EQ(flushes.load(), 40);
   asio::io_context io;
   run_void(io, cache->settle_put_backs());
   auto r = run(io, cache->flush(store));
   ASSERT_TRUE(r.has_value());
   EXPECT_GT(applied.load(), 0);
   EXPECT_EQ(run(io, cache->stats()).session_dirty, 0u);
-  for (int p = 0; p < 5; ++p) EXPECT_TRUE(store.sessions.count("peer" + std::to_string(p) + ".0"));
-  (void)flushes;
+  // After a final flush every session the cache holds is in the store.
+  for (int p = 0; p < 5; ++p) {
+    const std::string key = "peer" + std::to_string(p) + ".0";
+    auto cached = run(io, cache->load_session(store, key));
+    ASSERT_TRUE(cached.has_value());
+    if (*cached) {
+      EXPECT_EQ(store.sessions.at(key), (*cached)->to_stored(run(io, cache->session_epoch())));
+    }
+  }
 }
 
 }  // namespace

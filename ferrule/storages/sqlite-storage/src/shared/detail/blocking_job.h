@@ -1,0 +1,78 @@
+// blocking_job.h - runs one blocking job on the store's blocking pool and
+// resumes the awaiting coroutine on its own executor with the outcome.
+//
+//   auto job = run_blocking(pool, [conn]() { return work(conn); });
+//   ORVO_CO_TRY(value, co_await std::move(job));
+//
+// A job that throws is a failed job: StoreError::Database carrying
+// "blocking job panicked: {what}". A started job always runs to its end; if
+// the awaiting side is gone by then, its outcome is dropped.
+// Internal to the store library (includes Asio).
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "ferrule/ferrobase/src/store_backend/store_error.h"
+#include "ferrule/ferrobase/support/async_fwd.h"
+#include "ferrule/storages/sqlite-storage/src/shared/blocking_pool.h"
+
+namespace ferrule_sqlite_storage::shared {
+
+/// StoreError::Database carrying the failure of a blocking job.
+[[nodiscard]] inline ferrobase::store::StoreError job_failed(const std::string& what) {
+  return ferrobase::store::StoreError::database(
+      ferrobase::store::make_text_error("blocking job panicked: " + what, "JoinError"));
+}
+
+template <class Fn>
+ferrule_support::Task<ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
+    std::shared_ptr<BlockingPool> pool, Fn fn) {
+  using Value = std::invoke_result_t<Fn&>;
+  using Outcome = ferrobase::store::StoreResult<Value>;
+  // Named locals, not temporaries, inside the co_await: GCC 12 may destroy
+  // non-trivial temporaries of an await expression twice.
+  auto initiation = [pool](auto handler, Fn job) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool->pool(), [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+          std::optional<Outcome> outcome;
+          try {
+            if constexpr (std::is_void_v<Value>) {
+              job();
+              outcome.emplace();
+            } else {
+              outcome.emplace(job());
+            }
+          } catch (const std::exception& error) {
+            outcome.emplace(std::unexpected(job_failed(error.what())));
+          } catch (...) {
+            outcome.emplace(std::unexpected(job_failed("unknown exception")));
+          }
+          // The job's captures (connections, permits) are released here, on
+          // the blocking thread, before the awaiting side resumes.
+          { auto finished = std::move(job); }
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, [handler = std::move(handler), outcome = std::move(*outcome),
+                                work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
+        });
+      };
+  auto running = asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiation),
+                                                                                    asio::use_awaitable, std::move(fn));
+  co_return co_await std::move(running);
+}
+
+}  // namespace ferrule_sqlite_storage::shared
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H

@@ -1,0 +1,166 @@
+// store_runners.h - the bodies of the store's runner templates. Internal:
+// included only by the store's operation files (pulls in Asio).
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_STORE_RUNNERS_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_STORE_RUNNERS_H
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "ferrule/ferrobase/support/try.h"
+#include "ferrule/storages/sqlite-storage/src/shared/async_semaphore.h"
+#include "ferrule/storages/sqlite-storage/src/shared/busy_retry.h"
+#include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/blocking_job.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
+
+namespace ferrule_sqlite_storage::sqlite_store::detail {
+
+using ferrobase::store::StoreError;
+
+/// A body's result as a StoreResult (query errors boxed into Database).
+template <class T>
+StoreResult<T> lift(shared::QueryResult<T> result) {
+  if (!result) return std::unexpected(shared::to_store_error(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+/// Runs `body` between BEGIN and COMMIT (ROLLBACK when it fails), as the
+/// shared-reader path of run_read does.
+template <class T>
+StoreResult<T> in_read_transaction(shared::StoreConnection& conn, const SqliteStore::Body<T>& body) {
+  if (auto begun = conn.begin_transaction(); !begun) return std::unexpected(shared::to_store_error(begun.error()));
+  auto result = body(conn);
+  if (!result) {
+    auto rolled_back = conn.rollback_transaction();
+    if (!rolled_back && rolled_back.error().kind() != shared::QueryError::Kind::BrokenTransactionManager) {
+      return std::unexpected(shared::to_store_error(std::move(rolled_back).error()));
+    }
+    return result;
+  }
+  if (auto committed = conn.commit_transaction(); !committed) {
+    return std::unexpected(shared::to_store_error(std::move(committed).error()));
+  }
+  return result;
+}
+
+/// What one attempt of a named runner hands back: the pool's failure or the
+/// body's raw outcome, and the permit.
+template <class T>
+struct NamedOutcome {
+  StoreResult<shared::QueryResult<T>> outcome;
+  shared::Permit permit;
+};
+
+}  // namespace ferrule_sqlite_storage::sqlite_store::detail
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+template <class T>
+StoreTask<T> SqliteStore::run_read(Body<T> body) {
+  auto pool = pool_;
+  auto semaphore = permits_;
+  bool shared_reader = false;
+  if (read_pool_) {
+    pool = read_pool_;
+    semaphore = read_permits_;
+    shared_reader = true;
+  } else if (wal_readers_ && pool_->max_size() > 1) {
+    shared_reader = true;
+  } else if (pool_->max_size() <= 1) {
+    semaphore = nullptr;  // one connection: wait for it inside the pool
+  }
+  shared::Permit permit;
+  if (semaphore) {
+    auto task_1 = semaphore->acquire();
+    ORVO_CO_TRY(taken, co_await std::move(task_1));
+    permit = std::move(taken);
+  }
+  auto job = [pool, body = std::move(body), permit = std::move(permit), shared_reader]() mutable -> StoreResult<T> {
+    auto outcome = [&]() -> StoreResult<T> {
+      auto conn = pool->get();
+      if (!conn) return std::unexpected(std::move(conn).error());
+      return shared_reader ? detail::in_read_transaction<T>(**conn, body) : body(**conn);
+    }();
+    permit.release();
+    return outcome;
+  };
+  auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
+  auto ran = co_await std::move(job_task);
+  if (!ran) co_return std::unexpected(std::move(ran).error());
+  co_return std::move(*ran);
+}
+
+template <class T>
+StoreTask<T> SqliteStore::run_plain_read(PlainBody<T> body) {
+  auto task_2 = permits_->acquire();
+  ORVO_CO_TRY(permit, co_await std::move(task_2));
+  auto job = [body = std::move(body), permit = std::move(permit)]() mutable -> StoreResult<T> {
+    auto outcome = body();
+    permit.release();
+    return outcome;
+  };
+  auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
+  auto ran = co_await std::move(job_task);
+  if (!ran) co_return std::unexpected(std::move(ran).error());
+  co_return std::move(*ran);
+}
+
+template <class T>
+StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier) {
+  for (int attempt = 0;; ++attempt) {
+    auto task_3 = write_permit();
+    ORVO_CO_TRY(permit, co_await std::move(task_3));
+    auto job = [pool = pool_, body = make_body(), permit = std::move(permit)]() mutable -> detail::NamedOutcome<T> {
+      auto conn = pool->get();
+      if (!conn) return {std::unexpected(std::move(conn).error()), std::move(permit)};
+      auto outcome = body(**conn);
+      return {std::move(outcome), std::move(permit)};
+    };
+    auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
+    auto ran = co_await std::move(job_task);
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    auto held = std::move(ran->permit);
+    if (!ran->outcome) co_return std::unexpected(std::move(ran->outcome).error());
+    auto& result = *ran->outcome;
+    if (result) {
+      if (with_barrier) {
+        auto barrier = co_await await_commit_barrier();
+        held.release();
+        if (!barrier) co_return std::unexpected(std::move(barrier).error());
+      }
+      held.release();
+      if constexpr (std::is_void_v<T>) {
+        co_return StoreResult<T>{};
+      } else {
+        co_return std::move(*result);
+      }
+    }
+    held.release();
+    if (!shared::should_retry(result.error(), attempt)) {
+      co_return std::unexpected(shared::to_store_error(std::move(result).error()));
+    }
+    const auto delay = shared::retry_delay_ms(attempt);
+    if (attempt >= 1) shared::log_retry_warning(name, attempt, delay, result.error());
+    co_await retry_sleep(delay);
+  }
+}
+
+template <class T>
+StoreTask<T> SqliteStore::run_named_write(std::string_view name, BodyMaker<T> make_body) {
+  return run_named<T>(name, std::move(make_body), /*with_barrier=*/true);
+}
+
+template <class T>
+StoreTask<T> SqliteStore::run_named_read(std::string_view name, BodyMaker<T> make_body) {
+  return run_named<T>(name, std::move(make_body), /*with_barrier=*/false);
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_STORE_RUNNERS_H

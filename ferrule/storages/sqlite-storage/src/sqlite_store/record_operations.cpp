@@ -1,0 +1,520 @@
+// The protocol-record and message-secret operations of the store: sender-key
+// devices, LID mappings, base keys, device lists, group metadata,
+// trusted-contact tokens, sent and pending inbound messages, message
+// secrets.
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/record_statements.h"
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using detail::lift;
+using ferrobase::store::Bytes;
+using ferrobase::store::DeviceList;
+using ferrobase::store::LidPnMappingEntry;
+using ferrobase::store::MessageSecret;
+using ferrobase::store::MessageSecretEntry;
+using ferrobase::store::PendingInboundEntry;
+using ferrobase::store::PendingInboundKey;
+using ferrobase::store::SenderKeyDeviceStatus;
+using ferrobase::store::TcTokenEntry;
+using shared::QueryResult;
+using shared::StoreConnection;
+using shared::TransactionMode;
+
+namespace {
+
+template <class T>
+std::shared_ptr<const T> share(T value) {
+  return std::make_shared<const T>(std::move(value));
+}
+
+QueryResult<void> discard_count(QueryResult<std::int64_t> changed) {
+  if (!changed) return std::unexpected(std::move(changed).error());
+  return {};
+}
+
+/// A body maker whose every attempt runs the same copyable body.
+template <class T, class Fn>
+SqliteStore::BodyMaker<T> every_attempt(Fn body) {
+  return [body]() -> SqliteStore::NamedBody<T> { return body; };
+}
+
+}  // namespace
+
+// [SENDER-KEY DEVICES]
+
+StoreTask<std::vector<SenderKeyDeviceStatus>> SqliteStore::get_sender_key_devices(std::string group_jid) {
+  const auto device_id = device_id_;
+  auto task_1 = run_read<std::vector<SenderKeyDeviceStatus>>(
+      [group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+        return lift(read_sender_key_devices(conn, group_jid, device_id));
+      });
+  co_return co_await std::move(task_1);
+}
+
+StoreTask<void> SqliteStore::set_sender_key_status(std::string group_jid, std::vector<SenderKeyDeviceStatus> devices) {
+  if (devices.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  const auto now = now_secs();
+  auto task_2 = run_write(
+      [group_jid = std::move(group_jid), devices = std::move(devices), device_id, now](StoreConnection& conn) {
+        return lift(shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
+          return upsert_sender_key_devices(conn, group_jid, devices, device_id, now);
+        }));
+      });
+  co_return co_await std::move(task_2);
+}
+
+StoreTask<void> SqliteStore::clear_sender_key_devices(std::string group_jid) {
+  const auto device_id = device_id_;
+  auto task_3 = run_write([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+    return lift(discard_count(delete_sender_key_group(conn, group_jid, device_id)));
+  });
+  co_return co_await std::move(task_3);
+}
+
+StoreTask<void> SqliteStore::delete_sender_key_device_rows(std::vector<std::string> device_jids) {
+  if (device_jids.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  auto task_4 = run_write([device_jids = std::move(device_jids), device_id](StoreConnection& conn) {
+    return lift(shared::with_transaction(conn, TransactionMode::Deferred,
+                                         [&]() { return delete_sender_key_device_jids(conn, device_jids, device_id); }));
+  });
+  co_return co_await std::move(task_4);
+}
+
+StoreTask<void> SqliteStore::clear_all_sender_key_devices() {
+  const auto device_id = device_id_;
+  auto task_5 = run_write([device_id](StoreConnection& conn) {
+    return lift(discard_count(delete_all_sender_key_devices(conn, device_id)));
+  });
+  co_return co_await std::move(task_5);
+}
+
+// [LID MAPPINGS]
+
+StoreTask<std::optional<LidPnMappingEntry>> SqliteStore::get_pn_for_lid(std::string lid) {
+  const auto device_id = device_id_;
+  auto task_6 = run_plain_read<std::optional<LidPnMappingEntry>>(
+      [pool = pool_, lid = std::move(lid), device_id]() -> StoreResult<std::optional<LidPnMappingEntry>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_lid_mapping_by_lid(*conn, lid, device_id));
+      });
+  co_return co_await std::move(task_6);
+}
+
+StoreTask<std::optional<LidPnMappingEntry>> SqliteStore::get_lid_for_pn(std::string pn) {
+  const auto device_id = device_id_;
+  auto task_7 = run_plain_read<std::optional<LidPnMappingEntry>>(
+      [pool = pool_, pn = std::move(pn), device_id]() -> StoreResult<std::optional<LidPnMappingEntry>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_lid_mapping_by_pn(*conn, pn, device_id));
+      });
+  co_return co_await std::move(task_7);
+}
+
+StoreTask<void> SqliteStore::put_lid_mapping(LidPnMappingEntry entry) {
+  std::vector<LidPnMappingEntry> one;
+  one.push_back(std::move(entry));
+  auto task_8 = put_lid_mappings(std::move(one));
+  co_return co_await std::move(task_8);
+}
+
+StoreTask<void> SqliteStore::put_lid_mappings(std::vector<LidPnMappingEntry> entries) {
+  if (entries.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  auto list = share(std::move(entries));
+  auto task_9 = run_named_write<void>(
+      "put_lid_mappings", every_attempt<void>([list, device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
+          for (const auto& entry : *list) {
+            if (auto done = upsert_lid_mapping(conn, entry, device_id); !done) {
+              return std::unexpected(std::move(done).error());
+            }
+          }
+          return {};
+        });
+      }));
+  co_return co_await std::move(task_9);
+}
+
+StoreTask<std::vector<LidPnMappingEntry>> SqliteStore::get_all_lid_mappings() {
+  const auto device_id = device_id_;
+  auto task_10 = run_read<std::vector<LidPnMappingEntry>>(
+      [device_id](StoreConnection& conn) { return lift(read_all_lid_mappings(conn, device_id)); });
+  co_return co_await std::move(task_10);
+}
+
+// [BASE KEYS]
+
+StoreTask<void> SqliteStore::save_base_key(std::string address, std::string message_id, Bytes base_key) {
+  const auto device_id = device_id_;
+  // The low 32 bits of the current Unix second.
+  const auto created_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
+  auto task_11 = run_write([address = std::move(address), message_id = std::move(message_id),
+                                base_key = std::move(base_key), device_id, created_at](StoreConnection& conn) {
+    return lift(discard_count(upsert_base_key(conn, address, message_id, base_key, device_id, created_at)));
+  });
+  co_return co_await std::move(task_11);
+}
+
+StoreTask<bool> SqliteStore::get_base_key(std::string address, std::string message_id, Bytes base_key) {
+  const auto device_id = device_id_;
+  auto task_12 = run_read<bool>([address = std::move(address), message_id = std::move(message_id),
+                                     base_key = std::move(base_key), device_id](StoreConnection& conn) {
+    return lift(has_same_base_key(conn, address, message_id, base_key, device_id));
+  });
+  co_return co_await std::move(task_12);
+}
+
+StoreTask<void> SqliteStore::delete_base_key(std::string address, std::string message_id) {
+  const auto device_id = device_id_;
+  auto task_13 = run_write(
+      [address = std::move(address), message_id = std::move(message_id), device_id](StoreConnection& conn) {
+        return lift(discard_count(delete_base_key_row(conn, address, message_id, device_id)));
+      });
+  co_return co_await std::move(task_13);
+}
+
+StoreTask<std::uint32_t> SqliteStore::delete_expired_base_keys(std::int64_t cutoff) {
+  const auto device_id = device_id_;
+  auto task_14 = run_named_write<std::uint32_t>(
+      "delete_expired_base_keys", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
+        return delete_expired_base_key_rows(conn, cutoff, device_id);
+      }));
+  co_return co_await std::move(task_14);
+}
+
+// [DEVICE LISTS]
+
+StoreTask<void> SqliteStore::put_device_list(DeviceList list) {
+  const auto device_id = device_id_;
+  const auto updated_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
+  auto task_15 = run_write([list = std::move(list), device_id, updated_at](StoreConnection& conn) {
+    return lift(discard_count(upsert_device_list(conn, list, device_id, updated_at)));
+  });
+  co_return co_await std::move(task_15);
+}
+
+StoreTask<void> SqliteStore::update_device_lists(std::vector<DeviceList> lists) {
+  if (lists.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  const auto updated_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
+  auto shared_lists = share(std::move(lists));
+  auto task_16 = run_named_write<void>(
+      "update_device_lists", every_attempt<void>([shared_lists, device_id, updated_at](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
+          for (const auto& list : *shared_lists) {
+            if (auto done = upsert_device_list(conn, list, device_id, updated_at); !done) {
+              return std::unexpected(std::move(done).error());
+            }
+          }
+          return {};
+        });
+      }));
+  co_return co_await std::move(task_16);
+}
+
+StoreTask<std::optional<DeviceList>> SqliteStore::get_device_list(std::string user) {
+  const auto device_id = device_id_;
+  auto task_17 = run_plain_read<std::optional<DeviceList>>(
+      [pool = pool_, user = std::move(user), device_id]() -> StoreResult<std::optional<DeviceList>> {
+        ORVO_TRY(conn, pool->get());
+        return read_device_list(*conn, user, device_id);
+      });
+  co_return co_await std::move(task_17);
+}
+
+StoreTask<std::vector<DeviceList>> SqliteStore::get_device_lists(std::vector<std::string> users) {
+  if (users.empty()) co_return std::vector<DeviceList>{};
+  const auto device_id = device_id_;
+  auto task_18 = run_plain_read<std::vector<DeviceList>>(
+      [pool = pool_, users = std::move(users), device_id]() -> StoreResult<std::vector<DeviceList>> {
+        ORVO_TRY(conn, pool->get());
+        return read_device_lists(*conn, users, device_id);
+      });
+  co_return co_await std::move(task_18);
+}
+
+StoreTask<void> SqliteStore::delete_device_list(std::string user) {
+  const auto device_id = device_id_;
+  auto task_19 = run_write([user = std::move(user), device_id](StoreConnection& conn) {
+    return lift(discard_count(delete_device_list_row(conn, user, device_id)));
+  });
+  co_return co_await std::move(task_19);
+}
+
+// [GROUP METADATA]
+
+StoreTask<std::optional<Bytes>> SqliteStore::get_group_metadata(std::string group_jid) {
+  const auto device_id = device_id_;
+  auto task_20 = run_read<std::optional<Bytes>>([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+    return lift(read_group_metadata(conn, group_jid, device_id));
+  });
+  co_return co_await std::move(task_20);
+}
+
+StoreTask<void> SqliteStore::put_group_metadata(std::string group_jid, Bytes info) {
+  const auto device_id = device_id_;
+  const auto now = now_secs();
+  auto task_21 = run_write(
+      [group_jid = std::move(group_jid), info = std::move(info), device_id, now](StoreConnection& conn) {
+        return lift(discard_count(upsert_group_metadata(conn, group_jid, info, device_id, now)));
+      });
+  co_return co_await std::move(task_21);
+}
+
+StoreTask<void> SqliteStore::delete_group_metadata(std::string group_jid) {
+  const auto device_id = device_id_;
+  auto task_22 = run_write([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+    return lift(discard_count(delete_group_metadata_row(conn, group_jid, device_id)));
+  });
+  co_return co_await std::move(task_22);
+}
+
+// [TRUSTED-CONTACT TOKENS]
+
+StoreTask<std::optional<TcTokenEntry>> SqliteStore::get_tc_token(std::string jid) {
+  const auto device_id = device_id_;
+  auto task_23 = run_plain_read<std::optional<TcTokenEntry>>(
+      [pool = pool_, jid = std::move(jid), device_id]() -> StoreResult<std::optional<TcTokenEntry>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_tc_token(*conn, jid, device_id));
+      });
+  co_return co_await std::move(task_23);
+}
+
+StoreTask<std::vector<std::optional<TcTokenEntry>>> SqliteStore::get_tc_tokens(std::vector<std::string> jids) {
+  if (jids.empty()) co_return std::vector<std::optional<TcTokenEntry>>{};
+  const auto device_id = device_id_;
+  auto task_24 = run_plain_read<std::vector<std::optional<TcTokenEntry>>>(
+      [pool = pool_, jids = std::move(jids), device_id]() -> StoreResult<std::vector<std::optional<TcTokenEntry>>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_tc_tokens(*conn, jids, device_id));
+      });
+  co_return co_await std::move(task_24);
+}
+
+StoreTask<void> SqliteStore::put_tc_token(std::string jid, TcTokenEntry entry) {
+  const auto device_id = device_id_;
+  const auto now = now_secs();
+  auto task_25 = run_write(
+      [jid = std::move(jid), entry = std::move(entry), device_id, now](StoreConnection& conn) {
+        return lift(discard_count(upsert_tc_token(conn, jid, entry, device_id, now)));
+      });
+  co_return co_await std::move(task_25);
+}
+
+StoreTask<void> SqliteStore::delete_tc_token(std::string jid) {
+  const auto device_id = device_id_;
+  auto task_26 = run_write([jid = std::move(jid), device_id](StoreConnection& conn) {
+    return lift(discard_count(delete_tc_token_row(conn, jid, device_id)));
+  });
+  co_return co_await std::move(task_26);
+}
+
+StoreTask<std::vector<std::string>> SqliteStore::get_all_tc_token_jids() {
+  const auto device_id = device_id_;
+  auto task_27 = run_read<std::vector<std::string>>(
+      [device_id](StoreConnection& conn) { return lift(read_all_tc_token_jids(conn, device_id)); });
+  co_return co_await std::move(task_27);
+}
+
+StoreTask<std::uint32_t> SqliteStore::delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) {
+  const auto device_id = device_id_;
+  auto task_28 = run_named_write<std::uint32_t>(
+      "delete_expired_tc_tokens",
+      every_attempt<std::uint32_t>([token_cutoff, sender_cutoff, device_id](StoreConnection& conn) {
+        return delete_expired_tc_token_rows(conn, token_cutoff, sender_cutoff, device_id);
+      }));
+  co_return co_await std::move(task_28);
+}
+
+StoreTask<void> SqliteStore::update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) {
+  const auto device_id = device_id_;
+  const auto now = now_secs();
+  auto task_29 = run_write([jid = std::move(jid), sender_timestamp, device_id, now](StoreConnection& conn) {
+    return lift(discard_count(upsert_tc_token_sender_timestamp(conn, jid, sender_timestamp, device_id, now)));
+  });
+  co_return co_await std::move(task_29);
+}
+
+StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes token, std::int64_t token_timestamp) {
+  const auto device_id = device_id_;
+  const auto now = now_secs();
+  auto task_30 = run_write(
+      [jid = std::move(jid), token = std::move(token), token_timestamp, device_id, now](StoreConnection& conn) {
+        return lift(shared::with_transaction(conn, TransactionMode::Immediate, [&]() -> QueryResult<void> {
+          auto wrote = store_received_tc_token_rows(conn, jid, token, token_timestamp, device_id, now);
+          if (!wrote) return std::unexpected(std::move(wrote).error());
+          return {};
+        }));
+      });
+  co_return co_await std::move(task_30);
+}
+
+// [SENT MESSAGES]
+
+StoreTask<void> SqliteStore::store_sent_message(std::string chat_jid, std::string message_id, Bytes payload) {
+  const auto device_id = device_id_;
+  auto task_31 = run_write([chat_jid = std::move(chat_jid), message_id = std::move(message_id),
+                                payload = std::move(payload), device_id](StoreConnection& conn) {
+    return lift(discard_count(replace_sent_message(conn, chat_jid, message_id, payload, device_id)));
+  });
+  co_return co_await std::move(task_31);
+}
+
+StoreTask<std::optional<Bytes>> SqliteStore::get_sent_message(std::string chat_jid, std::string message_id) {
+  const auto device_id = device_id_;
+  auto task_32 = run_named_read<std::optional<Bytes>>(
+      "get_sent_message", every_attempt<std::optional<Bytes>>([chat_jid = std::move(chat_jid),
+                                                               message_id = std::move(message_id),
+                                                               device_id](StoreConnection& conn) {
+        return read_sent_message(conn, chat_jid, message_id, device_id);
+      }));
+  co_return co_await std::move(task_32);
+}
+
+StoreTask<std::optional<Bytes>> SqliteStore::take_sent_message(std::string chat_jid, std::string message_id) {
+  const auto device_id = device_id_;
+  auto task_33 = run_named_write<std::optional<Bytes>>(
+      "take_sent_message", every_attempt<std::optional<Bytes>>([chat_jid = std::move(chat_jid),
+                                                                message_id = std::move(message_id),
+                                                                device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Immediate,
+                                        [&]() { return take_sent_message_rows(conn, chat_jid, message_id, device_id); });
+      }));
+  co_return co_await std::move(task_33);
+}
+
+StoreTask<std::uint32_t> SqliteStore::delete_expired_sent_messages(std::int64_t cutoff) {
+  const auto device_id = device_id_;
+  auto task_34 = run_named_write<std::uint32_t>(
+      "delete_expired_sent_messages", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
+        return delete_expired_sent_message_rows(conn, cutoff, device_id);
+      }));
+  co_return co_await std::move(task_34);
+}
+
+// [PENDING INBOUND MESSAGES]
+
+StoreTask<void> SqliteStore::store_pending_inbound(std::string chat, std::string sender, std::string id,
+                                                   Bytes message) {
+  const auto device_id = device_id_;
+  auto task_35 = run_write([chat = std::move(chat), sender = std::move(sender), id = std::move(id),
+                                message = std::move(message), device_id](StoreConnection& conn) {
+    return lift(discard_count(replace_pending_inbound(conn, chat, sender, id, message, device_id)));
+  });
+  co_return co_await std::move(task_35);
+}
+
+StoreTask<std::optional<Bytes>> SqliteStore::get_pending_inbound(std::string chat, std::string sender,
+                                                                 std::string id) {
+  const auto device_id = device_id_;
+  auto task_36 = run_named_read<std::optional<Bytes>>(
+      "get_pending_inbound",
+      every_attempt<std::optional<Bytes>>([chat = std::move(chat), sender = std::move(sender), id = std::move(id),
+                                           device_id](StoreConnection& conn) {
+        return read_pending_inbound(conn, chat, sender, id, device_id);
+      }));
+  co_return co_await std::move(task_36);
+}
+
+StoreTask<void> SqliteStore::delete_pending_inbound(std::string chat, std::string sender, std::string id) {
+  const auto device_id = device_id_;
+  auto task_37 = run_write(
+      [chat = std::move(chat), sender = std::move(sender), id = std::move(id), device_id](StoreConnection& conn) {
+        return lift(discard_count(delete_pending_inbound_row(conn, chat, sender, id, device_id)));
+      });
+  co_return co_await std::move(task_37);
+}
+
+StoreTask<std::uint32_t> SqliteStore::delete_expired_pending_inbound(std::int64_t cutoff) {
+  const auto device_id = device_id_;
+  auto task_38 = run_named_write<std::uint32_t>(
+      "delete_expired_pending_inbound", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
+        return delete_expired_pending_inbound_rows(conn, cutoff, device_id);
+      }));
+  co_return co_await std::move(task_38);
+}
+
+StoreTask<void> SqliteStore::store_pending_inbound_batch(std::vector<PendingInboundEntry> entries) {
+  if (entries.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  auto list = share(std::move(entries));
+  auto task_39 = run_named_write<void>(
+      "store_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
+          for (const auto& entry : *list) {
+            if (auto done = replace_pending_inbound(conn, entry.chat, entry.sender, entry.id, entry.message, device_id);
+                !done) {
+              return std::unexpected(std::move(done).error());
+            }
+          }
+          return {};
+        });
+      }));
+  co_return co_await std::move(task_39);
+}
+
+StoreTask<void> SqliteStore::delete_pending_inbound_batch(std::vector<PendingInboundKey> keys) {
+  if (keys.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  auto list = share(std::move(keys));
+  auto task_40 = run_named_write<void>(
+      "delete_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
+          for (const auto& key : *list) {
+            if (auto done = delete_pending_inbound_row(conn, key.chat, key.sender, key.id, device_id); !done) {
+              return std::unexpected(std::move(done).error());
+            }
+          }
+          return {};
+        });
+      }));
+  co_return co_await std::move(task_40);
+}
+
+// [MESSAGE SECRETS]
+
+StoreTask<void> SqliteStore::put_msg_secrets(std::vector<MessageSecretEntry> entries) {
+  if (entries.empty()) co_return StoreResult<void>{};
+  const auto device_id = device_id_;
+  auto list = share(std::move(entries));
+  auto task_41 = run_named_write<void>(
+      "put_msg_secrets", every_attempt<void>([list, device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Immediate,
+                                        [&]() { return upsert_msg_secrets(conn, *list, device_id); });
+      }));
+  co_return co_await std::move(task_41);
+}
+
+StoreTask<std::optional<Bytes>> SqliteStore::get_msg_secret(std::string chat, std::string sender, std::string msg_id) {
+  auto task_42 = get_msg_secrets(std::move(chat), std::move(sender), std::move(msg_id));
+  ORVO_CO_TRY(secret, co_await std::move(task_42));
+  if (!secret) co_return std::optional<Bytes>{};
+  co_return std::optional<Bytes>(std::move(secret->secret));
+}
+
+StoreTask<std::optional<MessageSecret>> SqliteStore::get_msg_secrets(std::string chat, std::string sender,
+                                                                     std::string msg_id) {
+  const auto device_id = device_id_;
+  auto task_43 = run_read<std::optional<MessageSecret>>(
+      [chat = std::move(chat), sender = std::move(sender), msg_id = std::move(msg_id), device_id](StoreConnection& conn) {
+        return lift(read_msg_secret(conn, chat, sender, msg_id, device_id));
+      });
+  co_return co_await std::move(task_43);
+}
+
+StoreTask<std::uint32_t> SqliteStore::delete_expired_msg_secrets(std::int64_t cutoff) {
+  const auto device_id = device_id_;
+  auto task_44 = run_named_write<std::uint32_t>(
+      "delete_expired_msg_secrets", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
+        return delete_expired_msg_secret_rows(conn, cutoff, device_id);
+      }));
+  co_return co_await std::move(task_44);
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store

@@ -1,0 +1,264 @@
+// sqlite_store.h - the protocol store object: "session.db" of one account
+// behind the store interface.
+//
+//   ORVO_CO_TRY(store, co_await SqliteStore::open(config));
+//   ORVO_CO_TRY(record, co_await store->get_session(address));
+//
+// Every operation copies its arguments, builds a blocking body and hands it
+// to one of the runners, which run it as a job on the blocking pool with a
+// pooled connection:
+//
+//   run_read         reads; read pool when present (inside BEGIN/COMMIT)
+//   run_plain_read   reads whose body takes its own main-pool connection
+//   run_write        unnamed writes; write permit, then the commit barrier
+//   run_named_write  named writes; write permit per attempt, retry on a
+//                    locked or busy database, then the commit barrier
+//   run_named_read   like run_named_write, without the commit barrier
+//
+// No SQLite call runs on the awaiting coroutine's thread. The store's fields
+// are fixed after opening; every operation may run concurrently with every
+// other. Callers hold the store through a std::shared_ptr while they await.
+//
+// The device-row part of the interface (DeviceRowStore) is not implemented
+// here yet: it needs the device record of the protocol core.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrule/ferrobase/src/store_backend/store_backend.h"
+#include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
+
+namespace ferrule_sqlite_storage::shared {
+class AsyncSemaphore;
+class BlockingPool;
+class ConnectionPool;
+class Permit;
+class StoreConnection;
+}  // namespace ferrule_sqlite_storage::shared
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using ferrobase::store::StoreResult;
+using ferrobase::store::StoreTask;
+
+/// What the store runs on, beyond its database settings.
+struct StoreRuntime {
+  /// The blocking pool of the async runtime; null: the store makes its own
+  /// pool of `own_blocking_threads` threads.
+  std::shared_ptr<shared::BlockingPool> blocking;
+  std::size_t own_blocking_threads = 4;
+  /// The protocol library's clock (Unix milliseconds); null: the system clock.
+  std::function<std::int64_t()> now_millis;
+  /// The real wait for a retry delay of `delay_ms` (tests shorten it); null:
+  /// exactly the delay.
+  std::function<std::chrono::nanoseconds(std::uint64_t delay_ms)> retry_wait;
+};
+
+/// The opened parts a store is made of (open() builds them from a config;
+/// tests may assemble their own).
+struct StoreParts {
+  std::shared_ptr<shared::ConnectionPool> pool;       ///< main pool
+  std::shared_ptr<shared::ConnectionPool> read_pool;  ///< null: none
+  std::uint32_t read_pool_size = 0;
+  bool wal_readers = false;
+  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier;
+  std::int32_t device_id = 1;
+  std::string path;
+};
+
+class SqliteStore final : public ferrobase::store::SignalKeyStore,
+                          public ferrobase::store::AppSyncStateStore,
+                          public ferrobase::store::ProtocolRecordStore,
+                          public ferrobase::store::MessageSecretStore,
+                          public std::enable_shared_from_this<SqliteStore> {
+ public:
+  /// Opens the store (pools, migrations, read-pool decision) on the blocking
+  /// pool, then awaits the commit barrier once when one is configured.
+  [[nodiscard]] static ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> open(
+      SqliteStoreConfig config, StoreRuntime runtime = {});
+  /// A store over already opened parts.
+  [[nodiscard]] static std::shared_ptr<SqliteStore> create(StoreParts parts, StoreRuntime runtime = {});
+
+  ~SqliteStore() override;
+
+  [[nodiscard]] std::int32_t device_id() const { return device_id_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  /// Closes the permits: every later operation fails with Database
+  /// ("semaphore closed").
+  void close();
+
+  // [RUNNERS] Bodies; the named ones return the query layer's error as is.
+  template <class T>
+  using Body = std::function<StoreResult<T>(shared::StoreConnection&)>;
+  template <class T>
+  using PlainBody = std::function<StoreResult<T>()>;
+  template <class T>
+  using NamedBody = std::function<shared::QueryResult<T>(shared::StoreConnection&)>;
+  template <class T>
+  using BodyMaker = std::function<NamedBody<T>()>;
+
+  // Defined in store_runners.h (internal); the store's operations use them.
+  template <class T>
+  StoreTask<T> run_read(Body<T> body);
+  template <class T>
+  StoreTask<T> run_plain_read(PlainBody<T> body);
+  StoreTask<void> run_write(Body<void> body);
+  template <class T>
+  StoreTask<T> run_named_write(std::string_view name, BodyMaker<T> make_body);
+  template <class T>
+  StoreTask<T> run_named_read(std::string_view name, BodyMaker<T> make_body);
+
+  /// One permit of the main pool, first come, first served.
+  StoreTask<shared::Permit> write_permit();
+  /// The commit-barrier step: success at once without a barrier.
+  StoreTask<void> await_commit_barrier();
+  /// Waits out a retry delay on the awaiting coroutine's executor.
+  ferrule_support::Task<void> retry_sleep(std::uint64_t milliseconds);
+  /// Unix seconds of the protocol library's clock (rounded toward zero).
+  [[nodiscard]] std::int64_t now_secs() const;
+
+  // [SIGNAL KEYS]
+  StoreTask<void> identity_write(std::string address, ferrobase::store::Key32 key) override;
+  StoreTask<void> put_identities_batch(std::vector<ferrobase::store::IdentityEntry> entries) override;
+  StoreTask<std::optional<ferrobase::store::Key32>> get_identity(std::string address) override;
+  StoreTask<void> delete_identity(std::string address) override;
+  StoreTask<void> delete_identities_batch(std::vector<std::string> addresses) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_session(std::string address) override;
+  StoreTask<void> session_write(std::string address, ferrobase::store::Bytes record) override;
+  StoreTask<void> put_sessions_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
+  StoreTask<std::vector<ferrobase::store::SignalRecordEntry>> get_sessions_batch(
+      std::vector<std::string> addresses) override;
+  StoreTask<void> delete_session(std::string address) override;
+  StoreTask<void> delete_sessions_batch(std::vector<std::string> addresses) override;
+  StoreTask<bool> has_session(std::string address) override;
+  /// user_has_sessions_or_identities.
+  StoreTask<bool> get_identities_and_sessions(std::string user) override;
+  StoreTask<void> store_prekey(std::uint32_t id, ferrobase::store::Bytes record, bool uploaded) override;
+  StoreTask<void> store_prekeys_batch(std::vector<ferrobase::store::PreKeyEntry> prekeys, bool uploaded) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_prekey(std::uint32_t id) override;
+  StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t> ids) override;
+  StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t> ids) override;
+  StoreTask<void> remove_prekey(std::uint32_t id) override;
+  StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override;
+  /// get_max_prekey_id.
+  StoreTask<std::uint32_t> query_prekeys() override;
+  StoreTask<void> store_signed_prekey(std::uint32_t id, ferrobase::store::Bytes record) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_signed_prekey(std::uint32_t id) override;
+  StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_signed_prekeys() override;
+  StoreTask<void> remove_signed_prekey(std::uint32_t id) override;
+  StoreTask<void> put_sender_key(std::string name, ferrobase::store::Bytes record) override;
+  StoreTask<void> put_sender_keys_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_sender_key(std::string name) override;
+  StoreTask<void> delete_sender_key(std::string name) override;
+  StoreTask<void> delete_sender_keys_batch(std::vector<std::string> names) override;
+
+  // [APP STATE]
+  StoreTask<std::optional<ferrobase::store::AppStateSyncKey>> get_app_state_sync_key(
+      ferrobase::store::Bytes key_id) override;
+  StoreTask<void> set_app_state_sync_key(ferrobase::store::Bytes key_id, ferrobase::store::AppStateSyncKey key) override;
+  StoreTask<std::optional<ferrobase::store::HashState>> get_app_state_version(std::string name) override;
+  StoreTask<void> delete_app_state_version(std::string name) override;
+  StoreTask<void> set_app_state_version(std::string name, ferrobase::store::HashState state) override;
+  StoreTask<void> put_app_state_mutation_macs(std::string name, std::uint64_t version,
+                                              std::vector<ferrobase::store::AppStateMutationMac> macs) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_app_state_mutation_mac(std::string name,
+                                                                              ferrobase::store::Bytes index_mac) override;
+  StoreTask<std::map<ferrobase::store::Key32, ferrobase::store::Bytes>> get_app_state_mutation_macs(
+      std::string name, std::vector<ferrobase::store::Key32> index_macs) override;
+  StoreTask<void> delete_app_state_mutation_macs(std::string name, std::vector<ferrobase::store::Bytes> index_macs) override;
+  StoreTask<void> commit_app_state_patch(std::string name, ferrobase::store::HashState state,
+                                         std::vector<ferrobase::store::Bytes> removed_index_macs,
+                                         std::vector<ferrobase::store::AppStateMutationMac> added) override;
+  StoreTask<void> clear_mutation_macs(std::string name) override;
+  /// get_latest_app_state_sync_key_id.
+  StoreTask<std::optional<ferrobase::store::Bytes>> list_app_state_sync_keys() override;
+
+  // [PROTOCOL RECORDS]
+  StoreTask<std::vector<ferrobase::store::SenderKeyDeviceStatus>> get_sender_key_devices(std::string group_jid) override;
+  StoreTask<void> set_sender_key_status(std::string group_jid,
+                                        std::vector<ferrobase::store::SenderKeyDeviceStatus> devices) override;
+  StoreTask<void> clear_sender_key_devices(std::string group_jid) override;
+  StoreTask<void> delete_sender_key_device_rows(std::vector<std::string> device_jids) override;
+  StoreTask<void> clear_all_sender_key_devices() override;
+  StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_pn_for_lid(std::string lid) override;
+  StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_lid_for_pn(std::string pn) override;
+  StoreTask<void> put_lid_mapping(ferrobase::store::LidPnMappingEntry entry) override;
+  StoreTask<void> put_lid_mappings(std::vector<ferrobase::store::LidPnMappingEntry> entries) override;
+  StoreTask<std::vector<ferrobase::store::LidPnMappingEntry>> get_all_lid_mappings() override;
+  StoreTask<void> save_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  /// has_same_base_key.
+  StoreTask<bool> get_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  StoreTask<void> delete_base_key(std::string address, std::string message_id) override;
+  StoreTask<std::uint32_t> delete_expired_base_keys(std::int64_t cutoff) override;
+  StoreTask<void> put_device_list(ferrobase::store::DeviceList list) override;
+  StoreTask<void> update_device_lists(std::vector<ferrobase::store::DeviceList> lists) override;
+  StoreTask<std::optional<ferrobase::store::DeviceList>> get_device_list(std::string user) override;
+  StoreTask<std::vector<ferrobase::store::DeviceList>> get_device_lists(std::vector<std::string> users) override;
+  StoreTask<void> delete_device_list(std::string user) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_group_metadata(std::string group_jid) override;
+  StoreTask<void> put_group_metadata(std::string group_jid, ferrobase::store::Bytes info) override;
+  StoreTask<void> delete_group_metadata(std::string group_jid) override;
+  StoreTask<std::optional<ferrobase::store::TcTokenEntry>> get_tc_token(std::string jid) override;
+  StoreTask<std::vector<std::optional<ferrobase::store::TcTokenEntry>>> get_tc_tokens(
+      std::vector<std::string> jids) override;
+  StoreTask<void> put_tc_token(std::string jid, ferrobase::store::TcTokenEntry entry) override;
+  StoreTask<void> delete_tc_token(std::string jid) override;
+  StoreTask<std::vector<std::string>> get_all_tc_token_jids() override;
+  StoreTask<std::uint32_t> delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) override;
+  StoreTask<void> update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) override;
+  StoreTask<void> store_received_tc_token(std::string jid, ferrobase::store::Bytes token,
+                                          std::int64_t token_timestamp) override;
+  StoreTask<void> store_sent_message(std::string chat_jid, std::string message_id,
+                                     ferrobase::store::Bytes payload) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_sent_message(std::string chat_jid,
+                                                                     std::string message_id) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> take_sent_message(std::string chat_jid,
+                                                                      std::string message_id) override;
+  StoreTask<std::uint32_t> delete_expired_sent_messages(std::int64_t cutoff) override;
+  StoreTask<void> store_pending_inbound(std::string chat, std::string sender, std::string id,
+                                        ferrobase::store::Bytes message) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_pending_inbound(std::string chat, std::string sender,
+                                                                        std::string id) override;
+  StoreTask<void> delete_pending_inbound(std::string chat, std::string sender, std::string id) override;
+  StoreTask<std::uint32_t> delete_expired_pending_inbound(std::int64_t cutoff) override;
+  StoreTask<void> store_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundEntry> entries) override;
+  StoreTask<void> delete_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundKey> keys) override;
+
+  // [MESSAGE SECRETS]
+  StoreTask<void> put_msg_secrets(std::vector<ferrobase::store::MessageSecretEntry> entries) override;
+  StoreTask<std::optional<ferrobase::store::Bytes>> get_msg_secret(std::string chat, std::string sender,
+                                                                   std::string msg_id) override;
+  StoreTask<std::optional<ferrobase::store::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
+                                                                            std::string msg_id) override;
+  StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t cutoff) override;
+
+ private:
+  SqliteStore(StoreParts parts, StoreRuntime runtime);
+  /// The named runners; `name` is a static text (kept across suspensions).
+  template <class T>
+  StoreTask<T> run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier);
+  [[nodiscard]] const std::shared_ptr<shared::BlockingPool>& blocking_pool() const { return runtime_.blocking; }
+
+  std::shared_ptr<shared::ConnectionPool> pool_;
+  std::shared_ptr<shared::AsyncSemaphore> permits_;
+  std::shared_ptr<shared::ConnectionPool> read_pool_;  ///< with read_permits_, or both null
+  std::shared_ptr<shared::AsyncSemaphore> read_permits_;
+  bool wal_readers_ = false;
+  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier_;
+  std::int32_t device_id_ = 1;
+  std::string path_;
+  StoreRuntime runtime_;
+};
+
+}  // namespace ferrule_sqlite_storage::sqlite_store
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H

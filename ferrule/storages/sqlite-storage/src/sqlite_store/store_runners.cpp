@@ -1,0 +1,118 @@
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
+
+namespace ferrule_sqlite_storage::sqlite_store {
+
+using ferrobase::store::CommitBarrierError;
+using ferrobase::store::StoreError;
+
+SqliteStore::SqliteStore(StoreParts parts, StoreRuntime runtime)
+    : pool_(std::move(parts.pool)),
+      permits_(shared::AsyncSemaphore::create(std::max<std::uint32_t>(pool_->max_size(), 1))),
+      wal_readers_(parts.wal_readers),
+      commit_barrier_(std::move(parts.commit_barrier)),
+      device_id_(parts.device_id),
+      path_(std::move(parts.path)),
+      runtime_(std::move(runtime)) {
+  if (parts.read_pool && parts.read_pool_size > 0) {
+    read_pool_ = std::move(parts.read_pool);
+    read_permits_ = shared::AsyncSemaphore::create(parts.read_pool_size);
+  }
+  if (!runtime_.blocking) runtime_.blocking = shared::BlockingPool::create(runtime_.own_blocking_threads);
+}
+
+SqliteStore::~SqliteStore() = default;
+
+std::shared_ptr<SqliteStore> SqliteStore::create(StoreParts parts, StoreRuntime runtime) {
+  return std::shared_ptr<SqliteStore>(new SqliteStore(std::move(parts), std::move(runtime)));
+}
+
+ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::open(SqliteStoreConfig config,
+                                                                                StoreRuntime runtime) {
+  if (!runtime.blocking) runtime.blocking = shared::BlockingPool::create(runtime.own_blocking_threads);
+  auto task_1 = shared::run_blocking(runtime.blocking, [config]() { return open_store_pool(config); });
+  ORVO_CO_TRY(opened, co_await std::move(task_1));
+  ORVO_CO_TRY(pools, std::move(opened));
+  StoreParts parts{
+      .pool = std::move(pools.write_pool),
+      .read_pool = std::move(pools.read_pool),
+      .read_pool_size = config.read_pool_size,
+      .wal_readers = pools.wal_readers,
+      .commit_barrier = config.commit_barrier,
+      .device_id = config.device_id,
+      .path = config.path,
+  };
+  auto store = create(std::move(parts), std::move(runtime));
+  ORVO_CO_TRY_VOID(co_await store->await_commit_barrier());
+  co_return store;
+}
+
+void SqliteStore::close() {
+  permits_->close();
+  if (read_permits_) read_permits_->close();
+}
+
+StoreTask<shared::Permit> SqliteStore::write_permit() { co_return co_await permits_->acquire(); }
+
+StoreTask<void> SqliteStore::await_commit_barrier() {
+  if (!commit_barrier_) co_return StoreResult<void>{};
+  auto waited = co_await commit_barrier_->wait();
+  if (!waited) {
+    co_return std::unexpected(StoreError::database(std::make_shared<CommitBarrierError>(std::move(waited).error())));
+  }
+  co_return StoreResult<void>{};
+}
+
+ferrule_support::Task<void> SqliteStore::retry_sleep(std::uint64_t milliseconds) {
+  const auto wait = runtime_.retry_wait ? runtime_.retry_wait(milliseconds)
+                                        : std::chrono::nanoseconds(std::chrono::milliseconds(milliseconds));
+  if (wait <= std::chrono::nanoseconds::zero()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(wait);
+  // A cancelled wait ends the delay early; the attempt after it decides.
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::int64_t SqliteStore::now_secs() const {
+  const std::int64_t millis =
+      runtime_.now_millis ? runtime_.now_millis()
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  return millis / 1000;  // C++ division rounds toward zero
+}
+
+StoreTask<void> SqliteStore::run_write(Body<void> body) {
+  auto task_2 = write_permit();
+  ORVO_CO_TRY(permit, co_await std::move(task_2));
+  auto job = [pool = pool_, body = std::move(body), permit = std::move(permit)]() mutable
+      -> std::pair<StoreResult<void>, shared::Permit> {
+    auto outcome = [&]() -> StoreResult<void> {
+      auto conn = pool->get();
+      if (!conn) return std::unexpected(std::move(conn).error());
+      return body(**conn);
+    }();
+    if (!outcome) {
+      permit.release();
+      return {std::move(outcome), shared::Permit()};
+    }
+    return {StoreResult<void>{}, std::move(permit)};
+  };
+  auto task_3 = shared::run_blocking(blocking_pool(), std::move(job));
+  ORVO_CO_TRY(ran, co_await std::move(task_3));
+  auto [outcome, held] = std::move(ran);
+  if (!outcome) co_return outcome;
+  auto barrier = co_await await_commit_barrier();
+  held.release();
+  co_return barrier;
+}
+
+}  // namespace ferrule_sqlite_storage::sqlite_store

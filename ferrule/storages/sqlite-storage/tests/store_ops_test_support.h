@@ -1,0 +1,82 @@
+// store_ops_test_support.h - drives the store's coroutines from tests: a
+// keyed store on a real file, a runner for one task, a log capture.
+#ifndef FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H
+#define FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
+#include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
+
+namespace ferrule_sqlite_storage::testing {
+
+template <class T>
+asio::awaitable<void> capture_into(asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+/// Runs one task to its end on `io` (which runs on this thread).
+template <class T>
+T run_task(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> out;
+  asio::co_spawn(io, capture_into(std::move(task), &out), ferrule_support::log_stray_exception{"test task"});
+  io.restart();
+  io.run();
+  EXPECT_TRUE(out.has_value()) << "task did not finish";
+  return std::move(*out);
+}
+
+inline sqlite_store::SqliteStoreConfig file_config(const std::filesystem::path& file, std::int32_t device_id = 1) {
+  sqlite_store::SqliteStoreConfig config;
+  config.path = file.string();
+  config.key = test_key();
+  config.device_id = device_id;
+  return config;
+}
+
+inline std::shared_ptr<sqlite_store::SqliteStore> open_store(asio::io_context& io,
+                                                             const sqlite_store::SqliteStoreConfig& config,
+                                                             sqlite_store::StoreRuntime runtime = {}) {
+  auto store = run_task(io, sqlite_store::SqliteStore::open(config, std::move(runtime)));
+  EXPECT_TRUE(store) << (store ? "" : store.error().to_string());
+  return store ? *store : nullptr;
+}
+
+/// The display text of the error a StoreError carries (its source).
+inline std::string source_text(const ferrobase::store::StoreError& error) {
+  const auto* source = error.source();
+  return source != nullptr ? source->to_string() : std::string();
+}
+
+/// Collects what the store logs while it lives.
+class StoreLogCapture {
+ public:
+  StoreLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    logger_ = shared::store_logger();
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~StoreLogCapture() {
+    auto& sinks = logger_->sinks();
+    std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+  }
+  [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace ferrule_sqlite_storage::testing
+
+#endif  // FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H
