@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <openssl/evp.h>
 
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/noise/src/framing.h"
@@ -117,11 +117,12 @@ void run_socket(benchmark::State& state, int frames_per_round) {
   for (auto _ : state) {
     pending = frames_per_round;
     for (int i = 0; i < frames_per_round; ++i) {
-      asio::co_spawn(ctx, socket->send_frame(plaintext),
-                     [&pending](std::exception_ptr, std::expected<void, ferrobase::socket::EncryptSendError> r) {
-                       if (!r) std::abort();
-                       --pending;
-                     });
+      asio::co_spawn(
+          ctx, socket->send_frame(plaintext),
+          [&pending](std::exception_ptr, std::expected<void, ferrobase::socket::EncryptSendError> r) {
+            if (!r) std::abort();
+            --pending;
+          });
     }
     while (pending > 0) ctx.run_one();
   }
@@ -131,8 +132,12 @@ void run_socket(benchmark::State& state, int frames_per_round) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * frames_per_round);
 }
 
-void BM_SocketSendFrame(benchmark::State& state) { run_socket(state, 1); }
-void BM_SocketSendBatch(benchmark::State& state) { run_socket(state, 8); }
+void BM_SocketSendFrame(benchmark::State& state) {
+  run_socket(state, 1);
+}
+void BM_SocketSendBatch(benchmark::State& state) {
+  run_socket(state, 8);
+}
 
 void sizes(benchmark::internal::Benchmark* bench) {
   for (const int size : {1'024, 16'384, 65'536}) bench->Arg(size);

@@ -4,11 +4,19 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <spdlog/spdlog.h>
+
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 #include "ferrule/ferrobase/libsignal/store/record_helpers.h"
 
 using namespace ferrobase_libsignal;
+
+// Log lines (bad MACs, unreadable rows) are expected here; keep them quiet.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const core::ByteView in(data, size);

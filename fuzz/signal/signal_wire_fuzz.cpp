@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include <spdlog/spdlog.h>
 #include <memory>
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_key_message.h"
@@ -11,6 +13,12 @@
 #include "ferrule/ferroschema/proto/signal_wire.pb.h"
 
 using namespace ferrobase_libsignal::protocol;
+
+// Log lines (bad MACs, unreadable rows) are expected here; keep them quiet.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteView in(data, size);

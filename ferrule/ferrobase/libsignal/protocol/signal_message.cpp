@@ -15,7 +15,7 @@ using detail::RawField;
 using detail::varint_size;
 
 /// A body field table entry: field number and its wire type.
-struct FieldSpec {
+struct FieldRule {
   std::uint32_t number;
   std::uint8_t wire;
 };
@@ -26,11 +26,11 @@ struct BodyView {
   std::optional<ByteView> bytes[9];
 };
 
-bool decode_body(ByteView body, std::span<const FieldSpec> table, BodyView& out) {
+bool decode_body(ByteView body, std::span<const FieldRule> table, BodyView& out) {
   return detail::scan_fields(body, [&](const RawField& f) {
-    for (const auto& spec : table) {
-      if (spec.number != f.number) continue;
-      if (spec.wire != f.wire) return false;
+    for (const auto& rule : table) {
+      if (rule.number != f.number) continue;
+      if (rule.wire != f.wire) return false;
       if (f.wire == 0)
         out.ints[f.number] = f.value & 0xFFFFFFFFu;
       else
@@ -41,8 +41,8 @@ bool decode_body(ByteView body, std::span<const FieldSpec> table, BodyView& out)
   });
 }
 
-constexpr FieldSpec kSignalFields[] = {{1, 2}, {2, 0}, {3, 0}, {4, 2}};
-constexpr FieldSpec kPreKeyFields[] = {{1, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 2}};
+constexpr FieldRule kSignalFields[] = {{1, 2}, {2, 0}, {3, 0}, {4, 2}};
+constexpr FieldRule kPreKeyFields[] = {{1, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 2}};
 
 void put_key(Bytes& out, std::uint8_t tag, const PublicKey32& key) {
   out.push_back(tag);

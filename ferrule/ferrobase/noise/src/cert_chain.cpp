@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/noise/src/xeddsa.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
-#include "ferrule/ferrobase/noise/src/xeddsa.h"
 
 namespace ferrobase_noise {
 namespace {
@@ -37,7 +37,9 @@ std::string optional_text(bool present, std::uint32_t value) {
   return present ? fmt::format("Some({})", value) : std::string("None");
 }
 
-HandshakeError fail(std::string text) { return HandshakeError::cert_verification(std::move(text)); }
+HandshakeError fail(std::string text) {
+  return HandshakeError::cert_verification(std::move(text));
+}
 
 std::optional<ByteView> signature_of(const ferroschema::NoiseCert& cert) {
   if (!cert.has_signature()) return std::nullopt;
@@ -46,7 +48,9 @@ std::optional<ByteView> signature_of(const ferroschema::NoiseCert& cert) {
 
 }  // namespace
 
-const TrustAnchor& TrustAnchor::service() noexcept { return kServiceAnchor; }
+const TrustAnchor& TrustAnchor::service() noexcept {
+  return kServiceAnchor;
+}
 
 bool ServerCertInfo::is_valid_at(std::uint64_t now) const noexcept {
   return intermediate_not_before <= now && now < intermediate_not_after && leaf_not_before <= now &&
@@ -110,10 +114,10 @@ std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView 
       leaf_details->has_issuer_serial() == intermediate_details->has_serial() &&
       (!leaf_details->has_issuer_serial() || leaf_details->issuer_serial() == intermediate_details->serial());
   if (!issuer_matches) {
-    return std::unexpected(fail(fmt::format(
-        "Leaf issuer serial mismatch: got {}, expected {}",
-        optional_text(leaf_details->has_issuer_serial(), leaf_details->issuer_serial()),
-        optional_text(intermediate_details->has_serial(), intermediate_details->serial()))));
+    return std::unexpected(
+        fail(fmt::format("Leaf issuer serial mismatch: got {}, expected {}",
+                         optional_text(leaf_details->has_issuer_serial(), leaf_details->issuer_serial()),
+                         optional_text(intermediate_details->has_serial(), intermediate_details->serial()))));
   }
   const auto leaf_key_bytes = view_of(leaf_details->key());
   if (!leaf_details->has_key() || leaf_key_bytes.size() != 32 ||

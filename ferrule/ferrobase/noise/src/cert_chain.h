@@ -59,9 +59,10 @@ struct ServerCertInfo {
 /// Checks `signature` over `details` by the owner of the Curve25519 key
 /// `signer_key`. `certificate_name` ("intermediate" or "leaf") only enters
 /// the error texts.
-[[nodiscard]] std::expected<void, HandshakeError> verify_cert_signature(
-    const Key32& signer_key, ByteView details, std::optional<ByteView> signature,
-    std::string_view certificate_name);
+[[nodiscard]] std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_key,
+                                                                        ByteView details,
+                                                                        std::optional<ByteView> signature,
+                                                                        std::string_view certificate_name);
 
 }  // namespace ferrobase_noise
 

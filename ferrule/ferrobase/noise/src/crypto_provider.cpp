@@ -1,8 +1,8 @@
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 
 #include <climits>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include <openssl/evp.h>
@@ -26,7 +26,9 @@ CipherCtx make_context(ByteView key, bool encrypt) {
   return ctx;
 }
 
-bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+bool fits_int(std::size_t n) {
+  return n <= static_cast<std::size_t>(INT_MAX);
+}
 
 /// GCM over `data` in place with a context whose key is set. `tag` is read
 /// (decrypt) or written (encrypt).
@@ -46,16 +48,14 @@ std::expected<void, AeadErrorKind> run_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, co
       EVP_CipherUpdate(ctx, output, &written, input.data(), static_cast<int>(input.size())) != 1) {
     return std::unexpected(AeadErrorKind::BackendFailed);
   }
-  if (!encrypt &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag) != 1) {
+  if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag) != 1) {
     return std::unexpected(AeadErrorKind::BackendFailed);
   }
   std::uint8_t tail[16];
   if (EVP_CipherFinal_ex(ctx, tail, &written) != 1) {
     return std::unexpected(encrypt ? AeadErrorKind::BackendFailed : AeadErrorKind::AuthFailed);
   }
-  if (encrypt &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength), tag) != 1) {
+  if (encrypt && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength), tag) != 1) {
     return std::unexpected(AeadErrorKind::BackendFailed);
   }
   return {};
@@ -81,9 +81,9 @@ class OpensslAes256Gcm final : public Aes256GcmCipher {
                    out.data() + plaintext.size());
   }
 
-  std::expected<void, AeadErrorKind> open_in_place(const Nonce& nonce, ByteView aad,
-                                                   std::span<std::uint8_t> data,
-                                                   std::span<const std::uint8_t, kTagLength> tag) const override {
+  std::expected<void, AeadErrorKind> open_in_place(
+      const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+      std::span<const std::uint8_t, kTagLength> tag) const override {
     std::uint8_t tag_copy[kTagLength];
     std::memcpy(tag_copy, tag.data(), kTagLength);
     const std::lock_guard lock(decrypt_mutex_);
@@ -121,7 +121,8 @@ class BuiltinProvider final : public CryptoProvider {
     out.insert(out.end(), plaintext.begin(), plaintext.end());
     out.resize(out.size() + kTagLength);
     const std::span<std::uint8_t> data(out.data() + start, plaintext.size());
-    auto sealed = run_gcm(ctx.get(), true, nonce.data(), aad, data, data.data(), out.data() + start + plaintext.size());
+    auto sealed =
+        run_gcm(ctx.get(), true, nonce.data(), aad, data, data.data(), out.data() + start + plaintext.size());
     if (!sealed) out.resize(start);
     return sealed;
   }
@@ -163,13 +164,13 @@ class BuiltinProvider final : public CryptoProvider {
 }  // namespace
 
 std::expected<void, AeadErrorKind> Aes256GcmCipher::seal_append(const Nonce& nonce, ByteView aad,
-                                                                Bytes& buffer,
-                                                                std::size_t offset) const {
+                                                                Bytes& buffer, std::size_t offset) const {
   if (offset > buffer.size()) return std::unexpected(AeadErrorKind::BadInput);
   const auto length = buffer.size() - offset;
   buffer.resize(buffer.size() + kTagLength);
-  auto sealed = seal_in_place(nonce, aad, std::span<std::uint8_t>(buffer.data() + offset, length),
-                              std::span<std::uint8_t, kTagLength>(buffer.data() + offset + length, kTagLength));
+  auto sealed =
+      seal_in_place(nonce, aad, std::span<std::uint8_t>(buffer.data() + offset, length),
+                    std::span<std::uint8_t, kTagLength>(buffer.data() + offset + length, kTagLength));
   if (!sealed) buffer.resize(offset);
   return sealed;
 }
@@ -187,8 +188,8 @@ std::expected<Bytes, AeadErrorKind> Aes256GcmCipher::open_copy(const Nonce& nonc
   if (ciphertext.size() < kTagLength) return std::unexpected(AeadErrorKind::BadInput);
   const auto body = ciphertext.size() - kTagLength;
   Bytes out(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(body));
-  auto opened = open_in_place(nonce, aad, out,
-                              std::span<const std::uint8_t, kTagLength>(ciphertext.data() + body, kTagLength));
+  auto opened = open_in_place(
+      nonce, aad, out, std::span<const std::uint8_t, kTagLength>(ciphertext.data() + body, kTagLength));
   if (!opened) return std::unexpected(opened.error());
   return out;
 }

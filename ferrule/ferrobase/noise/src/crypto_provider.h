@@ -62,8 +62,7 @@ class Aes256GcmCipher {
   /// Encrypts `buffer` from `offset` to its end in place and appends the tag.
   /// On failure the buffer is cut back to `offset`.
   [[nodiscard]] std::expected<void, AeadErrorKind> seal_append(const Nonce& nonce, ByteView aad,
-                                                               Bytes& buffer,
-                                                               std::size_t offset) const;
+                                                               Bytes& buffer, std::size_t offset) const;
 
   /// Encrypts `plaintext` into a new buffer of exactly its length plus the
   /// tag (one pass, see seal_to).
@@ -93,19 +92,15 @@ class CryptoProvider {
   aes256_gcm_cipher(ByteView key) const = 0;
 
   /// Appends the ciphertext of `plaintext` and its tag to `out`.
-  [[nodiscard]] virtual std::expected<void, AeadErrorKind> aes_gcm_seal(ByteView key,
-                                                                        ByteView nonce,
-                                                                        ByteView aad,
-                                                                        ByteView plaintext,
+  [[nodiscard]] virtual std::expected<void, AeadErrorKind> aes_gcm_seal(ByteView key, ByteView nonce,
+                                                                        ByteView aad, ByteView plaintext,
                                                                         Bytes& out) const = 0;
 
   /// Appends the plaintext of `ciphertext` (tag at its end) to `out`;
   /// BadInput when shorter than the tag, AuthFailed when the tag does not
   /// match. On failure `out` keeps its former length.
-  [[nodiscard]] virtual std::expected<void, AeadErrorKind> aes_gcm_open(ByteView key,
-                                                                        ByteView nonce,
-                                                                        ByteView aad,
-                                                                        ByteView ciphertext,
+  [[nodiscard]] virtual std::expected<void, AeadErrorKind> aes_gcm_open(ByteView key, ByteView nonce,
+                                                                        ByteView aad, ByteView ciphertext,
                                                                         Bytes& out) const = 0;
 
   /// X25519 of `own_private` (a clamped copy is used) and `peer_public`;

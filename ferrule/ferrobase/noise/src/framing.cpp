@@ -87,9 +87,13 @@ std::expected<Bytes, FrameTooLarge> encode_frame(ByteView payload, std::optional
 
 // [SECTION] FrameDecoder
 
-FrameDecoder::FrameDecoder() { buffer_.reserve(kSmallBuffer); }
+FrameDecoder::FrameDecoder() {
+  buffer_.reserve(kSmallBuffer);
+}
 
-std::size_t FrameDecoder::buffered() const noexcept { return adopted_remaining() + buffer_.size(); }
+std::size_t FrameDecoder::buffered() const noexcept {
+  return adopted_remaining() + buffer_.size();
+}
 
 void FrameDecoder::reserve_more(std::size_t additional) {
   const auto needed = buffer_.size() + additional;

@@ -4,18 +4,22 @@
 #include <string>
 #include <utility>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
-#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_noise {
 namespace {
 
 // [SECTION] Message coding
 
-std::string as_string(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_string(ByteView bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
-Bytes as_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes as_bytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Bytes encode(const ferroschema::HandshakeMessage& message) {
   Bytes out(message.ByteSizeLong());
@@ -51,7 +55,9 @@ std::expected<ServerHelloParts, HandshakeError> parse_server_hello(ByteView byte
   return parts;
 }
 
-HandshakeError wrap(NoiseError error) { return HandshakeError::noise(std::move(error)); }
+HandshakeError wrap(NoiseError error) {
+  return HandshakeError::noise(std::move(error));
+}
 
 /// The full pattern's reading of the server hello (`<- e, ee, s, es`) and
 /// writing of the client finish (`-> s, se`), shared by XX and XXfallback.
@@ -134,14 +140,16 @@ Bytes XxHandshake::client_hello() const {
 }
 
 std::expected<Bytes, HandshakeError> XxHandshake::read_server_hello(ByteView server_message) {
-  auto read = read_full_server_hello(state_, ephemeral_, static_pair_, client_payload_, server_message,
-                                     anchor_);
+  auto read =
+      read_full_server_hello(state_, ephemeral_, static_pair_, client_payload_, server_message, anchor_);
   if (!read) return std::unexpected(std::move(read).error());
   cert_ = read->second;
   return std::move(read->first);
 }
 
-std::expected<HandshakeResult, HandshakeError> XxHandshake::finish() && { return finish_full(state_, cert_); }
+std::expected<HandshakeResult, HandshakeError> XxHandshake::finish() && {
+  return finish_full(state_, cert_);
+}
 
 // [SECTION] Resumed handshake
 
@@ -187,8 +195,8 @@ std::expected<IkOutcome, HandshakeError> IkHandshake::read_server_hello(ByteView
     // The server does not know (or no longer uses) the remembered key and
     // answered with a full hello: the fallback takes over from here.
     return IkFallback{FallbackSeed{std::move(client_payload_),
-                                   Bytes(server_message.begin(), server_message.end()),
-                                   std::move(ephemeral_), std::move(static_pair_)}};
+                                   Bytes(server_message.begin(), server_message.end()), std::move(ephemeral_),
+                                   std::move(static_pair_)}};
   }
   if (!parsed->ephemeral || !parsed->payload) return std::unexpected(HandshakeError::incomplete_response());
 

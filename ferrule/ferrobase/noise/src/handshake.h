@@ -79,8 +79,8 @@ using IkOutcome = std::variant<IkComplete, IkFallback>;
 class XxHandshake {
  public:
   /// Generates the ephemeral pair and starts the symmetric state.
-  [[nodiscard]] static XxHandshake create(NoiseKeyPair static_pair, Bytes client_payload,
-                                          ByteView prologue, const TrustAnchor& anchor);
+  [[nodiscard]] static XxHandshake create(NoiseKeyPair static_pair, Bytes client_payload, ByteView prologue,
+                                          const TrustAnchor& anchor);
 
   /// The handshake message carrying the client hello (ephemeral key only).
   [[nodiscard]] Bytes client_hello() const;
@@ -97,8 +97,8 @@ class XxHandshake {
   [[nodiscard]] const SymmetricState& symmetric_state() const noexcept { return state_; }
 
  private:
-  XxHandshake(NoiseKeyPair ephemeral, NoiseKeyPair static_pair, Bytes client_payload,
-              SymmetricState state, const TrustAnchor& anchor);
+  XxHandshake(NoiseKeyPair ephemeral, NoiseKeyPair static_pair, Bytes client_payload, SymmetricState state,
+              const TrustAnchor& anchor);
 
   NoiseKeyPair ephemeral_;
   NoiseKeyPair static_pair_;

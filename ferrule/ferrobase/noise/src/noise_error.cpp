@@ -8,9 +8,12 @@ namespace ferrobase_noise {
 
 std::string_view to_string(AeadErrorKind kind) noexcept {
   switch (kind) {
-    case AeadErrorKind::BadInput: return "BadInput";
-    case AeadErrorKind::AuthFailed: return "AuthFailed";
-    case AeadErrorKind::BackendFailed: return "BackendFailed";
+    case AeadErrorKind::BadInput:
+      return "BadInput";
+    case AeadErrorKind::AuthFailed:
+      return "AuthFailed";
+    case AeadErrorKind::BackendFailed:
+      return "BackendFailed";
   }
   return "BackendFailed";
 }
@@ -36,9 +39,13 @@ NoiseError NoiseError::decrypt(AeadErrorKind aead) {
   return error;
 }
 
-NoiseError NoiseError::ciphertext_too_short() { return NoiseError(Kind::CiphertextTooShort); }
+NoiseError NoiseError::ciphertext_too_short() {
+  return NoiseError(Kind::CiphertextTooShort);
+}
 
-NoiseError NoiseError::hkdf_expand_failed() { return NoiseError(Kind::HkdfExpandFailed); }
+NoiseError NoiseError::hkdf_expand_failed() {
+  return NoiseError(Kind::HkdfExpandFailed);
+}
 
 NoiseError NoiseError::invalid_key_length(std::string name, std::size_t expected, std::size_t got) {
   NoiseError error(Kind::InvalidKeyLength);
@@ -48,19 +55,26 @@ NoiseError NoiseError::invalid_key_length(std::string name, std::size_t expected
   return error;
 }
 
-NoiseError NoiseError::counter_exhausted() { return NoiseError(Kind::CounterExhausted); }
+NoiseError NoiseError::counter_exhausted() {
+  return NoiseError(Kind::CounterExhausted);
+}
 
 std::string NoiseError::message() const {
   switch (kind_) {
     case Kind::InvalidPatternLength:
       return fmt::format("invalid pattern length: expected {}, got {}", expected_, got_);
-    case Kind::Encrypt: return "AES-GCM encryption failed";
-    case Kind::Decrypt: return "AES-GCM decryption failed";
-    case Kind::CiphertextTooShort: return "ciphertext too short to contain authentication tag";
-    case Kind::HkdfExpandFailed: return "HKDF expansion failed";
+    case Kind::Encrypt:
+      return "AES-GCM encryption failed";
+    case Kind::Decrypt:
+      return "AES-GCM decryption failed";
+    case Kind::CiphertextTooShort:
+      return "ciphertext too short to contain authentication tag";
+    case Kind::HkdfExpandFailed:
+      return "HKDF expansion failed";
     case Kind::InvalidKeyLength:
       return fmt::format("invalid key length for {}: expected {}, got {}", name_, expected_, got_);
-    case Kind::CounterExhausted: return "counter exhausted: nonce would be reused after 2^32 messages";
+    case Kind::CounterExhausted:
+      return "counter exhausted: nonce would be reused after 2^32 messages";
   }
   return {};
 }
@@ -69,14 +83,19 @@ std::string NoiseError::debug() const {
   switch (kind_) {
     case Kind::InvalidPatternLength:
       return fmt::format("InvalidPatternLength {{ expected: {}, got: {} }}", expected_, got_);
-    case Kind::Encrypt: return fmt::format("Encrypt({})", to_string(aead_));
-    case Kind::Decrypt: return fmt::format("Decrypt({})", to_string(aead_));
-    case Kind::CiphertextTooShort: return "CiphertextTooShort";
-    case Kind::HkdfExpandFailed: return "HkdfExpandFailed";
+    case Kind::Encrypt:
+      return fmt::format("Encrypt({})", to_string(aead_));
+    case Kind::Decrypt:
+      return fmt::format("Decrypt({})", to_string(aead_));
+    case Kind::CiphertextTooShort:
+      return "CiphertextTooShort";
+    case Kind::HkdfExpandFailed:
+      return "HkdfExpandFailed";
     case Kind::InvalidKeyLength:
-      return fmt::format("InvalidKeyLength {{ name: \"{}\", expected: {}, got: {} }}", name_,
-                         expected_, got_);
-    case Kind::CounterExhausted: return "CounterExhausted";
+      return fmt::format("InvalidKeyLength {{ name: \"{}\", expected: {}, got: {} }}", name_, expected_,
+                         got_);
+    case Kind::CounterExhausted:
+      return "CounterExhausted";
   }
   return {};
 }
@@ -89,7 +108,9 @@ HandshakeError HandshakeError::protobuf_decode(std::string decoder_error) {
   return error;
 }
 
-HandshakeError HandshakeError::incomplete_response() { return HandshakeError(Kind::IncompleteResponse); }
+HandshakeError HandshakeError::incomplete_response() {
+  return HandshakeError(Kind::IncompleteResponse);
+}
 
 HandshakeError HandshakeError::crypto(std::string text) {
   HandshakeError error(Kind::Crypto);
@@ -112,7 +133,9 @@ HandshakeError HandshakeError::unexpected_data_length(std::size_t expected, std:
   return error;
 }
 
-HandshakeError HandshakeError::invalid_key_length() { return HandshakeError(Kind::InvalidKeyLength); }
+HandshakeError HandshakeError::invalid_key_length() {
+  return HandshakeError(Kind::InvalidKeyLength);
+}
 
 HandshakeError HandshakeError::noise(NoiseError noise_error) {
   HandshakeError error(Kind::Noise);
@@ -122,13 +145,18 @@ HandshakeError HandshakeError::noise(NoiseError noise_error) {
 
 std::string HandshakeError::message() const {
   switch (kind_) {
-    case Kind::ProtobufDecode: return fmt::format("Protobuf decoding error: {}", text_);
-    case Kind::IncompleteResponse: return "Handshake response is missing required parts";
-    case Kind::Crypto: return fmt::format("Crypto operation failed: {}", text_);
-    case Kind::CertVerification: return fmt::format("Server certificate verification failed: {}", text_);
+    case Kind::ProtobufDecode:
+      return fmt::format("Protobuf decoding error: {}", text_);
+    case Kind::IncompleteResponse:
+      return "Handshake response is missing required parts";
+    case Kind::Crypto:
+      return fmt::format("Crypto operation failed: {}", text_);
+    case Kind::CertVerification:
+      return fmt::format("Server certificate verification failed: {}", text_);
     case Kind::UnexpectedDataLength:
       return fmt::format("Unexpected data length: expected {}, got {} for {}", expected_, got_, text_);
-    case Kind::InvalidKeyLength: return "Invalid key length";
+    case Kind::InvalidKeyLength:
+      return "Invalid key length";
     case Kind::Noise:
       return fmt::format("Noise protocol error: {}", noise_ ? noise_->message() : std::string());
   }

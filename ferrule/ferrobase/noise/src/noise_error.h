@@ -45,8 +45,7 @@ class NoiseError {
   [[nodiscard]] static NoiseError decrypt(AeadErrorKind aead);
   [[nodiscard]] static NoiseError ciphertext_too_short();
   [[nodiscard]] static NoiseError hkdf_expand_failed();
-  [[nodiscard]] static NoiseError invalid_key_length(std::string name, std::size_t expected,
-                                                     std::size_t got);
+  [[nodiscard]] static NoiseError invalid_key_length(std::string name, std::size_t expected, std::size_t got);
   [[nodiscard]] static NoiseError counter_exhausted();
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }

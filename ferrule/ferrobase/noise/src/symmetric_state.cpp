@@ -14,18 +14,21 @@ namespace {
 Key32 hmac_sha256(ByteView key, ByteView data) {
   Key32 out{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-       &length);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length);
   return out;
 }
 
-void wipe(Key32& key) noexcept { sodium_memzero(key.data(), key.size()); }
+void wipe(Key32& key) noexcept {
+  sodium_memzero(key.data(), key.size());
+}
 
 }  // namespace
 
 // [SECTION] Keys and nonces
 
-NoiseKeyPair::~NoiseKeyPair() { wipe(private_key); }
+NoiseKeyPair::~NoiseKeyPair() {
+  wipe(private_key);
+}
 
 void clamp_private_key(Key32& key) noexcept {
   key[0] &= 0xF8;
@@ -92,8 +95,8 @@ SymmetricState SymmetricState::initialize(std::string_view protocol_name, ByteVi
   if (protocol_name.size() <= 32) {
     std::copy(protocol_name.begin(), protocol_name.end(), state.h_.begin());
   } else {
-    state.h_ = sha256(ByteView(reinterpret_cast<const std::uint8_t*>(protocol_name.data()),
-                               protocol_name.size()));
+    state.h_ =
+        sha256(ByteView(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size()));
   }
   state.ck_ = state.h_;
   state.mix_hash(prologue);
@@ -186,14 +189,14 @@ std::expected<TransportKeys, NoiseError> SymmetricState::derive_keys() const {
 // [SECTION] Transport frames
 
 std::expected<Bytes, NoiseError> seal_with_counter(const Aes256GcmCipher& cipher, std::uint32_t counter,
-                                                  ByteView plaintext) {
+                                                   ByteView plaintext) {
   auto sealed = cipher.seal_copy(make_nonce(counter), {}, plaintext);
   if (!sealed) return std::unexpected(NoiseError::encrypt(sealed.error()));
   return std::move(*sealed);
 }
 
 std::expected<Bytes, NoiseError> open_with_counter(const Aes256GcmCipher& cipher, std::uint32_t counter,
-                                                  ByteView ciphertext) {
+                                                   ByteView ciphertext) {
   auto opened = cipher.open_copy(make_nonce(counter), {}, ciphertext);
   if (!opened) return std::unexpected(NoiseError::decrypt(opened.error()));
   return std::move(*opened);

@@ -124,13 +124,11 @@ class SymmetricState {
 /// Seals one transport frame under the nonce of `counter`, without
 /// associated data: a new buffer of plaintext length + 16 bytes.
 [[nodiscard]] std::expected<Bytes, NoiseError> seal_with_counter(const Aes256GcmCipher& cipher,
-                                                                std::uint32_t counter,
-                                                                ByteView plaintext);
+                                                                 std::uint32_t counter, ByteView plaintext);
 
 /// Opens one received transport frame sealed under the nonce of `counter`.
 [[nodiscard]] std::expected<Bytes, NoiseError> open_with_counter(const Aes256GcmCipher& cipher,
-                                                                std::uint32_t counter,
-                                                                ByteView ciphertext);
+                                                                 std::uint32_t counter, ByteView ciphertext);
 
 }  // namespace ferrobase_noise
 

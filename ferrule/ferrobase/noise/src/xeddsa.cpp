@@ -31,8 +31,8 @@ std::optional<Key32> montgomery_to_edwards(const Key32& montgomery, std::uint8_t
   Key32 u_bytes = montgomery;
   u_bytes[31] &= 0x7F;
   if (BN_lebin2bn(u_bytes.data(), static_cast<int>(u_bytes.size()), u.get()) == nullptr ||
-      BN_nnmod(u.get(), u.get(), p.get(), ctx.get()) != 1 ||
-      BN_copy(num.get(), u.get()) == nullptr || BN_copy(den.get(), u.get()) == nullptr ||
+      BN_nnmod(u.get(), u.get(), p.get(), ctx.get()) != 1 || BN_copy(num.get(), u.get()) == nullptr ||
+      BN_copy(den.get(), u.get()) == nullptr ||
       BN_mod_sub(num.get(), num.get(), BN_value_one(), p.get(), ctx.get()) != 1 ||
       BN_mod_add(den.get(), den.get(), BN_value_one(), p.get(), ctx.get()) != 1) {
     return std::nullopt;
@@ -48,8 +48,7 @@ std::optional<Key32> montgomery_to_edwards(const Key32& montgomery, std::uint8_t
   return edwards;
 }
 
-bool xeddsa_verify(const Key32& edwards_key, std::span<const ByteView> message_parts,
-                   ByteView signature) {
+bool xeddsa_verify(const Key32& edwards_key, std::span<const ByteView> message_parts, ByteView signature) {
   if (signature.size() != 64) return false;
   std::uint8_t sig[64];
   std::copy(signature.begin(), signature.end(), sig);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferrobase/noise/src/xeddsa.h"
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
+#include "ferrule/ferroschema/proto/handshake.pb.h"
 
 namespace ferrobase_noise {
 namespace {
@@ -17,9 +17,15 @@ using testing::encode_details;
 using testing::SigningKey;
 using testing::TestAuthority;
 
-std::string str(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes key_bytes(const Key32& key) { return Bytes(key.begin(), key.end()); }
+std::string str(ByteView bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+Bytes key_bytes(const Key32& key) {
+  return Bytes(key.begin(), key.end());
+}
 
 /// A chain that can be altered field by field before it is encoded.
 struct ChainBuilder {
@@ -30,7 +36,8 @@ struct ChainBuilder {
                           .key = key_bytes(authority.intermediate.montgomery_public),
                           .not_before = 10,
                           .not_after = 20};
-  CertFields leaf{.serial = 7, .issuer_serial = 42, .key = key_bytes(server_key), .not_before = 11, .not_after = 19};
+  CertFields leaf{
+      .serial = 7, .issuer_serial = 42, .key = key_bytes(server_key), .not_before = 11, .not_after = 19};
   /// Applied to the chain record after signing.
   std::function<void(ferroschema::NoiseCertChain&)> tamper = [](auto&) {};
 
@@ -107,7 +114,8 @@ TEST(CertChainTest, RefusesBrokenChainsWithTheirReason) {
        "Server certificate verification failed: Missing intermediate cert"},
       {"no leaf", [](auto& b) { b.tamper = [](auto& c) { c.clear_leaf(); }; },
        "Server certificate verification failed: Missing leaf cert"},
-      {"no intermediate details", [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_details(); }; },
+      {"no intermediate details",
+       [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_details(); }; },
        "Server certificate verification failed: Missing intermediate details"},
       {"wrong issuer of intermediate", [](auto& b) { b.intermediate.issuer_serial = 5; },
        "Server certificate verification failed: Unexpected intermediate issuer serial: got 5, expected 0"},
@@ -115,14 +123,19 @@ TEST(CertChainTest, RefusesBrokenChainsWithTheirReason) {
        "Server certificate verification failed: Intermediate details missing key"},
       {"33-byte intermediate key", [](auto& b) { b.intermediate.key = Bytes(33, 1); },
        "Server certificate verification failed: Intermediate details key is not 32 bytes"},
-      {"intermediate unsigned", [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_signature(); }; },
+      {"intermediate unsigned",
+       [](auto& b) { b.tamper = [](auto& c) { c.mutable_intermediate()->clear_signature(); }; },
        "Server certificate verification failed: Missing intermediate signature"},
       {"no leaf details", [](auto& b) { b.tamper = [](auto& c) { c.mutable_leaf()->clear_details(); }; },
        "Server certificate verification failed: Missing leaf details"},
       {"leaf names another issuer", [](auto& b) { b.leaf.issuer_serial = 43; },
-       "Server certificate verification failed: Leaf issuer serial mismatch: got Some(43), expected Some(42)"},
+       "Server certificate verification failed: Leaf issuer serial mismatch: got Some(43), expected "
+       "Some(42)"},
       {"leaf issuer against serial-less intermediate",
-       [](auto& b) { b.intermediate.serial.reset(); b.leaf.issuer_serial = 7; },
+       [](auto& b) {
+         b.intermediate.serial.reset();
+         b.leaf.issuer_serial = 7;
+       },
        "Server certificate verification failed: Leaf issuer serial mismatch: got Some(7), expected None"},
       {"leaf without issuer", [](auto& b) { b.leaf.issuer_serial.reset(); },
        "Server certificate verification failed: Leaf issuer serial mismatch: got None, expected Some(42)"},
@@ -158,7 +171,8 @@ TEST(CertChainTest, RefusesBrokenChainsWithTheirReason) {
 
 TEST(CertChainTest, ChainOfAnotherRootFails) {
   const ChainBuilder builder;
-  const auto result = verify_server_cert_chain(builder.build(), builder.server_key, TestAuthority::generate().anchor());
+  const auto result =
+      verify_server_cert_chain(builder.build(), builder.server_key, TestAuthority::generate().anchor());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "Server certificate verification failed: intermediate signature failed XEdDSA verify");

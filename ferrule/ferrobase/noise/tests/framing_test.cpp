@@ -9,9 +9,13 @@
 namespace ferrobase_noise::framing {
 namespace {
 
-SharedBytes shared(std::initializer_list<std::uint8_t> bytes) { return SharedBytes(Bytes(bytes)); }
+SharedBytes shared(std::initializer_list<std::uint8_t> bytes) {
+  return SharedBytes(Bytes(bytes));
+}
 
-Bytes frame_of(const Bytes& payload) { return encode_frame(payload).value(); }
+Bytes frame_of(const Bytes& payload) {
+  return encode_frame(payload).value();
+}
 
 TEST(IntroTest, PlainAndRoutedForms) {
   const auto plain = build_intro(std::nullopt);
@@ -20,7 +24,8 @@ TEST(IntroTest, PlainAndRoutedForms) {
 
   const Bytes routing = {0x01, 0x02};
   const auto routed = build_intro(ByteView(routing));
-  EXPECT_EQ(routed.bytes, (Bytes{0x45, 0x44, 0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x02, 0x5A, 0x55, 0x06, 0x03}));
+  EXPECT_EQ(routed.bytes,
+            (Bytes{0x45, 0x44, 0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x02, 0x5A, 0x55, 0x06, 0x03}));
   EXPECT_TRUE(routed.has_routing_info);
 
   const auto empty = build_intro(ByteView());
@@ -37,7 +42,8 @@ TEST(EncodeFrameTest, PrefixLengthAndPayload) {
   const Bytes abc = {'a', 'b', 'c'};
   EXPECT_EQ(encode_frame(abc).value(), (Bytes{0x00, 0x00, 0x03, 'a', 'b', 'c'}));
   const Bytes intro = {0x5A, 0x55, 0x06, 0x03};
-  EXPECT_EQ(encode_frame(abc, ByteView(intro)).value(), (Bytes{0x5A, 0x55, 0x06, 0x03, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
+  EXPECT_EQ(encode_frame(abc, ByteView(intro)).value(),
+            (Bytes{0x5A, 0x55, 0x06, 0x03, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
   EXPECT_EQ(encode_frame({}).value(), (Bytes{0, 0, 0}));
 }
 

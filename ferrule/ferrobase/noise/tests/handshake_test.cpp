@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
+#include "ferrule/ferroschema/proto/handshake.pb.h"
 
 namespace ferrobase_noise {
 namespace {
@@ -15,7 +15,9 @@ using testing::IkResponder;
 using testing::TestAuthority;
 using testing::XxResponder;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 ferroschema::HandshakeMessage parse(ByteView bytes) {
   ferroschema::HandshakeMessage message;
@@ -23,7 +25,9 @@ ferroschema::HandshakeMessage parse(ByteView bytes) {
   return message;
 }
 
-Bytes serialize(const ferroschema::HandshakeMessage& message) { return bytes_of(message.SerializeAsString()); }
+Bytes serialize(const ferroschema::HandshakeMessage& message) {
+  return bytes_of(message.SerializeAsString());
+}
 
 /// Both transport directions work: the client's sending key is the
 /// responder's receiving key and the other way round.
@@ -51,8 +55,8 @@ TEST(XxHandshakeTest, CompletesAgainstResponder) {
   const auto hello = client.client_hello();
   const auto hello_record = parse(hello);
   ASSERT_TRUE(hello_record.has_client_hello());
-  EXPECT_EQ(hello_record.client_hello().ephemeral(), std::string(client.ephemeral().public_key.begin(),
-                                                                  client.ephemeral().public_key.end()));
+  EXPECT_EQ(hello_record.client_hello().ephemeral(),
+            std::string(client.ephemeral().public_key.begin(), client.ephemeral().public_key.end()));
   EXPECT_FALSE(hello_record.client_hello().has_static_());
   EXPECT_FALSE(hello_record.client_hello().has_payload());
   // Encoded as field 2 (0x12) holding field 1 (0x0A) with 32 bytes.
@@ -102,24 +106,45 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
     const char* message;
   };
   const Case cases[] = {
-      {"no static field", [](auto& m) { m.mutable_server_hello()->clear_static_(); }, {}, false,
+      {"no static field",
+       [](auto& m) { m.mutable_server_hello()->clear_static_(); },
+       {},
+       false,
        "Server certificate verification failed: Error parsing server hello: Handshake response is missing "
        "required parts"},
-      {"no server hello", [](auto& m) { m.clear_server_hello(); }, {}, false,
+      {"no server hello",
+       [](auto& m) { m.clear_server_hello(); },
+       {},
+       false,
        "Server certificate verification failed: Error parsing server hello: Handshake response is missing "
        "required parts"},
-      {"33-byte ephemeral", [](auto& m) { m.mutable_server_hello()->mutable_ephemeral()->push_back('x'); }, {}, false,
+      {"33-byte ephemeral",
+       [](auto& m) { m.mutable_server_hello()->mutable_ephemeral()->push_back('x'); },
+       {},
+       false,
        "Server certificate verification failed: Error parsing server hello: Unexpected data length: expected "
        "32, got 33 for server ephemeral key"},
-      {"tampered static", [](auto& m) { (*m.mutable_server_hello()->mutable_static_())[0] ^= 1; }, {}, false,
+      {"tampered static",
+       [](auto& m) { (*m.mutable_server_hello()->mutable_static_())[0] ^= 1; },
+       {},
+       false,
        "Noise protocol error: AES-GCM decryption failed"},
-      {"tampered payload", [](auto& m) { (*m.mutable_server_hello()->mutable_payload())[4] ^= 1; }, {}, false,
+      {"tampered payload",
+       [](auto& m) { (*m.mutable_server_hello()->mutable_payload())[4] ^= 1; },
+       {},
+       false,
        "Noise protocol error: AES-GCM decryption failed"},
       {"31-byte static key", [](auto&) {}, {.static_plaintext = Bytes(31, 9)}, false, "Invalid key length"},
-      {"empty chain", [](auto&) {}, {.payload_plaintext = Bytes{}}, false,
+      {"empty chain",
+       [](auto&) {},
+       {.payload_plaintext = Bytes{}},
+       false,
        "Server certificate verification failed: Error verifying server cert: Server certificate verification "
        "failed: Missing intermediate cert"},
-      {"chain of another root", [](auto&) {}, {}, true,
+      {"chain of another root",
+       [](auto&) {},
+       {},
+       true,
        "Server certificate verification failed: Error verifying server cert: Server certificate verification "
        "failed: intermediate signature failed XEdDSA verify"},
   };
@@ -143,12 +168,14 @@ TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
   chain.clear_leaf();
   auto client = XxHandshake::create(generate_keypair(), {}, kPrologue, server.authority.anchor());
   XxResponder responder(server.static_pair, server.chain);
-  const auto hello = responder.respond(client.client_hello(), {.payload_plaintext = bytes_of(chain.SerializeAsString())});
+  const auto hello =
+      responder.respond(client.client_hello(), {.payload_plaintext = bytes_of(chain.SerializeAsString())});
   const auto finish = client.read_server_hello(*hello);
   ASSERT_FALSE(finish);
-  EXPECT_EQ(finish.error().message(),
-            "Server certificate verification failed: Error verifying server cert: Server certificate verification "
-            "failed: Missing leaf cert");
+  EXPECT_EQ(
+      finish.error().message(),
+      "Server certificate verification failed: Error verifying server cert: Server certificate verification "
+      "failed: Missing leaf cert");
 }
 
 TEST(XxHandshakeTest, UndecodableServerFrame) {
@@ -218,7 +245,8 @@ TEST(IkHandshakeTest, ParseFailuresAreReturnedUnwrapped) {
       {"33-byte ephemeral", serialize(long_ephemeral),
        "Unexpected data length: expected 32, got 33 for server ephemeral key"},
       {"no payload", serialize(no_payload), "Handshake response is missing required parts"},
-      {"wire type mismatch", Bytes{0x18, 0x01}, "Protobuf decoding error: wire type mismatch on field 3: expected 2, got 0"},
+      {"wire type mismatch", Bytes{0x18, 0x01},
+       "Protobuf decoding error: wire type mismatch on field 3: expected 2, got 0"},
   };
   for (const auto& c : cases) {
     auto client = IkHandshake::create(generate_keypair(), DhPair::generate().public_key, {}, kPrologue);
@@ -281,9 +309,10 @@ TEST(XxFallbackHandshakeTest, StaticFieldAloneSelectsFallbackWhichThenFails) {
   auto resumed = XxFallbackHandshake::create(std::move(fallback->seed), kPrologue, TrustAnchor::service());
   const auto finish = resumed.read_server_hello();
   ASSERT_FALSE(finish);
-  EXPECT_EQ(finish.error().message(),
-            "Server certificate verification failed: Error parsing server hello: Handshake response is missing "
-            "required parts");
+  EXPECT_EQ(
+      finish.error().message(),
+      "Server certificate verification failed: Error parsing server hello: Handshake response is missing "
+      "required parts");
   EXPECT_FALSE(std::move(resumed).finish());
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferrobase/noise/src/participant_hash.h"
+#include "ferrule/ferroschema/proto/handshake.pb.h"
 
 namespace ferrobase_noise {
 namespace {

@@ -15,18 +15,22 @@ namespace {
 
 Key32 key_from_hex(std::string_view hex) {
   Key32 key{};
-  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   return key;
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(NoiseKeysTest, X25519MatchesRfc7748) {
   const auto alice = NoiseKeyPair::from_private(
       key_from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   const auto bob = NoiseKeyPair::from_private(
       key_from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-  EXPECT_EQ(alice.public_key, key_from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(alice.public_key,
+            key_from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
   EXPECT_EQ(bob.public_key, key_from_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
   const auto shared = CryptoProvider::active().x25519_agree(alice.private_key, bob.public_key);
   ASSERT_TRUE(shared);
@@ -86,9 +90,10 @@ TEST(SymmetricStateTest, HkdfIsRfc5869WithEmptyInfo) {
     std::uint8_t empty = 0;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(ck.data()), ck.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : const_cast<std::uint8_t*>(ikm.data()),
-                                          ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(ck.data()),
+                                          ck.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_KEY, ikm.empty() ? &empty : const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
         OSSL_PARAM_construct_end(),
     };
     ASSERT_EQ(EVP_KDF_derive(ctx, expected, sizeof expected, params), 1);
@@ -165,7 +170,8 @@ TEST(SymmetricStateTest, MixKeyRefusesWrongKeyLengths) {
   const Key32 good{};
   const auto own_short = state.mix_key(short_key, good);
   ASSERT_FALSE(own_short);
-  EXPECT_EQ(own_short.error().message(), "Crypto operation failed: bad key length <31> for key with type <Djb>");
+  EXPECT_EQ(own_short.error().message(),
+            "Crypto operation failed: bad key length <31> for key with type <Djb>");
   const auto peer_long = state.mix_key(good, Bytes(33, 1));
   ASSERT_FALSE(peer_long);
   EXPECT_EQ(peer_long.error().text(), "bad key length <33> for key with type <Djb>");
@@ -181,7 +187,8 @@ TEST(TransportCipherTest, SealWithCounterMatchesIndependentGcm) {
     const auto sealed = seal_with_counter(*keys->send, counter, plaintext);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(*sealed, testing::raw_seal(first, counter, plaintext));
-    const auto opened = open_with_counter(*keys->receive, counter, testing::raw_seal(second, counter, plaintext));
+    const auto opened =
+        open_with_counter(*keys->receive, counter, testing::raw_seal(second, counter, plaintext));
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, plaintext);
   }

@@ -73,7 +73,9 @@ Key32 dh(const Key32& private_key, ByteView public_key) {
   return out;
 }
 
-std::string str(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string str(ByteView bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 ByteView view(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
@@ -131,7 +133,9 @@ TestAuthority TestAuthority::generate() {
   return authority;
 }
 
-TrustAnchor TestAuthority::anchor() const { return TrustAnchor{root.montgomery_public, root_serial}; }
+TrustAnchor TestAuthority::anchor() const {
+  return TrustAnchor{root.montgomery_public, root_serial};
+}
 
 Bytes TestAuthority::chain_for(const Key32& leaf_key) const {
   const auto intermediate_details = encode_details(CertFields{
@@ -162,13 +166,16 @@ ResponderState::ResponderState(std::string_view protocol_name, ByteView prologue
   if (protocol_name.size() <= 32) {
     std::copy(protocol_name.begin(), protocol_name.end(), h_.begin());
   } else {
-    h_ = digest(ByteView(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size()), {});
+    h_ = digest(ByteView(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size()),
+                {});
   }
   ck_ = h_;
   mix_hash(prologue);
 }
 
-void ResponderState::mix_hash(ByteView data) { h_ = digest(h_, data); }
+void ResponderState::mix_hash(ByteView data) {
+  h_ = digest(h_, data);
+}
 
 void ResponderState::mix_key(const Key32& private_key, ByteView public_key) {
   const auto shared = dh(private_key, public_key);
@@ -192,14 +199,20 @@ std::optional<Bytes> ResponderState::decrypt_and_hash(ByteView ciphertext) {
   return out;
 }
 
-std::pair<Key32, Key32> ResponderState::split() const { return hkdf2(ck_, {}); }
+std::pair<Key32, Key32> ResponderState::split() const {
+  return hkdf2(ck_, {});
+}
 
 // [SECTION] Responders
 
 XxResponder::XxResponder(DhPair server_static, Bytes cert_chain, bool fallback)
-    : static_(server_static), ephemeral_(DhPair::generate()), cert_chain_(std::move(cert_chain)), fallback_(fallback) {}
+    : static_(server_static),
+      ephemeral_(DhPair::generate()),
+      cert_chain_(std::move(cert_chain)),
+      fallback_(fallback) {}
 
-std::optional<Bytes> XxResponder::respond(ByteView client_hello_message, const ServerHelloOverrides& overrides) {
+std::optional<Bytes> XxResponder::respond(ByteView client_hello_message,
+                                          const ServerHelloOverrides& overrides) {
   ferroschema::HandshakeMessage hello;
   if (!hello.ParseFromArray(client_hello_message.data(), static_cast<int>(client_hello_message.size())) ||
       !hello.has_client_hello() || hello.client_hello().ephemeral().size() != 32) {
@@ -214,7 +227,8 @@ std::optional<Bytes> XxResponder::respond(ByteView client_hello_message, const S
   // `<- e, ee, s, es`
   state_->mix_hash(ephemeral_.public_key);
   state_->mix_key(ephemeral_.private_key, client_ephemeral_);
-  const Bytes static_plain = overrides.static_plaintext.value_or(Bytes(static_.public_key.begin(), static_.public_key.end()));
+  const Bytes static_plain =
+      overrides.static_plaintext.value_or(Bytes(static_.public_key.begin(), static_.public_key.end()));
   const auto encrypted_static = state_->encrypt_and_hash(static_plain);
   state_->mix_key(static_.private_key, client_ephemeral_);
   const auto encrypted_payload = state_->encrypt_and_hash(overrides.payload_plaintext.value_or(cert_chain_));

@@ -14,9 +14,9 @@
 namespace ferrobase::socket {
 
 std::uint64_t monotonic_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::Transport> transport,
@@ -26,13 +26,19 @@ NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::
     : queue_(std::make_shared<detail::JobQueue>(runtime.executor, kQueueCapacity)),
       receive_cipher_(std::move(receive_cipher)),
       sender_finished_(std::make_shared<std::atomic<bool>>(false)) {
-  detail::SenderSetup setup{queue_, std::move(transport), std::move(send_cipher), std::move(options),
-                            std::move(runtime.blocking), sender_finished_};
+  detail::SenderSetup setup{queue_,
+                            std::move(transport),
+                            std::move(send_cipher),
+                            std::move(options),
+                            std::move(runtime.blocking),
+                            sender_finished_};
   asio::co_spawn(runtime.executor, detail::run_sender(std::move(setup)),
                  ferrule_support::log_stray_exception{"noise-sender"});
 }
 
-NoiseSocket::~NoiseSocket() { queue_->close_producers(); }
+NoiseSocket::~NoiseSocket() {
+  queue_->close_producers();
+}
 
 ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_frame(SharedBytes plaintext) {
   // The queue is taken now, not when the task first runs, so the task does

@@ -102,10 +102,12 @@ class NoiseSocket {
   /// its outcome. ChannelClosed when the sender task is gone. Any task may
   /// call it, also several at once; the returned task does not need the
   /// socket to stay alive.
-  [[nodiscard]] ferrule_support::Task<std::expected<void, EncryptSendError>> send_frame(SharedBytes plaintext);
+  [[nodiscard]] ferrule_support::Task<std::expected<void, EncryptSendError>> send_frame(
+      SharedBytes plaintext);
 
   /// The cipher of received frames.
-  [[nodiscard]] const std::shared_ptr<const ferrobase_noise::Aes256GcmCipher>& receive_cipher() const noexcept {
+  [[nodiscard]] const std::shared_ptr<const ferrobase_noise::Aes256GcmCipher>& receive_cipher()
+      const noexcept {
     return receive_cipher_;
   }
 

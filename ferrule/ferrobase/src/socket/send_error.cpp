@@ -6,27 +6,36 @@ namespace ferrobase::socket {
 
 std::string_view to_string(EncryptSendErrorKind kind) noexcept {
   switch (kind) {
-    case EncryptSendErrorKind::Crypto: return "cryptography error";
-    case EncryptSendErrorKind::Framing: return "framing error";
-    case EncryptSendErrorKind::Transport: return "transport error";
-    case EncryptSendErrorKind::Join: return "task join error";
-    case EncryptSendErrorKind::ChannelClosed: return "sender channel closed";
-    case EncryptSendErrorKind::Poisoned: return "sender poisoned by an earlier transport failure";
+    case EncryptSendErrorKind::Crypto:
+      return "cryptography error";
+    case EncryptSendErrorKind::Framing:
+      return "framing error";
+    case EncryptSendErrorKind::Transport:
+      return "transport error";
+    case EncryptSendErrorKind::Join:
+      return "task join error";
+    case EncryptSendErrorKind::ChannelClosed:
+      return "sender channel closed";
+    case EncryptSendErrorKind::Poisoned:
+      return "sender poisoned by an earlier transport failure";
   }
   return "transport error";
 }
 
 EncryptSendError EncryptSendError::crypto(ferrobase_noise::NoiseError error) {
   auto text = error.message();
-  return EncryptSendError(EncryptSendErrorKind::Crypto, SendErrorSource{std::move(text), std::move(error), nullptr});
+  return EncryptSendError(EncryptSendErrorKind::Crypto,
+                          SendErrorSource{std::move(text), std::move(error), nullptr});
 }
 
 EncryptSendError EncryptSendError::framing(std::string message) {
-  return EncryptSendError(EncryptSendErrorKind::Framing, SendErrorSource{std::move(message), std::nullopt, nullptr});
+  return EncryptSendError(EncryptSendErrorKind::Framing,
+                          SendErrorSource{std::move(message), std::nullopt, nullptr});
 }
 
 EncryptSendError EncryptSendError::transport(std::string message) {
-  return EncryptSendError(EncryptSendErrorKind::Transport, SendErrorSource{std::move(message), std::nullopt, nullptr});
+  return EncryptSendError(EncryptSendErrorKind::Transport,
+                          SendErrorSource{std::move(message), std::nullopt, nullptr});
 }
 
 EncryptSendError EncryptSendError::shared(std::shared_ptr<const EncryptSendError> failure) {
@@ -43,7 +52,8 @@ EncryptSendError EncryptSendError::channel_closed() {
 EncryptSendError EncryptSendError::poisoned() {
   return EncryptSendError(
       EncryptSendErrorKind::Poisoned,
-      SendErrorSource{"noise sender disabled after a transport failure; reconnect to rekey", std::nullopt, nullptr});
+      SendErrorSource{"noise sender disabled after a transport failure; reconnect to rekey", std::nullopt,
+                      nullptr});
 }
 
 }  // namespace ferrobase::socket

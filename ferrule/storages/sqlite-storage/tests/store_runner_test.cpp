@@ -296,12 +296,13 @@ TEST(AsyncSemaphoreTest, GrantsPermitsFirstComeFirstServedAndFailsWaitersOnClose
     held.push_back(std::move(*permit));
   };
   for (int who = 1; who <= 4; ++who) asio::co_spawn(io, take(who), ferrule_support::log_stray_exception{"take"});
-  io.run();
+  // Waiters count as outstanding work: poll instead of run.
+  io.poll();
   EXPECT_THAT(order, ElementsAre(1));
   EXPECT_EQ(semaphore->waiting(), 3u);
   held.clear();  // gives permit 1 back: waiter 2 is next
   io.restart();
-  io.run();
+  io.poll();
   EXPECT_THAT(order, ElementsAre(1, 2));
   semaphore->close();
   io.restart();

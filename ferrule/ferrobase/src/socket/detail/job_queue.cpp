@@ -15,7 +15,9 @@ namespace {
 // causes one more check.
 using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-void wake(Wakeup& wakeup) { (void)wakeup.try_send(boost::system::error_code{}); }
+void wake(Wakeup& wakeup) {
+  (void)wakeup.try_send(boost::system::error_code{});
+}
 }  // namespace
 
 struct JobQueue::Impl {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <spdlog/spdlog.h>
 
 #include "ferrule/ferrobase/noise/src/framing.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
@@ -33,7 +33,8 @@ constexpr std::size_t kInPlaceLimit = 16'384;
 constexpr std::size_t kMaxBatchFrames = 16;
 constexpr std::uint64_t kMaxBatchBytes = 65'536;
 /// Bytes a frame adds to its plaintext: the prefix and the tag.
-constexpr std::uint64_t kFrameOverhead = ferrobase_noise::framing::kFramePrefixLength + ferrobase_noise::kTagLength;
+constexpr std::uint64_t kFrameOverhead =
+    ferrobase_noise::framing::kFramePrefixLength + ferrobase_noise::kTagLength;
 /// The outbound buffer's normal capacity, and how many small cycles an
 /// oversized buffer survives while the task stays busy.
 constexpr std::size_t kBufferCapacity = 4'096;
@@ -133,11 +134,13 @@ class Sender {
     if (observer_enabled()) kept = job.plaintext;
     auto outcome = co_await encrypt_frame(job.plaintext);
     switch (outcome.kind) {
-      case FrameOutcome::Kind::TaskEnds: co_return false;
+      case FrameOutcome::Kind::TaskEnds:
+        co_return false;
       case FrameOutcome::Kind::Failed:
         pending_failure_.emplace(std::move(job.reply), std::move(*outcome.error));
         co_return true;
-      case FrameOutcome::Kind::Written: break;
+      case FrameOutcome::Kind::Written:
+        break;
     }
     batch_bytes_ += outcome.frame_size;
     batch_.push_back(BatchEntry{std::move(job.reply), outcome.frame_size});
@@ -150,7 +153,8 @@ class Sender {
   }
 
   ferrule_support::Task<FrameOutcome> encrypt_frame(SharedBytes plaintext) {
-    if (send_counter_ == ferrobase_noise::kCounterLimit) co_return failed(EncryptSendError::crypto(NoiseError::counter_exhausted()));
+    if (send_counter_ == ferrobase_noise::kCounterLimit)
+      co_return failed(EncryptSendError::crypto(NoiseError::counter_exhausted()));
     const auto n = plaintext.size();
     const auto sealed_length = n + ferrobase_noise::kTagLength;
     const auto start = out_buf_.size();
@@ -174,7 +178,8 @@ class Sender {
     }
 
     if (sealed_length > ferrobase_noise::framing::kMaxFrameLength) {
-      co_return failed(EncryptSendError::framing(ferrobase_noise::framing::FrameTooLarge{sealed_length}.message()));
+      co_return failed(
+          EncryptSendError::framing(ferrobase_noise::framing::FrameTooLarge{sealed_length}.message()));
     }
     // Large frame: encrypted on the blocking pool straight into a frame of
     // its own (prefix, ciphertext, tag), in one pass over the plaintext.
@@ -246,7 +251,8 @@ class Sender {
     if (batch_.size() == 1) {
       batch_.front().reply.send(std::unexpected(EncryptSendError::transport(written.error().text())));
     } else {
-      const auto failure = std::make_shared<const EncryptSendError>(EncryptSendError::transport(written.error().text()));
+      const auto failure =
+          std::make_shared<const EncryptSendError>(EncryptSendError::transport(written.error().text()));
       for (auto& entry : batch_) entry.reply.send(std::unexpected(EncryptSendError::shared(failure)));
     }
     batch_.clear();

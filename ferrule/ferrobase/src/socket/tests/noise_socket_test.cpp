@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/noise/src/framing.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
@@ -19,14 +19,16 @@
 namespace ferrobase::socket {
 namespace {
 
-using ferrobase_noise::Aes256GcmCipher;
 using ferrobase_noise::AeadErrorKind;
+using ferrobase_noise::Aes256GcmCipher;
 using ferrobase_noise::Bytes;
 using ferrobase_noise::ByteView;
 using ferrobase_noise::kTagLength;
 using ferrobase_noise::Nonce;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 bool starts_with(ByteView bytes, std::string_view marker) {
   return bytes.size() >= marker.size() && std::equal(marker.begin(), marker.end(), bytes.begin());
@@ -38,7 +40,8 @@ class MarkedCipher final : public Aes256GcmCipher {
  public:
   explicit MarkedCipher(std::shared_ptr<const Aes256GcmCipher> inner) : inner_(std::move(inner)) {}
 
-  std::expected<void, AeadErrorKind> seal_in_place(const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+  std::expected<void, AeadErrorKind> seal_in_place(const Nonce& nonce, ByteView aad,
+                                                   std::span<std::uint8_t> data,
                                                    std::span<std::uint8_t, kTagLength> tag) const override {
     if (starts_with(data, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
     return inner_->seal_in_place(nonce, aad, data, tag);
@@ -49,8 +52,9 @@ class MarkedCipher final : public Aes256GcmCipher {
     if (starts_with(plaintext, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
     return inner_->seal_to(nonce, aad, plaintext, out);
   }
-  std::expected<void, AeadErrorKind> open_in_place(const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
-                                                   std::span<const std::uint8_t, kTagLength> tag) const override {
+  std::expected<void, AeadErrorKind> open_in_place(
+      const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+      std::span<const std::uint8_t, kTagLength> tag) const override {
     return inner_->open_in_place(nonce, aad, data, tag);
   }
 
@@ -109,7 +113,8 @@ class NoiseSocketTest : public ::testing::Test {
   void send(std::string tag, Bytes plaintext) {
     asio::co_spawn(
         ctx_,
-        [](NoiseSocket* socket, SharedBytes bytes) -> ferrule_support::Task<std::expected<void, EncryptSendError>> {
+        [](NoiseSocket* socket,
+           SharedBytes bytes) -> ferrule_support::Task<std::expected<void, EncryptSendError>> {
           co_return co_await socket->send_frame(std::move(bytes));
         }(socket_.get(), SharedBytes(std::move(plaintext))),
         [this, tag = std::move(tag)](std::exception_ptr error, std::expected<void, EncryptSendError> result) {
@@ -187,7 +192,8 @@ TEST_F(NoiseSocketTest, QueuedFramesShareOneWriteInOrder) {
   close();
   EXPECT_EQ(tags(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   ASSERT_EQ(transport_->writes.size(), 1u);
-  EXPECT_EQ(open_write(0), (std::vector<Bytes>{bytes_of("a"), bytes_of("b"), bytes_of("c"), bytes_of("d"), bytes_of("e")}));
+  EXPECT_EQ(open_write(0),
+            (std::vector<Bytes>{bytes_of("a"), bytes_of("b"), bytes_of("c"), bytes_of("d"), bytes_of("e")}));
 }
 
 TEST_F(NoiseSocketTest, FrameThatWouldOverfillTheWriteIsHeldOver) {
@@ -370,12 +376,12 @@ TEST(MarkOutboundTest, KeepsTheFirstSendAfterTheLatestInbound) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {0, 0, 50, 51},      // nothing set: mark now
-      {0, 20, 50, 20},     // no inbound yet, already marked: keep
-      {30, 0, 50, 51},     // inbound, nothing pending: mark
-      {30, 20, 50, 51},    // pending mark older than the inbound one: renew
-      {30, 30, 50, 51},    // same time as inbound: renew
-      {30, 40, 50, 40},    // pending since after the inbound mark: keep
+      {0, 0, 50, 51},                  // nothing set: mark now
+      {0, 20, 50, 20},                 // no inbound yet, already marked: keep
+      {30, 0, 50, 51},                 // inbound, nothing pending: mark
+      {30, 20, 50, 51},                // pending mark older than the inbound one: renew
+      {30, 30, 50, 51},                // same time as inbound: renew
+      {30, 40, 50, 40},                // pending since after the inbound mark: keep
       {0, 0, UINT64_MAX, UINT64_MAX},  // saturates
   };
   for (const auto& c : cases) {
@@ -427,8 +433,8 @@ TEST(NoiseSocketStressTest, ConcurrentSendersKeepWireOrderAndLimits) {
   const Bytes key(32, 0x33);
   auto cipher = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
   auto transport = std::make_shared<FakeTransport>();
-  auto socket = std::make_unique<NoiseSocket>(NoiseSocketRuntime{runtime.get_executor(), blocking.get_executor()},
-                                              transport, cipher, cipher);
+  auto socket = std::make_unique<NoiseSocket>(
+      NoiseSocketRuntime{runtime.get_executor(), blocking.get_executor()}, transport, cipher, cipher);
   constexpr int kSenders = 8;
   constexpr int kFramesEach = 60;
   std::atomic<int> succeeded = 0;

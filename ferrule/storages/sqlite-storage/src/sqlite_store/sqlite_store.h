@@ -1,8 +1,8 @@
 // sqlite_store.h - the protocol store object: "session.db" of one account
 // behind the store interface.
 //
-//   ORVO_CO_TRY(store, co_await SqliteStore::open(config));
-//   ORVO_CO_TRY(record, co_await store->get_session(address));
+//   auto opening = SqliteStore::open(config);
+//   ORVO_CO_TRY(store, co_await std::move(opening));
 //
 // Every operation copies its arguments, builds a blocking body and hands it
 // to one of the runners, which run it as a job on the blocking pool with a
@@ -14,6 +14,14 @@
 //   run_named_write  named writes; write permit per attempt, retry on a
 //                    locked or busy database, then the commit barrier
 //   run_named_read   like run_named_write, without the commit barrier
+//
+// Inside a coroutine, build non-trivial arguments (texts, lists, lambdas) as
+// named locals and await the created task:
+//
+//   auto writing = store->session_write(std::move(address), std::move(record));
+//   ORVO_CO_TRY_VOID(co_await std::move(writing));
+//
+// GCC 12 can destroy non-trivial temporaries of an await expression twice.
 //
 // No SQLite call runs on the awaiting coroutine's thread. The store's fields
 // are fixed after opening; every operation may run concurrently with every

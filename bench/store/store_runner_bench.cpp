@@ -1,0 +1,188 @@
+// The store's operation runner against the same statements run directly on
+// a pooled SQLite connection, in the same run: single session store and
+// load, and a batch of 1,000 pre-key inserts. Both sides use keyed files in
+// WAL mode with the store's connection settings. The runner side pays for
+// the permit, the hop to the blocking pool and back, and the coroutine.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/signal_statements.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
+
+namespace {
+
+using namespace ferrule_sqlite_storage;
+using ferrobase::store::Bytes;
+using ferrobase::store::PreKeyEntry;
+
+constexpr const char* kAddress = "4915112345678:3@u.zaravuzu.net.0";
+
+struct Folder {
+  Folder() {
+    path = std::filesystem::temp_directory_path() / ("orvo-runner-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+sqlite_store::SqliteStoreConfig config_in(const Folder& folder) {
+  sqlite_store::SqliteStoreConfig config;
+  config.path = (folder.path / "session.db").string();
+  config.key = sqlite_store::StoreKey{};
+  config.key->bytes.fill(std::byte{0x5a});
+  return config;
+}
+
+/// The store, opened on a one-thread io_context that the benchmark drives.
+struct RunnerSide {
+  RunnerSide() {
+    std::optional<ferrobase::store::StoreResult<std::shared_ptr<sqlite_store::SqliteStore>>> opened;
+    asio::co_spawn(
+        io,
+        [](sqlite_store::SqliteStoreConfig config, decltype(opened)* out) -> asio::awaitable<void> {
+          auto task = sqlite_store::SqliteStore::open(std::move(config));
+          out->emplace(co_await std::move(task));
+        }(config_in(folder), &opened),
+        ferrule_support::log_stray_exception{"bench open"});
+    io.run();
+    store = opened->value();
+  }
+  /// Runs `loop` (a coroutine that iterates the benchmark state) to its end.
+  void drive(asio::awaitable<void> loop) {
+    asio::co_spawn(io, std::move(loop), ferrule_support::log_stray_exception{"bench loop"});
+    io.restart();
+    io.run();
+  }
+  Folder folder;
+  asio::io_context io;
+  std::shared_ptr<sqlite_store::SqliteStore> store;
+};
+
+struct DirectSide {
+  DirectSide() : pools(sqlite_store::open_store_pool(config_in(folder)).value()), conn(pools.write_pool->get().value()) {}
+  Folder folder;
+  sqlite_store::StorePools pools;
+  shared::PooledConnection conn;
+};
+
+const Bytes& session_record() {
+  static const Bytes record(1200, 0x42);
+  return record;
+}
+
+std::vector<PreKeyEntry> prekeys() {
+  std::vector<PreKeyEntry> out;
+  for (std::uint32_t id = 1; id <= 1000; ++id) out.push_back({id, Bytes(33, static_cast<std::uint8_t>(id))});
+  return out;
+}
+
+void BM_SessionStore_Direct(benchmark::State& state) {
+  DirectSide side;
+  for (auto _ : state) {
+    if (!sqlite_store::execute_upsert_session(*side.conn, kAddress, session_record(), 1)) state.SkipWithError("write");
+  }
+}
+BENCHMARK(BM_SessionStore_Direct);
+
+asio::awaitable<void> store_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
+  for (auto _ : state) {
+    auto write = store->session_write(kAddress, session_record());
+    if (!co_await std::move(write)) state.SkipWithError("write");
+  }
+}
+
+void BM_SessionStore_Runner(benchmark::State& state) {
+  RunnerSide side;
+  side.drive(store_loop(state, side.store));
+}
+BENCHMARK(BM_SessionStore_Runner);
+
+void BM_SessionLoad_Direct(benchmark::State& state) {
+  DirectSide side;
+  if (!sqlite_store::execute_upsert_session(*side.conn, kAddress, session_record(), 1)) state.SkipWithError("seed");
+  for (auto _ : state) {
+    auto read = sqlite_store::read_payload(*side.conn, sqlite_store::SignalTable::Sessions, kAddress, 1);
+    if (!read || !*read) state.SkipWithError("read");
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_SessionLoad_Direct);
+
+// What the runner's read runs with a read pool: the select between BEGIN and COMMIT.
+void BM_SessionLoadInTransaction_Direct(benchmark::State& state) {
+  DirectSide side;
+  if (!sqlite_store::execute_upsert_session(*side.conn, kAddress, session_record(), 1)) state.SkipWithError("seed");
+  for (auto _ : state) {
+    auto read = shared::with_transaction(*side.conn, shared::TransactionMode::Deferred, [&] {
+      return sqlite_store::read_payload(*side.conn, sqlite_store::SignalTable::Sessions, kAddress, 1);
+    });
+    if (!read || !*read) state.SkipWithError("read");
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_SessionLoadInTransaction_Direct);
+
+asio::awaitable<void> load_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
+  auto seed = store->session_write(kAddress, session_record());
+  if (!co_await std::move(seed)) state.SkipWithError("seed");
+  for (auto _ : state) {
+    auto reading = store->get_session(kAddress);
+    auto read = co_await std::move(reading);
+    if (!read || !*read) state.SkipWithError("read");
+    benchmark::DoNotOptimize(read);
+  }
+}
+
+void BM_SessionLoad_Runner(benchmark::State& state) {
+  RunnerSide side;
+  side.drive(load_loop(state, side.store));
+}
+BENCHMARK(BM_SessionLoad_Runner);
+
+void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
+  DirectSide side;
+  const auto batch = prekeys();
+  for (auto _ : state) {
+    auto done = shared::with_transaction(*side.conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
+      for (const auto& prekey : batch) {
+        if (auto r = sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1); !r) {
+          return std::unexpected(r.error());
+        }
+      }
+      return {};
+    });
+    if (!done) state.SkipWithError("batch");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_PreKeyBatch1000_Direct)->Unit(benchmark::kMillisecond);
+
+asio::awaitable<void> batch_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
+  const auto batch = prekeys();
+  for (auto _ : state) {
+    // The operation takes its list by value: the copy is part of the call.
+    auto write = store->store_prekeys_batch(batch, false);
+    if (!co_await std::move(write)) state.SkipWithError("batch");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_PreKeyBatch1000_Runner(benchmark::State& state) {
+  RunnerSide side;
+  side.drive(batch_loop(state, side.store));
+}
+BENCHMARK(BM_PreKeyBatch1000_Runner)->Unit(benchmark::kMillisecond);
+
+}  // namespace
