@@ -35,7 +35,9 @@ std::string history_sync_payload() {
   return sync.SerializePartialAsString();
 }
 
-ferroschema::Bytes view(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+ferroschema::Bytes view(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 void BM_HistorySyncCheckedDecode(benchmark::State& state) {
   const std::string bytes = history_sync_payload();

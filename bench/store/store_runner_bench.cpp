@@ -52,7 +52,11 @@ struct RunnerSide {
     asio::co_spawn(
         io,
         [](sqlite_store::SqliteStoreConfig config, decltype(opened)* out) -> asio::awaitable<void> {
-          auto task = sqlite_store::SqliteStore::open(std::move(config));
+          // One blocking thread: every job finds the connection's pages in
+          // the same core's caches, as the direct side does.
+          sqlite_store::StoreRuntime runtime;
+          runtime.own_blocking_threads = 1;
+          auto task = sqlite_store::SqliteStore::open(std::move(config), std::move(runtime));
           out->emplace(co_await std::move(task));
         }(config_in(folder), &opened),
         ferrule_support::log_stray_exception{"bench open"});

@@ -23,7 +23,9 @@ namespace {
 
 using ferroschema::Bytes;
 
-Bytes view(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+Bytes view(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 void patch_round_trip(Bytes bytes) {
   ferroschema::SyncdPatch first;
@@ -49,16 +51,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string kSecret(32, '\x5A');
   static const std::string kHeldKey(32, '\x01');
   switch (data[0] % 10) {
-    case 0: decode_only(ferroschema::decode_web_message_info, bytes); break;
-    case 1: decode_only(ferroschema::decode_history_sync, bytes); break;
-    case 2: patch_round_trip(bytes); break;
-    case 3: decode_only(ferroschema::decode_syncd_snapshot, bytes); break;
-    case 4: decode_only(ferroschema::decode_syncd_snapshot_recovery, bytes); break;
-    case 5: (void)ferroschema::open_pairing_container(bytes, view(kSecret)); break;
-    case 6: (void)ferroschema::check_peer_identity(bytes, view(kHeldKey)); break;
-    case 7: decode_only(ferroschema::decode_verified_name_details, bytes); break;
-    case 8: decode_only(ferroschema::decode_media_retry_notification, bytes); break;
-    default: decode_only(ferroschema::decode_lid_migration_mapping_payload, bytes); break;
+    case 0:
+      decode_only(ferroschema::decode_web_message_info, bytes);
+      break;
+    case 1:
+      decode_only(ferroschema::decode_history_sync, bytes);
+      break;
+    case 2:
+      patch_round_trip(bytes);
+      break;
+    case 3:
+      decode_only(ferroschema::decode_syncd_snapshot, bytes);
+      break;
+    case 4:
+      decode_only(ferroschema::decode_syncd_snapshot_recovery, bytes);
+      break;
+    case 5:
+      (void)ferroschema::open_pairing_container(bytes, view(kSecret));
+      break;
+    case 6:
+      (void)ferroschema::check_peer_identity(bytes, view(kHeldKey));
+      break;
+    case 7:
+      decode_only(ferroschema::decode_verified_name_details, bytes);
+      break;
+    case 8:
+      decode_only(ferroschema::decode_media_retry_notification, bytes);
+      break;
+    default:
+      decode_only(ferroschema::decode_lid_migration_mapping_payload, bytes);
+      break;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "ferrule/ferroschema/proto/device_identity.pb.h"

@@ -5,6 +5,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ferrule/ferroschema/proto/app_state_sync.pb.h"
@@ -13,6 +14,7 @@
 #include "ferrule/ferroschema/proto/records.pb.h"
 #include "ferrule/ferroschema/proto/web_message_info.pb.h"
 #include "ferrule/ferroschema/src/entry_points.h"
+#include "ferrule/ferroschema/src/media_retry.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
 namespace ferroschema {
@@ -286,6 +288,40 @@ TEST(SmallRecordsTest, MediaRetryNotification) {
   run_error_cases<MediaRetryNotification>(decode_media_retry_notification,
                                           {{"stanza id not UTF-8", "0A 02 C3 28", {.kind = K::invalid_utf8}},
                                            {"result as bytes", "1A 00", mismatch(3, 0, 2)}});
+}
+
+TEST(SmallRecordsTest, MediaRetryOutcomes) {
+  using Kind = MediaRetryOutcome::Kind;
+  struct Case {
+    const char* name;
+    const char* hex;
+    std::optional<Kind> kind;  ///< nothing: the read fails with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty body", "", Kind::general_error, ""},
+      {"result 0 is the same as none", "18 00", Kind::general_error, ""},
+      {"success with a path", "0A 02 49 44 12 01 70 18 01", Kind::success, ""},
+      {"absent stanza id is not checked", "12 01 70 18 01", Kind::success, ""},
+      {"result 2", "18 02", Kind::result_2, ""},
+      {"result 3", "18 03", Kind::result_3, ""},
+      {"success without a path", "18 01", std::nullopt, "SUCCESS result but no directPath"},
+      {"other stanza", "0A 01 58 18 01", std::nullopt, "stanza ID mismatch: expected ID, got X"},
+      {"undecodable", "0A 05", std::nullopt, "protobuf decode failed: unexpected end of buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = bytes_of(c.hex);
+    const auto r = read_media_retry_notification(span_of(body), "ID");
+    if (!c.kind) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->kind, *c.kind);
+    EXPECT_EQ(r->direct_path, *c.kind == Kind::success ? "p" : "");
+  }
 }
 
 TEST(SmallRecordsTest, StickerMetadataSizes) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "ferrule/ferrobase/support/overload.h"
+
 namespace ferrobase::store {
 
 namespace {
@@ -66,11 +68,6 @@ class IoErrorObject final : public ErrorObject {
   std::error_code code_;
 };
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 BoxedError make_text_error(std::string text, std::string debug_name) {
@@ -111,7 +108,7 @@ StoreError::StoreError(Payload payload) : payload_(std::move(payload)) {
 
 std::string StoreError::to_string() const {
   return std::visit(
-      Overload{
+      ferrule_support::Overload{
           [](const Io&) { return std::string("I/O error"); },
           [](const Serialization&) { return std::string("serialization/deserialization error"); },
           [](const Validation& v) { return "data validation failed: " + v.text; },
@@ -129,7 +126,7 @@ std::string StoreError::to_string() const {
 
 std::string StoreError::debug_string(bool pretty) const {
   return std::visit(
-      Overload{
+      ferrule_support::Overload{
           [&](const Io&) { return debug_tuple("Io", io_source_->debug_string(pretty), pretty); },
           [&](const Serialization& s) {
             return debug_tuple("Serialization", debug_boxed(s.error, pretty), pretty);
@@ -157,7 +154,7 @@ std::string StoreError::debug_string(bool pretty) const {
 }
 
 const ErrorObject* StoreError::source() const {
-  return std::visit(Overload{
+  return std::visit(ferrule_support::Overload{
                         [&](const Io&) -> const ErrorObject* { return io_source_.get(); },
                         [](const Serialization& s) -> const ErrorObject* { return s.error.get(); },
                         [](const Connection& c) -> const ErrorObject* { return c.error.get(); },

@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 
-namespace ferrobase::transport {
+#include "ferrule/ferrobase/support/overload.h"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-}  // namespace
+namespace ferrobase::transport {
 
 std::string to_string(const DisconnectReason& reason) {
   return std::visit(
-      Overloaded{
+      ferrule_support::Overload{
           [](const ServerClose& close) -> std::string {
             if (close.code && !close.reason.empty())
               return fmt::format("server close frame (code {}: {})", *close.code, close.reason);

@@ -271,6 +271,35 @@ TEST_F(StoreOperationsTest, TokensComeBackOnePerRequestedJidInRequestOrder) {
   EXPECT_EQ(ok(run(store->get_sent_message("g@g.zaravuzu.net", "other"))), std::nullopt);
 }
 
+// The record operations beyond the Signal keys go through the same runners.
+TEST_F(StoreOperationsTest, MessageAndGroupRecordsRoundTripThroughTheRunners) {
+  auto store = open();
+  ok(run(store->store_sent_message("g@g.zaravuzu.net", "m", Bytes{5})));
+  EXPECT_EQ(ok(run(store->take_sent_message("g@g.zaravuzu.net", "m"))), Bytes{5});
+  EXPECT_EQ(ok(run(store->take_sent_message("g@g.zaravuzu.net", "m"))), std::nullopt);
+
+  ok(run(store->store_pending_inbound_batch({{"c", "s", "1", Bytes{1}}, {"c", "s", "2", Bytes{2}}})));
+  EXPECT_EQ(ok(run(store->get_pending_inbound("c", "s", "2"))), Bytes{2});
+  ok(run(store->delete_pending_inbound_batch({{"c", "s", "1"}, {"c", "s", "2"}})));
+  EXPECT_EQ(ok(run(store->get_pending_inbound("c", "s", "1"))), std::nullopt);
+
+  ok(run(store->put_msg_secret("c", "s", "m", key32(4))));
+  EXPECT_EQ(ok(run(store->get_msg_secret("c", "s", "m"))), Bytes(32, 4));
+
+  ok(run(store->put_group_metadata("g@g.zaravuzu.net", Bytes{7})));
+  EXPECT_EQ(ok(run(store->get_group_metadata("g@g.zaravuzu.net"))), Bytes{7});
+  ok(run(store->delete_group_metadata("g@g.zaravuzu.net")));
+  EXPECT_EQ(ok(run(store->get_group_metadata("g@g.zaravuzu.net"))), std::nullopt);
+
+  ok(run(store->set_sender_key_status("g@g.zaravuzu.net", {{"a:1@u.zaravuzu.net", true}, {"b@u.zaravuzu.net", false}})));
+  EXPECT_EQ(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))).size(), 2u);
+  ok(run(store->delete_sender_key_device_rows({"a:1@u.zaravuzu.net"})));
+  EXPECT_THAT(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))),
+              ElementsAre(ferrobase::store::SenderKeyDeviceStatus{"b@u.zaravuzu.net", false}));
+  ok(run(store->clear_all_sender_key_devices()));
+  EXPECT_TRUE(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))).empty());
+}
+
 // Many tasks on several runtime threads write at once; every write lands and
 // nothing deadlocks. Bounded: the whole run must end within the limit.
 class ConcurrentWritersTest : public ::testing::TestWithParam<std::uint32_t> {};

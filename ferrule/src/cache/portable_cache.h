@@ -1,0 +1,300 @@
+// portable_cache.h - the protocol client's generic in-memory key-value
+// cache: a hash table behind an asynchronous read-write lock, with an
+// optional entry bound (second-chance eviction over an admission-order
+// index), a time to live counted from the last write, a time to idle counted
+// from the last access, an optional evict guard that keeps entries whose
+// values are still in use, and single-flight initialisation of missing keys.
+//
+//   PortableCache<std::string, int> cache({.max_capacity = 100});
+//   co_await cache.insert("a", 1);
+//   std::optional<int> v = co_await cache.get("a");
+//
+// What bookkeeping a cache does is fixed at construction by its mode, so an
+// unbounded, untimed, unguarded cache is a plain locked table. No operation
+// reports an error: an absent or expired key is an empty result.
+#ifndef FERRULE_SRC_CACHE_PORTABLE_CACHE_H
+#define FERRULE_SRC_CACHE_PORTABLE_CACHE_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ferrule/ferrobase/support/async_fwd.h"
+#include "ferrule/src/cache/async_rw_lock.h"
+
+namespace ferrule::portable_cache {
+
+inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+/// A duration as the client's settings give it: seconds and nanoseconds.
+struct CacheDuration {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;
+  friend bool operator==(const CacheDuration&, const CacheDuration&) = default;
+};
+
+/// Whether `elapsed_ns` has reached `limit` (seconds compared first, then
+/// nanoseconds; equality counts as reached).
+[[nodiscard]] bool limit_reached(std::uint64_t elapsed_ns, const CacheDuration& limit) noexcept;
+/// One sixteenth of a time to idle: how stale `accessed_at` may get before a
+/// hit refreshes it.
+[[nodiscard]] CacheDuration sixteenth(const CacheDuration& tti) noexcept;
+
+/// Reads a monotonic clock in nanoseconds. Caches use the process clock
+/// unless their options name another one (tests drive their own).
+using CacheClock = std::function<std::uint64_t()>;
+/// The protocol library's process-wide monotonic clock: nanoseconds since
+/// its first reading, saturating at the largest value.
+[[nodiscard]] std::uint64_t monotonic_nanos() noexcept;
+
+/// A random 128-bit key of the keyed hash, drawn from the system's random
+/// source.
+struct HashKey {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+[[nodiscard]] HashKey random_hash_key();
+/// SipHash-1-3 of `bytes` under `key`.
+[[nodiscard]] std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept;
+
+/// The bytes a key is hashed over. Keys that compare equal must give equal
+/// bytes; other key types add an overload in this namespace.
+inline void append_key_bytes(std::string& out, std::string_view key) { out.append(key); }
+inline void append_key_bytes(std::string& out, const std::string& key) { out.append(key); }
+template <class T>
+  requires std::is_integral_v<T>
+void append_key_bytes(std::string& out, T key) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(key) >> (8 * i)) & 0xFF));
+}
+
+template <class K>
+[[nodiscard]] std::uint64_t hash_key(const K& key, const HashKey& hk) {
+  std::string bytes;
+  append_key_bytes(bytes, key);
+  return keyed_hash(bytes, hk);
+}
+
+/// Stops the program: an evict guard together with a time limit.
+[[noreturn]] void fail_guard_with_expiry();
+/// Stops the program on a broken invariant of the init-lock guard.
+[[noreturn]] void fail_disarmed_twice();
+
+enum class CacheMode : std::uint8_t {
+  /// Unbounded, untimed, guarded: entries carry their metadata, no index.
+  Unindexed = 0,
+  /// Bounded or timed: full metadata and one index row per entry.
+  Indexed = 1,
+  /// Unbounded, untimed, unguarded: a bare key-value table.
+  Plain = 2,
+};
+
+template <class V>
+struct PortableCacheOptions {
+  /// Entry bound; absent or kUnbounded = unbounded, 0 = stores nothing.
+  std::optional<std::uint64_t> max_capacity;
+  /// An entry expires this long after its last write.
+  std::optional<CacheDuration> time_to_live;
+  /// An entry expires this long after its last recorded access.
+  std::optional<CacheDuration> time_to_idle;
+  /// True when the entry holding the value may be evicted.
+  bool (*evict_guard)(const V&) = nullptr;
+  /// The clock of the time limits; empty = monotonic_nanos.
+  CacheClock clock;
+};
+
+/// The guard of the client's lock and queue caches: evictable only while
+/// the cache holds the one reference to the value.
+template <class T>
+bool only_cache_holds_value(const std::shared_ptr<T>& value) {
+  return value.use_count() < 2;
+}
+
+template <class K, class V>
+class PortableCache {
+ public:
+  explicit PortableCache(PortableCacheOptions<V> options = {});
+
+  /// A copy of the value, or none when the key is absent or expired.
+  ferrule_support::Task<std::optional<V>> get(const K& key) const;
+  /// Stores the value; an existing key keeps its stored key object.
+  ferrule_support::Task<void> insert(K key, V value) const;
+  /// Moves the value out of the cache (none when absent or expired).
+  ferrule_support::Task<std::optional<V>> take(const K& key) const;
+  ferrule_support::Task<void> remove(const K& key) const;
+  /// Read-modify-write: `update(const V* current)` returns the value to
+  /// store, or none to leave the entry as it is.
+  template <class F>
+  ferrule_support::Task<void> upsert_with(K key, F update) const;
+  /// Copies of every pair, expired entries included; changes nothing.
+  ferrule_support::Task<std::vector<std::pair<K, V>>> snapshot() const;
+  ferrule_support::Task<void> clear() const;
+
+  /// The stored value; when the key is missing, runs `init` (a callable
+  /// returning Task<V>) and stores its result. Concurrent calls that miss on
+  /// one key run one initialiser; the others return what it stored.
+  template <class F>
+  ferrule_support::Task<V> get_or_init(const K& key, F init) const;
+  /// Removes the initialisation locks that nobody but the table holds.
+  ferrule_support::Task<void> purge_init_locks() const;
+
+  [[nodiscard]] CacheMode mode() const noexcept { return state_->mode; }
+  [[nodiscard]] const PortableCacheOptions<V>& options() const noexcept { return options_; }
+  /// Diagnostics (taken under the shared lock).
+  ferrule_support::Task<std::size_t> entry_count() const;
+  ferrule_support::Task<std::uint64_t> eviction_count() const;
+  ferrule_support::Task<std::uint64_t> overflow_count() const;
+  /// Entries of the initialisation-lock table (0 before the first miss).
+  ferrule_support::Task<std::size_t> init_lock_count() const;
+
+ private:
+  struct Entry {
+    K key;
+    V value;
+    std::uint64_t written_at = 0;
+    std::uint64_t accessed_at = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t hash = 0;
+    std::atomic<std::uint8_t> referenced{0};
+
+    Entry(K k, V v, std::uint64_t now, std::uint64_t s, std::uint64_t h)
+        : key(std::move(k)), value(std::move(v)), written_at(now), accessed_at(now), seq(s), hash(h) {}
+    Entry(Entry&& o) noexcept
+        : key(std::move(o.key)),
+          value(std::move(o.value)),
+          written_at(o.written_at),
+          accessed_at(o.accessed_at),
+          seq(o.seq),
+          hash(o.hash),
+          referenced(o.referenced.load(std::memory_order_relaxed)) {}
+    Entry& operator=(Entry&& o) noexcept {
+      key = std::move(o.key);
+      value = std::move(o.value);
+      written_at = o.written_at;
+      accessed_at = o.accessed_at;
+      seq = o.seq;
+      hash = o.hash;
+      referenced.store(o.referenced.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  struct IdentityHash {
+    std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
+  };
+  using InitLock = AsyncRwLock;  // used exclusively only
+  struct InitLocks {
+    AsyncRwLock mutex;  // used exclusively only
+    std::unordered_map<std::uint64_t, std::shared_ptr<InitLock>, IdentityHash> table;
+    HashKey key_hash_key;  // the key of `key_hash`
+  };
+  struct State {
+    AsyncRwLock lock;
+    // Hash of the key → the entries with that hash (almost always one).
+    std::unordered_map<std::uint64_t, std::vector<Entry>, IdentityHash> table;
+    std::size_t len = 0;
+    HashKey hash_key;
+    std::map<std::uint64_t, std::uint64_t> order_index;  // seq → hash
+    std::uint64_t next_seq = 0;
+    std::uint64_t sweep_cursor = 0;
+    std::uint64_t eviction_count = 0;
+    std::uint64_t overflow_count = 0;
+    CacheMode mode = CacheMode::Plain;
+    // Created by the first get_or_init; `init_locks_creation` makes
+    // concurrent first calls agree on one table.
+    std::mutex init_locks_creation;
+    std::shared_ptr<InitLocks> init_locks;
+  };
+  // Armed while a get_or_init call holds a reference to its InitLock; an
+  // armed guard that is destroyed (the call was abandoned) cleans up.
+  class InitLockGuard {
+   public:
+    InitLockGuard(std::shared_ptr<InitLocks> locks, std::uint64_t key_hash, std::shared_ptr<InitLock> lock)
+        : locks_(std::move(locks)), key_hash_(key_hash), lock_(std::move(lock)) {}
+    InitLockGuard(const InitLockGuard&) = delete;
+    InitLockGuard& operator=(const InitLockGuard&) = delete;
+    ~InitLockGuard() { cleanup(); }
+    InitLock& lock() noexcept { return *lock_; }
+    std::shared_ptr<InitLock> disarm() {
+      if (!lock_) fail_disarmed_twice();
+      return std::move(lock_);
+    }
+
+   private:
+    void cleanup() noexcept {
+      if (!lock_) return;
+      auto lock = std::move(lock_);
+      if (locks_->mutex.try_lock()) {
+        auto it = locks_->table.find(key_hash_);
+        if (lock.use_count() <= 2 && it != locks_->table.end() && it->second == lock) locks_->table.erase(it);
+        locks_->mutex.unlock();
+      }
+    }
+    std::shared_ptr<InitLocks> locks_;
+    std::uint64_t key_hash_;
+    std::shared_ptr<InitLock> lock_;
+  };
+
+  [[nodiscard]] bool timed() const noexcept { return options_.time_to_live || options_.time_to_idle; }
+  [[nodiscard]] std::uint64_t now() const { return options_.clock ? options_.clock() : monotonic_nanos(); }
+  [[nodiscard]] bool expired(const Entry& e, std::uint64_t now) const noexcept {
+    auto since = [now](std::uint64_t stamp) { return now > stamp ? now - stamp : 0; };
+    if (options_.time_to_live && limit_reached(since(e.written_at), *options_.time_to_live)) return true;
+    if (options_.time_to_idle && limit_reached(since(e.accessed_at), *options_.time_to_idle)) return true;
+    return false;
+  }
+  static Entry* find(State& s, std::uint64_t h, const K& key) {
+    auto it = s.table.find(h);
+    if (it == s.table.end()) return nullptr;
+    for (auto& e : it->second)
+      if (e.key == key) return &e;
+    return nullptr;
+  }
+  static Entry* find_seq(State& s, std::uint64_t h, std::uint64_t seq) {
+    auto it = s.table.find(h);
+    if (it == s.table.end()) return nullptr;
+    for (auto& e : it->second)
+      if (e.seq == seq) return &e;
+    return nullptr;
+  }
+  // Removes the entry (and its index row); returns its value.
+  static std::optional<V> erase_entry(State& s, Entry* e) {
+    auto it = s.table.find(e->hash);
+    auto& chain = it->second;
+    std::optional<V> value(std::move(e->value));
+    if (s.mode == CacheMode::Indexed) s.order_index.erase(e->seq);
+    chain.erase(chain.begin() + (e - chain.data()));
+    if (chain.empty()) s.table.erase(it);
+    --s.len;
+    return value;
+  }
+  [[nodiscard]] bool bounded() const noexcept {
+    return options_.max_capacity && *options_.max_capacity != kUnbounded;
+  }
+  void admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
+  void evict_for_admission(State& s) const;
+  ferrule_support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
+  std::shared_ptr<InitLocks> init_locks() const;
+  ferrule_support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
+                                                                     std::uint64_t key_hash) const;
+  ferrule_support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks, std::uint64_t key_hash,
+                                                const std::shared_ptr<InitLock>& lock) const;
+
+  PortableCacheOptions<V> options_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ferrule::portable_cache
+
+#include "ferrule/src/cache/portable_cache_impl.h"
+
+#endif  // FERRULE_SRC_CACHE_PORTABLE_CACHE_H

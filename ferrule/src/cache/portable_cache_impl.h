@@ -1,0 +1,362 @@
+// portable_cache_impl.h - the member templates of PortableCache; included
+// by portable_cache.h only.
+#ifndef FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
+#define FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
+
+namespace ferrule::portable_cache {
+
+template <class K, class V>
+PortableCache<K, V>::PortableCache(PortableCacheOptions<V> options)
+    : options_(std::move(options)), state_(std::make_shared<State>()) {
+  if (options_.evict_guard != nullptr && timed()) fail_guard_with_expiry();
+  if (bounded() || timed()) {
+    state_->mode = CacheMode::Indexed;
+  } else {
+    state_->mode = options_.evict_guard == nullptr ? CacheMode::Plain : CacheMode::Unindexed;
+  }
+  state_->hash_key = random_hash_key();
+}
+
+template <class K, class V>
+ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) const {
+  State& s = *state_;
+  const std::uint64_t h = hash_key(key, s.hash_key);
+  co_await s.lock.lock_shared();
+  SharedHold shared(s.lock);
+  Entry* e = find(s, h, key);
+  if (e == nullptr) co_return std::nullopt;
+  if (s.mode == CacheMode::Plain || !timed()) {
+    if (s.mode == CacheMode::Indexed) e->referenced.store(1, std::memory_order_relaxed);
+    co_return std::optional<V>(e->value);
+  }
+  const std::uint64_t t = now();
+  if (expired(*e, t)) {
+    // Never upgrade in place: re-take exclusively and re-validate, so an
+    // entry rewritten in between is left alone.
+    const std::uint64_t seq = e->seq;
+    const std::uint64_t written = e->written_at;
+    shared.release();
+    co_await s.lock.lock();
+    ExclusiveHold exclusive(s.lock);
+    Entry* again = find(s, h, key);
+    if (again != nullptr && again->seq == seq && again->written_at == written && expired(*again, t)) {
+      erase_entry(s, again);
+    }
+    co_return std::nullopt;
+  }
+  if (s.mode == CacheMode::Indexed) e->referenced.store(1, std::memory_order_relaxed);
+  std::optional<V> result(e->value);
+  bool refresh = false;
+  std::optional<CacheDuration> step;
+  if (options_.time_to_idle) {
+    step = sixteenth(*options_.time_to_idle);
+    refresh = limit_reached(t > e->accessed_at ? t - e->accessed_at : 0, *step);
+  }
+  shared.release();
+  if (refresh) {
+    co_await s.lock.lock();
+    ExclusiveHold exclusive(s.lock);
+    Entry* again = find(s, h, key);
+    if (again != nullptr && limit_reached(t > again->accessed_at ? t - again->accessed_at : 0, *step)) {
+      again->accessed_at = t;
+    }
+  }
+  co_return result;
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::insert(K key, V value) const {
+  if (options_.max_capacity && *options_.max_capacity == 0) co_return;
+  State& s = *state_;
+  // Read before waiting: a writer that waited stamps the time of its call.
+  const std::uint64_t t = timed() ? now() : 0;
+  const std::uint64_t h = hash_key(key, s.hash_key);
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  if (Entry* e = find(s, h, key); e != nullptr) {
+    e->value = std::move(value);
+    if (s.mode != CacheMode::Plain) {
+      e->written_at = t;
+      e->accessed_at = t;
+    }
+    co_return;
+  }
+  admit(s, std::move(key), std::move(value), h, t);
+}
+
+template <class K, class V>
+void PortableCache<K, V>::admit(State& s, K key, V value, std::uint64_t h, std::uint64_t t) const {
+  if (s.mode == CacheMode::Plain) {
+    s.table[h].emplace_back(std::move(key), std::move(value), 0, 0, h);
+    ++s.len;
+    return;
+  }
+  if (options_.max_capacity) {
+    evict_for_admission(s);
+    if (s.len >= *options_.max_capacity && s.overflow_count != kUnbounded) ++s.overflow_count;
+  }
+  const std::uint64_t seq = s.next_seq++;
+  if (s.mode != CacheMode::Unindexed) s.order_index.emplace(seq, h);
+  s.table[h].emplace_back(std::move(key), std::move(value), t, seq, h);
+  ++s.len;
+}
+
+// Second-chance eviction: the oldest admitted entry that was not hit since
+// the scan last passed it goes first; hit entries move to the back once
+// with their mark cleared; guarded entries in use keep their place.
+template <class K, class V>
+void PortableCache<K, V>::evict_for_admission(State& s) const {
+  const std::uint64_t capacity = *options_.max_capacity;
+  const bool guarded = options_.evict_guard != nullptr;
+  std::uint64_t budget = guarded ? 64 : kUnbounded;
+  while (s.len >= capacity) {
+    if (guarded && budget == 0) return;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> requeue;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> victim;
+    auto it = guarded ? s.order_index.lower_bound(s.sweep_cursor) : s.order_index.begin();
+    while (true) {
+      if (guarded && budget == 0) break;
+      if (it == s.order_index.end()) {
+        if (guarded) s.sweep_cursor = 0;
+        break;
+      }
+      const auto [seq, h] = *it;
+      ++it;
+      if (guarded) {
+        --budget;
+        s.sweep_cursor = seq == kUnbounded ? kUnbounded : seq + 1;
+      }
+      Entry* e = find_seq(s, h, seq);
+      if (e == nullptr) continue;
+      if (guarded && !options_.evict_guard(e->value)) continue;
+      if (e->referenced.exchange(0) == 1) {
+        requeue.emplace_back(seq, h);
+        continue;
+      }
+      victim.emplace(seq, h);
+      break;
+    }
+    for (const auto& [seq, h] : requeue) {
+      const std::uint64_t fresh = s.next_seq++;
+      s.order_index.erase(seq);
+      if (Entry* e = find_seq(s, h, seq); e != nullptr) {
+        e->seq = fresh;
+        s.order_index.emplace(fresh, h);
+      }
+    }
+    if (victim) {
+      s.order_index.erase(victim->first);
+      if (Entry* e = find_seq(s, victim->second, victim->first); e != nullptr) {
+        erase_entry(s, e);
+        if (s.eviction_count != kUnbounded) ++s.eviction_count;
+      }
+      continue;
+    }
+    if (requeue.empty()) return;
+  }
+}
+
+template <class K, class V>
+ferrule_support::Task<std::optional<V>> PortableCache<K, V>::take(const K& key) const {
+  State& s = *state_;
+  const std::uint64_t h = hash_key(key, s.hash_key);
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  Entry* e = find(s, h, key);
+  if (e == nullptr) co_return std::nullopt;
+  const bool stale = s.mode != CacheMode::Plain && timed() && expired(*e, now());
+  std::optional<V> value = erase_entry(s, e);
+  if (stale) co_return std::nullopt;
+  co_return value;
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::remove(const K& key) const {
+  State& s = *state_;
+  const std::uint64_t h = hash_key(key, s.hash_key);
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  if (Entry* e = find(s, h, key); e != nullptr) erase_entry(s, e);
+}
+
+template <class K, class V>
+template <class F>
+ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) const {
+  State& s = *state_;
+  const std::uint64_t t = timed() ? now() : 0;
+  const std::uint64_t h = hash_key(key, s.hash_key);
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  Entry* e = find(s, h, key);
+  if (e != nullptr && s.mode != CacheMode::Plain && timed() && expired(*e, t)) {
+    erase_entry(s, e);
+    e = nullptr;
+  }
+  std::optional<V> next = update(e != nullptr ? static_cast<const V*>(&e->value) : nullptr);
+  if (!next) co_return;
+  if (e != nullptr) {
+    e->value = std::move(*next);
+    if (s.mode != CacheMode::Plain) {
+      e->written_at = t;
+      e->accessed_at = t;
+    }
+    co_return;
+  }
+  if (options_.max_capacity && *options_.max_capacity == 0) co_return;
+  admit(s, std::move(key), std::move(*next), h, t);
+}
+
+template <class K, class V>
+ferrule_support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapshot() const {
+  State& s = *state_;
+  co_await s.lock.lock_shared();
+  SharedHold shared(s.lock);
+  std::vector<std::pair<K, V>> out;
+  out.reserve(s.len);
+  for (const auto& [h, chain] : s.table)
+    for (const auto& e : chain) out.emplace_back(e.key, e.value);
+  co_return out;
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::clear() const {
+  State& s = *state_;
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  s.table.clear();
+  s.len = 0;
+  s.order_index.clear();
+}
+
+template <class K, class V>
+ferrule_support::Task<std::size_t> PortableCache<K, V>::entry_count() const {
+  co_await state_->lock.lock_shared();
+  SharedHold shared(state_->lock);
+  co_return state_->len;
+}
+
+template <class K, class V>
+ferrule_support::Task<std::uint64_t> PortableCache<K, V>::eviction_count() const {
+  co_await state_->lock.lock_shared();
+  SharedHold shared(state_->lock);
+  co_return state_->eviction_count;
+}
+
+template <class K, class V>
+ferrule_support::Task<std::uint64_t> PortableCache<K, V>::overflow_count() const {
+  co_await state_->lock.lock_shared();
+  SharedHold shared(state_->lock);
+  co_return state_->overflow_count;
+}
+
+// ---- single-flight initialisation ----
+
+template <class K, class V>
+std::shared_ptr<typename PortableCache<K, V>::InitLocks> PortableCache<K, V>::init_locks() const {
+  std::lock_guard g(state_->init_locks_creation);
+  if (!state_->init_locks) {
+    auto locks = std::make_shared<InitLocks>();
+    locks->key_hash_key = random_hash_key();
+    state_->init_locks = std::move(locks);
+  }
+  return state_->init_locks;
+}
+
+template <class K, class V>
+ferrule_support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>> PortableCache<K, V>::acquire_init_lock(
+    const std::shared_ptr<InitLocks>& locks, std::uint64_t key_hash) const {
+  co_await locks->mutex.lock();
+  ExclusiveHold hold(locks->mutex);
+  auto& slot = locks->table[key_hash];
+  if (!slot) slot = std::make_shared<InitLock>();
+  co_return slot;
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::release_init_lock(const std::shared_ptr<InitLocks>& locks,
+                                                                   std::uint64_t key_hash,
+                                                                   const std::shared_ptr<InitLock>& lock) const {
+  co_await locks->mutex.lock();
+  ExclusiveHold hold(locks->mutex);
+  // Above 2 (the table's and ours), other calls still hold the lock and the
+  // last of them removes the entry.
+  auto it = locks->table.find(key_hash);
+  if (lock.use_count() <= 2 && it != locks->table.end() && it->second == lock) locks->table.erase(it);
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::store_value(const K& key, std::uint64_t h, V value) const {
+  if (options_.max_capacity && *options_.max_capacity == 0) co_return;
+  State& s = *state_;
+  const std::uint64_t t = timed() ? now() : 0;
+  co_await s.lock.lock();
+  ExclusiveHold exclusive(s.lock);
+  if (Entry* e = find(s, h, key); e != nullptr) {
+    e->value = std::move(value);
+    if (s.mode != CacheMode::Plain) {
+      e->written_at = t;
+      e->accessed_at = t;
+    }
+    co_return;
+  }
+  admit(s, K(key), std::move(value), h, t);
+}
+
+template <class K, class V>
+template <class F>
+ferrule_support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) const {
+  if (auto hit = co_await get(key)) co_return std::move(*hit);
+  auto locks = init_locks();
+  std::string bytes;
+  append_key_bytes(bytes, key);
+  const std::uint64_t key_hash = keyed_hash(bytes, locks->key_hash_key);
+  auto acquired = co_await acquire_init_lock(locks, key_hash);
+  // From here the guard holds the call's only reference to the lock: an
+  // abandoned call cleans up through it.
+  InitLockGuard guard(locks, key_hash, std::move(acquired));
+  std::optional<V> result;
+  {
+    InitLock& lock = guard.lock();
+    co_await lock.lock();
+    ExclusiveHold held(lock);
+    result = co_await get(key);
+    if (!result) {
+      V value = co_await init();
+      result.emplace(value);
+      co_await store_value(key, hash_key(key, state_->hash_key), std::move(value));
+    }
+  }
+  auto disarmed = guard.disarm();
+  co_await release_init_lock(locks, key_hash, disarmed);
+  co_return std::move(*result);
+}
+
+template <class K, class V>
+ferrule_support::Task<void> PortableCache<K, V>::purge_init_locks() const {
+  std::shared_ptr<InitLocks> locks;
+  {
+    std::lock_guard g(state_->init_locks_creation);
+    locks = state_->init_locks;
+  }
+  if (!locks) co_return;
+  co_await locks->mutex.lock();
+  ExclusiveHold hold(locks->mutex);
+  std::erase_if(locks->table, [](const auto& item) { return item.second.use_count() <= 1; });
+}
+
+template <class K, class V>
+ferrule_support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const {
+  std::shared_ptr<InitLocks> locks;
+  {
+    std::lock_guard g(state_->init_locks_creation);
+    locks = state_->init_locks;
+  }
+  if (!locks) co_return 0;
+  co_await locks->mutex.lock();
+  ExclusiveHold hold(locks->mutex);
+  co_return locks->table.size();
+}
+
+}  // namespace ferrule::portable_cache
+
+#endif  // FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
