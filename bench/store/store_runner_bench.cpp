@@ -3,6 +3,10 @@
 // load, and a batch of 1,000 pre-key inserts. Both sides use keyed files in
 // WAL mode with the store's connection settings. The runner side pays for
 // the permit, the hop to the blocking pool and back, and the coroutine.
+// The batch is also run directly on a fresh thread: work that leaves the
+// thread that warmed the connection pays for cold caches, which is part of
+// what the runner side shows. Run with --benchmark_enable_random_interleaving
+// on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ferrule/ferrobase/support/spawn.h"
@@ -172,6 +177,26 @@ void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_PreKeyBatch1000_Direct)->Unit(benchmark::kMillisecond);
+
+void BM_PreKeyBatch1000_DirectOtherThread(benchmark::State& state) {
+  DirectSide side;
+  const auto batch = prekeys();
+  for (auto _ : state) {
+    std::thread worker([&] {
+      auto done = shared::with_transaction(*side.conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
+        for (const auto& prekey : batch) {
+          if (auto r = sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1); !r) {
+            return std::unexpected(r.error());
+          }
+        }
+        return {};
+      });
+      if (!done) state.SkipWithError("batch");
+    });
+    worker.join();
+  }
+}
+BENCHMARK(BM_PreKeyBatch1000_DirectOtherThread)->Unit(benchmark::kMillisecond);
 
 asio::awaitable<void> batch_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
   const auto batch = prekeys();

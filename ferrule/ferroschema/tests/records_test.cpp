@@ -9,7 +9,10 @@
 #include <string>
 
 #include "ferrule/ferroschema/proto/app_state_sync.pb.h"
+#include "ferrule/ferroschema/proto/content.pb.h"
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
+#include "ferrule/ferroschema/proto/history_sync.pb.h"
+#include "ferrule/ferroschema/proto/peer_data.pb.h"
 #include "ferrule/ferroschema/proto/protocol.pb.h"
 #include "ferrule/ferroschema/proto/records.pb.h"
 #include "ferrule/ferroschema/proto/web_message_info.pb.h"
@@ -334,6 +337,33 @@ TEST(SmallRecordsTest, StickerMetadataSizes) {
   s.set_weight(1.5F);
   EXPECT_EQ(s.ByteSizeLong(), 16U);
   EXPECT_EQ(encode_sticker_metadata(s).size(), 16U);
+}
+
+TEST(SmallRecordsTest, EncodeEntriesWriteFieldOrder) {
+  ReactionMessage reaction;
+  reaction.set_sender_timestamp_ms(1);
+  reaction.set_text("x");
+  reaction.mutable_key()->set_id("i");
+  EXPECT_EQ(hex_of(encode_reaction_message(reaction)), "0A 03 1A 01 69 12 01 78 20 01");
+  HistorySyncConfig config;
+  config.set_storage_quota_mb(3);
+  config.set_full_sync_days_limit(1);
+  EXPECT_EQ(hex_of(encode_history_sync_config(config)), "08 01 18 03");
+}
+
+TEST(HistorySyncEntryTest, ConversationRecordIsReset) {
+  Conversation conversation;
+  const std::string first = bytes_of("0A 01 61 12 00 1A 01 74");
+  ASSERT_TRUE(decode_history_sync_conversation_into(span_of(first), conversation).has_value());
+  EXPECT_EQ(conversation.messages_size(), 1);
+  const std::string second = bytes_of("0A 01 62");
+  ASSERT_TRUE(decode_history_sync_conversation_into(span_of(second), conversation).has_value());
+  EXPECT_EQ(conversation.id(), "b");
+  EXPECT_EQ(conversation.messages_size(), 0);
+  EXPECT_FALSE(conversation.has_text_3());
+  const std::string bad = bytes_of("12 05");
+  EXPECT_FALSE(decode_history_sync_conversation_into(span_of(bad), conversation).has_value());
+  EXPECT_EQ(conversation.ByteSizeLong(), 0U);
 }
 
 // ---------------------------------------------------------------- stored message record

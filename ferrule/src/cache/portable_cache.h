@@ -12,6 +12,13 @@
 // What bookkeeping a cache does is fixed at construction by its mode, so an
 // unbounded, untimed, unguarded cache is a plain locked table. No operation
 // reports an error: an absent or expired key is an empty result.
+//
+// This header declares; the member bodies are in portable_cache_impl.h,
+// which only the .cpp that instantiates a cache type includes (with an
+// explicit instantiation), so each instantiation is compiled once.
+//
+// Keys passed by reference must live until the call completes: co_await the
+// call in the same expression.
 #ifndef FERRULE_SRC_CACHE_PORTABLE_CACHE_H
 #define FERRULE_SRC_CACHE_PORTABLE_CACHE_H
 
@@ -287,14 +294,12 @@ class PortableCache {
   ferrule_support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                      std::uint64_t key_hash) const;
   ferrule_support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks, std::uint64_t key_hash,
-                                                const std::shared_ptr<InitLock>& lock) const;
+                                                std::shared_ptr<InitLock> lock) const;
 
   PortableCacheOptions<V> options_;
   std::shared_ptr<State> state_;
 };
 
 }  // namespace ferrule::portable_cache
-
-#include "ferrule/src/cache/portable_cache_impl.h"
 
 #endif  // FERRULE_SRC_CACHE_PORTABLE_CACHE_H

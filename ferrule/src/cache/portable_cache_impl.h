@@ -1,7 +1,10 @@
-// portable_cache_impl.h - the member templates of PortableCache; included
-// by portable_cache.h only.
+// portable_cache_impl.h - the member bodies of PortableCache. Include it
+// only in the .cpp that instantiates a cache type, e.g.
+//   template class ferrule::portable_cache::PortableCache<std::string, int>;
 #ifndef FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
 #define FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
+
+#include "ferrule/src/cache/portable_cache.h"
 
 namespace ferrule::portable_cache {
 
@@ -275,13 +278,16 @@ ferrule_support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>> P
 template <class K, class V>
 ferrule_support::Task<void> PortableCache<K, V>::release_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                    std::uint64_t key_hash,
-                                                                   const std::shared_ptr<InitLock>& lock) const {
+                                                                   std::shared_ptr<InitLock> lock) const {
   co_await locks->mutex.lock();
   ExclusiveHold hold(locks->mutex);
   // Above 2 (the table's and ours), other calls still hold the lock and the
-  // last of them removes the entry.
+  // last of them removes the entry. Our reference is dropped before the
+  // mutex is let go, so the count the next caller reads is exact and the
+  // last caller always sees 2.
   auto it = locks->table.find(key_hash);
   if (lock.use_count() <= 2 && it != locks->table.end() && it->second == lock) locks->table.erase(it);
+  lock.reset();
 }
 
 template <class K, class V>
@@ -327,7 +333,7 @@ ferrule_support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) 
     }
   }
   auto disarmed = guard.disarm();
-  co_await release_init_lock(locks, key_hash, disarmed);
+  co_await release_init_lock(locks, key_hash, std::move(disarmed));
   co_return std::move(*result);
 }
 

@@ -1,0 +1,118 @@
+// lid_pn_cache.h - the client's pair of LID/phone-number caches: one maps
+// the user part of a LID JID to its pair, the other the user part of a
+// phone-number JID to the same pair. Each is a TypedCache: in memory by
+// default, or kept in the client's CacheStore under "lid_pn_by_lid" and
+// "lid_pn_by_pn" when the client has one.
+//
+//   auto caches = lid_pn_cache::new_lid_pn_caches(config.lid_pn, config.cache_store);
+//   auto entry = co_await caches->by_pn().get("15551234567");
+#ifndef FERRULE_SRC_CACHE_LID_PN_CACHE_H
+#define FERRULE_SRC_CACHE_LID_PN_CACHE_H
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ferrule/src/cache/cache_store.h"
+#include "ferrule/src/cache/portable_cache.h"
+
+namespace ferrule::lid_pn_cache {
+
+/// How a pair was learned. The numeric order matters to callers; the text
+/// is what is stored and written to JSON.
+enum class LearningSource : std::uint8_t {
+  Usync = 0,
+  PeerPnMessage = 1,
+  PeerLidMessage = 2,
+  RecipientLatestLid = 3,
+  MigrationSyncLatest = 4,
+  MigrationSyncOld = 5,
+  BlocklistActive = 6,
+  BlocklistInactive = 7,
+  Pairing = 8,
+  DeviceNotification = 9,
+  Other = 10,
+};
+
+[[nodiscard]] std::string_view to_text(LearningSource source) noexcept;
+/// Exact, case-sensitive match of the whole text; otherwise the error
+/// "unknown LearningSource: <text>".
+[[nodiscard]] std::expected<LearningSource, std::string> parse_learning_source(std::string_view text);
+
+/// One learned pair; immutable and shared by both caches.
+struct LidPnEntry {
+  std::shared_ptr<const std::string> lid;           // LID user part
+  std::shared_ptr<const std::string> phone_number;  // phone-number user part
+  std::int64_t created_at = 0;                      // Unix seconds
+  LearningSource learning_source = LearningSource::Other;
+};
+
+}  // namespace ferrule::lid_pn_cache
+
+namespace ferrule::cache_store {
+
+/// JSON form of a pair: {"lid":…,"phone_number":…,"created_at":…,
+/// "learning_source":…} written compact in that order; read in any key
+/// order (unknown keys skipped) or as an array of the four values.
+template <>
+struct CacheCodec<lid_pn_cache::LidPnEntry> {
+  static std::expected<std::string, std::string> encode(const lid_pn_cache::LidPnEntry& entry);
+  static std::expected<lid_pn_cache::LidPnEntry, std::string> decode(std::string_view text);
+};
+
+}  // namespace ferrule::cache_store
+
+namespace ferrule::lid_pn_cache {
+
+/// The settings of the pair (part of the client's cache configuration).
+struct LidPnCacheSettings {
+  /// Entry bound of each cache; the largest value means no practical bound.
+  std::uint64_t max_entries = portable_cache::kUnbounded;
+  /// How long an entry stays valid; none = no expiry.
+  std::optional<portable_cache::CacheDuration> time_to_live;
+};
+
+inline constexpr std::string_view kByLidName = "lid_pn_by_lid";
+inline constexpr std::string_view kByPnName = "lid_pn_by_pn";
+
+using EntryCache = cache_store::TypedCache<std::string, LidPnEntry>;
+
+}  // namespace ferrule::lid_pn_cache
+
+// Compiled once, in lid_pn_cache.cpp.
+extern template class ferrule::portable_cache::PortableCache<std::string,
+                                                             std::shared_ptr<const ferrule::lid_pn_cache::LidPnEntry>>;
+extern template class ferrule::cache_store::TypedCache<std::string, ferrule::lid_pn_cache::LidPnEntry>;
+
+namespace ferrule::lid_pn_cache {
+
+/// The pair; shared by all tasks of the client, safe for concurrent use.
+class LidPnCache {
+ public:
+  LidPnCache(EntryCache by_lid, EntryCache by_pn) : by_lid_(std::move(by_lid)), by_pn_(std::move(by_pn)) {}
+
+  /// LID user part → pair.
+  [[nodiscard]] const EntryCache& by_lid() const noexcept { return by_lid_; }
+  /// Phone-number user part → pair.
+  [[nodiscard]] const EntryCache& by_pn() const noexcept { return by_pn_; }
+
+ private:
+  EntryCache by_lid_;
+  EntryCache by_pn_;
+};
+
+/// Builds the pair, empty. With `store`, both caches keep their entries in
+/// it under their names with `settings.time_to_live`; without, they live in
+/// memory, bounded by `settings.max_entries` and expiring after
+/// `settings.time_to_live`. `clock` replaces the monotonic clock of the
+/// in-memory caches (tests).
+[[nodiscard]] std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings,
+                                                            std::shared_ptr<cache_store::CacheStore> store,
+                                                            portable_cache::CacheClock clock = {});
+
+}  // namespace ferrule::lid_pn_cache
+
+#endif  // FERRULE_SRC_CACHE_LID_PN_CACHE_H

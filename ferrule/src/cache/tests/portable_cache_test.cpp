@@ -1,0 +1,438 @@
+#include "ferrule/src/cache/portable_cache.h"
+#include "ferrule/src/cache/portable_cache_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/src/cache/tests/run_task.h"
+
+namespace ferrule::portable_cache {
+namespace {
+
+using cache_test::ManualClock;
+using cache_test::run;
+using Task = ferrule_support::Task<void>;
+using StrCache = PortableCache<std::string, int>;
+
+constexpr CacheDuration secs(std::uint64_t s, std::uint32_t ns = 0) { return CacheDuration{s, ns}; }
+
+template <class V>
+struct Opts {
+  PortableCacheOptions<V> o;
+  Opts& cap(std::uint64_t c) { o.max_capacity = c; return *this; }
+  Opts& ttl(CacheDuration d) { o.time_to_live = d; return *this; }
+  Opts& tti(CacheDuration d) { o.time_to_idle = d; return *this; }
+  Opts& guard(bool (*g)(const V&)) { o.evict_guard = g; return *this; }
+  Opts& clock(const ManualClock& c) { o.clock = c.clock(); return *this; }
+  operator PortableCacheOptions<V>() const { return o; }  // NOLINT
+};
+using IntOpts = Opts<int>;
+using PtrOpts = Opts<std::shared_ptr<int>>;
+
+bool guard_fn(const std::shared_ptr<int>& v) { return only_cache_holds_value(v); }
+
+TEST(PortableCacheMode, FollowsBoundLimitsAndGuard) {
+  struct Case {
+    std::optional<std::uint64_t> cap;
+    bool ttl;
+    bool tti;
+    bool guard;
+    CacheMode mode;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false, false, CacheMode::Plain},
+      {kUnbounded, false, false, false, CacheMode::Plain},
+      {kUnbounded, false, false, true, CacheMode::Unindexed},
+      {std::nullopt, false, false, true, CacheMode::Unindexed},
+      {10, false, false, false, CacheMode::Indexed},
+      {10, false, false, true, CacheMode::Indexed},
+      {0, false, false, false, CacheMode::Indexed},
+      {std::nullopt, true, false, false, CacheMode::Indexed},
+      {kUnbounded, false, true, false, CacheMode::Indexed},
+  };
+  for (const auto& c : cases) {
+    PortableCacheOptions<std::shared_ptr<int>> o;
+    o.max_capacity = c.cap;
+    if (c.ttl) o.time_to_live = secs(5);
+    if (c.tti) o.time_to_idle = secs(5);
+    if (c.guard) o.evict_guard = &guard_fn;
+    PortableCache<std::string, std::shared_ptr<int>> cache(o);
+    EXPECT_EQ(cache.mode(), c.mode) << "cap " << c.cap.value_or(42) << " ttl " << c.ttl << " tti " << c.tti;
+  }
+}
+
+TEST(PortableCacheDeathTest, GuardWithTimeLimitStops) {
+  for (bool idle : {false, true}) {
+    PortableCacheOptions<std::shared_ptr<int>> o;
+    o.evict_guard = &guard_fn;
+    (idle ? o.time_to_idle : o.time_to_live) = secs(1);
+    auto build = [&o] { PortableCache<std::string, std::shared_ptr<int>> cache(o); };
+    EXPECT_DEATH(build(),
+                 "a cache with an evict_guard holds live coordination objects and must not expire by time");
+  }
+}
+
+TEST(PortableCache, PlainCacheStoresReplacesTakesAndRemoves) {
+  StrCache cache;
+  run([&]() -> Task {
+    co_await cache.insert("a", 1);
+    co_await cache.insert("b", 2);
+    co_await cache.insert("a", 3);
+    EXPECT_EQ(co_await cache.get("a"), 3);
+    EXPECT_EQ(co_await cache.take("a"), 3);
+    EXPECT_EQ(co_await cache.get("a"), std::nullopt);
+    co_await cache.remove("b");
+    EXPECT_EQ(co_await cache.entry_count(), 0u);
+  }());
+}
+
+TEST(PortableCache, CapacityZeroStoresNothing) {
+  StrCache cache(IntOpts().cap(0));
+  run([&]() -> Task {
+    co_await cache.insert("a", 1);
+    co_await cache.upsert_with("b", [](const int*) { return std::optional<int>(5); });
+    EXPECT_EQ(co_await cache.get("a"), std::nullopt);
+    EXPECT_EQ(co_await cache.get("b"), std::nullopt);
+    EXPECT_EQ(co_await cache.entry_count(), 0u);
+  }());
+}
+
+TEST(PortableCache, EntryExpiresWhenItsAgeEqualsTimeToLive) {
+  ManualClock clock;
+  StrCache cache(IntOpts().ttl(secs(5)).clock(clock));
+  run([&]() -> Task {
+    co_await cache.insert("a", 1);
+    co_await cache.insert("b", 2);
+    clock.set_nanos(4'999'999'999);
+    EXPECT_EQ(co_await cache.get("a"), 1);
+    clock.set_secs(5);
+    EXPECT_EQ(co_await cache.get("a"), std::nullopt);
+    EXPECT_EQ(co_await cache.take("b"), std::nullopt);
+    // Both expired entries were removed, not just hidden.
+    EXPECT_EQ(co_await cache.entry_count(), 0u);
+    auto snap = co_await cache.snapshot();
+    EXPECT_TRUE(snap.empty());
+  }());
+}
+
+TEST(PortableCache, RewriteRenewsTimeToLive) {
+  ManualClock clock;
+  StrCache cache(IntOpts().ttl(secs(10)).clock(clock));
+  run([&]() -> Task {
+    co_await cache.insert("a", 1);
+    clock.set_secs(8);
+    co_await cache.insert("a", 2);
+    clock.set_secs(15);
+    EXPECT_EQ(co_await cache.get("a"), 2);
+    clock.set_secs(18);
+    EXPECT_EQ(co_await cache.get("a"), std::nullopt);
+  }());
+}
+
+TEST(PortableCache, IdleRefreshHappensOnlyAfterASixteenthOfTimeToIdle) {
+  ManualClock clock;
+  StrCache cache(IntOpts().tti(secs(16)).clock(clock));
+  run([&]() -> Task {
+    co_await cache.insert("near", 1);
+    co_await cache.insert("far", 2);
+    // A hit 0.5 s later is too soon to move accessed_at ...
+    clock.set_secs(0.5);
+    EXPECT_EQ(co_await cache.get("near"), 1);
+    // ... a hit 1 s later moves it.
+    clock.set_secs(1);
+    EXPECT_EQ(co_await cache.get("far"), 2);
+    clock.set_secs(16);
+    EXPECT_EQ(co_await cache.get("near"), std::nullopt);
+    EXPECT_EQ(co_await cache.get("far"), 2);
+  }());
+  EXPECT_EQ(sixteenth(secs(17, 16)), secs(1, 62'500'001));
+}
+
+TEST(PortableCache, SecondChanceEvictionSparesARecentlyHitEntry) {
+  StrCache cache(IntOpts().cap(3));
+  run([&]() -> Task {
+    co_await cache.insert("A", 1);
+    co_await cache.insert("B", 2);
+    co_await cache.insert("C", 3);
+    EXPECT_EQ(co_await cache.get("B"), 2);
+    co_await cache.insert("D", 4);
+    EXPECT_EQ((co_await cache.snapshot()).size(), 3u);
+    co_await cache.insert("E", 5);
+    std::map<std::string, int> left;
+    for (auto& [k, v] : co_await cache.snapshot()) left[k] = v;
+    EXPECT_EQ(left, (std::map<std::string, int>{{"B", 2}, {"D", 4}, {"E", 5}}));
+    EXPECT_EQ(co_await cache.eviction_count(), 2u);
+    EXPECT_EQ(co_await cache.overflow_count(), 0u);
+  }());
+}
+
+TEST(PortableCache, ReinsertOnFullCacheKeepsPlaceAndRenewsStamps) {
+  ManualClock clock;
+  StrCache cache(IntOpts().cap(2).ttl(secs(10)).clock(clock));
+  run([&]() -> Task {
+    co_await cache.insert("A", 1);
+    clock.set_secs(1);
+    co_await cache.insert("B", 2);
+    clock.set_secs(5);
+    co_await cache.insert("A", 10);
+    EXPECT_EQ(co_await cache.eviction_count(), 0u);
+    EXPECT_EQ(co_await cache.entry_count(), 2u);
+    clock.set_secs(6);
+    co_await cache.insert("C", 3);  // A is still the oldest admission
+    EXPECT_EQ(co_await cache.get("A"), std::nullopt);
+    clock.set_secs(10.5);
+    EXPECT_EQ(co_await cache.get("B"), 2);
+  }());
+}
+
+TEST(PortableCache, GuardedCacheOverflowsWhileEveryValueIsHeld) {
+  PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(2).guard(&guard_fn));
+  run([&]() -> Task {
+    auto a = std::make_shared<int>(1);
+    auto b = std::make_shared<int>(2);
+    co_await cache.insert("a", a);
+    co_await cache.insert("b", b);
+    co_await cache.insert("c", std::make_shared<int>(3));
+    EXPECT_EQ(co_await cache.entry_count(), 3u);
+    EXPECT_EQ(co_await cache.overflow_count(), 1u);
+    EXPECT_EQ(co_await cache.eviction_count(), 0u);
+    // Once "a" is let go, the next admission evicts back below the bound:
+    // "a" and the never-held "c" go, the held "b" stays.
+    a.reset();
+    co_await cache.insert("d", std::make_shared<int>(4));
+    EXPECT_EQ(co_await cache.get("a"), std::nullopt);
+    EXPECT_EQ(co_await cache.get("c"), std::nullopt);
+    EXPECT_EQ(*(co_await cache.get("b")).value(), 2);
+    EXPECT_EQ(co_await cache.entry_count(), 2u);
+    EXPECT_EQ(co_await cache.eviction_count(), 2u);
+    EXPECT_EQ(co_await cache.overflow_count(), 1u);
+    // clear drops held entries too; the holder keeps its reference.
+    co_await cache.clear();
+    EXPECT_EQ(co_await cache.get("b"), std::nullopt);
+    EXPECT_EQ(*b, 2);
+  }());
+}
+
+TEST(PortableCache, UpsertWithMergesAndTreatsExpiredAsAbsent) {
+  ManualClock clock;
+  StrCache cache(IntOpts().cap(10).ttl(secs(3)).clock(clock));
+  auto bump = [](const int* current) { return std::optional<int>(current ? *current + 1 : 1); };
+  run([&]() -> Task {
+    co_await cache.upsert_with("n", bump);
+    co_await cache.upsert_with("n", bump);
+    EXPECT_EQ(co_await cache.get("n"), 2);
+    co_await cache.upsert_with("n", [](const int*) { return std::optional<int>(); });
+    EXPECT_EQ(co_await cache.get("n"), 2);
+    clock.set_secs(3);
+    co_await cache.upsert_with("n", bump);
+    EXPECT_EQ(co_await cache.get("n"), 1);
+  }());
+}
+
+TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
+  AsyncRwLock lock;
+  asio::io_context io;
+  std::vector<std::string> events;
+  auto reader = [&](std::string name) -> Task {
+    co_await lock.lock_shared();
+    events.push_back(name + "+");
+    co_await asio::post(io, asio::use_awaitable);
+    events.push_back(name + "-");
+    lock.unlock_shared();
+  };
+  auto writer = [&]() -> Task {
+    co_await lock.lock();
+    events.push_back("w");
+    lock.unlock();
+  };
+  asio::co_spawn(io, reader("r1"), ferrule_support::log_stray_exception{"r1"});
+  asio::co_spawn(io, reader("r2"), ferrule_support::log_stray_exception{"r2"});
+  asio::co_spawn(io, writer(), ferrule_support::log_stray_exception{"w"});
+  asio::co_spawn(io, reader("r3"), ferrule_support::log_stray_exception{"r3"});
+  io.run();
+  const std::vector<std::string> expected = {"r1+", "r2+", "r1-", "r2-", "w", "r3+", "r3-"};
+  EXPECT_EQ(events, expected);
+  EXPECT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
+}
+
+// ---- single-flight initialisation ----
+
+// Holds initialisers back until the test opens it.
+struct Gate {
+  AsyncRwLock lock;
+  Gate() { EXPECT_TRUE(lock.try_lock()); }
+  ferrule_support::Task<void> pass() {
+    co_await lock.lock_shared();
+    lock.unlock_shared();
+  }
+  void open() { lock.unlock(); }
+};
+
+TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
+  PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(10).guard(&guard_fn));
+  Gate gate;
+  int runs = 0;
+  std::shared_ptr<int> first, second;
+  asio::io_context io;
+  auto call = [&](std::shared_ptr<int>& out, int value) -> Task {
+    out = co_await cache.get_or_init("k", [&, value]() -> ferrule_support::Task<std::shared_ptr<int>> {
+      ++runs;
+      co_await gate.pass();
+      co_return std::make_shared<int>(value);
+    });
+  };
+  std::shared_ptr<int> third;
+  asio::co_spawn(io, call(first, 1), ferrule_support::log_stray_exception{"first"});
+  asio::co_spawn(io, call(second, 2), ferrule_support::log_stray_exception{"second"});
+  asio::co_spawn(io, call(third, 3), ferrule_support::log_stray_exception{"third"});
+  io.poll();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(run(cache.init_lock_count()), 1u);
+  gate.open();
+  io.run();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first, second);  // the same stored object
+  EXPECT_EQ(first, third);
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+}
+
+TEST(PortableCacheInit, HitTouchesNeitherInitialiserNorLockTable) {
+  StrCache cache(IntOpts().cap(10));
+  run([&]() -> Task {
+    co_await cache.insert("k", 7);
+    bool ran = false;
+    int v = co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+      ran = true;
+      co_return 0;
+    });
+    EXPECT_EQ(v, 7);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(co_await cache.init_lock_count(), 0u);
+  }());
+}
+
+TEST(PortableCacheInit, AbandonedInitialiserLetsTheWaiterInitialise) {
+  StrCache cache(IntOpts().cap(10));
+  Gate gate;
+  bool abandoned = false;
+  int waiter_result = 0;
+  asio::io_context io;
+  auto failing = [&]() -> Task {
+    try {
+      co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+        co_await gate.pass();
+        throw std::runtime_error("cancelled");
+      });
+    } catch (const std::runtime_error&) {
+      abandoned = true;
+    }
+  };
+  auto waiting = [&]() -> Task {
+    waiter_result = co_await cache.get_or_init("k", []() -> ferrule_support::Task<int> { co_return 42; });
+  };
+  asio::co_spawn(io, failing(), ferrule_support::log_stray_exception{"failing"});
+  asio::co_spawn(io, waiting(), ferrule_support::log_stray_exception{"waiting"});
+  io.poll();
+  gate.open();
+  io.run();
+  EXPECT_TRUE(abandoned);
+  EXPECT_EQ(waiter_result, 42);
+  EXPECT_EQ(run(cache.get("k")), 42);
+  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+}
+
+TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
+  StrCache cache(IntOpts().cap(0));
+  Gate gate;
+  int runs = 0, inside = 0, most_inside = 0;
+  int a = 0, b = 0;
+  asio::io_context io;
+  auto call = [&](int& out, int value) -> Task {
+    out = co_await cache.get_or_init("k", [&, value]() -> ferrule_support::Task<int> {
+      ++runs;
+      most_inside = std::max(most_inside, ++inside);
+      co_await gate.pass();
+      --inside;
+      co_return value;
+    });
+  };
+  asio::co_spawn(io, call(a, 1), ferrule_support::log_stray_exception{"a"});
+  asio::co_spawn(io, call(b, 2), ferrule_support::log_stray_exception{"b"});
+  io.poll();
+  gate.open();
+  io.run();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(run(cache.entry_count()), 0u);
+}
+
+TEST(PortableCacheInit, PurgeKeepsLocksThatCallsStillHold) {
+  StrCache cache(IntOpts().cap(10));
+  Gate gate;
+  asio::io_context io;
+  int a = 0, b = 0;
+  auto call = [&](int& out) -> Task {
+    out = co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+      co_await gate.pass();
+      co_return 9;
+    });
+  };
+  asio::co_spawn(io, call(a), ferrule_support::log_stray_exception{"a"});
+  asio::co_spawn(io, call(b), ferrule_support::log_stray_exception{"b"});
+  io.poll();
+  run(cache.purge_init_locks());
+  EXPECT_EQ(run(cache.init_lock_count()), 1u);
+  gate.open();
+  io.run();
+  EXPECT_EQ(a, 9);
+  EXPECT_EQ(b, 9);
+  run(cache.purge_init_locks());
+  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+}
+
+TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
+  PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(100).guard(&guard_fn));
+  std::atomic<int> runs{0};
+  constexpr int kCalls = 64;
+  std::vector<std::shared_ptr<int>> results(kCalls);
+  {
+    asio::thread_pool pool(4);
+    auto call = [&](int i) -> Task {
+      const std::string key = "key" + std::to_string(i % 4);
+      results[i] = co_await cache.get_or_init(key, [&runs, i]() -> ferrule_support::Task<std::shared_ptr<int>> {
+        runs.fetch_add(1);
+        co_return std::make_shared<int>(i % 4);
+      });
+    };
+    for (int i = 0; i < kCalls; ++i) {
+      asio::co_spawn(pool, call(i), ferrule_support::log_stray_exception{"call"});
+    }
+    pool.join();
+  }
+  EXPECT_EQ(runs.load(), 4);
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(results[i]);
+    EXPECT_EQ(*results[i], i % 4);
+    EXPECT_EQ(results[i], results[i % 4]);
+  }
+  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+}
+
+}  // namespace
+}  // namespace ferrule::portable_cache
