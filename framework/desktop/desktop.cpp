@@ -1,4 +1,5 @@
 #include "framework/desktop/desktop.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,30 +9,7 @@ namespace framework::desktop {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
-    if (extra > 0 && i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    if (extra >= 2) {
-      const auto n = static_cast<unsigned char>(text[i + 1]);
-      if ((c == 0xE0 && n < 0xA0) || (c == 0xED && n >= 0xA0) || (c == 0xF0 && n < 0x90) || (c == 0xF4 && n >= 0x90)) {
-        return false;
-      }
-    }
-    i += extra + 1;
-  }
-  return true;
-}
+using ferrule_support::is_valid_utf8;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);

@@ -21,6 +21,7 @@
 #include "framework/log/log.h"
 #include "framework/log/panic.h"
 #include "framework/log/tee_writer.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 namespace framework::log {
 
@@ -60,31 +61,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if ((c & 0xE0) == 0xC0 && c >= 0xC2) extra = 1;
-    else if ((c & 0xF0) == 0xE0) extra = 2;
-    else if ((c & 0xF8) == 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
-    if (extra > 0 && i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    if (extra == 2) {
-      const auto n = static_cast<unsigned char>(text[i + 1]);
-      if ((c == 0xE0 && n < 0xA0) || (c == 0xED && n >= 0xA0)) return false;
-    } else if (extra == 3) {
-      const auto n = static_cast<unsigned char>(text[i + 1]);
-      if ((c == 0xF0 && n < 0x90) || (c == 0xF4 && n >= 0x90)) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
+using ferrule_support::is_valid_utf8;
 
 // Formats each record as one line and writes it with one write, under the
 // sink's lock, so lines of different threads never interleave.

@@ -13,6 +13,7 @@
 #include "framework/log/panic.h"
 #include "framework/shell/icon.h"
 #include "framework/shell/taskbar_badge.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 namespace framework::shell {
 
@@ -33,24 +34,7 @@ std::optional<float> parse_number(std::string_view text) {
   return value;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    if (lead < 0x80) extra = 0;
-    else if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) extra = 1;
-    else if ((lead & 0xF0) == 0xE0) extra = 2;
-    else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) extra = 3;
-    else return false;
-    if (i + static_cast<std::size_t>(extra) >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
-}
+using ferrule_support::is_valid_utf8;
 
 std::string application_id() {
   const char* flatpak = std::getenv("FLATPAK_ID");

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "ferrule/ferroschema/src/schema_rules.h"
-#include "ferrule/ferroschema/src/utf8.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 namespace ferroschema {
 namespace {
@@ -144,7 +144,7 @@ class WireChecker {
         if (wire != 2) return fail(DecodeErrorKind::wire_type_mismatch, field.number, 2, wire);
         std::uint64_t length = 0;
         if (auto r = read_length(p, length); !r) return r;
-        if (field.kind == FieldKind::string && !is_valid_utf8(p, static_cast<std::size_t>(length))) {
+        if (field.kind == FieldKind::string && !ferrule_support::is_valid_utf8(std::span<const std::uint8_t>(p, static_cast<std::size_t>(length)))) {
           return fail(DecodeErrorKind::invalid_utf8);
         }
         p += length;

@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
+#include "ferrule/ferrobase/binary/src/shared_bytes.h"
 
 #include <gtest/gtest.h>
 

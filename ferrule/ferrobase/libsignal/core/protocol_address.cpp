@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 #include <charconv>
 #include <cstdio>
@@ -8,18 +9,7 @@
 namespace ferrobase_libsignal::core {
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
+using ferrule_support::is_valid_utf8;
 
 [[noreturn]] void stop(const char* text) {
   std::fprintf(stderr, "%s\n", text);

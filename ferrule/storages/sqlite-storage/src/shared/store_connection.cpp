@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 namespace ferrule_sqlite_storage::shared {
 
@@ -14,29 +15,7 @@ namespace {
 
 constexpr std::string_view kSavepointPrefix = "orvo_savepoint_";
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xe0) == 0xc0) { extra = 1; min = 0x80; }
-    else if ((c & 0xf0) == 0xe0) { extra = 2; min = 0x800; }
-    else if ((c & 0xf8) == 0xf0) { extra = 3; min = 0x10000; }
-    else return false;
-    if (i + extra >= text.size()) return false;
-    std::uint32_t cp = c & (0x3f >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+using ferrule_support::is_valid_utf8;
 
 std::string diagnostic(std::string_view sql, std::span<const SqlValue> params) {
   std::string out(sql);

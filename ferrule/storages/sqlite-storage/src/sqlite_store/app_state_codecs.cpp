@@ -1,4 +1,5 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
 #include <algorithm>
 #include <optional>
@@ -106,28 +107,6 @@ StoreError wrong_type(std::string_view message, std::uint64_t field) {
   return malformed(std::string(message) + ": field " + std::to_string(field) + " has an unexpected wire type");
 }
 
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t c = bytes[i];
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xe0) == 0xc0) { extra = 1; min = 0x80; }
-    else if ((c & 0xf0) == 0xe0) { extra = 2; min = 0x800; }
-    else if ((c & 0xf8) == 0xf0) { extra = 3; min = 0x10000; }
-    else return false;
-    if (i + extra >= bytes.size()) return false;
-    std::uint32_t cp = c & (0x3fu >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (bytes[i + k] & 0x3fu);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -231,7 +210,7 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
           auto part = entry.length_delimited();
           if (!part) return std::unexpected(std::move(part).error());
           if (entry_field == 1) {
-            if (!is_utf8(*part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
+            if (!ferrule_support::is_valid_utf8(*part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
             key.assign(part->begin(), part->end());
           } else {
             entry_value.assign(part->begin(), part->end());

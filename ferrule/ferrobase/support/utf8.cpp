@@ -1,6 +1,6 @@
-#include "ferrule/ferrobase/binary/src/utf8.h"
+#include "ferrule/ferrobase/support/utf8.h"
 
-namespace ferrobase_binary {
+namespace ferrule_support {
 
 std::string Utf8Error::to_string() const {
   if (error_len) {
@@ -17,7 +17,7 @@ std::string Utf8Error::debug_string() const {
   return out;
 }
 
-std::optional<Utf8Error> validate_utf8(ByteView bytes) noexcept {
+std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -60,7 +60,7 @@ std::optional<Utf8Error> validate_utf8(ByteView bytes) noexcept {
   return std::nullopt;
 }
 
-std::string utf8_lossy(ByteView bytes) {
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
@@ -75,4 +75,4 @@ std::string utf8_lossy(ByteView bytes) {
   return out;
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule_support
