@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ferrule/ferrobase/noise/src/xeddsa.h"
+#include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
 
@@ -64,11 +64,11 @@ std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_ke
   const auto failed = [&] {
     return std::unexpected(fail(fmt::format("{} signature failed XEdDSA verify", certificate_name)));
   };
-  if (signature->size() != 64) return failed();
-  const auto edwards = montgomery_to_edwards(signer_key, static_cast<std::uint8_t>((*signature)[63] >> 7));
-  if (!edwards) return failed();
+  ferrobase_libsignal::crypto::Signature xeddsa{};
+  if (signature->size() != xeddsa.size()) return failed();
+  std::ranges::copy(*signature, xeddsa.begin());
   const ByteView parts[] = {details};
-  if (!xeddsa_verify(*edwards, parts, *signature)) return failed();
+  if (!ferrobase_libsignal::crypto::CurvePublicKey(signer_key).verify(parts, xeddsa)) return failed();
   return {};
 }
 

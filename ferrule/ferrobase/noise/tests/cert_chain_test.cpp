@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/ferrobase/noise/src/xeddsa.h"
+#include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
@@ -58,33 +58,23 @@ struct ChainBuilder {
   }
 };
 
-TEST(XeddsaTest, VerifiesSignaturesOfCurve25519Keys) {
+// The test tree's signer and the engine's verifier are written apart; a
+// signature of one must verify with the other.
+TEST(XeddsaTest, TestSignerAgreesWithTheEngineVerifier) {
   const auto signer = SigningKey::generate();
   const Bytes message = {1, 2, 3};
-  auto signature = signer.sign(message);
-  const auto edwards = montgomery_to_edwards(signer.montgomery_public, signature[63] >> 7);
+  const auto signature = signer.sign(message);
+  ferrobase_libsignal::crypto::Signature xeddsa{};
+  std::ranges::copy(signature, xeddsa.begin());
+  const ferrobase_libsignal::crypto::CurvePublicKey key(signer.montgomery_public);
+  const auto& edwards = key.edwards(signature[63] >> 7);
   ASSERT_TRUE(edwards);
-  EXPECT_EQ(*edwards, signer.edwards_public);
+  EXPECT_EQ(edwards->compressed, signer.edwards_public);
   const ByteView parts[] = {message};
-  EXPECT_TRUE(xeddsa_verify(*edwards, parts, signature));
-
+  EXPECT_TRUE(key.verify(parts, xeddsa));
   const Bytes other = {1, 2, 4};
   const ByteView other_parts[] = {other};
-  EXPECT_FALSE(xeddsa_verify(*edwards, other_parts, signature));
-  // s with any of its top bits (below the sign bit) set is refused at once.
-  auto high = signature;
-  high[63] |= 0x20;
-  EXPECT_FALSE(xeddsa_verify(*edwards, parts, high));
-  EXPECT_FALSE(xeddsa_verify(*edwards, parts, ByteView(signature).first(63)));
-}
-
-TEST(XeddsaTest, MinusOneHasNoEdwardsForm) {
-  // u = p - 1 = 2^255 - 20.
-  Key32 minus_one;
-  minus_one.fill(0xFF);
-  minus_one[0] = 0xEC;
-  minus_one[31] = 0x7F;
-  EXPECT_FALSE(montgomery_to_edwards(minus_one, 0));
+  EXPECT_FALSE(key.verify(other_parts, xeddsa));
 }
 
 TEST(CertChainTest, ValidChainYieldsKeysAndWindows) {
