@@ -2,7 +2,7 @@
 #
 #   orvo_add_layer(<folder>...)           add each folder that has a CMakeLists.txt
 #   orvo_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
-#   orvo_tests(<library> SOURCES ... [LIBS ...])   one GoogleTest binary per library
+#   orvo_tests(<library> [OPENS_WINDOWS] SOURCES ... [LIBS ...])   one GoogleTest binary per library
 #   orvo_benchmark(<name> SOURCES ... [LIBS ...])
 
 function(orvo_add_layer)
@@ -48,7 +48,7 @@ function(orvo_tests library)
   if(NOT ORVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OPENS_WINDOWS" "" "SOURCES;LIBS" ${ARGN})
   set(name ${library}_tests)
   add_executable(${name} ${ARG_SOURCES})
   orvo_target_defaults(${name})
@@ -62,9 +62,17 @@ function(orvo_tests library)
   # Tests find their fixtures next to their sources.
   target_compile_definitions(${name} PRIVATE
     ORVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # Under the sanitizers, allocations that system libraries keep until exit
+  # are not ours to report. Tests that open windows load the OpenGL driver,
+  # which is unloaded before exit, so its allocations cannot be attributed
+  # at all: leak checking is off for them (every other check stays on).
+  set(test_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  if(ARG_OPENS_WINDOWS)
+    string(APPEND test_env ":detect_leaks=0")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${library}
+    PROPERTIES LABELS ${library} ENVIRONMENT "${test_env}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
