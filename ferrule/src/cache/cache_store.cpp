@@ -1,4 +1,5 @@
 #include "ferrule/src/cache/cache_store.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 #include <spdlog/spdlog.h>
 
@@ -7,18 +8,7 @@
 namespace ferrule::cache_store::detail {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() {
-  static std::mutex mutex;
-  const std::string name = "ferrule::cache_store";
-  if (auto existing = spdlog::get(name)) return existing;
-  std::lock_guard g(mutex);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto base = spdlog::default_logger();
-  auto created = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-  created->set_level(base->level());
-  spdlog::register_logger(created);
-  return created;
-}
+std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for("ferrule::cache_store"); }
 }  // namespace
 
 void warn(StoreWarning which, std::string_view cache_name, std::string_view key, std::string_view error) {

@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,17 +13,6 @@ void fatal(std::string_view text) {
   std::abort();
 }
 
-spdlog::logger& logger(std::string_view target) {
-  static std::mutex mutex;
-  const std::string name(target);
-  if (auto existing = spdlog::get(name)) return *existing;
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(name)) return *existing;
-  auto base = spdlog::default_logger();
-  auto created = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-  created->set_level(base->level());
-  spdlog::register_logger(created);
-  return *created;
-}
+spdlog::logger& logger(std::string_view target) { return *ferrule_support::logger_for(target); }
 
 }  // namespace ferrobase_libsignal::core::detail

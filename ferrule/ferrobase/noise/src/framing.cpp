@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/noise/src/framing.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 #include <algorithm>
 #include <string_view>
@@ -23,17 +24,7 @@ constexpr std::size_t kReserveAheadLimit = 65'536;
 constexpr std::uint8_t kPlainIntro[] = {0x5A, 0x55, 0x06, 0x03};
 constexpr std::uint8_t kRoutedIntroHead[] = {0x45, 0x44, 0x00, 0x01};
 
-std::shared_ptr<spdlog::logger> logger() {
-  const std::string name(kLogTarget);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto created = spdlog::default_logger()->clone(name);
-  try {
-    spdlog::register_logger(created);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(name)) return existing;  // registered meanwhile
-  }
-  return created;
-}
+std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kLogTarget); }
 
 void append_length(std::size_t length, Bytes& out) {
   out.push_back(static_cast<std::uint8_t>(length >> 16));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ferrule/ferrobase/src/store/detail/signal_cache_state.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrobase::store {
 namespace {
@@ -19,18 +20,7 @@ using Guard = ferrobase_libsignal::protocol::storage::AsyncLockGuard;
 
 constexpr std::string_view kLogTarget = "ferrobase::store::signal_cache";
 
-spdlog::logger& cache_logger() {
-  static std::mutex mutex;
-  const std::string name(kLogTarget);
-  if (auto l = spdlog::get(name)) return *l;
-  std::lock_guard g(mutex);
-  if (auto l = spdlog::get(name)) return *l;
-  auto base = spdlog::default_logger();
-  auto created = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-  created->set_level(base->level());
-  spdlog::register_logger(created);
-  return *created;
-}
+spdlog::logger& cache_logger() { return *ferrule_support::logger_for(kLogTarget); }
 
 struct HashKeys {
   std::uint64_t k0 = 0, k1 = 0;

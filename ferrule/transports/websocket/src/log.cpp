@@ -1,18 +1,8 @@
 #include "ferrule/transports/websocket/src/detail/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrule_websocket::detail::log {
 
-std::shared_ptr<spdlog::logger> logger() {
-  const std::string name(kTarget);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto created = spdlog::default_logger()->clone(name);
-  try {
-    spdlog::register_logger(created);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered it first.
-    if (auto existing = spdlog::get(name)) return existing;
-  }
-  return created;
-}
+std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kTarget); }
 
 }  // namespace ferrule_websocket::detail::log

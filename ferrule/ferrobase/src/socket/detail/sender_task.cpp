@@ -16,6 +16,7 @@
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
 #include "ferrule/ferrobase/src/socket/detail/job_queue.h"
 #include "ferrule/ferrobase/src/socket/detail/one_shot.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrobase::socket::detail {
 namespace {
@@ -40,17 +41,7 @@ constexpr std::uint64_t kFrameOverhead =
 constexpr std::size_t kBufferCapacity = 4'096;
 constexpr std::uint64_t kSmallCyclesBeforeRenew = 32;
 
-std::shared_ptr<spdlog::logger> logger() {
-  const std::string name(kLogTarget);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto created = spdlog::default_logger()->clone(name);
-  try {
-    spdlog::register_logger(created);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(name)) return existing;  // registered meanwhile
-  }
-  return created;
-}
+std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kLogTarget); }
 
 std::uint64_t saturating_mark(std::uint64_t reading) {
   return reading == std::numeric_limits<std::uint64_t>::max() ? reading : reading + 1;

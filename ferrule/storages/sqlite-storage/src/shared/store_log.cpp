@@ -1,4 +1,5 @@
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 #include <spdlog/spdlog.h>
 
@@ -6,17 +7,6 @@
 
 namespace ferrule_sqlite_storage::shared {
 
-std::shared_ptr<spdlog::logger> store_logger() {
-  const std::string name(kStoreLogTarget);
-  if (auto logger = spdlog::get(name)) return logger;
-  auto logger = spdlog::default_logger()->clone(name);
-  // Another thread may have registered it meanwhile; keep whichever won.
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(name)) return existing;
-  }
-  return logger;
-}
+std::shared_ptr<spdlog::logger> store_logger() { return ferrule_support::logger_for(kStoreLogTarget); }
 
 }  // namespace ferrule_sqlite_storage::shared
