@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
+#include "ferrule/ferrobase/binary/src/detail/debug_quote.h"
 
 #include <cstdio>
 #include <ostream>
@@ -6,28 +7,6 @@
 namespace ferrobase_binary {
 namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 std::string_view io_kind_name(IoErrorKind kind) {
   switch (kind) {
@@ -44,7 +23,7 @@ std::string IoError::debug_string() const {
   std::string out = "Custom { kind: ";
   out += io_kind_name(kind);
   out += ", error: ";
-  append_quoted(out, message);
+  detail::append_debug_quoted(out, message);
   out += " }";
   return out;
 }
@@ -123,7 +102,7 @@ std::string BinaryError::debug_string() const {
     case Kind::MissingAttr:
     case Kind::Zlib:
       out += '(';
-      append_quoted(out, text());
+      detail::append_debug_quoted(out, text());
       out += ')';
       return out;
     case Kind::InvalidUtf8: out += "(" + utf8_error().debug_string() + ")"; return out;
@@ -172,5 +151,32 @@ std::vector<BinaryError> BinaryError::clone_list(const std::vector<BinaryError>&
 }
 
 std::ostream& operator<<(std::ostream& out, const BinaryError& error) { return out << error.to_string(); }
+
+namespace detail {
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace detail
 
 }  // namespace ferrobase_binary

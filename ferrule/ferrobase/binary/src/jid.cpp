@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
+#include "ferrule/ferrobase/binary/src/detail/debug_quote.h"
 
 #include <sys/random.h>
 
@@ -154,35 +155,12 @@ std::string JidError::to_string() const {
   return "Failed to parse component: " + std::string(int_error_text(int_error_));
 }
 
-namespace {
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-}  // namespace
 
 std::string JidError::debug_string() const {
   std::string out;
   if (kind_ == Kind::InvalidFormat) {
     out = "InvalidFormat(";
-    append_debug_quoted(out, text_);
+    detail::append_debug_quoted(out, text_);
   } else {
     out = "Parse(ParseIntError { kind: ";
     out += int_error_name(int_error_);
