@@ -25,8 +25,25 @@ set(ORVO_STD_PCH
   <functional> <map> <memory> <optional> <span> <string> <string_view>
   <unordered_map> <utility> <variant> <vector>)
 
+# Project libraries are named after their layer ("ferrobase_noise",
+# "framework_log", "orvo_paths"). The layer list in the top CMakeLists adds
+# them bottom-up, so a library may only link project libraries that already
+# exist when it is defined; a link to one defined later is a layering error.
+set(ORVO_PROJECT_LIBRARY_PATTERN "^(ferrule|ferrobase|ferroschema|framework|orvo|testing)_")
+
+function(orvo_check_layering name)
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "${ORVO_PROJECT_LIBRARY_PATTERN}" AND NOT TARGET ${lib})
+      message(FATAL_ERROR
+        "${name} links ${lib}, which is not defined yet: a library may only "
+        "link libraries listed before it in the layer list of CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
 function(orvo_library name)
   cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
+  orvo_check_layering(${name} ${ARG_PUBLIC_LIBS} ${ARG_PRIVATE_LIBS})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
@@ -57,11 +74,18 @@ function(orvo_tests library)
   if(TARGET ${library})
     target_link_libraries(${name} PRIVATE ${library})
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} <gtest/gtest.h>)
-  # Tests find their fixtures next to their sources.
-  target_compile_definitions(${name} PRIVATE
-    ORVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock testing_support_main)
+  # A precompiled header pays off only when several sources share it.
+  list(LENGTH ARG_SOURCES source_count)
+  if(source_count GREATER 2)
+    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} <gtest/gtest.h>)
+  endif()
+  # Tests find their fixtures next to their sources. The path is relative
+  # to the test binary's folder, which the binary's main() enters first: an
+  # absolute path here would differ between checkouts and keep the compiler
+  # cache from serving a fresh clone.
+  file(RELATIVE_PATH test_data_dir "${CMAKE_CURRENT_BINARY_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  target_compile_definitions(${name} PRIVATE ORVO_TEST_DATA_DIR="${test_data_dir}")
   # Under the sanitizers, allocations that system libraries keep until exit
   # are not ours to report. Tests that open windows load the OpenGL driver,
   # which is unloaded before exit, so its allocations cannot be attributed

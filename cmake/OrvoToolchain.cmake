@@ -18,11 +18,26 @@ option(ORVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 option(ORVO_TSAN "Build with ThreadSanitizer" OFF)
 option(ORVO_UNITY "Unity builds for the libraries that opt in" OFF)
 
-# ccache keeps rebuilds of unchanged translation units near free.
+# ccache keeps rebuilds of unchanged translation units near free, also
+# across build folders and fresh clones in other folders (which is what CI
+# does): paths are hashed relative to the source tree, the build folder is
+# not hashed, and precompiled headers are accepted (their content is hashed,
+# their time stamps and the macros they define are not).
 find_program(ORVO_CCACHE ccache)
 if(ORVO_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${ORVO_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVO_CCACHE}")
+  set(ORVO_CCACHE_LAUNCHER
+    "${CMAKE_COMMAND}" -E env
+    "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
+    "CCACHE_NOHASHDIR=1"
+    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    "${ORVO_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${ORVO_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVO_CCACHE_LAUNCHER})
+  # GCC: the object depends on the precompiled header's content, which ccache
+  # can only see when the preprocessor names it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fpch-preprocess)
+  endif()
 endif()
 
 # mold links the test binaries in a fraction of ld's time.
@@ -57,7 +72,17 @@ add_compile_definitions(
 include_directories("${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
 
 # Warnings apply to our own code only; see orvo_target_defaults().
-set(ORVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(ORVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough
+  -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVO_WARNINGS -Wlogical-op -Wduplicated-cond -Wduplicated-branches)
+endif()
+# CI builds with warnings as errors (ORVO_WERROR=ON); local builds only warn.
+option(ORVO_WERROR "Treat warnings in our own code as errors" OFF)
+if(ORVO_WERROR)
+  list(APPEND ORVO_WARNINGS -Werror)
+endif()
 # GCC 12 reports a mismatched new/delete inside every Asio coroutine frame
 # (the frame allocator's sized operator delete); it is a false positive.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

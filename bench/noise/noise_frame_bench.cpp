@@ -2,14 +2,25 @@
 //
 // Compares, on the same buffer sizes in the same run:
 //   BM_PlainAesGcm          OpenSSL AES-256-GCM sealing a buffer in place, key set once
-//   BM_FrameSmallPath       the socket's path for frames up to 16 KiB: prefix and
-//                           sealed bytes written into the reused outbound buffer
-//   BM_FrameLargePath       the socket's blocking-pool path: a new frame buffer
-//                           sealed in one pass
+//   BM_FrameSeal            what the socket does per frame, wherever it runs: the
+//                           prefix, then the plaintext sealed into the reused
+//                           outbound buffer in one pass
 //   BM_SocketSendFrame      NoiseSocket::send_frame end to end, one frame at a time
 //   BM_SocketSendBatch      the same with 8 frames queued at once
 // Bytes per second are plaintext bytes. The socket benchmarks use wall time:
-// frames above 16 KiB are encrypted on the blocking pool's thread.
+// frames above 16 KiB are encrypted on the blocking pool's thread. Each
+// socket row also reports `of_raw`: the raw AES-256-GCM time of its frames
+// (measured in the same run, just before it) divided by its own time, so
+// 0.60 means the socket reaches 60% of the raw cipher's throughput; the raw
+// time is the best of several rounds. On a machine shared with other work
+// the averages swing widely, so each socket row also reports the per-frame
+// time of its best stretch of 32 iterations (`best_ns`) and that time's
+// ratio to the raw cipher (`best_of_raw`); running it with a real-time
+// priority (`chrt -f 10 bench_noise_frames`, as root) keeps other programs
+// from taking the processor between the socket's threads. The 16,384 and
+// 16,385 rows sit on both sides of the in-place/pool threshold.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -39,26 +50,57 @@ void set_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+/// Raw AES-256-GCM: seals `buffer` (size + 16 bytes) in place, key set once.
+class RawAesGcm {
+ public:
+  RawAesGcm() : ctx_(EVP_CIPHER_CTX_new()) {
+    EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
+  }
+  ~RawAesGcm() { EVP_CIPHER_CTX_free(ctx_); }
+  RawAesGcm(const RawAesGcm&) = delete;
+  RawAesGcm& operator=(const RawAesGcm&) = delete;
+
+  void seal(Bytes& buffer, std::size_t size) {
+    const auto nonce = ferrobase_noise::make_nonce(counter_++);
+    int written = 0;
+    EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data());
+    EVP_EncryptUpdate(ctx_, buffer.data(), &written, buffer.data(), static_cast<int>(size));
+    EVP_EncryptFinal_ex(ctx_, buffer.data() + size, &written);
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, buffer.data() + size);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+
+ private:
+  EVP_CIPHER_CTX* ctx_;
+  std::uint32_t counter_ = 0;
+};
+
+/// Nanoseconds raw AES-256-GCM takes for one `size`-byte frame: the best of
+/// several rounds, measured now (so in the same run as the row using it).
+double raw_aes_gcm_ns(std::size_t size) {
+  RawAesGcm raw;
+  Bytes buffer(size + 16, 0x17);
+  constexpr int kRounds = 7;
+  constexpr int kFramesPerRound = 200;
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFramesPerRound; ++i) raw.seal(buffer, size);
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    best = std::min(best, spent.count() / kFramesPerRound);
+  }
+  return best;
+}
+
 void BM_PlainAesGcm(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Bytes buffer(size + 16, 0x17);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
-  std::uint32_t counter = 0;
-  for (auto _ : state) {
-    const auto nonce = ferrobase_noise::make_nonce(counter++);
-    int written = 0;
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data());
-    EVP_EncryptUpdate(ctx, buffer.data(), &written, buffer.data(), static_cast<int>(size));
-    EVP_EncryptFinal_ex(ctx, buffer.data() + size, &written);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, buffer.data() + size);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  EVP_CIPHER_CTX_free(ctx);
+  RawAesGcm raw;
+  for (auto _ : state) raw.seal(buffer, size);
   set_bytes(state);
 }
 
-void BM_FrameSmallPath(benchmark::State& state) {
+void BM_FrameSeal(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const Bytes plaintext(size, 0x17);
   const auto cipher = make_cipher();
@@ -73,22 +115,6 @@ void BM_FrameSmallPath(benchmark::State& state) {
                                   std::span<std::uint8_t>(out.data() + 3, size + 16));
     benchmark::DoNotOptimize(sealed);
     benchmark::DoNotOptimize(out.data());
-  }
-  set_bytes(state);
-}
-
-void BM_FrameLargePath(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const Bytes plaintext(size, 0x17);
-  const auto cipher = make_cipher();
-  std::uint32_t counter = 0;
-  for (auto _ : state) {
-    Bytes frame(3 + size + 16);
-    frame[2] = static_cast<std::uint8_t>(size + 16);
-    auto sealed = cipher->seal_to(ferrobase_noise::make_nonce(counter++), {}, plaintext,
-                                  std::span<std::uint8_t>(frame.data() + 3, size + 16));
-    benchmark::DoNotOptimize(sealed);
-    benchmark::DoNotOptimize(frame.data());
   }
   set_bytes(state);
 }
@@ -113,7 +139,15 @@ void run_socket(benchmark::State& state, int frames_per_round) {
       ferrobase::socket::NoiseSocketRuntime{ctx.get_executor(), blocking.get_executor()},
       std::make_shared<NullTransport>(), cipher, cipher);
   const ferrobase_binary::SharedBytes plaintext(Bytes(size, 0x17));
+  const auto raw_ns = raw_aes_gcm_ns(size);
   int pending = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // The best stretch of kChunk iterations: on a shared machine it shows the
+  // cost without other programs' interruptions.
+  constexpr int kChunk = 32;
+  double best_ns = 1e300;
+  int in_chunk = 0;
+  auto chunk_start = start;
   for (auto _ : state) {
     pending = frames_per_round;
     for (int i = 0; i < frames_per_round; ++i) {
@@ -125,6 +159,20 @@ void run_socket(benchmark::State& state, int frames_per_round) {
           });
     }
     while (pending > 0) ctx.run_one();
+    if (++in_chunk == kChunk) {
+      const auto now = std::chrono::steady_clock::now();
+      const std::chrono::duration<double, std::nano> chunk = now - chunk_start;
+      best_ns = std::min(best_ns, chunk.count() / (kChunk * frames_per_round));
+      chunk_start = now;
+      in_chunk = 0;
+    }
+  }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const auto frames = static_cast<double>(state.iterations()) * frames_per_round;
+  if (frames > 0) state.counters["of_raw"] = raw_ns / (spent.count() / frames);
+  if (best_ns < 1e300) {
+    state.counters["best_ns"] = best_ns;
+    state.counters["best_of_raw"] = raw_ns / best_ns;
   }
   socket.reset();
   ctx.run();
@@ -140,12 +188,11 @@ void BM_SocketSendBatch(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* bench) {
-  for (const int size : {1'024, 16'384, 65'536}) bench->Arg(size);
+  for (const int size : {1'024, 16'384, 16'385, 65'536}) bench->Arg(size);
 }
 
 BENCHMARK(BM_PlainAesGcm)->Apply(sizes);
-BENCHMARK(BM_FrameSmallPath)->Apply(sizes);
-BENCHMARK(BM_FrameLargePath)->Apply(sizes);
+BENCHMARK(BM_FrameSeal)->Apply(sizes);
 BENCHMARK(BM_SocketSendFrame)->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_SocketSendBatch)->Apply(sizes)->UseRealTime();
 

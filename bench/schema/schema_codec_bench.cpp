@@ -3,7 +3,12 @@
 //
 //   build/bench/schema/bench_schema_codec
 //
-// Goal: the checked decode costs less than twice the generated parse.
+// Goals: the checked decode costs less than twice the generated parse; the
+// ordered encode measures every nested length once, so on values the
+// generated code already writes in order it costs about what the generated
+// serializer does (compare ordered_encode_append with protobuf_serialize,
+// both into a reused buffer; ordered_encode adds the new string that
+// encode_message returns). The reordered case is written by the walk.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -65,6 +70,24 @@ Message large_media_message() {
   return m;
 }
 
+// A reply quoting an interactive message whose carousel cards the generated
+// code writes out of the protocol's order: the ordered encoder walks it.
+Message reordered_message() {
+  Message m;
+  m.mutable_extended_text_message()->set_text("Which one do you like?");
+  auto* quoted = m.mutable_extended_text_message()->mutable_context_info()->mutable_quoted_message();
+  auto* carousel = quoted->mutable_interactive_message()->mutable_carousel_message();
+  for (int i = 0; i < 6; ++i) {
+    auto* card = carousel->add_cards();
+    card->mutable_header()->set_title("Card " + std::to_string(i));
+    card->mutable_header()->set_jpeg_thumbnail(filled(64, '\x11'));  // a oneof member after field 5
+    card->mutable_header()->set_has_media_attachment(true);
+    card->mutable_body()->set_text("A short description of the offer on this card");
+  }
+  m.mutable_message_context_info()->set_message_secret(filled(32, '\x09'));
+  return m;
+}
+
 const std::string& bytes_of(const Message& m) {
   static thread_local std::string out;
   out = ferroschema::encode_message(m);
@@ -112,6 +135,16 @@ void protobuf_serialize(benchmark::State& state, const Message& source) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 
+void ordered_encode_append(benchmark::State& state, const Message& source) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    ferroschema::encode_ordered_append(source, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
 void ordered_encode(benchmark::State& state, const Message& source) {
   std::size_t size = 0;
   for (auto _ : state) {
@@ -124,6 +157,7 @@ void ordered_encode(benchmark::State& state, const Message& source) {
 
 const Message kText = typical_text_message();
 const Message kMedia = large_media_message();
+const Message kReordered = reordered_message();
 
 BENCHMARK_CAPTURE(protobuf_parse, text, kText);
 BENCHMARK_CAPTURE(checked_decode, text, kText);
@@ -131,9 +165,16 @@ BENCHMARK_CAPTURE(check_only, text, kText);
 BENCHMARK_CAPTURE(protobuf_parse, media, kMedia);
 BENCHMARK_CAPTURE(checked_decode, media, kMedia);
 BENCHMARK_CAPTURE(check_only, media, kMedia);
+BENCHMARK_CAPTURE(protobuf_parse, reordered, kReordered);
+BENCHMARK_CAPTURE(checked_decode, reordered, kReordered);
 BENCHMARK_CAPTURE(protobuf_serialize, text, kText);
+BENCHMARK_CAPTURE(ordered_encode_append, text, kText);
 BENCHMARK_CAPTURE(ordered_encode, text, kText);
 BENCHMARK_CAPTURE(protobuf_serialize, media, kMedia);
+BENCHMARK_CAPTURE(ordered_encode_append, media, kMedia);
 BENCHMARK_CAPTURE(ordered_encode, media, kMedia);
+BENCHMARK_CAPTURE(protobuf_serialize, reordered, kReordered);
+BENCHMARK_CAPTURE(ordered_encode_append, reordered, kReordered);
+BENCHMARK_CAPTURE(ordered_encode, reordered, kReordered);
 
 }  // namespace

@@ -2,23 +2,26 @@
 // are built from, measured in the same run:
 //   raw: X25519, HMAC-SHA256 (32 B and 1 KiB), AES-256-CBC (1 KiB)
 //   engine: encrypt / decrypt of a 1 KiB message on an established session
-//   (record taken from and returned to an in-memory store), the ratchet
-//   chain step, session establishment from a bundle, group encrypt / decrypt.
+//   (record taken from and returned to an in-memory store), the first
+//   pre-key message of a session, a decrypt that takes a ratchet step, the
+//   chain steps, group encrypt / decrypt.
+// XEdDSA and session set-up are in xeddsa_bench.cpp, stored records in
+// record_bench.cpp.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
 
+#include "bench/signal/bench_support.h"
 #include "ferrule/ferrobase/libsignal/protocol/group_cipher.h"
-#include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 
 namespace {
 
 using namespace ferrobase_libsignal;
 using namespace ferrobase_libsignal::testing;
+using signal_bench::AnsweredPair;
+using signal_bench::Runner;
 
 const core::Bytes kPlain(1024, 0x5A);
 
@@ -86,71 +89,77 @@ void BM_RootKeyStep(benchmark::State& state) {
 }
 BENCHMARK(BM_RootKeyStep);
 
-/// Alice and Bob with an answered session.
-struct Pair {
-  Device alice{"alice@lid", 1};
-  Device bob{"bob@lid", 2};
-  Pair() {
-    (void)alice.establish_with(bob);
-    auto first = to_wire(alice.encrypt_to(bob, "hi").value());
-    (void)bob.decrypt_from(alice, first.bytes, true);
-    auto back = to_wire(bob.encrypt_to(alice, "ho").value());
-    (void)alice.decrypt_from(bob, back.bytes, false);
-  }
-};
-
 void BM_SessionEncrypt1K(benchmark::State& state) {
-  Pair p;
-  asio::io_context io;
+  AnsweredPair p;
+  Runner runner;
   for (auto _ : state) {
-    std::optional<Result<EncryptedSessionMessage>> out;
-    asio::co_spawn(io, [&]() -> Task<void> {
-      out.emplace(co_await message_encrypt(kPlain, p.bob.address, p.alice.sessions, p.alice.identities));
-    }, ferrule_support::log_stray_exception{"bench"});
-    io.restart();
-    io.run();
+    auto out = runner.run(message_encrypt(kPlain, p.bob.address, p.alice.sessions, p.alice.identities));
+    if (!out) state.SkipWithError("encrypt failed");
     benchmark::DoNotOptimize(out);
   }
 }
 BENCHMARK(BM_SessionEncrypt1K);
 
+/// The next message on an existing receiving chain (no ratchet step).
 void BM_SessionDecrypt1K(benchmark::State& state) {
-  Pair p;
+  AnsweredPair p;
   std::vector<Wire> wires;
   for (int i = 0; i < 4096; ++i) wires.push_back(to_wire(p.alice.encrypt_to(p.bob, std::string(1024, 'x')).value()));
   std::size_t next = 0;
-  asio::io_context io;
+  Runner runner;
   for (auto _ : state) {
     if (next == wires.size()) {
       state.SkipWithError("ran out of prepared messages");
       break;
     }
     auto parsed = SignalMessage::from_bytes(wires[next++].bytes).value();
-    std::optional<Result<DecryptResult>> out;
-    asio::co_spawn(io, [&]() -> Task<void> {
-      out.emplace(co_await decrypt_signal_message_checked_out(std::move(parsed), p.alice.address, p.bob.sessions,
-                                                              p.bob.identities));
-    }, ferrule_support::log_stray_exception{"bench"});
-    io.restart();
-    io.run();
-    if (!*out) state.SkipWithError("decrypt failed");
+    auto out = runner.run(
+        decrypt_signal_message_checked_out(std::move(parsed), p.alice.address, p.bob.sessions, p.bob.identities));
+    if (!out) state.SkipWithError("decrypt failed");
   }
 }
 BENCHMARK(BM_SessionDecrypt1K)->Iterations(4000);
 
-void BM_EstablishFromBundle(benchmark::State& state) {
+/// The first message of a session: a pre-key message that builds the
+/// receiver's state (with a one-time pre-key) and then decrypts.
+void BM_FirstPreKeyDecrypt1K(benchmark::State& state) {
   Device alice{"alice@lid", 1};
   Device bob{"bob@lid", 2};
+  Runner runner;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto bundle = bob.bundle();
     alice.sessions.entries.clear();
+    bob.sessions.entries.clear();
+    (void)alice.establish_with(bob);
+    const Wire wire = to_wire(alice.encrypt_to(bob, std::string(1024, 'p')).value());
+    auto parsed = PreKeySignalMessage::from_bytes(wire.bytes).value();
     state.ResumeTiming();
-    auto r = run(process_prekey_bundle(bob.address, alice.sessions, alice.identities, bundle, alice.random));
-    if (!r) state.SkipWithError("establishment failed");
+    auto out = runner.run(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(parsed)),
+                                                             alice.address, bob.sessions, bob.identities,
+                                                             bob.pre_keys, bob.pre_keys));
+    if (!out || !out->pre_key_id) state.SkipWithError("pre-key decrypt failed");
   }
 }
-BENCHMARK(BM_EstablishFromBundle);
+BENCHMARK(BM_FirstPreKeyDecrypt1K);
+
+/// A message on the peer's new ratchet key: the receiver adds a receiving
+/// chain and takes a Diffie-Hellman ratchet step (new sending chain).
+void BM_DecryptWithRatchetStep1K(benchmark::State& state) {
+  AnsweredPair p;
+  Runner runner;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Wire to_bob = to_wire(p.alice.encrypt_to(p.bob, "turn").value());
+    (void)p.bob.decrypt_from(p.alice, to_bob.bytes, false);
+    const Wire back = to_wire(p.bob.encrypt_to(p.alice, std::string(1024, 'r')).value());
+    auto parsed = SignalMessage::from_bytes(back.bytes).value();
+    state.ResumeTiming();
+    auto out = runner.run(
+        decrypt_signal_message_checked_out(std::move(parsed), p.bob.address, p.alice.sessions, p.alice.identities));
+    if (!out) state.SkipWithError("decrypt failed");
+  }
+}
+BENCHMARK(BM_DecryptWithRatchetStep1K);
 
 void BM_GroupEncrypt1K(benchmark::State& state) {
   core::ChaChaRandom rng(std::array<std::uint8_t, 32>{1});

@@ -2,16 +2,27 @@
 // a pooled SQLite connection, in the same run: single session store and
 // load, and a batch of 1,000 pre-key inserts. Both sides use keyed files in
 // WAL mode with the store's connection settings. The runner side pays for
-// the permit, the hop to the blocking pool and back, and the coroutine.
-// The batch is also run directly on a fresh thread: work that leaves the
-// thread that warmed the connection pays for cold caches, which is part of
-// what the runner side shows. Run with --benchmark_enable_random_interleaving
-// on a busy machine.
+// the permit, the hop to the blocking pool and back, and the coroutine;
+// BM_Handoff is that hop alone (an empty job), so
+//
+//   fixed cost of an operation = runner - direct      (goal: under 15 us)
+//   of which the hand-off      = BM_Handoff
+//
+// Times and rates are wall time (UseRealTime): the runner's work happens on
+// the blocking thread, which the main thread's CPU time does not see; the
+// CPU column is the process's CPU time (both threads), which a loaded
+// machine's scheduling delays do not inflate. The
+// batch is also run directly on a fresh thread: work that leaves the thread
+// that warmed the connection pays for cold caches, which is part of what the
+// runner side shows. On a busy machine run with
+//   --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
+// and read the "min" rows (the least disturbed run of each).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -20,6 +31,7 @@
 
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/blocking_job.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/signal_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
@@ -32,6 +44,16 @@ using ferrobase::store::Bytes;
 using ferrobase::store::PreKeyEntry;
 
 constexpr const char* kAddress = "4915112345678:3@u.zaravuzu.net.0";
+
+/// The least disturbed of the repetitions.
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+
+/// Wall time as the time (and the rate) of every benchmark; the CPU column
+/// is the whole process's CPU time, the blocking thread's work included.
+/// The "min" statistic sits next to mean and median.
+void timed(benchmark::internal::Benchmark* bench) {
+  bench->UseRealTime()->MeasureProcessCPUTime()->ComputeStatistics("min", fastest);
+}
 
 struct Folder {
   Folder() {
@@ -103,7 +125,7 @@ void BM_SessionStore_Direct(benchmark::State& state) {
     if (!sqlite_store::execute_upsert_session(*side.conn, kAddress, session_record(), 1)) state.SkipWithError("write");
   }
 }
-BENCHMARK(BM_SessionStore_Direct);
+BENCHMARK(BM_SessionStore_Direct)->Apply(timed);
 
 asio::awaitable<void> store_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
   for (auto _ : state) {
@@ -116,7 +138,45 @@ void BM_SessionStore_Runner(benchmark::State& state) {
   RunnerSide side;
   side.drive(store_loop(state, side.store));
 }
-BENCHMARK(BM_SessionStore_Runner);
+BENCHMARK(BM_SessionStore_Runner)->Apply(timed);
+
+// The hop to the blocking pool and back with an empty job: the part of the
+// runner's fixed cost that no runner change can remove.
+asio::awaitable<void> handoff_loop(benchmark::State& state, std::shared_ptr<shared::BlockingPool> pool) {
+  for (auto _ : state) {
+    auto job = shared::run_blocking(pool, [] { return 1; });
+    if (!co_await std::move(job)) state.SkipWithError("job");
+  }
+}
+
+void BM_Handoff(benchmark::State& state) {
+  RunnerSide side;
+  side.drive(handoff_loop(state, shared::BlockingPool::create(1)));
+}
+BENCHMARK(BM_Handoff)->Apply(timed);
+
+// The session store as a bare blocking job on a pooled connection: the
+// hand-off plus the statement, without permit, retry loop or coroutine
+// layers. Runner minus this is what the runner itself adds.
+asio::awaitable<void> bare_job_loop(benchmark::State& state, std::shared_ptr<shared::BlockingPool> blocking,
+                                    std::shared_ptr<shared::ConnectionPool> pool) {
+  for (auto _ : state) {
+    auto job = shared::run_blocking(blocking, [pool] {
+      auto conn = pool->get();
+      return conn && sqlite_store::execute_upsert_session(**conn, kAddress, session_record(), 1).has_value();
+    });
+    auto ran = co_await std::move(job);
+    if (!ran || !*ran) state.SkipWithError("write");
+  }
+}
+
+void BM_SessionStore_BareJob(benchmark::State& state) {
+  RunnerSide side;
+  Folder folder;
+  const auto pools = sqlite_store::open_store_pool(config_in(folder)).value();
+  side.drive(bare_job_loop(state, shared::BlockingPool::create(1), pools.write_pool));
+}
+BENCHMARK(BM_SessionStore_BareJob)->Apply(timed);
 
 void BM_SessionLoad_Direct(benchmark::State& state) {
   DirectSide side;
@@ -127,7 +187,7 @@ void BM_SessionLoad_Direct(benchmark::State& state) {
     benchmark::DoNotOptimize(read);
   }
 }
-BENCHMARK(BM_SessionLoad_Direct);
+BENCHMARK(BM_SessionLoad_Direct)->Apply(timed);
 
 // What the runner's read runs with a read pool: the select between BEGIN and COMMIT.
 void BM_SessionLoadInTransaction_Direct(benchmark::State& state) {
@@ -141,7 +201,7 @@ void BM_SessionLoadInTransaction_Direct(benchmark::State& state) {
     benchmark::DoNotOptimize(read);
   }
 }
-BENCHMARK(BM_SessionLoadInTransaction_Direct);
+BENCHMARK(BM_SessionLoadInTransaction_Direct)->Apply(timed);
 
 asio::awaitable<void> load_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
   auto seed = store->session_write(kAddress, session_record());
@@ -158,7 +218,7 @@ void BM_SessionLoad_Runner(benchmark::State& state) {
   RunnerSide side;
   side.drive(load_loop(state, side.store));
 }
-BENCHMARK(BM_SessionLoad_Runner);
+BENCHMARK(BM_SessionLoad_Runner)->Apply(timed);
 
 void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
   DirectSide side;
@@ -176,7 +236,7 @@ void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_PreKeyBatch1000_Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreKeyBatch1000_Direct)->Apply(timed)->Unit(benchmark::kMillisecond);
 
 void BM_PreKeyBatch1000_DirectOtherThread(benchmark::State& state) {
   DirectSide side;
@@ -195,8 +255,9 @@ void BM_PreKeyBatch1000_DirectOtherThread(benchmark::State& state) {
     });
     worker.join();
   }
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_PreKeyBatch1000_DirectOtherThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreKeyBatch1000_DirectOtherThread)->Apply(timed)->Unit(benchmark::kMillisecond);
 
 asio::awaitable<void> batch_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
   const auto batch = prekeys();
@@ -212,6 +273,6 @@ void BM_PreKeyBatch1000_Runner(benchmark::State& state) {
   RunnerSide side;
   side.drive(batch_loop(state, side.store));
 }
-BENCHMARK(BM_PreKeyBatch1000_Runner)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreKeyBatch1000_Runner)->Apply(timed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

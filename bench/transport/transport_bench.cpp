@@ -1,5 +1,6 @@
 // Event channel hand-over and TLS WebSocket round trips on loopback.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "ferrule/ferrobase/src/transport/event_channel.h"
 #include "ferrule/transports/websocket/src/websocket_transport.h"
@@ -16,7 +17,7 @@ using ferrule_support::Task;
 void BM_EventChannelHandOver(benchmark::State& state) {
   asio::io_context io;
   const SharedBytes payload(ferrobase_binary::Bytes(1024, 1));
-  run_on(io, [&]() -> Task<void> {
+  (void)run_on(io, [&]() -> Task<void> {
     auto [tx, rx] = co_await make_event_channel(kEventCapacity);
     for (auto _ : state) {
       TransportEvent event = DataReceived{payload};
@@ -37,8 +38,8 @@ void BM_TlsWebSocketEcho(benchmark::State& state) {
       if (!co_await c->send(std::move(m->data), true)) co_return;
     }
   });
-  const auto tls = ferrule_websocket::make_tls_client_config({.system_roots = false, .extra_roots_pem = {test_ca_pem()}});
-  run_on(io, [&]() -> Task<void> {
+  const auto tls = ferrule_websocket::make_tls_client_config({.extra_roots_pem = {test_ca_pem()}});
+  (void)run_on(io, [&]() -> Task<void> {
     ferrule_websocket::WebSocketTransportFactory factory(
         {.tls_config = tls, .url = fmt::format("wss://localhost:{}/", server.port()), .origin = std::nullopt});
     auto conn = co_await factory.create_transport();

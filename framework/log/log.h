@@ -3,9 +3,9 @@
 //   framework::log::info("orvo::transport", "connected to {}", address);
 //
 // The target is the module path of the code that logs. Records go to the
-// logger that init_logging() installed; before that (and in tests that
-// install none) they are dropped. Formatting happens only for records that
-// pass the filter.
+// logger that init_logging() installed; before that, warnings and errors are
+// kept (a bounded number) until one is installed and everything else is
+// dropped. Formatting happens only for records that pass the filter.
 #ifndef FRAMEWORK_LOG_LOG_H
 #define FRAMEWORK_LOG_LOG_H
 
@@ -18,8 +18,9 @@
 
 namespace framework::log {
 
-/// True when a record of `level` and `target` would be written. Cheap: one
-/// comparison against the global maximum level, then the filter.
+/// True when a record of `level` and `target` would be written (before a
+/// logger is installed: would be kept for it). Cheap: one comparison against
+/// the global maximum level, then the filter.
 [[nodiscard]] bool enabled(Level level, std::string_view target) noexcept;
 
 /// Writes one finished message. Thread-safe.

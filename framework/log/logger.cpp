@@ -106,6 +106,37 @@ struct Installed {
 std::atomic<Installed*> g_installed{nullptr};
 std::atomic<std::uint8_t> g_max_level{static_cast<std::uint8_t>(Level::Off)};
 
+// [SECTION] records written before the logger is installed
+//
+// Start-up has things to report before it knows where the log goes (the
+// single-instance claim runs before the log file is opened). Warnings and
+// errors written then are kept, a bounded number of them, and written
+// through the filter and the rewriter once a logger is installed. Less
+// severe records are dropped as before.
+constexpr Level kMostVerboseEarlyLevel = Level::Warn;
+constexpr std::size_t kEarlyRecordLimit = 64;
+
+struct EarlyRecord {
+  Level level;
+  std::string target;
+  std::string message;
+};
+
+struct EarlyRecords {
+  // Also held while the logger is installed, so a record is either kept
+  // here before the installation or written after it, never lost between.
+  std::mutex mutex;
+  std::vector<EarlyRecord> records;
+  std::size_t dropped = 0;
+};
+
+EarlyRecords& early_records() {
+  static EarlyRecords early;
+  return early;
+}
+
+bool is_kept_early(Level level) { return level != Level::Off && level <= kMostVerboseEarlyLevel; }
+
 std::shared_ptr<spdlog::logger> logger_for(Installed& installed, std::string_view target) {
   const std::lock_guard lock(installed.loggers_mutex);
   auto it = installed.loggers.find(std::string(target));
@@ -153,20 +184,59 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 
 bool enabled(Level level, std::string_view target) noexcept {
   if (level == Level::Off) return false;
-  if (static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
   const auto* installed = g_installed.load(std::memory_order_acquire);
-  return installed != nullptr && installed->filter.allows(level, target);
+  if (installed == nullptr) return is_kept_early(level);
+  if (static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
+  return installed->filter.allows(level, target);
 }
 
+bool logger_installed() noexcept { return g_installed.load(std::memory_order_acquire) != nullptr; }
+
+namespace {
+
+void write_installed(Installed& installed, Level level, std::string_view target, std::string_view message) {
+  logger_for(installed, target)->log(spdlog::source_loc{}, to_spdlog(level),
+                                     spdlog::string_view_t(message.data(), message.size()));
+}
+
+// Writes the records kept before installation that the filter lets through.
+void write_early_records(Installed& installed, std::vector<EarlyRecord> records, std::size_t dropped) {
+  for (const auto& record : records) {
+    if (installed.filter.allows(record.level, record.target)) {
+      write_installed(installed, record.level, record.target, record.message);
+    }
+  }
+  if (dropped > 0 && installed.filter.allows(Level::Warn, kTarget)) {
+    write_installed(installed, Level::Warn, kTarget,
+                    fmt::format("{} records written before logging started were dropped", dropped));
+  }
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message) {
-  auto* installed = g_installed.load(std::memory_order_acquire);
-  if (installed == nullptr) return;
-  logger_for(*installed, target)->log(spdlog::source_loc{}, to_spdlog(level),
-                                      spdlog::string_view_t(message.data(), message.size()));
+  if (auto* installed = g_installed.load(std::memory_order_acquire)) {
+    write_installed(*installed, level, target, message);
+    return;
+  }
+  if (!is_kept_early(level)) return;
+  auto& early = early_records();
+  {
+    const std::lock_guard lock(early.mutex);
+    if (g_installed.load(std::memory_order_acquire) == nullptr) {
+      if (early.records.size() < kEarlyRecordLimit) {
+        early.records.push_back(EarlyRecord{level, std::string(target), std::string(message)});
+      } else {
+        ++early.dropped;
+      }
+      return;
+    }
+  }
+  write_installed(*g_installed.load(std::memory_order_acquire), level, target, message);
 }
 
 std::expected<void, LogError> init_logging(LogConfig config) {
-  // 1-2. The environment's filter replaces the configured one completely.
+  // The environment's filter replaces the configured one completely.
   std::string filter_text = config.filter;
   if (const char* from_env = std::getenv(std::string(kFilterVariable).c_str())) {
     if (is_valid_utf8(from_env)) filter_text = from_env;
@@ -175,7 +245,7 @@ std::expected<void, LogError> init_logging(LogConfig config) {
   auto filter = LogFilter::parse(filter_text, &problems);
   for (const auto& problem : problems) std::fprintf(stderr, "warning: %s\n", problem.c_str());
 
-  // 3. The log file is started afresh; without it, the error stream alone.
+  // The log file is started afresh; without it, the error stream alone.
   std::unique_ptr<TeeWriter> tee;
   std::optional<std::string> file_problem;
   if (config.log_file) {
@@ -190,30 +260,40 @@ std::expected<void, LogError> init_logging(LogConfig config) {
     if (!tee) file_problem = config.log_file->string() + ": " + error.message();
   }
 
-  // 4-5.
+  // The line formatter with the rewriter, and the most verbose level any directive lets through.
   auto installed = std::make_unique<Installed>();
   installed->filter = std::move(filter);
   installed->sink = std::make_shared<LineSink>(std::move(config.message_rewriter), std::move(tee));
   const auto max_level = installed->filter.max_level();
 
-  // 6.
+  // The panic hook that appends to the panic file.
   if (config.panic_file) {
     set_panic_hook(make_file_panic_hook(*config.panic_file, config.name, config.version,
                                         std::move(config.payload_filter)));
   }
 
-  // 7.
-  Installed* expected_none = nullptr;
-  if (!g_installed.compare_exchange_strong(expected_none, installed.get(), std::memory_order_acq_rel)) {
-    return std::unexpected(LogError{"a logger is already installed in this process"});
+  // Installed once per process: a second logger is refused and changes nothing.
+  std::vector<EarlyRecord> early;
+  std::size_t early_dropped = 0;
+  Installed* kept = nullptr;
+  {
+    auto& records = early_records();
+    const std::lock_guard lock(records.mutex);
+    Installed* expected_none = nullptr;
+    if (!g_installed.compare_exchange_strong(expected_none, installed.get(), std::memory_order_acq_rel)) {
+      return std::unexpected(LogError{"a logger is already installed in this process"});
+    }
+    g_max_level.store(static_cast<std::uint8_t>(max_level), std::memory_order_relaxed);
+    kept = installed.release();
+    early = std::exchange(records.records, {});
+    early_dropped = std::exchange(records.dropped, 0);
   }
-  auto* kept = installed.release();
-  g_max_level.store(static_cast<std::uint8_t>(max_level), std::memory_order_relaxed);
   // Code that logs through spdlog's default logger reaches the same sink.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvo", kept->sink));
   spdlog::default_logger()->set_level(to_spdlog(kept->filter.level_for("orvo")));
 
   if (file_problem) warn(kTarget, "not keeping a log file at {}", *file_problem);
+  write_early_records(*kept, std::move(early), early_dropped);
   info(kTarget, "Starting {} {} on linux ({})", config.name, config.version, kArch);
   return {};
 }

@@ -6,6 +6,8 @@
 //  [x] a message rewriter that may replace every message before it is written
 //  [x] the log file, started afresh on every run, beside the error stream
 //  [x] the panic hook that appends one line per panic to the panic file
+//  [x] warnings and errors written before the logger exists are kept and
+//      written once it is installed
 // Log target of this module: "loomwork_log::logger".
 #ifndef FRAMEWORK_LOG_LOGGER_H
 #define FRAMEWORK_LOG_LOGGER_H
@@ -53,12 +55,20 @@ struct LogConfig {
 
 /// Why init_logging did not install its logger.
 struct LogError {
-  std::string message;
+  std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// Installs the logger (and, with a panic file, the panic hook). Fails when a
 /// logger is already installed in this process; the installed one stays.
+/// Warnings and errors written before (up to 64 of them) are written once the
+/// logger is installed, through its filter and rewriter, after the warning
+/// about a missing log file and before the "Starting" line.
 [[nodiscard]] std::expected<void, LogError> init_logging(LogConfig config);
+
+/// True once init_logging has installed a logger in this process.
+[[nodiscard]] bool logger_installed() noexcept;
 
 /// One log line, "\n" included. `time` is written in UTC to whole seconds.
 [[nodiscard]] std::string format_line(std::chrono::system_clock::time_point time, Level level,

@@ -109,6 +109,12 @@ void ShellApp::run_frame(Frame& frame) {
   }
   Application& application = app();
   application.update(*frame.context);
+  if (application.show_requested()) {
+    // A later start asked for the window (its request came in through the
+    // wake-up path and this frame's update): in front and focused.
+    if (frame.window != nullptr) frame.window->bring_to_front();
+    application.clear_show_request();
+  }
   application.track_placement(frame);
 
   const auto count = application.unread_count();

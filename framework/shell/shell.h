@@ -39,6 +39,8 @@ class Application {
   [[nodiscard]] virtual bool quit_requested() const = 0;
   [[nodiscard]] virtual bool in_background() const = 0;
   [[nodiscard]] virtual bool show_requested() const = 0;
+  /// The window is on screen and in front: the show request is served.
+  virtual void clear_show_request() = 0;
   [[nodiscard]] virtual bool reopen_requested() const = 0;
   /// Whether the tray icon runs.
   [[nodiscard]] virtual bool tray_running() const = 0;
@@ -137,7 +139,9 @@ struct BadgeState {
   bool button_watch_installed = false;
 };
 
-/// The window application of the main window.
+/// The window application of the main window. Each frame, after the
+/// application's update, a pending show request (another start asked for the
+/// window) brings the window to the front and is cleared.
 class ShellApp final : public WindowApp {
  public:
   explicit ShellApp(WindowLease lease);

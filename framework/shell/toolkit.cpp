@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "framework/scroll/wheel_tuning.h"
 #include "framework/shell/waker.h"
 
@@ -30,6 +31,12 @@ std::unexpected<ToolkitError> fail(ToolkitErrorKind kind, std::string_view what)
   return std::unexpected(ToolkitError{kind, std::string(what) + ": " + SDL_GetError()});
 }
 
+// [SECTION] owners of the window's SDL, OpenGL and ImGui resources
+//
+// Each owner releases its resource when it goes out of scope, so the
+// teardown of a window is written once, in the order of the declarations
+// (reversed), for the normal end and for every failure on the way.
+
 // SDL's video subsystem, started for one window and stopped with it so that
 // the next window starts from a clean state.
 class VideoSession {
@@ -46,10 +53,91 @@ class VideoSession {
   bool ok_;
 };
 
+class SdlWindow {
+ public:
+  explicit SdlWindow(SDL_Window* window) : window_(window) {}
+  ~SdlWindow() {
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+  }
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+  [[nodiscard]] SDL_Window* get() const { return window_; }
+
+ private:
+  SDL_Window* window_;
+};
+
+class GlContext {
+ public:
+  explicit GlContext(SDL_GLContext context) : context_(context) {}
+  ~GlContext() {
+    if (context_ != nullptr) SDL_GL_DeleteContext(context_);
+  }
+  GlContext(const GlContext&) = delete;
+  GlContext& operator=(const GlContext&) = delete;
+  [[nodiscard]] SDL_GLContext get() const { return context_; }
+
+ private:
+  SDL_GLContext context_;
+};
+
+// The window's ImGui context, current while it lives; the context that was
+// current before is current again afterwards.
+class ImGuiSession {
+ public:
+  ImGuiSession() : previous_(ImGui::GetCurrentContext()), context_(ImGui::CreateContext()) {
+    ImGui::SetCurrentContext(context_);
+  }
+  ~ImGuiSession() {
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
+  }
+  ImGuiSession(const ImGuiSession&) = delete;
+  ImGuiSession& operator=(const ImGuiSession&) = delete;
+  [[nodiscard]] ImGuiContext* context() const { return context_; }
+
+ private:
+  ImGuiContext* previous_;
+  ImGuiContext* context_;
+};
+
+// One of ImGui's back ends, shut down in the window's context.
+class ImGuiBackend {
+ public:
+  ImGuiBackend(ImGuiContext* context, bool started, void (*shutdown)())
+      : context_(context), started_(started), shutdown_(shutdown) {}
+  ~ImGuiBackend() {
+    if (!started_) return;
+    ImGui::SetCurrentContext(context_);
+    shutdown_();
+  }
+  ImGuiBackend(const ImGuiBackend&) = delete;
+  ImGuiBackend& operator=(const ImGuiBackend&) = delete;
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  ImGuiContext* context_;
+  bool started_;
+  void (*shutdown_)();
+};
+
 bool is_display_driver(const char* driver) {
   if (driver == nullptr) return false;
   const std::string_view name(driver);
   return name == "x11" || name == "wayland";
+}
+
+constexpr std::string_view kNoDisplay = "no display is available (set DISPLAY or WAYLAND_DISPLAY)";
+
+std::unexpected<ToolkitError> no_display() {
+  return std::unexpected(ToolkitError{ToolkitErrorKind::WindowSystem, std::string(kNoDisplay)});
+}
+
+// Whether the environment names a display at all (no SDL start needed).
+bool display_named() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
 // The SDL event type that only wakes the event loop for a repaint.
@@ -143,6 +231,13 @@ class SdlNativeWindow final : public NativeWindow {
     SDL_SetWindowPosition(window_, static_cast<int>(std::lround(logical.x)) + left,
                           static_cast<int>(std::lround(logical.y)) + top);
   }
+  void bring_to_front() override {
+    const Uint32 flags = SDL_GetWindowFlags(window_);
+    if ((flags & SDL_WINDOW_HIDDEN) != 0) SDL_ShowWindow(window_);
+    // Restoring a maximized window would shrink it: only a minimized one is restored.
+    if ((flags & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);  // raises the window and gives it the input focus
+  }
   float pixels_per_point() const {
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window_, &w, &h);
@@ -221,18 +316,30 @@ float valid_or(float value, float fallback) { return std::isfinite(value) ? valu
 
 class SdlToolkit final : public Toolkit {
  public:
-  std::expected<void, ToolkitError> run(const WindowOptions& options, const WindowAppFactory& create) override;
+  [[nodiscard]] std::expected<void, ToolkitError> run(const WindowOptions& options,
+                                                      const WindowAppFactory& create) override;
 };
 
 }  // namespace
 
+std::string required_gl_name() {
+  return "OpenGL " + std::to_string(kRequiredGl.major) + "." + std::to_string(kRequiredGl.minor);
+}
+
+std::expected<void, ToolkitError> require_display_driver(const char* driver) {
+  if (!is_display_driver(driver)) return no_display();
+  return {};
+}
+
+ToolkitError gl_context_error(std::string_view reason) {
+  return ToolkitError{ToolkitErrorKind::GlContext,
+                      "could not create an " + required_gl_name() + " context: " + std::string(reason)};
+}
+
 bool display_available() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool named = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-  if (!named) return false;
-  VideoSession video;
-  return video.ok() && is_display_driver(SDL_GetCurrentVideoDriver());
+  if (!display_named()) return false;
+  const VideoSession video;
+  return video.ok() && require_display_driver(SDL_GetCurrentVideoDriver()).has_value();
 }
 
 Toolkit& sdl_toolkit() {
@@ -258,29 +365,30 @@ std::expected<void, ToolkitError> run_window(const WindowOptions& options, Windo
   return sdl_toolkit().run(options, [&app](WindowCreation&) { return std::make_unique<Borrowed>(app); });
 }
 
-std::expected<void, ToolkitError> SdlToolkit::run(const WindowOptions& options,
-                                                  const WindowAppFactory& create) {
-  if (!display_available()) {
-    return std::unexpected(ToolkitError{ToolkitErrorKind::WindowSystem,
-                                        "no display is available (set DISPLAY or WAYLAND_DISPLAY)"});
-  }
+namespace {
+
+// [SECTION] opening the window
+
+void set_window_hints(const WindowOptions& options) {
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
   SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-  VideoSession video;
-  if (!video.ok()) return fail(ToolkitErrorKind::EventLoop, "could not start the video subsystem");
-  if (SDL_GL_LoadLibrary(nullptr) != 0) return fail(ToolkitErrorKind::NoGlConfig, "no OpenGL library");
+}
 
+// The OpenGL the renderer needs, in whatever profile the driver offers.
+void request_gl_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kRequiredGl.major);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kRequiredGl.minor);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
 
+SDL_Window* create_native_window(const WindowOptions& options) {
   auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (options.maximized) flags = static_cast<SDL_WindowFlags>(flags | SDL_WINDOW_MAXIMIZED);
   const int x = options.position ? static_cast<int>(std::lround(options.position->x))
@@ -292,131 +400,167 @@ std::expected<void, ToolkitError> SdlToolkit::run(const WindowOptions& options,
   const float height = std::max(valid_or(options.height, options.min_height), options.min_height);
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(std::lround(width)),
                                         static_cast<int>(std::lround(height)), flags);
-  if (window == nullptr) return fail(ToolkitErrorKind::WindowSystem, "could not create the window");
+  if (window == nullptr) return nullptr;
   SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_width), static_cast<int>(options.min_height));
   if (options.icon) set_icon(window, *options.icon);
+  return window;
+}
 
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (gl == nullptr) {
-    auto error = fail(ToolkitErrorKind::GlContext, "could not create an OpenGL 3.2 context");
-    SDL_DestroyWindow(window);
-    return error;
+// [SECTION] the event loop
+
+// Runs frames of `app` until the window closes. Draws only when something
+// happened: input, a repaint request or a due timed repaint.
+class FrameLoop {
+ public:
+  FrameLoop(SDL_Window* window, ImGuiContext* context, WindowApp& app, std::shared_ptr<SdlRepaint> repaint)
+      : window_(window), native_(window), context_(context), app_(app), repaint_(std::move(repaint)) {}
+
+  void run() {
+    while (!closed_) {
+      take_events();
+      if (repaint_->take_due(Clock::now())) frames_due_ = std::max(frames_due_, 1);
+      if (frames_due_ == 0) continue;
+      --frames_due_;
+      draw_frame();
+      if (Clock::now() - last_save_ >= app_.auto_save_interval()) {
+        last_save_ = Clock::now();
+        app_.save();
+      }
+      if (closing_ || app_.close_requested()) closed_ = true;
+    }
   }
-  SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
 
-  IMGUI_CHECKVERSION();
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGui::SetCurrentContext(context);
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  if (!ImGui_ImplOpenGL3_Init("#version 150")) {
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(context);
-    ImGui::SetCurrentContext(previous);
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    return std::unexpected(ToolkitError{ToolkitErrorKind::GlPainter, "could not start the OpenGL painter"});
-  }
-
-  auto repaint = std::make_shared<SdlRepaint>();
-  SdlNativeWindow native(window);
-  std::unique_ptr<WindowApp> app;
-  {
-    WindowCreation creation{*context, repaint};
-    app = create(creation);
-  }
-  ImGui::SetCurrentContext(context);
-  if (!app->persist_toolkit_memory()) ImGui::GetIO().IniFilename = nullptr;
-
-  float line_speed = scroll::kToolkitLineScrollSpeed;
-  int frames_due = 2;  // the first frames lay the interface out
-  bool open = true;
-  bool closing = false;
-  auto last_save = Clock::now();
-  std::vector<scroll::WheelEvent> wheel_events;
-  while (open) {
+ private:
+  // Waits for the next event unless frames are due, then takes every event waiting.
+  void take_events() {
     SDL_Event event;
     bool have_event = false;
-    if (frames_due > 0) {
+    if (frames_due_ > 0) {
       have_event = SDL_PollEvent(&event) != 0;
     } else {
       int timeout_ms = -1;
-      if (const auto deadline = repaint->deadline()) {
+      if (const auto deadline = repaint_->deadline()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
       }
       have_event = (timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms)) != 0;
     }
     while (have_event) {
-      if (event.type == repaint_event_type()) {
-        // Only wakes the loop; take_due below decides.
-      } else if (event.type == SDL_MOUSEWHEEL) {
-        wheel_events.push_back(wheel_event_of(event.wheel, line_speed));
-        frames_due = std::max(frames_due, 2);
-      } else {
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        frames_due = std::max(frames_due, 2);
-        if (event.type == SDL_QUIT) closing = true;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-            event.window.windowID == SDL_GetWindowID(window)) {
-          closing = true;
-        }
-      }
+      take_event(event);
       have_event = SDL_PollEvent(&event) != 0;
     }
-    if (repaint->take_due(Clock::now())) frames_due = std::max(frames_due, 1);
-    if (frames_due == 0) continue;
-    --frames_due;
+  }
 
-    // Wheel input goes through the application's tuning before ImGui sees it.
+  void take_event(const SDL_Event& event) {
+    if (event.type == repaint_event_type()) return;  // only wakes the loop; take_due decides
+    frames_due_ = std::max(frames_due_, 2);
+    if (event.type == SDL_MOUSEWHEEL) {
+      wheel_events_.push_back(wheel_event_of(event.wheel, line_speed_));
+      return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT) closing_ = true;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+        event.window.windowID == SDL_GetWindowID(window_)) {
+      closing_ = true;
+    }
+  }
+
+  // Wheel input goes through the application's tuning before ImGui sees it.
+  void feed_wheel_input() {
     scroll::WheelInput wheel;
     wheel.time = static_cast<double>(SDL_GetTicks64()) / 1000.0;
-    wheel.line_scroll_speed = line_speed;
-    for (const auto& e : wheel_events) {
-      const float factor = e.unit == scroll::WheelUnit::Point ? 1.f : line_speed;
+    wheel.line_scroll_speed = line_speed_;
+    for (const auto& e : wheel_events_) {
+      const float factor = e.unit == scroll::WheelUnit::Point ? 1.f : line_speed_;
       wheel.delta_x += e.x * factor;
       wheel.delta_y += e.y * factor;
     }
-    wheel.events = std::exchange(wheel_events, {});
-    app->tune_input(wheel);
-    line_speed = wheel.line_scroll_speed;
+    wheel.events = std::exchange(wheel_events_, {});
+    app_.tune_input(wheel);
+    line_speed_ = wheel.line_scroll_speed;
     const float step = imgui_wheel_step();
     ImGui::GetIO().MouseWheelH += wheel.delta_x / step;
     ImGui::GetIO().MouseWheel += wheel.delta_y / step;
+  }
 
+  void draw_frame() {
+    feed_wheel_input();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    Frame frame{context, viewport_of(window, native, closing), &native, repaint};
-    app->run_frame(frame);
-    app->draw(frame);
+    Frame frame{context_, viewport_of(window_, native_, closing_), &native_, repaint_};
+    app_.run_frame(frame);
+    app_.draw(frame);
     ImGui::Render();
     const ImGuiIO& io = ImGui::GetIO();
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-    const auto color = app->clear_color();
+    const auto color = app_.clear_color();
     glClearColor(color[0], color[1], color[2], color[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window);
-
-    if (Clock::now() - last_save >= app->auto_save_interval()) {
-      last_save = Clock::now();
-      app->save();
-    }
-    if (closing || app->close_requested()) open = false;
+    SDL_GL_SwapWindow(window_);
   }
+
+  SDL_Window* window_;
+  SdlNativeWindow native_;
+  ImGuiContext* context_;
+  WindowApp& app_;
+  std::shared_ptr<SdlRepaint> repaint_;
+  float line_speed_ = scroll::kToolkitLineScrollSpeed;
+  int frames_due_ = 2;  // the first frames lay the interface out
+  bool closing_ = false;
+  bool closed_ = false;
+  Clock::time_point last_save_ = Clock::now();
+  std::vector<scroll::WheelEvent> wheel_events_;
+};
+
+}  // namespace
+
+std::expected<void, ToolkitError> SdlToolkit::run(const WindowOptions& options, const WindowAppFactory& create) {
+  if (!display_named()) return no_display();
+  set_window_hints(options);
+  // The driver is checked on the video start that opens the window: a
+  // display that went away since any earlier check leaves SDL on its
+  // offscreen driver, where the window would run unseen.
+  const VideoSession video;
+  if (!video.ok()) return fail(ToolkitErrorKind::EventLoop, "could not start the video subsystem");
+  ORVO_TRY_VOID(require_display_driver(SDL_GetCurrentVideoDriver()));
+  if (SDL_GL_LoadLibrary(nullptr) != 0) return fail(ToolkitErrorKind::NoGlConfig, "no OpenGL library");
+  request_gl_attributes();
+
+  const SdlWindow window(create_native_window(options));
+  if (window.get() == nullptr) return fail(ToolkitErrorKind::WindowSystem, "could not create the window");
+  const GlContext gl(SDL_GL_CreateContext(window.get()));
+  if (gl.get() == nullptr) return std::unexpected(gl_context_error(SDL_GetError()));
+  SDL_GL_MakeCurrent(window.get(), gl.get());
+  SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+
+  IMGUI_CHECKVERSION();
+  const ImGuiSession imgui;
+  const ImGuiBackend platform(imgui.context(), ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.get()),
+                              &ImGui_ImplSDL2_Shutdown);
+  if (!platform.started()) return fail(ToolkitErrorKind::WindowSystem, "could not start ImGui's SDL back end");
+  const ImGuiBackend renderer(imgui.context(), ImGui_ImplOpenGL3_Init(kRequiredGl.glsl_version),
+                              &ImGui_ImplOpenGL3_Shutdown);
+  if (!renderer.started()) {
+    return std::unexpected(ToolkitError{ToolkitErrorKind::GlPainter, "could not start the OpenGL painter"});
+  }
+
+  auto repaint = std::make_shared<SdlRepaint>();
+  std::unique_ptr<WindowApp> app;
+  {
+    WindowCreation creation{*imgui.context(), repaint};
+    app = create(creation);
+  }
+  ImGui::SetCurrentContext(imgui.context());
+  if (!app->persist_toolkit_memory()) ImGui::GetIO().IniFilename = nullptr;
+
+  FrameLoop(window.get(), imgui.context(), *app, repaint).run();
   app->on_exit();
   repaint->close();
-  app.reset();
-
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext(context);
-  ImGui::SetCurrentContext(previous);
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
+  app.reset();  // before the ImGui context and the window it drew in
   return {};
 }
 

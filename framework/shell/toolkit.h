@@ -10,7 +10,9 @@
 //      placement restoring (SDL display queries)
 //  [x] mouse-wheel input handed to the application before ImGui sees it
 //  [x] returns to the caller when the window closes (the process goes on)
-//  [x] clear failure when no display is reachable
+//  [x] clear failure when no display is reachable, checked on the very video
+//      start that opens the window (SDL's offscreen fallback is refused)
+//  [x] bring the window to the front (restore, raise, focus) on request
 //  [ ] several native windows (ImGui 1.86 has no multi-viewport support)
 //
 // Everything here runs on the interface thread, except RepaintTarget calls.
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/shell/geometry.h"
@@ -39,6 +42,18 @@ namespace framework::shell {
 
 class RepaintTarget;
 
+/// The OpenGL the renderer needs. The ImGui OpenGL 3 back end draws with
+/// vertex array objects and GLSL 1.30 shaders, both OpenGL 3.0; the window
+/// asks for exactly that (any profile), and failures name it.
+struct GlRequirement {
+  int major;
+  int minor;
+  const char* glsl_version;  ///< the back end's shader header
+};
+inline constexpr GlRequirement kRequiredGl{3, 0, "#version 130"};
+/// "OpenGL 3.0": how messages name the OpenGL the renderer needs.
+[[nodiscard]] std::string required_gl_name();
+
 /// Why the toolkit could not run a window.
 enum class ToolkitErrorKind : std::uint8_t {
   WindowSystem,   ///< no display, or the window could not be created
@@ -50,7 +65,9 @@ enum class ToolkitErrorKind : std::uint8_t {
 
 struct ToolkitError {
   ToolkitErrorKind kind = ToolkitErrorKind::WindowSystem;
-  std::string message;  ///< one line, fit for the console and the log
+  std::string text;  ///< one line, fit for the console and the log
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// A square RGBA picture (straight alpha), row after row.
@@ -107,6 +124,10 @@ class NativeWindow {
   [[nodiscard]] virtual std::optional<Rect> monitor_bounds(int monitor) const = 0;
   /// Moves the window's outer top-left corner (logical units).
   virtual void set_outer_position(Point logical) = 0;
+  /// Shows the window if hidden, restores it if minimized (a maximized
+  /// window stays maximized), raises it above the others and gives it the
+  /// input focus.
+  virtual void bring_to_front() = 0;
 };
 
 /// One frame of a window, handed to the window application.
@@ -168,6 +189,14 @@ class Toolkit {
 /// True when a display server answers (X11 or Wayland). Without one SDL would
 /// quietly fall back to an offscreen driver and show nothing.
 [[nodiscard]] bool display_available();
+
+/// The failure "no display is available" unless `driver` (SDL's current video
+/// driver, null before a start) is a driver that shows windows on a display.
+[[nodiscard]] std::expected<void, ToolkitError> require_display_driver(const char* driver);
+
+/// The failure for an OpenGL context that could not be made, naming the
+/// OpenGL the renderer needs and SDL's reason.
+[[nodiscard]] ToolkitError gl_context_error(std::string_view reason);
 
 /// Opens a window and runs `app` until it closes. Returns when the window is
 /// gone; the caller may open another one later.

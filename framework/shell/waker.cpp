@@ -52,9 +52,12 @@ void Waker::attach(std::shared_ptr<RepaintTarget> context) const {
 }
 
 void Waker::detach() const {
+  // The context is released after the lock: its destructor may take locks of its own.
   std::shared_ptr<RepaintTarget> released;
-  const std::lock_guard lock(slot_->mutex);
-  released = std::exchange(slot_->context, nullptr);
+  {
+    const std::lock_guard lock(slot_->mutex);
+    released = std::exchange(slot_->context, nullptr);
+  }
 }
 
 bool Waker::attached() const {
@@ -62,7 +65,7 @@ bool Waker::attached() const {
   return slot_->context != nullptr;
 }
 
-void Waker::wait(std::optional<std::chrono::nanoseconds> timeout) const {
+bool Waker::wait(std::optional<std::chrono::nanoseconds> timeout) const {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::unique_lock lock(state_->mutex);
@@ -75,7 +78,7 @@ void Waker::wait(std::optional<std::chrono::nanoseconds> timeout) const {
     if (left <= std::chrono::nanoseconds::zero()) break;
     state_->condition.wait_for(lock, left);
   }
-  state_->woken = false;
+  return std::exchange(state_->woken, false);
 }
 
 }  // namespace framework::shell

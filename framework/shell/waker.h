@@ -49,8 +49,9 @@ class Waker {
   /// True while a window is attached.
   [[nodiscard]] bool attached() const;
   /// Interface thread only: blocks until woken or until `timeout` has passed
-  /// (no limit when absent), then clears the woken flag.
-  void wait(std::optional<std::chrono::nanoseconds> timeout) const;
+  /// (no limit when absent), then clears the woken flag. Returns whether it
+  /// was woken (false: the time ran out).
+  bool wait(std::optional<std::chrono::nanoseconds> timeout) const;
 
  private:
   struct ContextSlot;

@@ -1,53 +1,48 @@
 // node_decoder_fuzz.cpp - libFuzzer target for the binary node decoder.
 //
 // The input is a received frame (format byte first). Checks that decoding
-// never crashes, that the node stream and the whole-node decoder agree on
-// uncompressed frames, and that whatever decodes re-encodes to bytes that
-// decode again and re-encode to the same bytes.
+// never crashes or throws, that the node stream and the whole-node decoder
+// agree on uncompressed frames, and that whatever decodes keeps the codec's
+// round-trip promise. That promise is written down, and checked, in
+// ferrule/ferrobase/binary/tests/round_trip_check.h: a decoded node always
+// re-encodes into a frame the decoder accepts, and reads back with the same
+// shape and the same texts, except that a text the encoder writes as a JID
+// reads back as that JID's text form (which may drop an agent or a device) and
+// a JID value in a form the encoder does not write loses its device, and an
+// empty child list reads back as no content. Repeated round trips are not
+// promised to be stable: the text form can lose one more agent suffix each
+// time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "ferrule/ferrobase/binary/src/decoder.h"
-#include "ferrule/ferrobase/binary/src/encoder.h"
 #include "ferrule/ferrobase/binary/src/stream.h"
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
+#include "ferrule/ferrobase/binary/tests/round_trip_check.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace {
 
 using namespace ferrobase_binary;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
   std::abort();
 }
 
 // Walks the whole tree with next()/leave(), entering every node.
 BinaryResult<void> walk(NodeStream& stream) {
   while (true) {
-    auto header = stream.next();
-    if (!header) return std::unexpected(std::move(header).error());
-    if (!*header) {
+    ORVO_TRY(header, stream.next());
+    if (!header) {
       if (stream.depth() == 0) return stream.finish();
       if (auto left = stream.leave(); !left) return left;
       continue;
     }
   }
-}
-
-void check_round_trip(const NodeRef& node) {
-  const Node owned = node.to_owned();
-  auto first = encoder::marshal(owned);
-  if (!first) fail("a decoded node does not encode");
-  auto again = unmarshal_ref(ByteView(*first).subspan(1));
-  if (!again) fail("encoder output does not decode");
-  auto second = encoder::marshal(again->to_owned());
-  if (!second) fail("a re-decoded node does not encode");
-  auto third = unmarshal_ref(ByteView(*second).subspan(1));
-  if (!third) fail("second encoding does not decode");
-  auto fourth = encoder::marshal(third->to_owned());
-  if (!fourth || *fourth != *second) fail("encoding is not stable after one round");
 }
 
 }  // namespace
@@ -60,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload) {
     auto node = unmarshal_ref(*payload);
     whole_ok = node.has_value();
-    if (node) check_round_trip(*node);
+    if (node) {
+      const std::string broken = testing::check_round_trip(*node);
+      if (!broken.empty()) fail(broken);
+    }
   }
 
   if (auto stream = NodeStream::create(frame)) {

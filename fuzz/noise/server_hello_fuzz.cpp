@@ -10,14 +10,16 @@
 
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 #include "ferrule/ferrobase/noise/src/handshake.h"
+#include "ferrule/ferrobase/support/manual_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ferrobase_noise;
   const ByteView input(data, size);
   static const auto client_static = generate_keypair();
+  static const ferrule_support::ManualClock clock;
 
   auto full = XxHandshake::create(client_static, Bytes{1, 2, 3}, kPrologue, TrustAnchor::service());
-  if (full.read_server_hello(input)) std::abort();  // no input can carry a chain of the service's root
+  if (full.read_server_hello(input, clock)) std::abort();  // no input can carry a chain of the service's root
 
   auto resumed = IkHandshake::create(client_static, Key32{9}, Bytes{4}, kPrologue);
   if (!resumed.client_hello()) std::abort();
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome) {
     if (auto* fallback = std::get_if<IkFallback>(&*outcome)) {
       auto next = XxFallbackHandshake::create(std::move(fallback->seed), kPrologue, TrustAnchor::service());
-      (void)next.read_server_hello();
+      (void)next.read_server_hello(clock);
     }
   }
 

@@ -1,6 +1,8 @@
 // libFuzzer target: the checked decoders of Message, SyncActionValue and
 // SyncActionData. Every input must give a value or a decode error, never a
-// crash; a value must encode and decode back to an equal value.
+// crash; the wire check alone must accept exactly what the decode accepts (the
+// generated parser behind it refuses nothing the check lets through); a value
+// must encode and decode back to an equal value.
 #include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -20,7 +22,13 @@ namespace {
 // them set, so equality is checked from the second decode on.
 void check_round_trip(std::span<const std::uint8_t> bytes, google::protobuf::Message& first,
                       google::protobuf::Message& second) {
-  if (!ferroschema::decode_checked(bytes, first).has_value()) return;
+  const auto checked = ferroschema::check_wire(bytes, first);
+  const auto decoded = ferroschema::decode_checked(bytes, first);
+  if (checked.has_value() != decoded.has_value()) std::abort();
+  if (!decoded.has_value()) {
+    if (!(checked.error() == decoded.error())) std::abort();
+    return;
+  }
   const std::string encoded = ferroschema::encode_ordered(first);
   if (ferroschema::encoded_len(first) != encoded.size()) std::abort();
   if (!ferroschema::decode_checked(encoded, second).has_value()) std::abort();

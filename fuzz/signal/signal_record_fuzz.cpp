@@ -1,5 +1,6 @@
 // The stored-record decoders must return a record or a typed error for any
-// input; a decoded session record must encode to bytes that decode again.
+// input; a decoded session record must encode to bytes that decode again,
+// and each archived state it kept must decode when it is taken out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = r->to_stored(owner);
     auto again = protocol::state::SessionRecord::from_stored(bytes, owner);
     if (!again) std::abort();
-    for (std::size_t i = 0; i < again->archived_count(); ++i) (void)again->take_archived_state(0);
+    // Archived states are checked at load and decoded only when taken out:
+    // every one that was kept must decode then.
+    const core::Bytes base_key(33, 0x05);
+    if (!again->find_archived_state(3, base_key)) std::abort();
+    const std::size_t archived = again->archived_count();
+    for (std::size_t i = 0; i < archived; ++i)
+      if (!again->take_archived_state(0)) std::abort();
     if (again->current()) {
       (void)again->current()->sender_chain_key();
       (void)again->current()->pending_pre_key();

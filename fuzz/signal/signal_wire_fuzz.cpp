@@ -1,13 +1,17 @@
 // Every wire-message parser must return a value or a typed error for any
 // input; an accepted message must also be accepted by the generated schema
-// and keep its ciphertext inside its bytes.
+// and keep its ciphertext inside its bytes. The XEdDSA check takes any key
+// and signature without failing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include <spdlog/spdlog.h>
+#include <cstring>
 #include <memory>
 
+#include <spdlog/spdlog.h>
+
+#include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/protocol/sender_key_message.h"
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 #include "ferrule/ferroschema/proto/signal_wire.pb.h"
@@ -37,6 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m->ciphertext().size() > size) std::abort();
     const ferrobase_libsignal::crypto::CurvePublicKey key(PublicKey32{9});
     (void)m->verify_signature(key);
+  }
+  if (size >= 96) {
+    // A signature check on arbitrary key, signature and message: never a
+    // crash, and the two Edwards forms of a key differ only in the sign.
+    std::array<std::uint8_t, 32> u{};
+    std::memcpy(u.data(), data, 32);
+    ferrobase_libsignal::crypto::Signature sig{};
+    std::memcpy(sig.data(), data + 32, 64);
+    const ferrobase_libsignal::crypto::CurvePublicKey key(u);
+    (void)ferrobase_libsignal::crypto::verify_signature(key, in.subspan(96), sig);
+    const auto& zero = key.edwards(0);
+    const auto& one = key.edwards(1);
+    if (zero.has_value() != one.has_value()) std::abort();
+    if (zero && (zero->compressed[31] ^ one->compressed[31]) != 0x80) std::abort();
   }
   if (auto m = SenderKeyDistributionMessage::from_bytes(in)) {
     const auto again = SenderKeyDistributionMessage::create(3, m->chain_id(), m->iteration(), m->chain_key(),

@@ -85,13 +85,13 @@ std::vector<AlbumSlot> group(std::span<const AlbumRow> rows, std::optional<std::
                              const DayOf& day_of) {
   std::vector<AlbumSlot> slots(rows.size(), Alone{});
 
-  // 1. Album messages by id; the later row wins.
+  // Album messages by id; the later row wins.
   std::unordered_map<std::string_view, std::size_t> albums;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].kind == ContentKind::Album) albums[rows[i].id] = i;
   }
 
-  // 2. Items that name their album message.
+  // Items that name their album message.
   std::unordered_map<std::size_t, std::vector<std::size_t>> items;
   std::unordered_map<GroupKey, std::vector<std::size_t>, GroupKeyHash> groups;
   std::vector<GroupKey> group_order;
@@ -109,7 +109,7 @@ std::vector<AlbumSlot> group(std::span<const AlbumRow> rows, std::optional<std::
     entry->second.push_back(i);
   }
 
-  // 3. Explicit albums.
+  // Explicit albums.
   for (const auto& [id, position] : albums) {
     const auto found = items.find(position);
     if (found == items.end()) {
@@ -125,7 +125,7 @@ std::vector<AlbumSlot> group(std::span<const AlbumRow> rows, std::optional<std::
     make_album(slots, anchor, std::move(members));
   }
 
-  // 4. Runs of plain photos and videos.
+  // Runs of plain photos and videos.
   std::vector<std::size_t> run;
   const auto close_run = [&] {
     if (run.size() >= kRunMinimum) make_album(slots, run.front(), run);

@@ -69,8 +69,8 @@ std::deque<Action> App::take_actions() { return std::exchange(actions_, {}); }
 void App::set_launch_drain(std::function<void(App&)> drain) { launch_drain_ = std::move(drain); }
 
 void App::request_show() {
-  // Read by the shell's background loop; a window that is open already
-  // leaves it to be cleared when the program next goes into the background.
+  // Read by the shell: the background loop opens a window for it, an open
+  // window is brought to the front and clears it.
   show_requested_flag = true;
   waker.wake();
 }
@@ -147,7 +147,7 @@ void App::complete_pending_signals() {
 void App::save_settings() {
   auto saved = settings.save(settings_path_);
   if (!saved) {
-    framework::log::error(kLogTarget, "could not save settings: {}", saved.error().message);
+    framework::log::error(kLogTarget, "could not save settings: {}", saved.error().message());
     return;
   }
   settings_dirty = false;

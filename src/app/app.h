@@ -31,6 +31,7 @@
 #include "framework/scroll/wheel_tuning.h"
 #include "framework/shell/shell.h"
 #include "framework/shell/waker.h"
+#include "src/backend/service_override.h"
 #include "src/nav/nav_history.h"
 #include "src/settings/settings.h"
 
@@ -42,7 +43,9 @@ namespace orvo::app {
 
 /// Why the application state could not be built (an I/O error).
 struct AppError {
-  std::string message;
+  std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// Opens the dialog that asks which chat a shared text goes to.
@@ -104,6 +107,9 @@ class App final : public framework::shell::Application {
   framework::scroll::ScrollRects scroll_rects;
   framework::scroll::WheelTuning wheel_tuning;
   framework::shell::Waker waker;
+  /// The local test service a developer's start named; the account clients
+  /// connect there instead of to the service. Absent in ordinary starts.
+  std::optional<backend::ServiceOverride> service_override;
 
   /// Appends an action; actions are applied in order on the next frame.
   void push_action(Action action);
@@ -112,7 +118,8 @@ class App final : public framework::shell::Application {
   /// Installs the hook that drains the requests of later starts; it runs on
   /// every update. Replaces the hook installed before.
   void set_launch_drain(std::function<void(App&)> drain);
-  /// Asks for the window: sets show_requested and wakes the shell.
+  /// Asks for the window: sets show_requested and wakes the shell. An open
+  /// window comes to the front on the next frame; without one the shell opens it.
   void request_show();
   /// A timed event that needs the application without input (none clears it).
   void set_next_timer(std::optional<Clock::time_point> when) { next_timer_ = when; }
@@ -121,6 +128,7 @@ class App final : public framework::shell::Application {
   [[nodiscard]] bool quit_requested() const override { return quit_requested_flag; }
   [[nodiscard]] bool in_background() const override { return in_background_flag; }
   [[nodiscard]] bool show_requested() const override { return show_requested_flag; }
+  void clear_show_request() override { show_requested_flag = false; }
   [[nodiscard]] bool reopen_requested() const override { return reopen_requested_flag; }
   [[nodiscard]] bool tray_running() const override { return tray_running_flag; }
   [[nodiscard]] bool keep_running_in_background() const override {

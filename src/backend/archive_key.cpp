@@ -31,7 +31,10 @@ std::expected<void, std::string> move_to_account(const fs::path& from, const fs:
   const auto from_dir = fs::weakly_canonical(from.parent_path(), error);
   const auto to_dir = fs::weakly_canonical(to.parent_path(), error);
   if (!error && from_dir == to_dir) return {};
-  if (!has_key(from)) {
+  // The archive moves before its key: when it has left `from`, its header
+  // is read at `to`.
+  const auto& archive = fs::exists(from, error) ? from : to;
+  if (!has_key(archive)) {
     fs::create_directories(to.parent_path(), error);
     if (error) return std::unexpected("could not create the account folder: " + error.message());
     return {};

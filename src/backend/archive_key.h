@@ -14,8 +14,9 @@
 namespace orvo::backend::archive_key {
 
 /// Moves the archive's key from the entry of `from` to the entry of `to`.
-/// Succeeds without doing anything when the archive at `from` is missing or
-/// still a plain SQLite file, or when both lie in the same folder. Creates the
+/// The archive itself may already be at `to` (it moves first). Succeeds
+/// without doing anything when the archive is at neither place or is still a
+/// plain SQLite file, or when both lie in the same folder. Creates the
 /// parent folder of `to`. The error is the failure with its causes, joined by ": ".
 [[nodiscard]] std::expected<void, std::string> move_to_account(const std::filesystem::path& from,
                                                                const std::filesystem::path& to);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace orvo::location {
 
 namespace {
@@ -267,14 +269,13 @@ std::expected<ParsedLocation, ParseError> parse(std::string_view input) {
 std::string format_fix(const PositionFix& fix) { return fmt::format("{:.6f}, {:.6f}", fix.latitude, fix.longitude); }
 
 std::expected<SharedLocation, ParseError> shared_location_from_form(const LocationForm& form) {
-  auto parsed = parse(form.input);
-  if (!parsed) return std::unexpected(parsed.error());
+  ORVO_TRY(parsed, parse(form.input));
   SharedLocation shared;
-  shared.latitude = parsed->latitude;
-  shared.longitude = parsed->longitude;
+  shared.latitude = parsed.latitude;
+  shared.longitude = parsed.longitude;
   if (form.fix && trim(form.input) == format_fix(*form.fix)) shared.accuracy = form.fix->accuracy;
   const std::string_view name = trim(form.name);
-  shared.name = name.empty() ? std::move(parsed->label) : std::string(name);
+  shared.name = name.empty() ? std::move(parsed.label) : std::string(name);
   if (const std::string_view address = trim(form.address); !address.empty()) shared.address = std::string(address);
   return shared;
 }

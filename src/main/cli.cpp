@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "src/main/detail/ascii_case.h"
+#include "src/main/developer_options.h"
+
 namespace orvo::main {
 
 namespace {
@@ -12,18 +15,20 @@ namespace {
 constexpr const char* kAbout = "A fast, native ZaravUzu client";
 constexpr const char* kLongAbout = "A native ZaravUzu client built with C++, Dear ImGui and OpenGL";
 constexpr const char* kUsage = "Usage: orvo [OPTIONS] [TARGET] [SUBCOMMAND]";
+constexpr const char* kDeveloperGroup = "Developer options (the local test service)";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+// A command-line error: the message, the usage line and the hint, status 2.
+CliExit usage_error(std::string_view message) {
+  return CliExit{2,
+                 "error: " + std::string(message) + "\n\n" + kUsage + "\n\nFor more information, try '--help'.\n",
+                 false};
 }
 
 }  // namespace
 
 std::vector<std::string> strip_embedding_arg(std::vector<std::string> args) {
   std::erase_if(args, [](const std::string& arg) {
-    return equals_ignoring_ascii_case(arg, "-Embedding") || equals_ignoring_ascii_case(arg, "/Embedding");
+    return detail::equals_ignoring_ascii_case(arg, "-Embedding") || detail::equals_ignoring_ascii_case(arg, "/Embedding");
   });
   return args;
 }
@@ -55,6 +60,25 @@ std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
                                     "Brings the running copy's window forward on that chat. A share link with a "
                                     "`text=` and no number asks which chat the text goes to")
                          ->type_name("");
+  // Developer options, listed in their own group of the help (an option
+  // without a group would be hidden, but its errors would not name it);
+  // checked below.
+  DeveloperOptionValues developer;
+  std::string service_url;
+  std::string noise_root_key;
+  std::string tls_anchor;
+  auto* service_option = app.add_option(std::string(kServiceUrlOption), service_url,
+                                        "Connect to the local test service at this ws:// or wss:// loopback URL")
+                             ->type_name("URL")
+                             ->group(kDeveloperGroup);
+  auto* key_option = app.add_option(std::string(kNoiseRootKeyOption), noise_root_key,
+                                    "Trust this Noise root public key (64 hex digits) instead of the built-in one")
+                         ->type_name("HEX")
+                         ->group(kDeveloperGroup);
+  auto* anchor_option = app.add_option(std::string(kTlsAnchorOption), tls_anchor,
+                                       "Trust the certificates of this PEM file as well, for a wss:// test service")
+                            ->type_name("PEM")
+                            ->group(kDeveloperGroup);
   auto* reload = app.add_subcommand("reload-themes", "Reload palettes in an already-running Orvo without showing its window");
   app.require_subcommand(0, 1);
 
@@ -72,14 +96,17 @@ std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& version) {
     return std::unexpected(CliExit{0, std::string(version.what()) + "\n", true});
   } catch (const CLI::ParseError& error) {
-    return std::unexpected(CliExit{2,
-                                   std::string("error: ") + error.what() + "\n\n" + kUsage +
-                                       "\n\nFor more information, try '--help'.\n",
-                                   false});
+    return std::unexpected(usage_error(error.what()));
   }
   if (demo->count() > 0) cli.demo_size = demo_size;
   if (positional->count() > 0) cli.target = target;
   cli.reload_themes = reload->parsed();
+  if (service_option->count() > 0) developer.service_url = service_url;
+  if (key_option->count() > 0) developer.noise_root_key = noise_root_key;
+  if (anchor_option->count() > 0) developer.tls_anchor = tls_anchor;
+  auto service = developer_service(developer);
+  if (!service) return std::unexpected(usage_error(service.error()));
+  cli.developer_service = std::move(*service);
   return cli;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "src/backend/service_override.h"
+
 namespace orvo::main {
 
 /// The program's name and version, as the command line and the log show them.
@@ -22,6 +24,9 @@ struct Cli {
   std::optional<std::string> demo_size;  ///< not used by start-up: the shell reads the raw argument
   std::optional<std::string> target;
   bool reload_themes = false;  ///< the subcommand `reload-themes`
+  /// The local test service named by the hidden developer options
+  /// (developer_options.h); absent in every ordinary start.
+  std::optional<backend::ServiceOverride> developer_service;
 };
 
 /// What to print, and the status to end with, instead of starting: the help

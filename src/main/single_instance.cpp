@@ -1,5 +1,6 @@
 #include "src/main/single_instance.h"
 
+#include "ferrule/ferrobase/support/try.h"
 #include "framework/shell/waker.h"
 #include "src/target/target.h"
 
@@ -77,8 +78,8 @@ Claim claim_single_instance(const std::filesystem::path& run_dir, const framewor
 
 std::expected<void, framework::instance::InstanceError> send_to_running_copy(const std::filesystem::path& run_dir,
                                                                              std::string_view request) {
-  auto reply = orvo_instance(run_dir).send(request);
-  if (!reply) return std::unexpected(reply.error());
+  ORVO_TRY(reply, orvo_instance(run_dir).send(request));
+  (void)reply;  // only the request's delivery counts
   return {};
 }
 

@@ -30,7 +30,9 @@ enum class StartupErrorKind : std::uint8_t {
 /// A start-up failure: its kind and its display text.
 struct StartupError {
   StartupErrorKind kind = StartupErrorKind::AppCreation;
-  std::string message;
+  std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// The debug form written after "Error: " on the error output.

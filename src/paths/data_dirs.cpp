@@ -1,10 +1,8 @@
 #include "src/paths/data_dirs.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "framework/log/panic.h"
-#include "src/paths/io_error.h"
 
 namespace orvo::paths {
 
@@ -31,8 +29,6 @@ std::optional<fs::path> xdg_base(const char* variable, std::string_view under_ho
 }
 
 }  // namespace
-
-IoError IoError::from_errno() { return from(std::error_code(errno, std::generic_category())); }
 
 std::optional<DataDirs> standard_data_dirs(std::string_view product) {
   const auto config_home = xdg_base("XDG_CONFIG_HOME", ".config");

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace orvo::files {
 
 namespace fs = std::filesystem;
+using ferrule_support::IoError;
 
 namespace {
 
@@ -25,7 +28,7 @@ std::expected<void, IoError> sync_folder(const fs::path& folder) {
   const int result = ::fsync(fd);
   const int saved = errno;
   ::close(fd);
-  if (result != 0) return std::unexpected(IoError::from(std::error_code(saved, std::generic_category())));
+  if (result != 0) return std::unexpected(IoError::from(std::error_code(saved, std::system_category())));
   return {};
 }
 
@@ -95,18 +98,17 @@ std::expected<void, IoError> write_atomically(const fs::path& target, std::span<
     if (error) return std::unexpected(IoError::from(error));
   }
   const auto temporary = temp_path_for(target);
-  auto file = create_for_write(temporary);
-  if (!file) return std::unexpected(file.error());
+  ORVO_TRY(file, create_for_write(temporary));
 
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
-    (void)file->close();
+    (void)file.close();
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return std::unexpected(std::move(error));
   };
-  if (auto written = file->write_all(bytes); !written) return fail(written.error());
-  if (auto synced = file->sync(); !synced) return fail(synced.error());
-  if (auto closed = file->close(); !closed) return fail(closed.error());
+  if (auto written = file.write_all(bytes); !written) return fail(written.error());
+  if (auto synced = file.sync(); !synced) return fail(synced.error());
+  if (auto closed = file.close(); !closed) return fail(closed.error());
   if (auto moved = replace_file(temporary, target); !moved) {
     std::error_code ignored;
     fs::remove(temporary, ignored);

@@ -1,12 +1,16 @@
 #include "src/paths/legacy_migration.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace orvo::paths {
 
 namespace fs = std::filesystem;
+using ferrule_support::IoError;
 
 namespace {
 
@@ -27,9 +31,8 @@ std::expected<bool, IoError> entry_exists(const fs::path& path) {
 }
 
 std::expected<void, IoError> move_if_free(const fs::path& source, const fs::path& target) {
-  auto exists = entry_exists(target);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) return {};
+  ORVO_TRY(exists, entry_exists(target));
+  if (exists) return {};
   std::error_code error;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
   if (error) return std::unexpected(IoError::from(error));
@@ -47,7 +50,8 @@ std::expected<void, IoError> move_folder_if_free(const fs::path& source, const f
 }
 
 std::expected<void, IoError> move_file_if_free(const fs::path& source, const fs::path& target) {
-  auto exists = entry_exists(source);
+  // A source whose existence cannot be told counts as missing: skipped.
+  const auto exists = entry_exists(source);
   if (!exists || !*exists) return {};
   return move_if_free(source, target);
 }
@@ -56,47 +60,66 @@ std::expected<void, IoError> move_earlier_product_folders(const DataDirs& curren
   const auto toolkit_target = toolkit_storage_dir("orvo");
   for (const auto name : kEarlierProducts) {
     if (const auto earlier = standard_data_dirs(name)) {
-      if (auto moved = move_folder_if_free(earlier->config, current.config); !moved) return moved;
-      if (auto moved = move_folder_if_free(earlier->state, current.state); !moved) return moved;
-      if (auto moved = move_folder_if_free(earlier->cache, current.cache); !moved) return moved;
+      ORVO_TRY_VOID(move_folder_if_free(earlier->config, current.config));
+      ORVO_TRY_VOID(move_folder_if_free(earlier->state, current.state));
+      ORVO_TRY_VOID(move_folder_if_free(earlier->cache, current.cache));
     }
     const auto toolkit_source = toolkit_storage_dir(name);
-    if (toolkit_source && toolkit_target) {
-      if (auto moved = move_folder_if_free(*toolkit_source, *toolkit_target); !moved) return moved;
+    if (toolkit_source && toolkit_target) ORVO_TRY_VOID(move_folder_if_free(*toolkit_source, *toolkit_target));
+  }
+  return {};
+}
+
+namespace {
+
+std::error_code real_rename(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  return error;
+}
+
+// Renames the listed database files back into the state folder, newest
+// first. Returns the text of the first failure, if any: such a file is left
+// in the account folder and the user is told where.
+std::string move_back(const std::function<std::error_code(const fs::path&, const fs::path&)>& rename,
+                      const fs::path& state, const fs::path& account, const std::vector<std::string_view>& moved) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+    if (const auto error = rename(account / *it, state / *it)) {
+      return "; moving " + (account / *it).string() + " back failed too: " + error.message();
     }
   }
   return {};
 }
 
-std::expected<void, IoError> migrate_legacy_layout(const DataDirs& current, const ArchiveKeyMover& move_key) {
-  // 1.
+}  // namespace
+
+std::expected<void, IoError> migrate_legacy_layout(const DataDirs& current, const ArchiveKeyMover& move_key,
+                                                   const MigrationFileSystem& file_system) {
+  const auto rename = file_system.rename ? file_system.rename : real_rename;
+  // The database files of the single-account layout, in their moving order.
   std::vector<std::string_view> listed;
   for (const auto name : kDatabaseFiles) {
-    auto exists = entry_exists(current.state / name);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) listed.push_back(name);
+    ORVO_TRY(exists, entry_exists(current.state / name));
+    if (exists) listed.push_back(name);
   }
-  // 2.
   const auto account = account_dir(current, "1");
 
   if (!listed.empty()) {
-    // 4.
+    // The account's folders.
     std::error_code error;
     fs::create_directories(account.data, error);
     if (!error) fs::create_directories(account.cache, error);
     if (error) return std::unexpected(IoError::from(error));
 
-    // 5. Nothing moves while any database target is taken.
+    // Nothing moves while any database target is taken.
     std::vector<fs::path> conflicts;
     for (const auto name : listed) {
-      auto exists = entry_exists(account.data / name);
-      if (!exists) return std::unexpected(exists.error());
-      if (*exists) conflicts.push_back(account.data / name);
+      ORVO_TRY(exists, entry_exists(account.data / name));
+      if (exists) conflicts.push_back(account.data / name);
     }
     if (fs::is_directory(fs::symlink_status(current.state / "stickers", error))) {
-      auto exists = entry_exists(account.data / "stickers");
-      if (!exists) return std::unexpected(exists.error());
-      if (*exists) conflicts.push_back(account.data / "stickers");
+      ORVO_TRY(exists, entry_exists(account.data / "stickers"));
+      if (exists) conflicts.push_back(account.data / "stickers");
     }
     if (!conflicts.empty()) {
       return std::unexpected(IoError{
@@ -105,39 +128,43 @@ std::expected<void, IoError> migrate_legacy_layout(const DataDirs& current, cons
               " already exists. Nothing was moved; move one of them away and start Orvo again"});
     }
 
-    // 6. The key moves first: an archive must never arrive without it.
-    auto archive_exists = entry_exists(current.state / "archive.db");
-    if (!archive_exists) return std::unexpected(archive_exists.error());
-    if (*archive_exists) {
-      if (auto moved = move_key(current.state / "archive.db", account.data / "archive.db"); !moved) {
+    // The database files, journals before their database. A failed
+    // rename moves the files renamed so far back, so that no half-moved
+    // layout makes every later start report a conflict.
+    std::vector<std::string_view> moved;
+    for (const auto name : listed) {
+      if (const auto failed = rename(current.state / name, account.data / name)) {
+        const auto undo = move_back(rename, current.state, account.data, moved);
+        return std::unexpected(IoError{failed, failed.message() + undo});
+      }
+      moved.push_back(name);
+    }
+
+    // The key moves last, after its archive: a key moved ahead of an
+    // archive that then stayed behind would leave that archive unreadable.
+    if (std::find(listed.begin(), listed.end(), "archive.db") != listed.end()) {
+      if (auto key_moved = move_key(current.state / "archive.db", account.data / "archive.db"); !key_moved) {
+        const auto undo = move_back(rename, current.state, account.data, moved);
         return std::unexpected(IoError{
             std::make_error_code(std::errc::io_error),
             "Could not move the archive's key to the new account folder, so the archive was left where it is: " +
-                moved.error()});
+                key_moved.error() + undo});
       }
-    }
-
-    // 7.
-    for (const auto name : listed) {
-      fs::rename(current.state / name, account.data / name, error);
-      if (error) return std::unexpected(IoError::from(error));
     }
   }
 
-  // 8.
+  // The account's folders of the old layout, where their targets are free.
   const std::pair<fs::path, fs::path> folders[] = {
       {current.state / "stickers", account.data / "stickers"},
       {current.cache / "media", account.cache / "media"},
       {current.cache / "avatars", account.cache / "avatars"},
       {current.cache / "stickers", account.cache / "stickers"},
   };
-  for (const auto& [source, target] : folders) {
-    if (auto moved = move_folder_if_free(source, target); !moved) return moved;
-  }
-  // 9.
+  for (const auto& [source, target] : folders) ORVO_TRY_VOID(move_folder_if_free(source, target));
+  // The chat wallpaper, whichever picture format it has.
   for (const auto kind : kWallpaperKinds) {
     const std::string name = "wallpaper." + std::string(kind);
-    if (auto moved = move_file_if_free(current.state / name, account.data / name); !moved) return moved;
+    ORVO_TRY_VOID(move_file_if_free(current.state / name, account.data / name));
   }
   return {};
 }

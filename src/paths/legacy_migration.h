@@ -1,8 +1,9 @@
 // legacy_migration.h - moves data of earlier layouts into the current one.
 //
 // Both moves run at every start and do nothing once nothing is left to move.
-// They stop at the first failure; what was moved before stays moved, and the
-// next start takes up the rest.
+// They stop at the first failure. The database files of an account move
+// together with the archive's key or not at all; the other folders and files
+// moved before a failure stay moved, and the next start takes up the rest.
 #ifndef SRC_PATHS_LEGACY_MIGRATION_H
 #define SRC_PATHS_LEGACY_MIGRATION_H
 
@@ -11,8 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "ferrule/ferrobase/support/io_error.h"
 #include "src/paths/data_dirs.h"
-#include "src/paths/io_error.h"
 
 namespace orvo::paths {
 
@@ -24,20 +25,31 @@ using ArchiveKeyMover = std::function<std::expected<void, std::string>(
 
 /// Renames `source` (a folder) to `target` when the target does not exist.
 /// A missing source, or one that is not a folder, is skipped.
-[[nodiscard]] std::expected<void, IoError> move_folder_if_free(const std::filesystem::path& source,
+[[nodiscard]] std::expected<void, ferrule_support::IoError> move_folder_if_free(const std::filesystem::path& source,
                                                                const std::filesystem::path& target);
 /// The same for any kind of source entry.
-[[nodiscard]] std::expected<void, IoError> move_file_if_free(const std::filesystem::path& source,
+[[nodiscard]] std::expected<void, ferrule_support::IoError> move_file_if_free(const std::filesystem::path& source,
                                                              const std::filesystem::path& target);
 
 /// Moves the folders of the earlier product names "pellamy", then
 /// "pellamychat", to the current folders where those do not exist yet.
-[[nodiscard]] std::expected<void, IoError> move_earlier_product_folders(const DataDirs& current);
+[[nodiscard]] std::expected<void, ferrule_support::IoError> move_earlier_product_folders(const DataDirs& current);
+
+/// The file-system calls of the account move that tests replace to make one
+/// of them fail. An empty member is the real call.
+struct MigrationFileSystem {
+  /// Renames `from` to `to`; an empty code on success.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
 
 /// Moves a single-account layout (databases directly in the state folder)
-/// into the folders of account "1", the archive's key first.
-[[nodiscard]] std::expected<void, IoError> migrate_legacy_layout(const DataDirs& current,
-                                                                 const ArchiveKeyMover& move_key);
+/// into the folders of account "1": the database files first, the archive's
+/// key last. When a rename or the key move fails, the files already renamed
+/// are renamed back, so a failed move leaves the old layout whole and the
+/// next start tries again from the beginning.
+[[nodiscard]] std::expected<void, ferrule_support::IoError> migrate_legacy_layout(const DataDirs& current,
+                                                                 const ArchiveKeyMover& move_key,
+                                                                 const MigrationFileSystem& file_system = {});
 
 }  // namespace orvo::paths
 

@@ -1,10 +1,6 @@
 #include "src/proxy/proxy_transport.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "src/proxy/tunnel.h"
@@ -13,7 +9,6 @@
 namespace orvo::proxy {
 
 namespace {
-using namespace asio::experimental::awaitable_operators;
 using ferrobase::transport::TransportConnection;
 using ferrobase::transport::TransportError;
 using transport::ConnectFailure;
@@ -28,7 +23,7 @@ ProxyTransportFactory::~ProxyTransportFactory() = default;
 
 ferrule_support::Task<Result> ProxyTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto uri = ferrule_websocket::detail::parse_endpoint(options_.endpoint);
+  auto uri = ferrule_websocket::parse_endpoint(options_.endpoint);
   if (!uri) co_return std::unexpected(TransportError{uri.error()});
   const std::string host = uri->host;
   const std::uint16_t port = uri->has_port ? uri->port : 443;
@@ -36,29 +31,38 @@ ferrule_support::Task<Result> ProxyTransportFactory::create_transport() {
 
   const auto resolve = options_.hooks ? options_.hooks->resolve : transport::system_resolver();
   const auto connect = options_.hooks ? options_.hooks->connect : transport::tcp_connector();
-  // The limit covers name resolution, the TCP connection and the tunnel
-  // negotiation, not TLS and the upgrade.
-  asio::steady_timer limit(co_await asio::this_coro::executor, options_.time_limit);
-  auto tunnel = co_await (connect_through(proxy_config_, host, port, resolve, connect) ||
-                          limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (tunnel.index() == 1) {
+  // The tunnel's limit covers name resolution, the TCP connection and the
+  // negotiation; a tunnel that opens in the same pass of the event loop as
+  // the limit passes is kept.
+  auto tunnel = co_await ferrule_websocket::within_time_limit(connect_through(proxy_config_, host, port, resolve, connect),
+                                                              options_.time_limit);
+  if (!tunnel) {
     clock_->mark(ConnectFailure::Proxy);
     co_return std::unexpected(TransportError{fmt::format("The proxy {} did not answer", named)});
   }
-  auto stream = std::get<0>(std::move(tunnel));
-  if (!stream) {
-    clock_->mark(transport::class_of(stream.error().kind, ConnectFailure::Proxy));
-    co_return std::unexpected(TransportError{fmt::format("Proxy {}: {}", named, stream.error().text)});
+  if (!*tunnel) {
+    clock_->mark(transport::class_of(tunnel->error().kind, ConnectFailure::Proxy));
+    co_return std::unexpected(TransportError{fmt::format("Proxy {}: {}", named, tunnel->error().message())});
   }
+
+  // TLS and the upgrade through the tunnel have a limit of their own.
+  constexpr std::string_view kContext = "through the proxy";
   auto tls = transport::tls_config_of(tls_config_, options_.tls);
-  auto opened = co_await transport::open_websocket(std::move(*stream), std::move(*uri), host, "through the proxy",
-                                                   std::move(tls));
+  auto stage = std::make_shared<ferrule_websocket::OpenStage>(ferrule_websocket::OpenStage::Tls);
+  auto opened = co_await ferrule_websocket::within_time_limit(
+      transport::open_websocket(std::move(**tunnel), std::move(*uri), host, std::string(kContext), std::move(tls),
+                                stage),
+      options_.connect_time_limit);
   if (!opened) {
     clock_->mark(ConnectFailure::Service);
-    co_return std::unexpected(std::move(opened.error()));
+    co_return std::unexpected(transport::report_open_timeout(*stage, kContext, options_.connect_time_limit));
+  }
+  if (!*opened) {
+    clock_->mark(ConnectFailure::Service);
+    co_return std::unexpected(std::move(opened->error()));
   }
   clock_->clear();
-  co_return std::move(*opened);
+  co_return std::move(**opened);
 }
 
 }  // namespace orvo::proxy

@@ -3,7 +3,8 @@
 // Opens a TCP connection to the configured proxy, asks it for a tunnel to the
 // service's web host on port 443 (HTTP CONNECT or SOCKS5) within 20 seconds,
 // then runs the same TLS handshake and WebSocket upgrade as the direct
-// transport over the tunnel:
+// transport over the tunnel, within the connect time limit counted from the
+// tunnel's opening:
 //
 //   auto factory = std::make_shared<ProxyTransportFactory>(proxy_config, clock);
 #ifndef SRC_PROXY_PROXY_TRANSPORT_H
@@ -29,6 +30,8 @@ struct ProxyOptions {
   /// TLS configuration to use instead of the protocol library's default.
   std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls;
   std::chrono::milliseconds time_limit = kTunnelTimeLimit;
+  /// Bound of the TLS handshake and the upgrade through the open tunnel.
+  std::chrono::milliseconds connect_time_limit = ferrule_websocket::kConnectTimeLimit;
   /// The WebSocket endpoint behind the tunnel.
   std::string endpoint = std::string(transport::kServiceEndpoint);
   /// Resolver and TCP connect; the system's when null.
@@ -44,7 +47,8 @@ class ProxyTransportFactory final : public ferrobase::transport::TransportFactor
 
   /// Connects through the proxy. Errors: "The proxy {} did not answer",
   /// "Proxy {}: {}", "TLS through the proxy failed: {}", "WebSocket connect
-  /// through the proxy failed: {}"; the proxy is named without its password.
+  /// through the proxy failed: {}" (with "timed out after {}" when the
+  /// connect time limit passes); the proxy is named without its password.
   [[nodiscard]] ferrule_support::Task<
       std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
   create_transport() override;

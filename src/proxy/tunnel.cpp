@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace orvo::proxy {
 namespace {
 
@@ -116,8 +118,7 @@ ferrule_support::Task<Result> http_tunnel(TcpSocket stream, ProxyConfig config, 
   if (config.user)
     request += fmt::format("Proxy-Authorization: Basic {}\r\n", base64(fmt::format("{}:{}", *config.user, config.password)));
   request += "\r\n";
-  auto written = co_await write_all(stream, std::move(request));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(request)));
 
   // One byte at a time, so that nothing after the header is taken from the
   // stream before the TLS handshake starts.
@@ -142,11 +143,10 @@ ferrule_support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config
   co_await asio::this_coro::throw_if_cancelled(false);
   // Greeting and method choice.
   auto greeting = config.user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
-  if (auto sent = co_await write_all(stream, std::move(greeting)); !sent) co_return std::unexpected(sent.error());
-  auto choice = co_await read_exact(stream, 2);
-  if (!choice) co_return std::unexpected(choice.error());
-  if ((*choice)[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
-  const auto method = static_cast<std::uint8_t>((*choice)[1]);
+  ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(greeting)));
+  ORVO_CO_TRY(choice, co_await read_exact(stream, 2));
+  if (choice[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
+  const auto method = static_cast<std::uint8_t>(choice[1]);
   if (method != 0x00 && method != 0x02)
     co_return std::unexpected(proxy_error("The proxy offered no usable sign-in method"));
 
@@ -160,10 +160,9 @@ ferrule_support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config
     credentials += *config.user;
     credentials += static_cast<char>(config.password.size());
     credentials += config.password;
-    if (auto sent = co_await write_all(stream, std::move(credentials)); !sent) co_return std::unexpected(sent.error());
-    auto answer = co_await read_exact(stream, 2);
-    if (!answer) co_return std::unexpected(answer.error());
-    if ((*answer)[1] != 0x00) co_return std::unexpected(proxy_error("The proxy rejected the user name or password"));
+    ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(credentials)));
+    ORVO_CO_TRY(answer, co_await read_exact(stream, 2));
+    if (answer[1] != 0x00) co_return std::unexpected(proxy_error("The proxy rejected the user name or password"));
   }
 
   std::string request("\x05\x01\x00", 3);
@@ -189,27 +188,24 @@ ferrule_support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config
   }
   request += static_cast<char>(port >> 8);
   request += static_cast<char>(port & 0xff);
-  if (auto sent = co_await write_all(stream, std::move(request)); !sent) co_return std::unexpected(sent.error());
+  ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(request)));
 
-  auto reply = co_await read_exact(stream, 4);
-  if (!reply) co_return std::unexpected(reply.error());
-  if ((*reply)[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
-  if (const auto code = static_cast<std::uint8_t>((*reply)[1]); code != 0x00)
+  ORVO_CO_TRY(reply, co_await read_exact(stream, 4));
+  if (reply[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
+  if (const auto code = static_cast<std::uint8_t>(reply[1]); code != 0x00)
     co_return std::unexpected(proxy_error(socks_reply_text(code)));
   std::size_t bound = 0;
-  switch (static_cast<std::uint8_t>((*reply)[3])) {
+  switch (static_cast<std::uint8_t>(reply[3])) {
     case 0x01: bound = 6; break;
     case 0x04: bound = 18; break;
     case 0x03: {
-      auto length = co_await read_exact(stream, 1);
-      if (!length) co_return std::unexpected(length.error());
-      bound = static_cast<std::uint8_t>((*length)[0]) + 2u;
+      ORVO_CO_TRY(length, co_await read_exact(stream, 1));
+      bound = static_cast<std::uint8_t>(length[0]) + 2u;
       break;
     }
     default: co_return std::unexpected(proxy_error("The proxy sent an unknown address type"));
   }
-  auto ignored = co_await read_exact(stream, bound);
-  if (!ignored) co_return std::unexpected(ignored.error());
+  ORVO_CO_TRY_VOID(co_await read_exact(stream, bound));
   co_return std::move(stream);
 }
 

@@ -133,10 +133,8 @@ Settings Settings::load(const std::filesystem::path& path) {
   return std::move(*settings);
 }
 
-std::expected<void, SettingsError> Settings::save(const std::filesystem::path& path) const {
-  auto written = files::write_atomically(path, std::string_view(to_json()));
-  if (!written) return std::unexpected(SettingsError{written.error().text});
-  return {};
+std::expected<void, ferrule_support::IoError> Settings::save(const std::filesystem::path& path) const {
+  return files::write_atomically(path, std::string_view(to_json()));
 }
 
 AccountSettings AccountSettings::load(const std::filesystem::path& path) {
@@ -157,7 +155,7 @@ void AccountSettings::save() const {
   auto written = files::write_atomically(path, std::string_view(document));
   if (written) return;
   framework::log::error(kLogTarget, "could not save account settings");
-  framework::log::debug(kLogTarget, "account settings write failed: {}", written.error().text);
+  framework::log::debug(kLogTarget, "account settings write failed: {}", written.error().message());
 }
 
 }  // namespace orvo::settings

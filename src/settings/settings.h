@@ -17,15 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "ferrule/ferrobase/support/io_error.h"
+
 namespace orvo::settings {
 
 /// The interface font: the system's or the built-in Inter font.
 enum class FontChoice : std::uint8_t { System = 0, Inter = 1 };
-
-/// Why settings could not be written.
-struct SettingsError {
-  std::string message;
-};
 
 /// The application settings.
 struct Settings {
@@ -50,8 +47,9 @@ struct Settings {
   [[nodiscard]] std::string to_json() const;
   /// Parses JSON text; none when it is not a JSON object.
   [[nodiscard]] static std::optional<Settings> from_json(std::string_view text);
-  /// Writes the file atomically (write, flush, rename).
-  [[nodiscard]] std::expected<void, SettingsError> save(const std::filesystem::path& path) const;
+  /// Writes the file atomically (write, flush, rename); the error is the
+  /// failed step's.
+  [[nodiscard]] std::expected<void, ferrule_support::IoError> save(const std::filesystem::path& path) const;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

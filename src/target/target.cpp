@@ -225,14 +225,15 @@ std::optional<std::string> phone_of_user_jid(std::string_view jid) {
 }
 
 std::optional<Target> parse(std::string_view text) {
-  // 1-2.
+  // The trimmed text, split into the path and the query of a link.
   const auto trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   const auto [path, query] = split_link(trimmed);
   const auto lower = ascii_lower(path);
   const auto link = web_link(path);  // "https://" and "http://" count only in lower case
 
-  // 3.
+  // The phone number: from the query of a scheme or send link, from the last
+  // segment of a short link, or from the whole text.
   std::optional<std::string> number;
   if (scheme_rest(lower)) {
     number = phone_query(query);
@@ -260,10 +261,10 @@ std::optional<Target> parse(std::string_view text) {
     return decoded;
   };
 
-  // 4.
+  // A number names a chat; the link's text goes into its composer.
   if (number) return Chat{*number + "@" + std::string(kUserServer), decoded_text()};
 
-  // 5.
+  // Without a number: a share link with a text asks which chat it goes to.
   if (path.empty() || query_value(query, "phone")) return std::nullopt;
   bool is_share_form = false;
   if (const auto rest = scheme_rest(lower)) {

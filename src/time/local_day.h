@@ -51,7 +51,9 @@ class Zone {
 };
 
 struct TimeError {
-  std::string message;
+  std::string text;
+
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// The Unix time at which `day` begins in `zone` (local midnight, or the

@@ -8,7 +8,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,12 +16,12 @@
 #include <fmt/format.h>
 
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/transports/websocket/src/dial.h"
 #include "src/transport/log.h"
 
 namespace orvo::transport {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using AttemptResult = std::expected<TcpSocket, std::error_code>;
 
@@ -33,6 +32,13 @@ struct Outcome {
 
 /// The attempts of one run. Attempt tasks keep it alive, so the cancellation
 /// signals outlive the operations bound to them.
+///
+/// Every wake-up of the run arrives on the one `results` channel: an attempt's
+/// outcome, or a null outcome when the stagger timer fires. Waiting on the
+/// channel alone means that an outcome, once taken from the channel, is
+/// always handled: were the timer raced against the channel instead, an
+/// outcome taken in the same pass of the event loop as the timer's expiry
+/// would be dropped with the losing branch.
 struct AttemptSet {
   AttemptSet(const asio::any_io_executor& executor, std::size_t capacity) : results(executor, capacity) {}
   asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<Outcome>)> results;
@@ -75,18 +81,7 @@ std::string address_text(const TcpEndpoint& address) {
 }
 
 Resolver system_resolver() {
-  return [](std::string host, std::uint16_t port) -> ferrule_support::Task<std::expected<std::vector<TcpEndpoint>, std::error_code>> {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    error_code literal_error;
-    const auto literal = asio::ip::make_address(host, literal_error);
-    if (!literal_error) co_return std::vector<TcpEndpoint>{TcpEndpoint(literal, port)};
-    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(std::error_code(ec));
-    std::vector<TcpEndpoint> out;
-    for (const auto& entry : results) out.push_back(entry.endpoint());
-    co_return out;
-  };
+  return [](std::string host, std::uint16_t port) { return ferrule_websocket::resolve_host(std::move(host), port); };
 }
 
 Connector tcp_connector() {
@@ -104,9 +99,10 @@ ferrule_support::Task<std::expected<Connection, IoError>> connect_any(std::vecto
                                                                     std::chrono::milliseconds attempt_delay) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
-  auto set = std::make_shared<AttemptSet>(executor, std::max<std::size_t>(addresses.size(), 1));
+  // Room for every outcome and a stagger tick, so that nothing waits to report.
+  auto set = std::make_shared<AttemptSet>(executor, addresses.size() + 2);
   const CancelAttempts cancel_on_exit{set};
-  asio::steady_timer timer(executor);
+  asio::steady_timer stagger(executor);
 
   std::size_t next = 0;
   std::size_t in_flight = 0;
@@ -133,20 +129,18 @@ ferrule_support::Task<std::expected<Connection, IoError>> connect_any(std::vecto
       next_start = std::chrono::steady_clock::now();
       continue;
     }
-    std::shared_ptr<Outcome> outcome;
-    if (exhausted) {
-      auto [ec, received] = co_await set->results.async_receive(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return std::unexpected(io_error_of(std::error_code(ec)));
-      outcome = std::move(received);
-    } else {
-      timer.expires_at(next_start);
-      auto first = co_await (set->results.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (first.index() == 1) continue;
-      auto [ec, received] = std::get<0>(std::move(first));
-      if (ec) co_return std::unexpected(io_error_of(std::error_code(ec)));
-      outcome = std::move(received);
+    if (!exhausted) {
+      // Re-arming cancels the previous wait. A tick that was already on its
+      // way only makes the loop look at the clock once more.
+      stagger.expires_at(next_start);
+      stagger.async_wait([set](error_code ec) {
+        if (!ec) (void)set->results.try_send(error_code{}, nullptr);
+      });
     }
+    auto [ec, outcome] = co_await set->results.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(io_error_of(std::error_code(ec)));
+    if (!outcome) continue;  // the stagger tick: time for the next attempt
+
     const auto text = address_text(outcome->address);
     if (outcome->result) {
       log::debug("connected to {}", text);

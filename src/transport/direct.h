@@ -2,7 +2,8 @@
 //
 // Resolves the service's WebSocket endpoint, races staggered TCP attempts over
 // its addresses (families alternating), runs TLS and the WebSocket upgrade on
-// the winner and records every outcome in the account's ConnectClock:
+// the winner and records every outcome in the account's ConnectClock. The
+// whole connect is bounded by one time limit:
 //
 //   auto clock = std::make_shared<ConnectClock>();
 //   auto factory = std::make_shared<DirectTransportFactory>(
@@ -37,6 +38,8 @@ struct DirectOptions {
   /// TLS configuration to use instead of the protocol library's default.
   std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls;
   std::chrono::milliseconds attempt_delay = kAttemptDelay;
+  /// Bound of the whole connect (resolving, TCP, TLS, upgrade).
+  std::chrono::milliseconds connect_time_limit = ferrule_websocket::kConnectTimeLimit;
   /// Resolver and TCP connect; the system's when null.
   std::shared_ptr<const detail::DirectHooks> hooks;
 };
@@ -49,7 +52,9 @@ class DirectTransportFactory final : public ferrobase::transport::TransportFacto
 
   /// Connects. Errors: the URI parser's text, "Could not resolve {}: {}",
   /// "{} resolved to no address", "Could not reach {}: {}",
-  /// "TLS {} failed: {}", "WebSocket connect {} failed: {}".
+  /// "TLS {} failed: {}", "WebSocket connect {} failed: {}"; when the time
+  /// limit passes, the text of the step that was running with "timed out
+  /// after {}" (resolving: Network; the other steps: Service).
   [[nodiscard]] ferrule_support::Task<
       std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
   create_transport() override;

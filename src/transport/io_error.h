@@ -14,6 +14,9 @@ namespace orvo::transport {
 struct IoError {
   std::error_code kind;
   std::string text;
+
+  /// The display text.
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// An I/O error from a system or library error code; its text is the code's.

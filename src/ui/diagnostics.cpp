@@ -11,10 +11,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_base64(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/' || c == '-' ||
-         c == '_';
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -55,62 +51,102 @@ std::optional<std::string> mask_long_numbers(std::string_view text) {
 
 namespace {
 
-// Replaces every maximal run of `belongs` characters for which `is_key`
-// holds (given the run) by "<key>", swallowing up to two "=" of padding.
-template <class Belongs, class IsKey>
-bool mask_runs(std::string& text, Belongs belongs, IsKey is_key) {
-  std::string out;
-  bool changed = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!belongs(text[i])) {
-      out += text[i++];
+// [SECTION] key material
+//
+// What counts as key material, and why paths are left alone:
+//  - Candidates are maximal runs of the characters keys are written with:
+//    letters, digits, "+" and "/" (standard base64) and "-" and "_" (URL-safe
+//    base64); hexadecimal is a subset. Up to two "=" right after a run are
+//    its base64 padding (a short run before "=" is a name in "name=value",
+//    never a key, and keeps its "=").
+//  - A run followed by "." and a letter or digit names a file (its extension
+//    follows). The program never names files after secrets (cache files are
+//    named by content hashes, account folders by account ids), so such runs,
+//    and the folders before them in the same run, stay readable: a start-up
+//    failure must name the file the user has to move.
+//  - A run that holds "/" is a path unless it ends in padding. Every 16-, 32-
+//    and 64-byte secret written in standard base64 ends in "=", so secrets
+//    keep being masked while "state/brenmoor/orvo/accounts/1/archive" stays.
+//  - Otherwise a run holding 32 or more hexadecimal digits in a row (a
+//    128-bit key or more) is a key, and so is a run of 40 or more characters (240 bits of base64)
+//    that ends in padding or has a piece (between "-", "_" and "+") that mixes
+//    letters and digits the way random data does. Dashed words and numbers
+//    such as "orvo-process-1234-ALegacyConflict..." are not keys.
+// Long digit runs inside paths (account folders named by phone numbers or
+// LIDs) are masked by the number rule, which applies everywhere.
+
+bool is_key_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/' || c == '-' ||
+         c == '_';
+}
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr std::size_t kMinHexKey = 32;
+constexpr std::size_t kMinBase64Key = 40;
+
+// Whether some piece of `run` between "-", "_" and "+" has both a letter and a digit.
+bool has_mixed_piece(std::string_view run) {
+  bool letter = false;
+  bool digit = false;
+  for (const char c : run) {
+    if (c == '-' || c == '_' || c == '+') {
+      if (letter && digit) return true;
+      letter = digit = false;
       continue;
     }
-    std::size_t end = i;
-    while (end < text.size() && belongs(text[end])) ++end;
-    const std::string_view run(text.data() + i, end - i);
-    if (!is_key(run)) {
-      out.append(run);
-      i = end;
-      continue;
-    }
-    out += "<key>";
-    changed = true;
-    i = end;
-    for (int pad = 0; pad < 2 && i < text.size() && text[i] == '='; ++pad) ++i;
+    letter = letter || is_letter(c);
+    digit = digit || is_digit(c);
   }
-  if (changed) text = std::move(out);
-  return changed;
+  return letter && digit;
+}
+
+// Whether `run` holds `length` or more hexadecimal digits in a row.
+bool has_hex_stretch(std::string_view run, std::size_t length) {
+  std::size_t stretch = 0;
+  for (const char c : run) {
+    stretch = is_hex(c) ? stretch + 1 : 0;
+    if (stretch >= length) return true;
+  }
+  return false;
+}
+
+bool is_key_run(std::string_view run, bool padded, bool names_a_file) {
+  if (names_a_file) return false;
+  if (run.find('/') != std::string_view::npos) return padded && run.size() >= kMinBase64Key;
+  if (has_hex_stretch(run, kMinHexKey)) return true;
+  return run.size() >= kMinBase64Key && (padded || has_mixed_piece(run));
 }
 
 }  // namespace
 
 std::optional<std::string> mask_key_material(std::string_view text) {
-  std::string out(text);
-  // A run of hexadecimal digits long enough for a 128-bit key, wherever it sits.
-  const bool hex = mask_runs(out, is_hex, [](std::string_view run) { return run.size() >= 32; });
-  // A base64 run long enough for a 240-bit value: letters with digits, with
-  // "=" padding after it, or with the spread of characters random data has.
-  const bool base64 = mask_runs(out, is_base64, [&out](std::string_view run) {
-    if (run.size() < 40) return false;
-    const bool has_letter = std::any_of(run.begin(), run.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-    if (!has_letter) return false;
-    const bool has_digit = std::any_of(run.begin(), run.end(), is_digit);
-    const auto next = static_cast<std::size_t>(run.data() + run.size() - out.data());
-    const bool padded = next < out.size() && out[next] == '=';
-    const bool has_upper = std::any_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    const bool has_lower = std::any_of(run.begin(), run.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    std::array<bool, 256> seen{};
-    std::size_t distinct = 0;
-    for (const char c : run) {
-      auto& mark = seen[static_cast<unsigned char>(c)];
-      if (!mark) ++distinct;
-      mark = true;
+  std::string out;
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_key_char(text[i])) {
+      out += text[i++];
+      continue;
     }
-    return has_digit || padded || (has_upper && has_lower && distinct >= 22);
-  });
-  if (!hex && !base64) return std::nullopt;
+    std::size_t end = i;
+    while (end < text.size() && is_key_char(text[end])) ++end;
+    std::size_t padded_end = end;
+    while (padded_end < text.size() && padded_end - end < 2 && text[padded_end] == '=') ++padded_end;
+    const bool padded = padded_end > end;
+    const bool names_a_file =
+        padded_end + 1 < text.size() && text[padded_end] == '.' && is_alnum(text[padded_end + 1]);
+    const std::string_view run = text.substr(i, end - i);
+    if (is_key_run(run, padded, names_a_file)) {
+      out += "<key>";
+      changed = true;
+      i = padded_end;
+      continue;
+    }
+    out.append(run);
+    i = end;
+  }
+  if (!changed) return std::nullopt;
   return out;
 }
 

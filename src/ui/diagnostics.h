@@ -18,9 +18,11 @@ namespace orvo::ui::diagnostics {
 /// when there is no such run.
 [[nodiscard]] std::optional<std::string> mask_long_numbers(std::string_view text);
 
-/// Replaces key material (runs of 32 or more hexadecimal digits, and runs of
-/// 40 or more base64 characters mixing letters and digits) by "<key>";
-/// nothing when there is none.
+/// Replaces key material by "<key>": runs of 32 or more hexadecimal digits,
+/// and runs of 40 or more base64 characters that end in "=" padding or mix
+/// letters and digits. File names and paths stay as they are (a run followed
+/// by a file extension, or holding "/" without padding). Nothing when there
+/// is no key material.
 [[nodiscard]] std::optional<std::string> mask_key_material(std::string_view text);
 
 /// The short text logged in place of a protocol-library message: a fixed text

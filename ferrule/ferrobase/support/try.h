@@ -7,8 +7,11 @@
 //   ORVO_TRY_VOID(conn.execute("VACUUM"));
 //   ORVO_CO_TRY(frame, co_await read_frame());     // inside a coroutine
 //
-// The error is returned as it is; a layer that maps errors does so with
-// transform_error() on the expression first.
+// The error is returned as it is. A layer that turns a lower layer's error
+// into its own uses the _MAP forms, which return `map(error)` instead
+// (GCC 12's std::expected has no transform_error()):
+//
+//   ORVO_TRY_MAP(row, statement.step(), to_store_error);
 #ifndef FERRULE_FERROBASE_SUPPORT_TRY_H
 #define FERRULE_FERROBASE_SUPPORT_TRY_H
 
@@ -22,6 +25,11 @@
 #define ORVO_TRY_IMPL(tmp, var, expr, ret)                 \
   auto tmp = (expr);                                       \
   if (!tmp.has_value()) ret std::unexpected(std::move(tmp).error()); \
+  auto var = std::move(tmp).value()
+
+#define ORVO_TRY_MAP_IMPL(tmp, var, expr, map, ret)                \
+  auto tmp = (expr);                                               \
+  if (!tmp.has_value()) ret std::unexpected((map)(std::move(tmp).error())); \
   auto var = std::move(tmp).value()
 
 /// Declares `var` from `expr`, or returns the error of `expr`.
@@ -44,6 +52,28 @@
     auto orvo_try_void_result = (expr);                                 \
     if (!orvo_try_void_result.has_value())                              \
       co_return std::unexpected(std::move(orvo_try_void_result).error()); \
+  } while (false)
+
+/// Declares `var` from `expr`, or returns `map(error)`.
+#define ORVO_TRY_MAP(var, expr, map) ORVO_TRY_MAP_IMPL(ORVO_TRY_TMP, var, expr, map, return)
+
+/// Evaluates `expr` (an expected<void, E>), or returns `map(error)`.
+#define ORVO_TRY_VOID_MAP(expr, map)                                           \
+  do {                                                                         \
+    auto orvo_try_void_result = (expr);                                        \
+    if (!orvo_try_void_result.has_value())                                     \
+      return std::unexpected((map)(std::move(orvo_try_void_result).error()));  \
+  } while (false)
+
+/// ORVO_TRY_MAP for coroutines.
+#define ORVO_CO_TRY_MAP(var, expr, map) ORVO_TRY_MAP_IMPL(ORVO_TRY_TMP, var, expr, map, co_return)
+
+/// ORVO_TRY_VOID_MAP for coroutines.
+#define ORVO_CO_TRY_VOID_MAP(expr, map)                                           \
+  do {                                                                            \
+    auto orvo_try_void_result = (expr);                                           \
+    if (!orvo_try_void_result.has_value())                                        \
+      co_return std::unexpected((map)(std::move(orvo_try_void_result).error()));  \
   } while (false)
 
 #endif  // FERRULE_FERROBASE_SUPPORT_TRY_H

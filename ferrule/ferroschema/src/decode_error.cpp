@@ -26,6 +26,8 @@ std::string DecodeError::message() const {
       return fmt::format("invalid end-group tag: field number {}", field_number);
     case DecodeErrorKind::element_budget_exceeded:
       return "element memory limit exceeded";
+    case DecodeErrorKind::out_of_memory:
+      return "out of memory";
   }
   return "unknown decode error";
 }
@@ -42,6 +44,7 @@ std::string_view DecodeError::variant_name() const {
     case DecodeErrorKind::depth_exceeded: return "RecursionLimitExceeded";
     case DecodeErrorKind::invalid_end_group: return "InvalidEndGroup";
     case DecodeErrorKind::element_budget_exceeded: return "ElementMemoryLimitExceeded";
+    case DecodeErrorKind::out_of_memory: return "Custom";
   }
   return "Custom";
 }

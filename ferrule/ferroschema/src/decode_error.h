@@ -20,6 +20,7 @@ enum class DecodeErrorKind : std::uint8_t {
   depth_exceeded,           ///< a nested message or group entered with no depth left
   invalid_end_group,        ///< an unknown group closed by another field number
   element_budget_exceeded,  ///< the element-memory budget cannot pay for one more element
+  out_of_memory,            ///< an allocation failed while decoding (reported, never thrown)
 };
 
 /// A failed decode: the kind plus the numbers its message shows.
@@ -34,7 +35,8 @@ struct DecodeError {
 
   /// The error text, e.g. "wire type mismatch on field 1: expected 2, got 0".
   [[nodiscard]] std::string message() const;
-  /// The variant name the app-state decoder reports ("UnexpectedEof", "WireTypeMismatch", ...).
+  /// The variant name the app-state decoder reports ("UnexpectedEof", "WireTypeMismatch", ...);
+  /// "Custom" for out_of_memory.
   [[nodiscard]] std::string_view variant_name() const;
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;

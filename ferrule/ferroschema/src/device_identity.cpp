@@ -7,6 +7,7 @@
 #include <array>
 
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
+#include "ferrule/ferroschema/src/alloc_guard.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
@@ -28,9 +29,11 @@ IdentityKind kind_of(int value) {
   return static_cast<IdentityKind>(value);
 }
 
-}  // namespace
+// The text of an entry point that ran out of memory (short enough to need no
+// allocation itself).
+constexpr std::string_view kOutOfMemory = "out of memory";
 
-std::expected<PairingIdentity, std::string> open_pairing_container(ByteView container, ByteView adv_secret) {
+[[nodiscard]] std::expected<PairingIdentity, std::string> open_pairing_container_unguarded(ByteView container, ByteView adv_secret) {
   ADVHmacContainer hmac_container;
   if (auto r = decode_adv_hmac_container(container, hmac_container); !r) {
     return std::unexpected("HMAC container does not decode: " + r.error().message());
@@ -81,26 +84,8 @@ std::expected<PairingIdentity, std::string> open_pairing_container(ByteView cont
   return out;
 }
 
-std::string account_signature_message(ByteView details, ByteView device_identity_key, bool hosted) {
-  std::string out{'\x06', hosted ? '\x05' : '\x00'};
-  out.reserve(2 + details.size() + device_identity_key.size());
-  append(out, details);
-  append(out, device_identity_key);
-  return out;
-}
-
-std::string device_signature_message(ByteView details, ByteView device_identity_key, ByteView account_key,
-                                     bool hosted) {
-  std::string out{'\x06', hosted ? '\x06' : '\x01'};
-  out.reserve(2 + details.size() + device_identity_key.size() + account_key.size());
-  append(out, details);
-  append(out, device_identity_key);
-  append(out, account_key);
-  return out;
-}
-
-std::expected<std::string, std::string> add_device_signature(ByteView signed_identity,
-                                                             ByteView device_signature) {
+[[nodiscard]] std::expected<std::string, std::string> add_device_signature_unguarded(ByteView signed_identity,
+                                                                       ByteView device_signature) {
   ADVSignedDeviceIdentity identity;
   if (auto r = decode_adv_signed_device_identity(signed_identity, identity); !r) {
     return std::unexpected("ADVSignedDeviceIdentity does not decode: " + r.error().message());
@@ -109,8 +94,8 @@ std::expected<std::string, std::string> add_device_signature(ByteView signed_ide
   return encode_adv_signed_device_identity(identity);
 }
 
-std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(ByteView signed_identity,
-                                                                   std::optional<ByteView> held_account_key) {
+[[nodiscard]] std::expected<PeerIdentity, PeerIdentityError> check_peer_identity_unguarded(
+    ByteView signed_identity, std::optional<ByteView> held_account_key) {
   ADVSignedDeviceIdentity identity;
   if (!decode_adv_signed_device_identity(signed_identity, identity)) {
     return std::unexpected(PeerIdentityError::undecodable);
@@ -146,6 +131,47 @@ std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(ByteView sign
   if (details.has_account_type()) out.account_type = kind_of(details.account_type());
   if (details.has_device_type()) out.device_type = kind_of(details.device_type());
   return out;
+}
+
+}  // namespace
+
+std::string account_signature_message(ByteView details, ByteView device_identity_key, bool hosted) {
+  std::string out{'\x06', hosted ? '\x05' : '\x00'};
+  out.reserve(2 + details.size() + device_identity_key.size());
+  append(out, details);
+  append(out, device_identity_key);
+  return out;
+}
+
+std::string device_signature_message(ByteView details, ByteView device_identity_key, ByteView account_key,
+                                     bool hosted) {
+  std::string out{'\x06', hosted ? '\x06' : '\x01'};
+  out.reserve(2 + details.size() + device_identity_key.size() + account_key.size());
+  append(out, details);
+  append(out, device_identity_key);
+  append(out, account_key);
+  return out;
+}
+
+// [SECTION] entry points: no exception leaves them
+
+std::expected<PairingIdentity, std::string> open_pairing_container(ByteView container, ByteView adv_secret) noexcept {
+  return detail::guard_allocation([&] { return open_pairing_container_unguarded(container, adv_secret); },
+                                  [] { return std::string(kOutOfMemory); });
+}
+
+std::expected<std::string, std::string> add_device_signature(ByteView signed_identity,
+                                                             ByteView device_signature) noexcept {
+  return detail::guard_allocation([&] { return add_device_signature_unguarded(signed_identity, device_signature); },
+                                  [] { return std::string(kOutOfMemory); });
+}
+
+std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(ByteView signed_identity,
+                                                                   std::optional<ByteView> held_account_key) noexcept {
+  // Running out of memory is reported like any other record that cannot be
+  // read.
+  return detail::guard_allocation([&] { return check_peer_identity_unguarded(signed_identity, held_account_key); },
+                                  [] { return PeerIdentityError::undecodable; });
 }
 
 }  // namespace ferroschema

@@ -40,7 +40,7 @@ struct PairingIdentity {
 /// key index and the lengths of the account's key and signature. Error texts are
 /// the handler's failure reasons.
 [[nodiscard]] std::expected<PairingIdentity, std::string> open_pairing_container(ByteView container,
-                                                                                 ByteView adv_secret);
+                                                                                 ByteView adv_secret) noexcept;
 
 /// The bytes the account signature covers: 6, 0 (6, 5 for a hosted device), the
 /// details as received, then the device's 32-byte identity key.
@@ -56,7 +56,7 @@ struct PairingIdentity {
 /// field 4 (replacing any earlier one): the identity this device keeps and
 /// attaches to its pre-key messages. Fails when `signed_identity` does not decode.
 [[nodiscard]] std::expected<std::string, std::string> add_device_signature(ByteView signed_identity,
-                                                                           ByteView device_signature);
+                                                                           ByteView device_signature) noexcept;
 
 /// A peer companion's signed identity, checked for what the signature
 /// verification needs.
@@ -85,7 +85,7 @@ enum class PeerIdentityError : std::uint8_t {
 /// Checks a peer's signed identity; `held_account_key` is used when the record
 /// carries no account key (absent or empty).
 [[nodiscard]] std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(
-    ByteView signed_identity, std::optional<ByteView> held_account_key);
+    ByteView signed_identity, std::optional<ByteView> held_account_key) noexcept;
 
 }  // namespace ferroschema
 

@@ -15,11 +15,6 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 
 namespace ferroschema {
-namespace {
-
-constexpr std::size_t kMaxEncodedSize = 2'147'483'647;
-
-}  // namespace
 
 DecodeResult decode_history_sync(Bytes bytes, HistorySync& out) {
   return decode_checked(bytes, out, kFullLimits);
@@ -115,10 +110,11 @@ DecodeResult decode_media_retry_notification(Bytes bytes, MediaRetryNotification
 }
 
 std::expected<std::string, std::string> encode_syncd_patch(const SyncdPatch& patch) {
-  // The size pass runs once; the ordered encoder writes into an output of
-  // exactly that size.
-  if (encoded_len(patch) > kMaxEncodedSize) return std::unexpected(std::string(kEncodeTooLarge));
-  return encode_ordered(patch);
+  // The size pass runs once and is checked against the limit before the
+  // output (of exactly that size) is written.
+  auto encoded = try_encode_ordered(patch);
+  if (!encoded) return std::unexpected(std::string(kEncodeTooLarge));
+  return std::move(*encoded);
 }
 
 std::string encode_adv_signed_device_identity(const ADVSignedDeviceIdentity& identity) {

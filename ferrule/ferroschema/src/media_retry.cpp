@@ -1,12 +1,14 @@
 #include "ferrule/ferroschema/src/media_retry.h"
 
 #include "ferrule/ferroschema/proto/records.pb.h"
+#include "ferrule/ferroschema/src/alloc_guard.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 
 namespace ferroschema {
+namespace {
 
-std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
-    std::span<const std::uint8_t> body, std::string_view expected_stanza_id) {
+[[nodiscard]] std::expected<MediaRetryOutcome, std::string> read_unguarded(std::span<const std::uint8_t> body,
+                                                                         std::string_view expected_stanza_id) {
   MediaRetryNotification notification;
   if (auto r = decode_media_retry_notification(body, notification); !r) {
     return std::unexpected("protobuf decode failed: " + r.error().message());
@@ -34,6 +36,14 @@ std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
       break;
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
+    std::span<const std::uint8_t> body, std::string_view expected_stanza_id) noexcept {
+  return detail::guard_allocation([&] { return read_unguarded(body, expected_stanza_id); },
+                                  [] { return std::string("out of memory"); });
 }
 
 }  // namespace ferroschema

@@ -25,9 +25,10 @@ struct MediaRetryOutcome {
 /// Decodes the decrypted body of a media-retry notification and checks it
 /// against the id of the message whose media was requested. Fails with
 /// "protobuf decode failed: <error>", "stanza ID mismatch: expected <id>, got
-/// <id>" or "SUCCESS result but no directPath".
+/// <id>" or "SUCCESS result but no directPath" ("out of memory" when an
+/// allocation failed; nothing is thrown).
 [[nodiscard]] std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
-    std::span<const std::uint8_t> body, std::string_view expected_stanza_id);
+    std::span<const std::uint8_t> body, std::string_view expected_stanza_id) noexcept;
 
 }  // namespace ferroschema
 

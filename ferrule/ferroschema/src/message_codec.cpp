@@ -1,27 +1,15 @@
 #include "ferrule/ferroschema/src/message_codec.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "ferrule/ferroschema/proto/app_state.pb.h"
 #include "ferrule/ferroschema/proto/message.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
 namespace ferroschema {
-namespace {
-
-constexpr std::size_t kMaxEncodedSize = 2'147'483'647;
-
-}  // namespace
 
 std::string encode_message(const Message& message) {
-  // The generated size pass is exact up to the order of fields, which does not
-  // change the size; only required fields left unset add a few bytes.
-  if (message.ByteSizeLong() > kMaxEncodedSize) {
-    std::fputs("message exceeds the 2 GiB protobuf size limit\n", stderr);
-    std::terminate();
-  }
+  // One size pass, checked against the 2 GiB limit before anything is
+  // written; past it the encoder stops the process.
   return encode_ordered(message);
 }
 

@@ -1,6 +1,7 @@
 #include "ferrule/ferroschema/src/schema_rules.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
 
@@ -9,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "ferrule/ferroschema/proto/options.pb.h"
 
 namespace ferroschema::detail {
 namespace {
@@ -19,6 +22,15 @@ namespace pb = google::protobuf;
 constexpr std::uint32_t kStringElementCharge = 24;
 // One map entry: a key and a value record.
 constexpr std::uint32_t kMapEntryCharge = 48;
+
+// The charge of one element of a repeated message field: the fixed charge
+// the schema gives the field, or else the in-memory size of its element type.
+std::uint32_t message_element_charge(const pb::FieldDescriptor* field) {
+  const auto& options = field->options();
+  if (options.HasExtension(ferroschema::element_charge)) return options.GetExtension(ferroschema::element_charge);
+  const auto* prototype = pb::MessageFactory::generated_factory()->GetPrototype(field->message_type());
+  return static_cast<std::uint32_t>(prototype->GetReflection()->SpaceUsedLong(*prototype));
+}
 
 class RulesRegistry {
  public:
@@ -103,16 +115,21 @@ class RulesRegistry {
             rule.element_charge = kMapEntryCharge;
           } else {
             rule.kind = FieldKind::message;
-            // One list element: the record of the element type.
-            const auto* prototype = pb::MessageFactory::generated_factory()->GetPrototype(field->message_type());
-            rule.element_charge = static_cast<std::uint32_t>(
-                prototype->GetReflection()->SpaceUsedLong(*prototype));
+            if (rule.repeated) rule.element_charge = message_element_charge(field);
           }
           rule.child = &build(field->message_type(), built);
           break;
         }
       }
-      rules.by_number[rule.number] = static_cast<std::int16_t>(rules.fields.size());
+      const std::size_t index = rules.fields.size();
+      if (rule.required) {
+        if (index < 64) {
+          rules.required_mask |= std::uint64_t{1} << index;
+        } else {
+          rules.required_beyond_mask = true;
+        }
+      }
+      rules.by_number[rule.number] = static_cast<std::int16_t>(index);
       rules.fields.push_back(std::move(rule));
     }
 
@@ -172,7 +189,7 @@ RulesRegistry& registry() {
 bool FieldRule::is_known_enum(std::int32_t value) const {
   // Numbers compare as unsigned: a negative number is never a known value.
   if (value < 0) return false;
-  if (value < 64 && value < 64) return (enum_mask >> value) & 1U;
+  if (value < 64) return (enum_mask >> value) & 1U;
   return std::find(enum_values.begin(), enum_values.end(), value) != enum_values.end();
 }
 

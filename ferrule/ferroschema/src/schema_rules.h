@@ -62,6 +62,10 @@ struct MessageRules {
   /// from the generated serializer, here or in a type it can hold).
   bool needs_walk = false;
   bool has_required = false;
+  /// Bit i set when fields[i] is required (for the first 64 fields);
+  /// `required_beyond_mask` when a later field is required too.
+  std::uint64_t required_mask = 0;
+  bool required_beyond_mask = false;
 
   [[nodiscard]] const FieldRule* find(std::uint32_t number) const {
     if (number >= by_number.size()) return nullptr;

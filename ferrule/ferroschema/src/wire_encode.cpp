@@ -1,5 +1,6 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 
+#include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
@@ -7,12 +8,15 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
-#include <cassert>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "ferrule/ferroschema/src/schema_fatal.h"
 #include "ferrule/ferroschema/src/schema_rules.h"
+#include "ferrule/ferroschema/src/size_cache.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferroschema {
 namespace {
@@ -22,35 +26,34 @@ using detail::FieldKind;
 using detail::FieldRule;
 using detail::MessageRules;
 using CodedOut = pb::io::CodedOutputStream;
+using detail::SizeCache;
 
-// Nested lengths in the order the size pass meets them; the first 16 need no allocation.
-class SizeCache {
+// [SECTION] field plan
+
+// The fields the size pass chose for each walked record, in pre-order, so the
+// write pass neither lists nor sorts them again.
+class FieldPlan {
  public:
+  /// Reserves the next record's place (the record itself comes before the
+  /// records nested in it, which the size pass meets while sizing it).
   std::size_t reserve() {
-    if (count_ < kInline) return count_++;
-    overflow_.push_back(0);
-    return count_++;
+    records_.emplace_back();
+    return records_.size() - 1;
   }
-  void set(std::size_t slot, std::uint32_t size) {
-    if (slot < kInline) {
-      inline_[slot] = size;
-    } else {
-      overflow_[slot - kInline] = size;
+  void set(std::size_t slot, std::vector<const FieldRule*> fields) { records_[slot] = std::move(fields); }
+  const std::vector<const FieldRule*>& next() {
+    if (cursor_ >= records_.size()) {
+      detail::schema_fatal(fmt::format("field plan: write pass took record {} of {}", cursor_ + 1, records_.size()));
     }
-  }
-  std::uint32_t next() {
-    const std::size_t slot = cursor_++;
-    assert(slot < count_ && "write pass ran past the size pass");
-    return slot < kInline ? inline_[slot] : overflow_[slot - kInline];
+    return records_[cursor_++];
   }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  std::uint32_t inline_[kInline] = {};
-  std::vector<std::uint32_t> overflow_;
-  std::size_t count_ = 0;
+  std::vector<std::vector<const FieldRule*>> records_;
   std::size_t cursor_ = 0;
 };
+
+// [SECTION] field access
 
 std::size_t tag_size(const FieldRule& field) {
   return CodedOut::VarintSize32(field.number << 3U);
@@ -142,27 +145,53 @@ int element_count(const pb::Message& m, const FieldRule& f) {
   return f.repeated ? m.GetReflection()->FieldSize(m, f.field) : 1;
 }
 
+
+// [SECTION] the walk
+
+// How the walk learns the size of a sub-tree it hands to the generated code.
+enum class LeafSizes {
+  measure,  ///< measure it (nothing has measured the value yet)
+  cached,   ///< read the size the generated size pass of the whole value cached
+};
+
 class OrderedWriter {
  public:
+  explicit OrderedWriter(LeafSizes leaf_sizes) noexcept : leaf_sizes_(leaf_sizes) {}
+
   // Size of the fields of `m` (without its own tag and length).
   std::size_t size(const pb::Message& m, const MessageRules& rules) {
     if (!rules.needs_walk) return m.ByteSizeLong();
+    const std::size_t slot = plan_.reserve();
+    auto fields = fields_to_write(m, rules);
     std::size_t total = 0;
-    for (const FieldRule* f : fields_to_write(m, rules)) total += field_size(m, *f);
+    for (const FieldRule* f : fields) total += field_size(m, *f);
+    plan_.set(slot, std::move(fields));
     return total;
   }
 
   std::uint8_t* write(const pb::Message& m, const MessageRules& rules, std::uint8_t* out) {
     if (!rules.needs_walk) return m.SerializeWithCachedSizesToArray(out);
-    for (const FieldRule* f : fields_to_write(m, rules)) out = write_field(m, *f, out);
+    for (const FieldRule* f : plan_.next()) out = write_field(m, *f, out);
     return out;
   }
 
+  void expect_consumed() const { cache_.expect_consumed(); }
+
  private:
-  std::size_t nested_size(const pb::Message& child, const MessageRules& rules) {
+  // A sub-tree the generated code writes: its cached size when the whole
+  // value was measured already (map entries are built on access and never
+  // were), else a fresh measurement, which caches it for the write pass.
+  std::size_t leaf_size(const pb::Message& child, const FieldRule& f) const {
+    if (leaf_sizes_ == LeafSizes::cached && f.kind == FieldKind::message) {
+      return static_cast<std::size_t>(child.GetCachedSize());
+    }
+    return child.ByteSizeLong();
+  }
+
+  std::size_t nested_size(const pb::Message& child, const FieldRule& f) {
     const std::size_t slot = cache_.reserve();
-    const std::size_t inner = size(child, rules);
-    cache_.set(slot, static_cast<std::uint32_t>(inner));
+    const std::size_t inner = f.child->needs_walk ? size(child, *f.child) : leaf_size(child, f);
+    cache_.set(slot, inner);
     return CodedOut::VarintSize64(inner) + inner;
   }
 
@@ -174,8 +203,11 @@ class OrderedWriter {
       case FieldKind::closed_enum: {
         std::size_t payload = 0;
         for (int i = 0; i < count; ++i) payload += CodedOut::VarintSize64(varint_of(m, f, f.repeated ? i : -1));
-        if (f.packed) return count == 0 ? 0 : tag_size(f) + CodedOut::VarintSize64(payload) + payload;
-        return static_cast<std::size_t>(count) * tag_size(f) + payload;
+        if (!f.packed) return static_cast<std::size_t>(count) * tag_size(f) + payload;
+        if (count == 0) return 0;
+        // The write pass takes the run's length from the cache.
+        cache_.set(cache_.reserve(), payload);
+        return tag_size(f) + CodedOut::VarintSize64(payload) + payload;
       }
       case FieldKind::fixed64:
       case FieldKind::fixed32: {
@@ -199,7 +231,7 @@ class OrderedWriter {
         std::size_t total = 0;
         for (int i = 0; i < count; ++i) {
           const pb::Message& child = f.repeated ? r->GetRepeatedMessage(m, f.field, i) : r->GetMessage(m, f.field);
-          total += tag_size(f) + nested_size(child, *f.child);
+          total += tag_size(f) + nested_size(child, f);
         }
         return total;
       }
@@ -216,10 +248,8 @@ class OrderedWriter {
       case FieldKind::closed_enum: {
         if (f.packed) {
           if (count == 0) return out;
-          std::size_t payload = 0;
-          for (int i = 0; i < count; ++i) payload += CodedOut::VarintSize64(varint_of(m, f, i));
           out = write_tag(f, 2, out);
-          out = CodedOut::WriteVarint64ToArray(payload, out);
+          out = CodedOut::WriteVarint32ToArray(cache_.next(), out);
           for (int i = 0; i < count; ++i) out = CodedOut::WriteVarint64ToArray(varint_of(m, f, i), out);
           return out;
         }
@@ -272,8 +302,12 @@ class OrderedWriter {
     return out;
   }
 
+  LeafSizes leaf_sizes_;
   SizeCache cache_;
+  FieldPlan plan_;
 };
+
+// [SECTION] order check
 
 // True when the generated serializer's bytes already follow the write order:
 // no record of a reordering type holds its fields out of place, and no record
@@ -283,7 +317,7 @@ class OrderCheck {
  public:
   explicit OrderCheck(const std::uint8_t* end) : end_(end) {}
 
-  bool record(const MessageRules& rules, const std::uint8_t* p, const std::uint8_t* record_end) {
+  [[nodiscard]] bool record(const MessageRules& rules, const std::uint8_t* p, const std::uint8_t* record_end) {
     std::uint32_t last_position = 0;
     std::uint64_t required_seen = 0;
     while (p < record_end) {
@@ -297,13 +331,11 @@ class OrderCheck {
       const std::uint32_t position = rules.wire_position[index];
       if (position < last_position) return false;
       last_position = position;
-      if (field->required && index < 64) required_seen |= std::uint64_t{1} << index;
+      if (index < 64) required_seen |= std::uint64_t{1} << index;
       switch (wire) {
-        case 0: {
-          std::uint64_t v = 0;
-          if (!varint(p, v)) return false;
+        case 0:
+          if (!skip_varint(p)) return false;
           break;
-        }
         case 1:
         case 5: {
           const std::ptrdiff_t width = wire == 1 ? 8 : 4;
@@ -324,16 +356,18 @@ class OrderCheck {
         default: return false;
       }
     }
-    if (rules.has_required) {
-      for (std::size_t i = 0; i < rules.fields.size(); ++i) {
-        if (rules.fields[i].required && (i >= 64 || ((required_seen >> i) & 1U) == 0)) return false;
-      }
-    }
+    // The generated code leaves out a required field it never saw set; the
+    // protocol writes it.
+    if ((required_seen & rules.required_mask) != rules.required_mask || rules.required_beyond_mask) return false;
     return p == record_end;
   }
 
  private:
-  bool varint(const std::uint8_t*& p, std::uint64_t& out) const {
+  [[nodiscard]] bool varint(const std::uint8_t*& p, std::uint64_t& out) const {
+    if (p < end_ && *p < 0x80) {
+      out = *p++;
+      return true;
+    }
     out = 0;
     for (int shift = 0; shift < 70 && p < end_; shift += 7) {
       const std::uint8_t byte = *p++;
@@ -343,23 +377,56 @@ class OrderCheck {
     return false;
   }
 
+  [[nodiscard]] bool skip_varint(const std::uint8_t*& p) const {
+    for (int i = 0; i < 10 && p < end_; ++i) {
+      if (*p++ < 0x80) return true;
+    }
+    return false;
+  }
+
   const std::uint8_t* end_;
 };
 
-// Appends the generated serializer's bytes when they already are the protocol's;
-// false (and `out` unchanged) when the value has to be walked.
-bool append_if_in_order(const pb::Message& message, const MessageRules& rules, std::string& out) {
+
+// [SECTION] entry points
+
+[[noreturn]] void wrote_other_than_sized(std::size_t wrote, std::size_t sized) {
+  detail::schema_fatal(fmt::format("encoder wrote {} bytes where its size pass gave {}", wrote, sized));
+}
+
+// Walks `message` and appends its encoding; `out` is unchanged on an error.
+[[nodiscard]] std::expected<void, EncodeError> append_walked(const pb::Message& message, const MessageRules& rules,
+                                               LeafSizes leaf_sizes, std::size_t limit, std::string& out) {
+  OrderedWriter writer(leaf_sizes);
+  const std::size_t size = writer.size(message, rules);
+  if (size > limit) return std::unexpected(EncodeError::too_large);
   const std::size_t start = out.size();
-  if (!message.AppendPartialToString(&out)) {
-    out.resize(start);
-    return false;
-  }
-  if (!rules.needs_walk) return true;
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(out.data()) + start;
-  const auto* end = reinterpret_cast<const std::uint8_t*>(out.data()) + out.size();
-  if (OrderCheck(end).record(rules, begin, end)) return true;
+  out.resize(start + size);
+  auto* begin = reinterpret_cast<std::uint8_t*>(out.data()) + start;
+  const auto* end = writer.write(message, rules, begin);
+  if (end != begin + size) wrote_other_than_sized(static_cast<std::size_t>(end - begin), size);
+  writer.expect_consumed();
+  return {};
+}
+
+// Appends the encoding of `message` to `out`; `out` is unchanged on an error.
+// The generated size pass measures the value once and caches every sub-tree's
+// size; its serializer writes with those sizes. When the value holds a record
+// that the generated code writes out of the protocol's order (or without a
+// required field), the walk writes it again, reading the cached sizes of the
+// sub-trees it hands back to the generated code.
+[[nodiscard]] std::expected<void, EncodeError> append_ordered(const pb::Message& message, std::size_t limit, std::string& out) {
+  const auto& rules = detail::rules_for(message.GetDescriptor());
+  const std::size_t size = message.ByteSizeLong();
+  if (size > limit) return std::unexpected(EncodeError::too_large);
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  auto* begin = reinterpret_cast<std::uint8_t*>(out.data()) + start;
+  const auto* end = message.SerializeWithCachedSizesToArray(begin);
+  if (end != begin + size) wrote_other_than_sized(static_cast<std::size_t>(end - begin), size);
+  if (!rules.needs_walk || OrderCheck(end).record(rules, begin, end)) return {};
   out.resize(start);
-  return false;
+  return append_walked(message, rules, LeafSizes::cached, limit, out);
 }
 
 }  // namespace
@@ -367,20 +434,16 @@ bool append_if_in_order(const pb::Message& message, const MessageRules& rules, s
 std::size_t encoded_len(const pb::Message& message) {
   const auto& rules = detail::rules_for(message.GetDescriptor());
   if (!rules.needs_walk) return message.ByteSizeLong();
-  OrderedWriter writer;
+  OrderedWriter writer(LeafSizes::measure);
   return writer.size(message, rules);
 }
 
+std::expected<std::string, EncodeError> try_encode_ordered(const pb::Message& message) {
+  return detail::try_encode_ordered_within(message, kMaxEncodedSize);
+}
+
 void encode_ordered_append(const pb::Message& message, std::string& out) {
-  const auto& rules = detail::rules_for(message.GetDescriptor());
-  if (append_if_in_order(message, rules, out)) return;
-  OrderedWriter writer;
-  const std::size_t size = writer.size(message, rules);
-  const std::size_t start = out.size();
-  out.resize(start + size);
-  auto* begin = reinterpret_cast<std::uint8_t*>(out.data()) + start;
-  [[maybe_unused]] auto* end = writer.write(message, rules, begin);
-  assert(end == begin + size && "size pass and write pass disagree");
+  detail::encode_ordered_append_within(message, out, kMaxEncodedSize);
 }
 
 std::string encode_ordered(const pb::Message& message) {
@@ -389,4 +452,19 @@ std::string encode_ordered(const pb::Message& message) {
   return out;
 }
 
+namespace detail {
+
+std::expected<std::string, EncodeError> try_encode_ordered_within(const pb::Message& message, std::size_t limit) {
+  std::string out;
+  ORVO_TRY_VOID(append_ordered(message, limit, out));
+  return out;
+}
+
+void encode_ordered_append_within(const pb::Message& message, std::string& out, std::size_t limit) {
+  if (!append_ordered(message, limit, out)) {
+    schema_fatal(fmt::format("message encoded size exceeds the limit of {} bytes", limit));
+  }
+}
+
+}  // namespace detail
 }  // namespace ferroschema

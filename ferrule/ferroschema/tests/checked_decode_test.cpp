@@ -19,6 +19,8 @@ namespace {
 
 using testing::bytes_of;
 using testing::hex_of;
+using testing::error_kind;
+using testing::error_of;
 using testing::span_of;
 using K = DecodeErrorKind;
 
@@ -128,10 +130,10 @@ TEST(CheckedDecodeTest, NestingLimit) {
   EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded");
   // A smaller limit counts the same way.
   EXPECT_TRUE(decode_checked(wrapped_chain(2), m, {.depth = 4}).has_value());
-  EXPECT_EQ(decode_checked(wrapped_chain(3), m, {.depth = 5}).error().kind, K::depth_exceeded);
+  EXPECT_EQ(error_kind(decode_checked(wrapped_chain(3), m, {.depth = 5})), K::depth_exceeded);
   // Skipped groups count too.
-  EXPECT_EQ(decode_hex("8B 01 8C 01", m, {.depth = 0}).error().kind, K::depth_exceeded);
-  EXPECT_EQ(decode_hex("8B 01 8B 01 8C 01 8C 01", m, {.depth = 1}).error().kind, K::depth_exceeded);
+  EXPECT_EQ(error_kind(decode_hex("8B 01 8C 01", m, {.depth = 0})), K::depth_exceeded);
+  EXPECT_EQ(error_kind(decode_hex("8B 01 8B 01 8C 01 8C 01", m, {.depth = 1})), K::depth_exceeded);
   EXPECT_TRUE(decode_hex("8B 01 8B 01 8C 01 8C 01", m, {.depth = 2}).has_value());
 }
 
@@ -142,8 +144,9 @@ TEST(CheckedDecodeTest, ElementBudget) {
   const std::string bytes = encode_ordered(contacts);
   ContactsArrayMessage out;
   // Two message elements need two element charges; strings are charged 24 bytes each.
-  EXPECT_EQ(decode_checked(bytes, out, {.element_budget = 0}).error().kind, K::element_budget_exceeded);
-  EXPECT_EQ(decode_checked(bytes, out, {.element_budget = 0}).error().message(), "element memory limit exceeded");
+  EXPECT_EQ(error_kind(decode_checked(bytes, out, {.element_budget = 0})), K::element_budget_exceeded);
+  EXPECT_EQ(error_of(decode_checked(bytes, out, {.element_budget = 0})).value_or(DecodeError{}).message(),
+            "element memory limit exceeded");
   EXPECT_TRUE(decode_checked(bytes, out).has_value());
   EXPECT_EQ(out.contacts_size(), 2);
 
@@ -152,7 +155,7 @@ TEST(CheckedDecodeTest, ElementBudget) {
   config.add_supported_bot_channel_zbids("b");
   const std::string strings = encode_ordered(config);
   EXPECT_TRUE(decode_checked(strings, config, {.element_budget = 48}).has_value());
-  EXPECT_EQ(decode_checked(strings, config, {.element_budget = 47}).error().kind, K::element_budget_exceeded);
+  EXPECT_EQ(error_kind(decode_checked(strings, config, {.element_budget = 47})), K::element_budget_exceeded);
 }
 
 TEST(CheckedDecodeTest, ClosedEnumsDropUnknownNumbers) {
@@ -189,8 +192,8 @@ TEST(CheckedDecodeTest, PackedAndUnpackedRepeatedScalars) {
   ASSERT_TRUE(decode_hex("72 0C 01 02 FF FF FF FF FF FF FF FF FF 01", b).has_value());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(a, b));
   EXPECT_EQ(a.numbers_14(2), -1);
-  EXPECT_EQ(decode_hex("72 03 01 02 FF", b).error().kind, K::unexpected_end) << "a varint cut by its run";
-  EXPECT_EQ(decode_hex("75 00 00 00 00", b).error(), (DecodeError{K::wire_type_mismatch, 14, 2, 5}));
+  EXPECT_EQ(error_kind(decode_hex("72 03 01 02 FF", b)), K::unexpected_end) << "a varint cut by its run";
+  EXPECT_EQ(error_of(decode_hex("75 00 00 00 00", b)), (DecodeError{K::wire_type_mismatch, 14, 2, 5}));
 }
 
 TEST(CheckedDecodeTest, OccurrencesMerge) {
@@ -209,7 +212,7 @@ TEST(CheckedDecodeTest, OccurrencesMerge) {
   EXPECT_TRUE(key.from_me());
   ASSERT_TRUE(decode_hex("10 01 10 00", key).has_value());
   EXPECT_FALSE(key.from_me());
-  EXPECT_EQ(decode_hex("12 00", key).error(), (DecodeError{K::wire_type_mismatch, 2, 0, 2}));
+  EXPECT_EQ(error_of(decode_hex("12 00", key)), (DecodeError{K::wire_type_mismatch, 2, 0, 2}));
 }
 
 TEST(CheckedDecodeTest, OneofMembersReplaceEachOther) {
@@ -235,7 +238,7 @@ TEST(CheckedDecodeTest, MergeKeepsValueOnError) {
 
 TEST(SyncActionDecodeTest, ValueBody) {
   SyncActionValue v;
-  EXPECT_EQ(decode_sync_action_value(span_of(bytes_of("10 00")), v).error(),
+  EXPECT_EQ(error_of(decode_sync_action_value(span_of(bytes_of("10 00")), v)),
             (DecodeError{K::wire_type_mismatch, 2, 2, 0}));
   EXPECT_FALSE(v.has_star_action()) << "nothing is created on a mismatch";
   // Skipped field numbers, with any wire type.
@@ -244,10 +247,10 @@ TEST(SyncActionDecodeTest, ValueBody) {
   EXPECT_EQ(v.timestamp(), 5);
   // Budget 0: the timestamp still decodes, an action field does not.
   EXPECT_TRUE(decode_sync_action_value(span_of(bytes_of("08 01")), v, {.depth = 0}).has_value());
-  EXPECT_EQ(decode_sync_action_value(span_of(bytes_of("12 00")), v, {.depth = 0}).error().kind, K::depth_exceeded);
+  EXPECT_EQ(error_kind(decode_sync_action_value(span_of(bytes_of("12 00")), v, {.depth = 0})), K::depth_exceeded);
   // Budget 1: an action decodes, a message inside it does not.
   EXPECT_TRUE(decode_sync_action_value(span_of(bytes_of("8A 01 00")), v, {.depth = 1}).has_value());
-  EXPECT_EQ(decode_sync_action_value(span_of(bytes_of("8A 01 02 12 00")), v, {.depth = 1}).error().kind,
+  EXPECT_EQ(error_kind(decode_sync_action_value(span_of(bytes_of("8A 01 02 12 00")), v, {.depth = 1})),
             K::depth_exceeded);
   // Two occurrences of one action merge; the timestamp's last value wins.
   ASSERT_TRUE(decode_sync_action_value(span_of(bytes_of("22 02 08 01 22 02 10 07 08 01 08 02")), v).has_value());
@@ -257,20 +260,20 @@ TEST(SyncActionDecodeTest, ValueBody) {
   // A ten-byte timestamp is the negative number its 64 bits denote.
   ASSERT_TRUE(decode_sync_action_value(span_of(bytes_of("08 FF FF FF FF FF FF FF FF FF 01")), v).has_value());
   EXPECT_EQ(v.timestamp(), -1);
-  EXPECT_EQ(decode_sync_action_value(span_of(bytes_of("12 80 80 80 80 08")), v).error().kind, K::length_too_large);
-  EXPECT_EQ(decode_sync_action_value(span_of(bytes_of("12 FF FF FF FF 07 00")), v).error().kind, K::unexpected_end);
+  EXPECT_EQ(error_kind(decode_sync_action_value(span_of(bytes_of("12 80 80 80 80 08")), v)), K::length_too_large);
+  EXPECT_EQ(error_kind(decode_sync_action_value(span_of(bytes_of("12 FF FF FF FF 07 00")), v)), K::unexpected_end);
 }
 
 TEST(SyncActionDecodeTest, MutationPlaintext) {
   SyncActionData d;
   ASSERT_TRUE(decode_sync_action_data(span_of(bytes_of("")), d).has_value());
   EXPECT_FALSE(d.has_index() || d.has_value() || d.has_padding() || d.has_version());
-  EXPECT_EQ(decode_sync_action_data(span_of(bytes_of("10 00")), d).error(),
+  EXPECT_EQ(error_of(decode_sync_action_data(span_of(bytes_of("10 00")), d)),
             (DecodeError{K::wire_type_mismatch, 2, 2, 0}));
   ASSERT_TRUE(decode_sync_action_data(span_of(bytes_of("12 02 08 01 12 02 12 00")), d).has_value());
   EXPECT_EQ(d.value().timestamp(), 1);
   EXPECT_TRUE(d.value().has_star_action());
-  EXPECT_EQ(decode_sync_action_data(span_of(bytes_of("12 00")), d, {.depth = 0}).error().kind, K::depth_exceeded);
+  EXPECT_EQ(error_kind(decode_sync_action_data(span_of(bytes_of("12 00")), d, {.depth = 0})), K::depth_exceeded);
   SyncActionData back;
   ASSERT_TRUE(decode_sync_action_data(span_of(encode_sync_action_data(d)), back).has_value());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(back.value(), d.value()));

@@ -6,6 +6,7 @@
 
 #include "ferrule/ferroschema/proto/message.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
+#include "ferrule/ferroschema/src/size_cache.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
@@ -65,6 +66,80 @@ TEST(OrderedEncodeTest, UnsetRequiredFieldsAreWrittenInsideAnInOrderParent) {
   Message back;
   ASSERT_TRUE(decode_checked(bytes, back).has_value());
   EXPECT_EQ(encode_ordered(back), bytes);
+}
+
+// A reply whose quoted message holds cards that the generated code writes out
+// of order, so the walk writes it.
+Message reordered_message() {
+  Message m;
+  auto* carousel = m.mutable_extended_text_message()
+                       ->mutable_context_info()
+                       ->mutable_quoted_message()
+                       ->mutable_interactive_message()
+                       ->mutable_carousel_message();
+  auto* card = carousel->add_cards();
+  card->mutable_header()->set_title("t");
+  card->mutable_header()->set_jpeg_thumbnail("j");
+  card->mutable_header()->set_has_media_attachment(true);
+  return m;
+}
+
+TEST(OrderedEncodeTest, TheSizeLimitIsCheckedBeforeWriting) {
+  Message in_order;
+  in_order.set_conversation("hello");
+  ASSERT_EQ(encode_ordered(in_order), in_order.SerializeAsString());
+  ASSERT_NE(encode_ordered(reordered_message()), reordered_message().SerializeAsString()) << "walked";
+  for (const Message& m : {in_order, reordered_message()}) {
+    const std::string bytes = encode_ordered(m);
+    const auto at_limit = detail::try_encode_ordered_within(m, bytes.size());
+    ASSERT_TRUE(at_limit.has_value());
+    EXPECT_EQ(*at_limit, bytes);
+    const auto over = detail::try_encode_ordered_within(m, bytes.size() - 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), EncodeError::too_large);
+    EXPECT_EQ(*try_encode_ordered(m), bytes);
+  }
+}
+
+// These checks guard invariants, not input: they hold in release builds too.
+using OrderedEncodeDeathTest = ::testing::Test;
+
+TEST_F(OrderedEncodeDeathTest, AnEncodingPastTheLimitStopsTheProcess) {
+  const Message m = reordered_message();
+  const std::size_t size = encode_ordered(m).size();
+  std::string out = "prefix";
+  detail::encode_ordered_append_within(m, out, size);
+  EXPECT_EQ(out.size(), 6 + size);
+  EXPECT_DEATH(
+      {
+        std::string again;
+        detail::encode_ordered_append_within(m, again, size - 1);
+      },
+      "exceeds the limit of");
+}
+
+TEST_F(OrderedEncodeDeathTest, TheSizeCacheStopsOnEntriesTheSizePassDidNotReserve) {
+  detail::SizeCache cache;
+  for (std::size_t i = 0; i < 20; ++i) cache.set(cache.reserve(), 1000 + i);  // past the 16 inline entries
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(cache.next(), 1000 + i);
+  cache.expect_consumed();
+
+  EXPECT_DEATH((void)cache.next(), "write pass took entry 21, 20 reserved");
+  EXPECT_DEATH(
+      {
+        detail::SizeCache fresh;
+        fresh.set(0, 1);
+      },
+      "entry 0 filled, 0 reserved");
+  EXPECT_DEATH(
+      {
+        detail::SizeCache partly_read;
+        partly_read.set(partly_read.reserve(), 1);
+        (void)partly_read.reserve();
+        (void)partly_read.next();
+        partly_read.expect_consumed();
+      },
+      "took 1 of 2 entries");
 }
 
 }  // namespace

@@ -3,11 +3,30 @@
 #define FERRULE_FERROSCHEMA_TESTS_WIRE_BYTES_H
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "ferrule/ferroschema/src/decode_error.h"
+
 namespace ferroschema::testing {
+
+/// The error of a failed decode, none for a success: comparing it fails
+/// cleanly when a decode that should fail succeeds.
+template <typename T>
+std::optional<DecodeError> error_of(const std::expected<T, DecodeError>& result) {
+  if (result.has_value()) return std::nullopt;
+  return result.error();
+}
+
+/// The kind of error_of(result).
+template <typename T>
+std::optional<DecodeErrorKind> error_kind(const std::expected<T, DecodeError>& result) {
+  if (result.has_value()) return std::nullopt;
+  return result.error().kind;
+}
 
 /// Bytes from hex text; spaces are ignored ("0A 01 61").
 inline std::string bytes_of(std::string_view hex) {

@@ -1,18 +1,13 @@
 #include "ferrule/src/cache/cache_store.h"
+
 #include "ferrule/ferrobase/support/logger.h"
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
-
 namespace ferrule::cache_store::detail {
 
-namespace {
-std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for("ferrule::cache_store"); }
-}  // namespace
-
 void warn(StoreWarning which, std::string_view cache_name, std::string_view key, std::string_view error) {
-  auto log = logger();
+  const auto log = ferrule_support::logger_for("ferrule::cache_store");
   if (!log->should_log(spdlog::level::warn)) return;
   switch (which) {
     case StoreWarning::Get:

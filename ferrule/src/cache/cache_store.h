@@ -41,6 +41,7 @@ using portable_cache::PortableCache;
 /// A failure of a CacheStore; the cache uses only its text.
 struct CacheStoreError {
   std::string text;
+  [[nodiscard]] std::string message() const { return text; }
 };
 
 /// An outside store of cache records, shared by every cache built with it;
@@ -49,15 +50,16 @@ class CacheStore {
  public:
   virtual ~CacheStore() = default;
   /// The record's bytes, or none when the store has none.
-  virtual ferrule_support::Task<std::expected<std::optional<std::vector<std::uint8_t>>, CacheStoreError>> get(
-      std::string_view cache_name, std::string_view key) = 0;
+  [[nodiscard]] virtual ferrule_support::Task<
+      std::expected<std::optional<std::vector<std::uint8_t>>, CacheStoreError>>
+  get(std::string_view cache_name, std::string_view key) = 0;
   /// Stores the record, to be kept for `time_to_live` when given.
-  virtual ferrule_support::Task<std::expected<void, CacheStoreError>> set(
+  [[nodiscard]] virtual ferrule_support::Task<std::expected<void, CacheStoreError>> set(
       std::string_view cache_name, std::string_view key, std::span<const std::uint8_t> bytes,
       std::optional<CacheDuration> time_to_live) = 0;
   /// Deletes the record; deleting a missing record is not an error.
-  virtual ferrule_support::Task<std::expected<void, CacheStoreError>> remove(std::string_view cache_name,
-                                                                             std::string_view key) = 0;
+  [[nodiscard]] virtual ferrule_support::Task<std::expected<void, CacheStoreError>> remove(
+      std::string_view cache_name, std::string_view key) = 0;
 };
 
 /// The JSON coding of a cached value: a specialisation provides
@@ -120,11 +122,11 @@ class TypedCache {
   }
 
   /// The value for the key, or null on a miss (a store failure is a miss).
-  ferrule_support::Task<Value> get(const K& key) const;
+  [[nodiscard]] ferrule_support::Task<Value> get(const K& key) const;
   /// Stores the value for the key (a store failure is logged and skipped).
-  ferrule_support::Task<void> set(K key, Value value) const;
+  [[nodiscard]] ferrule_support::Task<void> set(K key, Value value) const;
   /// Removes the value for the key.
-  ferrule_support::Task<void> remove(const K& key) const;
+  [[nodiscard]] ferrule_support::Task<void> remove(const K& key) const;
 
  private:
   struct MemoryBackend {

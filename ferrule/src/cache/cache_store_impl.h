@@ -21,7 +21,7 @@ ferrule_support::Task<typename TypedCache<K, V>::Value> TypedCache<K, V>::get(co
     const std::string key_text = cache_key_text(key);
     auto read = co_await s.store->get(s.cache_name, key_text);
     if (!read) {
-      detail::warn(detail::StoreWarning::Get, s.cache_name, key_text, read.error().text);
+      detail::warn(detail::StoreWarning::Get, s.cache_name, key_text, read.error().message());
       co_return Value();
     }
     if (!read->has_value()) co_return Value();
@@ -56,7 +56,7 @@ ferrule_support::Task<void> TypedCache<K, V>::set(K key, Value value) const {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(encoded->data()),
                                               encoded->size());
     auto written = co_await s.store->set(s.cache_name, key_text, bytes, s.time_to_live);
-    if (!written) detail::warn(detail::StoreWarning::Set, s.cache_name, key_text, written.error().text);
+    if (!written) detail::warn(detail::StoreWarning::Set, s.cache_name, key_text, written.error().message());
   }
 }
 
@@ -69,7 +69,7 @@ ferrule_support::Task<void> TypedCache<K, V>::remove(const K& key) const {
   const auto& s = std::get<StoreBackend>(backend_);
   const std::string key_text = cache_key_text(key);
   auto removed = co_await s.store->remove(s.cache_name, key_text);
-  if (!removed) detail::warn(detail::StoreWarning::Delete, s.cache_name, key_text, removed.error().text);
+  if (!removed) detail::warn(detail::StoreWarning::Delete, s.cache_name, key_text, removed.error().message());
 }
 
 }  // namespace ferrule::cache_store

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/src/cache/cache_store_impl.h"
 
 #include <array>
@@ -34,12 +35,13 @@ constexpr std::array<std::string_view, 11> kSourceTexts = {
     "other",
 };
 
-portable_cache::PortableCacheOptions<EntryCache::Value> memory_options(const LidPnCacheSettings& settings,
-                                                                      const portable_cache::CacheClock& clock) {
+portable_cache::PortableCacheOptions<EntryCache::Value> memory_options(
+    const LidPnCacheSettings& settings, const portable_cache::CacheClock& clock) {
   portable_cache::PortableCacheOptions<EntryCache::Value> options;
   options.max_capacity = settings.max_entries;
   options.time_to_live = settings.time_to_live;
   options.clock = clock;
+  options.eviction_order = portable_cache::EvictionOrder::LeastRecentlyUsed;
   return options;
 }
 
@@ -80,7 +82,8 @@ using nlohmann::json;
 namespace {
 
 std::expected<std::string, std::string> read_text(const json& value, std::string_view field) {
-  if (!value.is_string()) return std::unexpected("invalid type for `" + std::string(field) + "`: expected a string");
+  if (!value.is_string())
+    return std::unexpected("invalid type for `" + std::string(field) + "`: expected a string");
   return value.get<std::string>();
 }
 
@@ -96,25 +99,22 @@ std::expected<std::int64_t, std::string> read_created_at(const json& value) {
   return std::unexpected("invalid type for `created_at`: expected an integer");
 }
 
-std::expected<LidPnEntry, std::string> build(const json& lid, const json& pn, const json& created, const json& source) {
-  auto lid_text = read_text(lid, "lid");
-  if (!lid_text) return std::unexpected(lid_text.error());
-  auto pn_text = read_text(pn, "phone_number");
-  if (!pn_text) return std::unexpected(pn_text.error());
-  auto created_at = read_created_at(created);
-  if (!created_at) return std::unexpected(created_at.error());
-  auto source_text = read_text(source, "learning_source");
-  if (!source_text) return std::unexpected(source_text.error());
-  auto parsed = lid_pn_cache::parse_learning_source(*source_text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return LidPnEntry{std::make_shared<const std::string>(std::move(*lid_text)),
-                    std::make_shared<const std::string>(std::move(*pn_text)), *created_at, *parsed};
+std::expected<LidPnEntry, std::string> build(const json& lid, const json& pn, const json& created,
+                                             const json& source) {
+  ORVO_TRY(lid_text, read_text(lid, "lid"));
+  ORVO_TRY(pn_text, read_text(pn, "phone_number"));
+  ORVO_TRY(created_at, read_created_at(created));
+  ORVO_TRY(source_text, read_text(source, "learning_source"));
+  ORVO_TRY(parsed, lid_pn_cache::parse_learning_source(source_text));
+  return LidPnEntry{std::make_shared<const std::string>(std::move(lid_text)),
+                    std::make_shared<const std::string>(std::move(pn_text)), created_at, parsed};
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> CacheCodec<LidPnEntry>::encode(const LidPnEntry& entry) {
-  if (!entry.lid || !entry.phone_number) return std::unexpected(std::string("entry without lid or phone_number"));
+  if (!entry.lid || !entry.phone_number)
+    return std::unexpected(std::string("entry without lid or phone_number"));
   nlohmann::ordered_json out;
   out["lid"] = *entry.lid;
   out["phone_number"] = *entry.phone_number;
@@ -147,11 +147,13 @@ std::expected<LidPnEntry, std::string> CacheCodec<LidPnEntry>::decode(std::strin
   }
   if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
   if (doc.is_array()) {
-    if (doc.size() != 4) return std::unexpected("invalid length " + std::to_string(doc.size()) + ", expected 4 values");
+    if (doc.size() != 4)
+      return std::unexpected("invalid length " + std::to_string(doc.size()) + ", expected 4 values");
     return build(doc[0], doc[1], doc[2], doc[3]);
   }
   if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected an object or an array"));
-  static constexpr std::array<const char*, 4> kFields = {"lid", "phone_number", "created_at", "learning_source"};
+  static constexpr std::array<const char*, 4> kFields = {"lid", "phone_number", "created_at",
+                                                         "learning_source"};
   for (const char* field : kFields) {
     if (!doc.contains(field)) return std::unexpected("missing field `" + std::string(field) + "`");
   }

@@ -59,18 +59,29 @@ namespace ferrule::cache_store {
 /// order (unknown keys skipped) or as an array of the four values.
 template <>
 struct CacheCodec<lid_pn_cache::LidPnEntry> {
-  static std::expected<std::string, std::string> encode(const lid_pn_cache::LidPnEntry& entry);
-  static std::expected<lid_pn_cache::LidPnEntry, std::string> decode(std::string_view text);
+  [[nodiscard]] static std::expected<std::string, std::string> encode(const lid_pn_cache::LidPnEntry& entry);
+  [[nodiscard]] static std::expected<lid_pn_cache::LidPnEntry, std::string> decode(std::string_view text);
 };
 
 }  // namespace ferrule::cache_store
 
 namespace ferrule::lid_pn_cache {
 
+/// The default entry bound of each in-memory cache of the pair. A send or
+/// receive looks a user's pair up together with that user's device list,
+/// so the bound follows the device-list cache's 20,000 users: a pair kept
+/// longer than its user's device list saves little, as the next send to
+/// that user queries the device list (and learns the pair) anyway. An
+/// evicted pair is read again from the protocol store's mapping table.
+/// Both caches full hold about 12.5 MB of heap (some 620 bytes per pair),
+/// where keeping every pair grew without limit (about 500 MB for a million).
+inline constexpr std::uint64_t kDefaultMaxEntries = 20'000;
+
 /// The settings of the pair (part of the client's cache configuration).
 struct LidPnCacheSettings {
-  /// Entry bound of each cache; the largest value means no practical bound.
-  std::uint64_t max_entries = portable_cache::kUnbounded;
+  /// Entry bound of each in-memory cache; when full, the least recently
+  /// used pair goes. The largest value means no bound.
+  std::uint64_t max_entries = kDefaultMaxEntries;
   /// How long an entry stays valid; none = no expiry.
   std::optional<portable_cache::CacheDuration> time_to_live;
 };
@@ -83,8 +94,8 @@ using EntryCache = cache_store::TypedCache<std::string, LidPnEntry>;
 }  // namespace ferrule::lid_pn_cache
 
 // Compiled once, in lid_pn_cache.cpp.
-extern template class ferrule::portable_cache::PortableCache<std::string,
-                                                             std::shared_ptr<const ferrule::lid_pn_cache::LidPnEntry>>;
+extern template class ferrule::portable_cache::PortableCache<
+    std::string, std::shared_ptr<const ferrule::lid_pn_cache::LidPnEntry>>;
 extern template class ferrule::cache_store::TypedCache<std::string, ferrule::lid_pn_cache::LidPnEntry>;
 
 namespace ferrule::lid_pn_cache {
@@ -106,9 +117,9 @@ class LidPnCache {
 
 /// Builds the pair, empty. With `store`, both caches keep their entries in
 /// it under their names with `settings.time_to_live`; without, they live in
-/// memory, bounded by `settings.max_entries` and expiring after
-/// `settings.time_to_live`. `clock` replaces the monotonic clock of the
-/// in-memory caches (tests).
+/// memory, bounded by `settings.max_entries` (evicting the least recently
+/// used pair) and expiring after `settings.time_to_live`. `clock` replaces
+/// the monotonic clock of the in-memory caches (tests).
 [[nodiscard]] std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings,
                                                             std::shared_ptr<cache_store::CacheStore> store,
                                                             portable_cache::CacheClock clock = {});

@@ -1,13 +1,13 @@
 #include "ferrule/src/cache/portable_cache.h"
 
+#include "ferrule/ferrobase/support/logger.h"
+
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
-
-#include "ferrule/ferrobase/binary/src/jid.h"
 
 namespace ferrule::portable_cache {
 
@@ -23,7 +23,8 @@ bool limit_reached(std::uint64_t elapsed_ns, const CacheDuration& limit) noexcep
 }
 
 CacheDuration sixteenth(const CacheDuration& tti) noexcept {
-  return CacheDuration{tti.secs / 16, static_cast<std::uint32_t>(tti.nanos / 16 + (tti.secs % 16) * 62'500'000)};
+  return CacheDuration{tti.secs / 16,
+                       static_cast<std::uint32_t>(tti.nanos / 16 + (tti.secs % 16) * 62'500'000)};
 }
 
 std::uint64_t monotonic_nanos() noexcept {
@@ -43,21 +44,27 @@ HashKey random_hash_key() {
 }
 
 std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept {
-  return ferrobase_binary::jid::siphash13(bytes, key.k0, key.k1, /*terminator=*/false);
+  return ferrule_support::sip_hash_1_3(bytes, key);
 }
 
-void fail_guard_with_expiry() {
-  constexpr const char* kMessage = "a cache with an evict_guard holds live coordination objects and must not expire by time";
-  std::fprintf(stderr, "%s\n", kMessage);
-  spdlog::critical(kMessage);
+namespace {
+[[noreturn]] void stop(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  ferrule_support::logger_for("ferrule::portable_cache")->critical(message);
   std::terminate();
+}
+}  // namespace
+
+void fail_guard_with_expiry() {
+  stop("a cache with an evict_guard holds live coordination objects and must not expire by time");
+}
+
+void fail_guard_with_recency() {
+  stop("a cache with an evict_guard passes over entries in use and cannot evict by recency");
 }
 
 void fail_disarmed_twice() {
-  constexpr const char* kMessage = "init-lock cleanup disarmed twice";
-  std::fprintf(stderr, "%s\n", kMessage);
-  spdlog::critical(kMessage);
-  std::terminate();
+  stop("init-lock cleanup disarmed twice");
 }
 
 }  // namespace ferrule::portable_cache

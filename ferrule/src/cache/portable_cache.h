@@ -1,9 +1,10 @@
 // portable_cache.h - the protocol client's generic in-memory key-value
 // cache: a hash table behind an asynchronous read-write lock, with an
-// optional entry bound (second-chance eviction over an admission-order
-// index), a time to live counted from the last write, a time to idle counted
-// from the last access, an optional evict guard that keeps entries whose
-// values are still in use, and single-flight initialisation of missing keys.
+// optional entry bound (second-chance or least-recently-used eviction over
+// an ordered index), a time to live counted from the last write, a time to
+// idle counted from the last access, an optional evict guard that keeps
+// entries whose values are still in use, and single-flight initialisation
+// of missing keys.
 //
 //   PortableCache<std::string, int> cache({.max_capacity = 100});
 //   co_await cache.insert("a", 1);
@@ -38,7 +39,8 @@
 #include <vector>
 
 #include "ferrule/ferrobase/support/async_fwd.h"
-#include "ferrule/src/cache/async_rw_lock.h"
+#include "ferrule/ferrobase/support/async_lock.h"
+#include "ferrule/ferrobase/support/siphash.h"
 
 namespace ferrule::portable_cache {
 
@@ -67,10 +69,7 @@ using CacheClock = std::function<std::uint64_t()>;
 
 /// A random 128-bit key of the keyed hash, drawn from the system's random
 /// source.
-struct HashKey {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-};
+using HashKey = ferrule_support::SipKey;
 [[nodiscard]] HashKey random_hash_key();
 /// SipHash-1-3 of `bytes` under `key`.
 [[nodiscard]] std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept;
@@ -82,7 +81,8 @@ inline void append_key_bytes(std::string& out, const std::string& key) { out.app
 template <class T>
   requires std::is_integral_v<T>
 void append_key_bytes(std::string& out, T key) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(key) >> (8 * i)) & 0xFF));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<char>((static_cast<std::uint64_t>(key) >> (8 * i)) & 0xFF));
 }
 
 template <class K>
@@ -94,6 +94,8 @@ template <class K>
 
 /// Stops the program: an evict guard together with a time limit.
 [[noreturn]] void fail_guard_with_expiry();
+/// Stops the program: an evict guard together with least-recently-used order.
+[[noreturn]] void fail_guard_with_recency();
 /// Stops the program on a broken invariant of the init-lock guard.
 [[noreturn]] void fail_disarmed_twice();
 
@@ -104,6 +106,18 @@ enum class CacheMode : std::uint8_t {
   Indexed = 1,
   /// Unbounded, untimed, unguarded: a bare key-value table.
   Plain = 2,
+};
+
+/// Which entry a bounded cache evicts to admit a new one.
+enum class EvictionOrder : std::uint8_t {
+  /// The oldest admitted entry not hit since the eviction scan last passed
+  /// it; an entry hit since then moves to the back once. Hits only set a
+  /// mark under the shared lock.
+  SecondChance,
+  /// The entry whose last use (admission, write or hit) is the oldest. Hits
+  /// stamp the entry under the shared lock; the index catches up lazily
+  /// when eviction meets a stamped entry. Not with an evict guard.
+  LeastRecentlyUsed,
 };
 
 template <class V>
@@ -118,6 +132,7 @@ struct PortableCacheOptions {
   bool (*evict_guard)(const V&) = nullptr;
   /// The clock of the time limits; empty = monotonic_nanos.
   CacheClock clock;
+  EvictionOrder eviction_order = EvictionOrder::SecondChance;
 };
 
 /// The guard of the client's lock and queue caches: evictable only while
@@ -133,36 +148,36 @@ class PortableCache {
   explicit PortableCache(PortableCacheOptions<V> options = {});
 
   /// A copy of the value, or none when the key is absent or expired.
-  ferrule_support::Task<std::optional<V>> get(const K& key) const;
+  [[nodiscard]] ferrule_support::Task<std::optional<V>> get(const K& key) const;
   /// Stores the value; an existing key keeps its stored key object.
-  ferrule_support::Task<void> insert(K key, V value) const;
+  [[nodiscard]] ferrule_support::Task<void> insert(K key, V value) const;
   /// Moves the value out of the cache (none when absent or expired).
-  ferrule_support::Task<std::optional<V>> take(const K& key) const;
-  ferrule_support::Task<void> remove(const K& key) const;
+  [[nodiscard]] ferrule_support::Task<std::optional<V>> take(const K& key) const;
+  [[nodiscard]] ferrule_support::Task<void> remove(const K& key) const;
   /// Read-modify-write: `update(const V* current)` returns the value to
   /// store, or none to leave the entry as it is.
   template <class F>
-  ferrule_support::Task<void> upsert_with(K key, F update) const;
+  [[nodiscard]] ferrule_support::Task<void> upsert_with(K key, F update) const;
   /// Copies of every pair, expired entries included; changes nothing.
-  ferrule_support::Task<std::vector<std::pair<K, V>>> snapshot() const;
-  ferrule_support::Task<void> clear() const;
+  [[nodiscard]] ferrule_support::Task<std::vector<std::pair<K, V>>> snapshot() const;
+  [[nodiscard]] ferrule_support::Task<void> clear() const;
 
   /// The stored value; when the key is missing, runs `init` (a callable
   /// returning Task<V>) and stores its result. Concurrent calls that miss on
   /// one key run one initialiser; the others return what it stored.
   template <class F>
-  ferrule_support::Task<V> get_or_init(const K& key, F init) const;
+  [[nodiscard]] ferrule_support::Task<V> get_or_init(const K& key, F init) const;
   /// Removes the initialisation locks that nobody but the table holds.
-  ferrule_support::Task<void> purge_init_locks() const;
+  [[nodiscard]] ferrule_support::Task<void> purge_init_locks() const;
 
   [[nodiscard]] CacheMode mode() const noexcept { return state_->mode; }
   [[nodiscard]] const PortableCacheOptions<V>& options() const noexcept { return options_; }
   /// Diagnostics (taken under the shared lock).
-  ferrule_support::Task<std::size_t> entry_count() const;
-  ferrule_support::Task<std::uint64_t> eviction_count() const;
-  ferrule_support::Task<std::uint64_t> overflow_count() const;
+  [[nodiscard]] ferrule_support::Task<std::size_t> entry_count() const;
+  [[nodiscard]] ferrule_support::Task<std::uint64_t> eviction_count() const;
+  [[nodiscard]] ferrule_support::Task<std::uint64_t> overflow_count() const;
   /// Entries of the initialisation-lock table (0 before the first miss).
-  ferrule_support::Task<std::size_t> init_lock_count() const;
+  [[nodiscard]] ferrule_support::Task<std::size_t> init_lock_count() const;
 
  private:
   struct Entry {
@@ -172,7 +187,9 @@ class PortableCache {
     std::uint64_t accessed_at = 0;
     std::uint64_t seq = 0;
     std::uint64_t hash = 0;
-    std::atomic<std::uint8_t> referenced{0};
+    // 0 = not used since it was (re)queued; else the mark of a hit (second
+    // chance) or the tick of the latest use (least recently used).
+    std::atomic<std::uint64_t> last_hit{0};
 
     Entry(K k, V v, std::uint64_t now, std::uint64_t s, std::uint64_t h)
         : key(std::move(k)), value(std::move(v)), written_at(now), accessed_at(now), seq(s), hash(h) {}
@@ -183,7 +200,7 @@ class PortableCache {
           accessed_at(o.accessed_at),
           seq(o.seq),
           hash(o.hash),
-          referenced(o.referenced.load(std::memory_order_relaxed)) {}
+          last_hit(o.last_hit.load(std::memory_order_relaxed)) {}
     Entry& operator=(Entry&& o) noexcept {
       key = std::move(o.key);
       value = std::move(o.value);
@@ -191,27 +208,29 @@ class PortableCache {
       accessed_at = o.accessed_at;
       seq = o.seq;
       hash = o.hash;
-      referenced.store(o.referenced.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      last_hit.store(o.last_hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
       return *this;
     }
   };
   struct IdentityHash {
     std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
   };
-  using InitLock = AsyncRwLock;  // used exclusively only
+  using InitLock = ferrule_support::AsyncMutex;
   struct InitLocks {
-    AsyncRwLock mutex;  // used exclusively only
+    ferrule_support::AsyncMutex mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<InitLock>, IdentityHash> table;
     HashKey key_hash_key;  // the key of `key_hash`
   };
   struct State {
-    AsyncRwLock lock;
+    ferrule_support::AsyncRwLock lock;
     // Hash of the key → the entries with that hash (almost always one).
     std::unordered_map<std::uint64_t, std::vector<Entry>, IdentityHash> table;
     std::size_t len = 0;
     HashKey hash_key;
     std::map<std::uint64_t, std::uint64_t> order_index;  // seq → hash
-    std::uint64_t next_seq = 0;
+    // The source of admission sequences and of use ticks; atomic because
+    // hits draw ticks under the shared lock.
+    std::atomic<std::uint64_t> next_seq{0};
     std::uint64_t sweep_cursor = 0;
     std::uint64_t eviction_count = 0;
     std::uint64_t overflow_count = 0;
@@ -240,10 +259,9 @@ class PortableCache {
     void cleanup() noexcept {
       if (!lock_) return;
       auto lock = std::move(lock_);
-      if (locks_->mutex.try_lock()) {
+      if (auto hold = locks_->mutex.try_lock()) {
         auto it = locks_->table.find(key_hash_);
         if (lock.use_count() <= 2 && it != locks_->table.end() && it->second == lock) locks_->table.erase(it);
-        locks_->mutex.unlock();
       }
     }
     std::shared_ptr<InitLocks> locks_;
@@ -287,14 +305,31 @@ class PortableCache {
   [[nodiscard]] bool bounded() const noexcept {
     return options_.max_capacity && *options_.max_capacity != kUnbounded;
   }
+  [[nodiscard]] bool by_recency() const noexcept {
+    return options_.eviction_order == EvictionOrder::LeastRecentlyUsed;
+  }
+  // Records a use of the entry for eviction (Indexed mode only; the lock is
+  // held shared or exclusive).
+  void note_use(State& s, Entry& e) const noexcept {
+    if (s.mode != CacheMode::Indexed) return;
+    if (!by_recency()) {
+      e.last_hit.store(1, std::memory_order_relaxed);
+      return;
+    }
+    const std::uint64_t tick = s.next_seq.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t seen = e.last_hit.load(std::memory_order_relaxed);
+    while (seen < tick && !e.last_hit.compare_exchange_weak(seen, tick, std::memory_order_relaxed)) {
+    }
+  }
   void admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
   void evict_for_admission(State& s) const;
+  void evict_least_recently_used(State& s) const;
   ferrule_support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
   std::shared_ptr<InitLocks> init_locks() const;
   ferrule_support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                      std::uint64_t key_hash) const;
-  ferrule_support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks, std::uint64_t key_hash,
-                                                std::shared_ptr<InitLock> lock) const;
+  ferrule_support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks,
+                                                std::uint64_t key_hash, std::shared_ptr<InitLock> lock) const;
 
   PortableCacheOptions<V> options_;
   std::shared_ptr<State> state_;

@@ -12,6 +12,7 @@ template <class K, class V>
 PortableCache<K, V>::PortableCache(PortableCacheOptions<V> options)
     : options_(std::move(options)), state_(std::make_shared<State>()) {
   if (options_.evict_guard != nullptr && timed()) fail_guard_with_expiry();
+  if (options_.evict_guard != nullptr && by_recency()) fail_guard_with_recency();
   if (bounded() || timed()) {
     state_->mode = CacheMode::Indexed;
   } else {
@@ -24,12 +25,11 @@ template <class K, class V>
 ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  co_await s.lock.lock_shared();
-  SharedHold shared(s.lock);
+  auto shared = co_await s.lock.lock_shared();
   Entry* e = find(s, h, key);
   if (e == nullptr) co_return std::nullopt;
   if (s.mode == CacheMode::Plain || !timed()) {
-    if (s.mode == CacheMode::Indexed) e->referenced.store(1, std::memory_order_relaxed);
+    note_use(s, *e);
     co_return std::optional<V>(e->value);
   }
   const std::uint64_t t = now();
@@ -39,15 +39,14 @@ ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) c
     const std::uint64_t seq = e->seq;
     const std::uint64_t written = e->written_at;
     shared.release();
-    co_await s.lock.lock();
-    ExclusiveHold exclusive(s.lock);
+    auto exclusive = co_await s.lock.lock();
     Entry* again = find(s, h, key);
     if (again != nullptr && again->seq == seq && again->written_at == written && expired(*again, t)) {
       erase_entry(s, again);
     }
     co_return std::nullopt;
   }
-  if (s.mode == CacheMode::Indexed) e->referenced.store(1, std::memory_order_relaxed);
+  note_use(s, *e);
   std::optional<V> result(e->value);
   bool refresh = false;
   std::optional<CacheDuration> step;
@@ -57,8 +56,7 @@ ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) c
   }
   shared.release();
   if (refresh) {
-    co_await s.lock.lock();
-    ExclusiveHold exclusive(s.lock);
+    auto exclusive = co_await s.lock.lock();
     Entry* again = find(s, h, key);
     if (again != nullptr && limit_reached(t > again->accessed_at ? t - again->accessed_at : 0, *step)) {
       again->accessed_at = t;
@@ -74,14 +72,15 @@ ferrule_support::Task<void> PortableCache<K, V>::insert(K key, V value) const {
   // Read before waiting: a writer that waited stamps the time of its call.
   const std::uint64_t t = timed() ? now() : 0;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   if (Entry* e = find(s, h, key); e != nullptr) {
     e->value = std::move(value);
     if (s.mode != CacheMode::Plain) {
       e->written_at = t;
       e->accessed_at = t;
     }
+    // A rewrite keeps the entry's place; in recency order it counts as a use.
+    if (by_recency()) note_use(s, *e);
     co_return;
   }
   admit(s, std::move(key), std::move(value), h, t);
@@ -95,7 +94,10 @@ void PortableCache<K, V>::admit(State& s, K key, V value, std::uint64_t h, std::
     return;
   }
   if (options_.max_capacity) {
-    evict_for_admission(s);
+    if (by_recency())
+      evict_least_recently_used(s);
+    else
+      evict_for_admission(s);
     if (s.len >= *options_.max_capacity && s.overflow_count != kUnbounded) ++s.overflow_count;
   }
   const std::uint64_t seq = s.next_seq++;
@@ -132,7 +134,7 @@ void PortableCache<K, V>::evict_for_admission(State& s) const {
       Entry* e = find_seq(s, h, seq);
       if (e == nullptr) continue;
       if (guarded && !options_.evict_guard(e->value)) continue;
-      if (e->referenced.exchange(0) == 1) {
+      if (e->last_hit.exchange(0) != 0) {
         requeue.emplace_back(seq, h);
         continue;
       }
@@ -159,12 +161,39 @@ void PortableCache<K, V>::evict_for_admission(State& s) const {
   }
 }
 
+// Least-recently-used eviction. A row's key is the entry's last use as the
+// index knows it; a hit only stamps the entry. The lowest row is looked at
+// each time: if its entry was used later, the row moves to that use;
+// otherwise the entry is the least recently used one (every other entry's
+// last use is at least its own row key, which is larger) and goes.
+template <class K, class V>
+void PortableCache<K, V>::evict_least_recently_used(State& s) const {
+  const std::uint64_t capacity = *options_.max_capacity;
+  while (s.len >= capacity && !s.order_index.empty()) {
+    const auto lowest = s.order_index.begin();
+    const auto [seq, h] = *lowest;
+    Entry* e = find_seq(s, h, seq);
+    if (e == nullptr) {
+      s.order_index.erase(lowest);
+      continue;
+    }
+    const std::uint64_t used = e->last_hit.exchange(0);
+    if (used > seq) {
+      s.order_index.erase(lowest);
+      e->seq = used;
+      s.order_index.emplace(used, h);
+      continue;
+    }
+    erase_entry(s, e);
+    if (s.eviction_count != kUnbounded) ++s.eviction_count;
+  }
+}
+
 template <class K, class V>
 ferrule_support::Task<std::optional<V>> PortableCache<K, V>::take(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   Entry* e = find(s, h, key);
   if (e == nullptr) co_return std::nullopt;
   const bool stale = s.mode != CacheMode::Plain && timed() && expired(*e, now());
@@ -177,8 +206,7 @@ template <class K, class V>
 ferrule_support::Task<void> PortableCache<K, V>::remove(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   if (Entry* e = find(s, h, key); e != nullptr) erase_entry(s, e);
 }
 
@@ -188,8 +216,7 @@ ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) co
   State& s = *state_;
   const std::uint64_t t = timed() ? now() : 0;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   Entry* e = find(s, h, key);
   if (e != nullptr && s.mode != CacheMode::Plain && timed() && expired(*e, t)) {
     erase_entry(s, e);
@@ -203,6 +230,7 @@ ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) co
       e->written_at = t;
       e->accessed_at = t;
     }
+    if (by_recency()) note_use(s, *e);
     co_return;
   }
   if (options_.max_capacity && *options_.max_capacity == 0) co_return;
@@ -212,8 +240,7 @@ ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) co
 template <class K, class V>
 ferrule_support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapshot() const {
   State& s = *state_;
-  co_await s.lock.lock_shared();
-  SharedHold shared(s.lock);
+  auto shared = co_await s.lock.lock_shared();
   std::vector<std::pair<K, V>> out;
   out.reserve(s.len);
   for (const auto& [h, chain] : s.table)
@@ -224,8 +251,7 @@ ferrule_support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapsho
 template <class K, class V>
 ferrule_support::Task<void> PortableCache<K, V>::clear() const {
   State& s = *state_;
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   s.table.clear();
   s.len = 0;
   s.order_index.clear();
@@ -233,22 +259,19 @@ ferrule_support::Task<void> PortableCache<K, V>::clear() const {
 
 template <class K, class V>
 ferrule_support::Task<std::size_t> PortableCache<K, V>::entry_count() const {
-  co_await state_->lock.lock_shared();
-  SharedHold shared(state_->lock);
+  auto shared = co_await state_->lock.lock_shared();
   co_return state_->len;
 }
 
 template <class K, class V>
 ferrule_support::Task<std::uint64_t> PortableCache<K, V>::eviction_count() const {
-  co_await state_->lock.lock_shared();
-  SharedHold shared(state_->lock);
+  auto shared = co_await state_->lock.lock_shared();
   co_return state_->eviction_count;
 }
 
 template <class K, class V>
 ferrule_support::Task<std::uint64_t> PortableCache<K, V>::overflow_count() const {
-  co_await state_->lock.lock_shared();
-  SharedHold shared(state_->lock);
+  auto shared = co_await state_->lock.lock_shared();
   co_return state_->overflow_count;
 }
 
@@ -266,10 +289,10 @@ std::shared_ptr<typename PortableCache<K, V>::InitLocks> PortableCache<K, V>::in
 }
 
 template <class K, class V>
-ferrule_support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>> PortableCache<K, V>::acquire_init_lock(
-    const std::shared_ptr<InitLocks>& locks, std::uint64_t key_hash) const {
-  co_await locks->mutex.lock();
-  ExclusiveHold hold(locks->mutex);
+ferrule_support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>>
+PortableCache<K, V>::acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
+                                       std::uint64_t key_hash) const {
+  auto hold = co_await locks->mutex.lock();
   auto& slot = locks->table[key_hash];
   if (!slot) slot = std::make_shared<InitLock>();
   co_return slot;
@@ -279,8 +302,7 @@ template <class K, class V>
 ferrule_support::Task<void> PortableCache<K, V>::release_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                    std::uint64_t key_hash,
                                                                    std::shared_ptr<InitLock> lock) const {
-  co_await locks->mutex.lock();
-  ExclusiveHold hold(locks->mutex);
+  auto hold = co_await locks->mutex.lock();
   // Above 2 (the table's and ours), other calls still hold the lock and the
   // last of them removes the entry. Our reference is dropped before the
   // mutex is let go, so the count the next caller reads is exact and the
@@ -295,14 +317,14 @@ ferrule_support::Task<void> PortableCache<K, V>::store_value(const K& key, std::
   if (options_.max_capacity && *options_.max_capacity == 0) co_return;
   State& s = *state_;
   const std::uint64_t t = timed() ? now() : 0;
-  co_await s.lock.lock();
-  ExclusiveHold exclusive(s.lock);
+  auto exclusive = co_await s.lock.lock();
   if (Entry* e = find(s, h, key); e != nullptr) {
     e->value = std::move(value);
     if (s.mode != CacheMode::Plain) {
       e->written_at = t;
       e->accessed_at = t;
     }
+    if (by_recency()) note_use(s, *e);
     co_return;
   }
   admit(s, K(key), std::move(value), h, t);
@@ -323,8 +345,7 @@ ferrule_support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) 
   std::optional<V> result;
   {
     InitLock& lock = guard.lock();
-    co_await lock.lock();
-    ExclusiveHold held(lock);
+    auto held = co_await lock.lock();
     result = co_await get(key);
     if (!result) {
       V value = co_await init();
@@ -345,8 +366,7 @@ ferrule_support::Task<void> PortableCache<K, V>::purge_init_locks() const {
     locks = state_->init_locks;
   }
   if (!locks) co_return;
-  co_await locks->mutex.lock();
-  ExclusiveHold hold(locks->mutex);
+  auto hold = co_await locks->mutex.lock();
   std::erase_if(locks->table, [](const auto& item) { return item.second.use_count() <= 1; });
 }
 
@@ -358,8 +378,7 @@ ferrule_support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const 
     locks = state_->init_locks;
   }
   if (!locks) co_return 0;
-  co_await locks->mutex.lock();
-  ExclusiveHold hold(locks->mutex);
+  auto hold = co_await locks->mutex.lock();
   co_return locks->table.size();
 }
 

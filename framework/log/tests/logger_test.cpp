@@ -1,32 +1,20 @@
 #include "framework/log/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "framework/log/log.h"
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace framework::log {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-fs::path fresh_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("orvo-log-test-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using testkit::support::read_file;
+using testkit::support::write_file;
 
 // Strips the "[time " prefix so lines can be compared exactly.
 std::string without_times(const std::string& text) {
@@ -61,18 +49,12 @@ TEST(LogConfigDefaults, FilterIsWarnAndNothingElseIsSet) {
 class InitLogging : public ::testing::Test {
  protected:
   void SetUp() override { ::unsetenv(std::string(kFilterVariable).c_str()); }
-  void TearDown() override {
-    for (const char* name : {"init", "env", "unwritable"}) {
-      fs::remove_all(fs::temp_directory_path() / ("orvo-log-test-" + std::to_string(::getpid()) + "-" + name));
-    }
-  }
+  testkit::support::TempDir dir_{"orvo-log-test"};
 };
 
 TEST_F(InitLogging, WritesFilteredRewrittenLinesToTheFreshLogFile) {
-  const auto dir = fresh_dir("init");
-  const auto log_file = dir / "state" / "orvo.log";
-  fs::create_directories(log_file.parent_path());
-  { std::ofstream(log_file) << "line of an earlier run\n"; }
+  const auto log_file = dir_ / "state" / "orvo.log";
+  write_file(log_file, "line of an earlier run\n");
   EXPECT_EXIT(
       {
         auto config = LogConfig::make("orvo", "1.5.0");
@@ -102,8 +84,7 @@ TEST_F(InitLogging, WritesFilteredRewrittenLinesToTheFreshLogFile) {
 }
 
 TEST_F(InitLogging, EnvironmentFilterReplacesTheConfiguredOne) {
-  const auto dir = fresh_dir("env");
-  const auto log_file = dir / "orvo.log";
+  const auto log_file = dir_ / "orvo.log";
   EXPECT_EXIT(
       {
         ::setenv(std::string(kFilterVariable).c_str(), "trace", 1);
@@ -121,9 +102,8 @@ TEST_F(InitLogging, EnvironmentFilterReplacesTheConfiguredOne) {
 }
 
 TEST_F(InitLogging, UnwritableLogFileLeavesTheErrorStreamAndWarnsFirst) {
-  const auto dir = fresh_dir("unwritable");
-  const auto blocker = dir / "state";
-  { std::ofstream(blocker) << "a file where the folder should be"; }
+  const auto blocker = dir_ / "state";
+  write_file(blocker, "a file where the folder should be");
   const auto log_file = blocker / "orvo.log";
   EXPECT_EXIT(
       {
@@ -136,6 +116,53 @@ TEST_F(InitLogging, UnwritableLogFileLeavesTheErrorStreamAndWarnsFirst) {
       ::testing::ExitedWithCode(0),
       "WARN loomwork_log::logger\\] not keeping a log file at .*state/orvo.log: .*\n.*ERROR orvo\\] to the console");
   EXPECT_FALSE(fs::is_directory(blocker));
+}
+
+TEST_F(InitLogging, WarningsFromBeforeTheLoggerAreWrittenOnceItIsInstalled) {
+  const auto log_file = dir_ / "orvo.log";
+  EXPECT_EXIT(
+      {
+        if (!enabled(Level::Warn, "loomwork_instance")) std::exit(5);  // kept for the logger to come
+        if (enabled(Level::Info, "orvo")) std::exit(6);                // not kept
+        if (logger_installed()) std::exit(7);
+        warn("loomwork_instance", "cannot take the instance lock; running unguarded: {}", "Not a directory");
+        info("orvo", "too early to keep");
+        error("ferrule::client", "kept, then filtered out");
+        warn("orvo::secret", "phone 491512345678");
+        auto config = LogConfig::make("orvo", "1.5.0");
+        config.filter = "warn,ferrule=off";
+        config.log_file = log_file;
+        config.message_rewriter = [](const RecordMeta& meta, std::string_view) -> std::optional<std::string> {
+          if (meta.target == "orvo::secret") return std::string("hidden");
+          return std::nullopt;
+        };
+        if (!init_logging(config)) std::exit(3);
+        if (!logger_installed()) std::exit(8);
+        error("orvo", "after");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(without_times(read_file(log_file)),
+            "WARN loomwork_instance] cannot take the instance lock; running unguarded: Not a directory\n"
+            "WARN orvo::secret] hidden\n"
+            "ERROR orvo] after\n");
+}
+
+TEST_F(InitLogging, OnlyABoundedNumberOfEarlyRecordsIsKept) {
+  const auto log_file = dir_ / "orvo.log";
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 70; ++i) warn("orvo", "early {}", i);
+        auto config = LogConfig::make("orvo", "1.5.0");
+        config.log_file = log_file;
+        if (!init_logging(config)) std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string expected;
+  for (int i = 0; i < 64; ++i) expected += "WARN orvo] early " + std::to_string(i) + "\n";
+  expected += "WARN loomwork_log::logger] 6 records written before logging started were dropped\n";
+  EXPECT_EQ(without_times(read_file(log_file)), expected);
 }
 
 }  // namespace

@@ -1,23 +1,21 @@
 #include "framework/log/panic.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace framework::log {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testkit::support::read_file;
+using testkit::support::TempDir;
+using testkit::support::write_file;
 
 TEST(PanicLine, OmitsThePayloadWithoutAFilter) {
   const auto time = std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + std::chrono::hours{3};
@@ -54,11 +52,9 @@ TEST(ThreadName, NamesMainNamedAndUnnamedThreads) {
 }
 
 TEST(PanicHook, PanicOnANamedThreadAppendsOneLineAndEndsTheProcess) {
-  const auto dir = fs::temp_directory_path() / ("orvo-panic-test-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const TempDir dir("orvo-panic-test");
   const auto panic_file = dir / "state" / "panic.log";
-  fs::create_directories(panic_file.parent_path());
-  { std::ofstream(panic_file) << "earlier run\n"; }
+  write_file(panic_file, "earlier run\n");
   EXPECT_DEATH(
       {
         set_panic_hook(make_file_panic_hook(panic_file, "orvo", "1.5.0", {}));
@@ -75,13 +71,11 @@ TEST(PanicHook, PanicOnANamedThreadAppendsOneLineAndEndsTheProcess) {
   EXPECT_EQ(text.find("1234567890"), std::string::npos);
   // Exactly one line for the panic, though it passed through std::terminate.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  fs::remove_all(dir);
 }
 
 TEST(PanicHook, AnUncaughtExceptionIsRecordedThroughTerminate) {
-  const auto dir = fs::temp_directory_path() / ("orvo-terminate-test-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  const auto panic_file = dir / "panic.log";
+  const TempDir dir("orvo-terminate-test");
+  const auto panic_file = dir / "state" / "panic.log";  // the hook makes the missing folder
   EXPECT_DEATH(
       {
         set_panic_hook(make_file_panic_hook(panic_file, "orvo", "1.5.0", {}));
@@ -89,7 +83,6 @@ TEST(PanicHook, AnUncaughtExceptionIsRecordedThroughTerminate) {
       },
       "on thread unnamed, panic at <terminate>:0:0 \\(payload omitted\\)");
   EXPECT_NE(read_file(panic_file).find("panic at <terminate>:0:0 (payload omitted)\n"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(PanicHook, AHookThatReturnsLetsTheThreadUnwind) {

@@ -1,19 +1,17 @@
 #include "framework/shell/placement.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
 
 #include "framework/log/logger.h"
-
 #include "framework/shell/toolkit.h"
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace framework::shell {
 namespace {
@@ -177,6 +175,7 @@ class FakeWindow : public NativeWindow {
     return found->second;
   }
   void set_outer_position(Point logical) override { moved_to.push_back(logical); }
+  void bring_to_front() override {}
 
   bool minimized = false;
   std::optional<Rect> outer;
@@ -184,11 +183,12 @@ class FakeWindow : public NativeWindow {
   std::vector<Point> moved_to;
 };
 
-// The process's logger, installed once, writing to a file the tests read.
+// The process's logger, installed once, writing to a file the tests read;
+// the file's folder goes when the process ends.
 const std::filesystem::path& test_log_file() {
+  static const testkit::support::TempDir folder("orvo-placement-test");
   static const std::filesystem::path path = [] {
-    auto file = std::filesystem::temp_directory_path() /
-                ("placement_test_" + std::to_string(::getpid()) + ".log");
+    auto file = folder / "orvo.log";
     auto config = framework::log::LogConfig::make("orvo", "test");
     config.filter = "warn";
     config.log_file = file;
@@ -198,20 +198,15 @@ const std::filesystem::path& test_log_file() {
   return path;
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class RestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_start_ = read_all(test_log_file()).size();
+    log_start_ = testkit::support::read_file(test_log_file()).size();
     window_.bounds = {{0, Rect{{0, 0}, {1920, 1080}}}};
     frame_.window = &window_;
   }
 
-  std::string log_text() const { return read_all(test_log_file()).substr(log_start_); }
+  std::string log_text() const { return testkit::support::read_file(test_log_file()).substr(log_start_); }
 
   int warnings() const {
     const std::string text = log_text();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 
 struct CallLog {
   std::vector<std::string> calls;
+  std::vector<const Application*> prepared;  ///< the application each new window got
   int count(const std::string& name) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), name));
   }
@@ -44,6 +46,10 @@ class FakeApp : public Application {
   bool quit_requested() const override { return quit; }
   bool in_background() const override { return background; }
   bool show_requested() const override { return show; }
+  void clear_show_request() override {
+    log_.calls.push_back("clear_show");
+    show = false;
+  }
   bool reopen_requested() const override { return reopen; }
   bool tray_running() const override { return tray; }
   bool keep_running_in_background() const override { return keep; }
@@ -75,6 +81,7 @@ class FakeApp : public Application {
   ViewportInfo* viewport_out = nullptr;
   void prepare_window(ImGuiContext& context) override {
     log_.calls.push_back("prepare_window");
+    log_.prepared.push_back(this);
     window_context = &context;
     reopen = false;
   }
@@ -110,7 +117,9 @@ class CountingWindow : public NativeWindow {
   std::vector<int> monitors() const override { return {0}; }
   std::optional<Rect> monitor_bounds(int) const override { return Rect{{0, 0}, {1920, 1080}}; }
   void set_outer_position(Point) override {}
+  void bring_to_front() override { ++raised; }
   mutable int outer_reads = 0;
+  int raised = 0;
 };
 
 // Runs frames of each window until `close_after_frame` says so.
@@ -212,10 +221,17 @@ TEST(RunShell, ClosedWindowInBackgroundOpensAgainOnShowWithTheSameState) {
   Harness h;
   h.raw->tray = true;
   h.raw->keep = true;
-  h.raw->wakeup = std::nullopt;  // only wake-ups from other threads end the wait
+  h.raw->wakeup = std::nullopt;  // only wake-ups end the wait
   int detached_updates = 0;
+  int windowed_updates = 0;
   h.raw->on_update = [&](FakeApp& app, bool windowed) {
-    if (windowed) return;
+    if (windowed) {
+      ++windowed_updates;
+      return;
+    }
+    // Work finished elsewhere wakes the shell; the wake-up is kept until
+    // the shell waits, so the wait ends (a lost one would hang the test).
+    h.waker.wake();
     if (++detached_updates == 3) app.show = true;
   };
   int window = 0;
@@ -229,24 +245,35 @@ TEST(RunShell, ClosedWindowInBackgroundOpensAgainOnShowWithTheSameState) {
     }
     return true;
   };
-  std::atomic<bool> stop{false};
-  std::thread waking([&] {
-    while (!stop) {
-      h.waker.wake();
-      std::this_thread::sleep_for(2ms);
-    }
-  });
-  const FakeApp* same = h.raw;
+  const Application* same = h.raw;
   ASSERT_TRUE(h.run(false));
-  stop = true;
-  waking.join();
-  (void)same;
   EXPECT_EQ(h.toolkit.opened.size(), 2u);
+  EXPECT_EQ(h.log.prepared, (std::vector<const Application*>{same, same})) << "both windows got the same state";
+  EXPECT_EQ(windowed_updates, 4) << "the state's updates went on across the windows";
   EXPECT_EQ(h.log.count("release_window_state"), 1);
   EXPECT_EQ(h.log.count("update-detached"), 3);
   EXPECT_EQ(h.log.count("prepare_window"), 2);
   EXPECT_EQ(h.log.count("shutdown"), 1);
   EXPECT_EQ(h.toolkit.native.outer_reads, 2) << "each window restores its placement on its first frame";
+  EXPECT_EQ(h.toolkit.native.raised, 1) << "the window opened for the show request comes to the front";
+  EXPECT_EQ(h.log.count("clear_show"), 1);
+}
+
+TEST(RunShell, AShowRequestBringsTheOpenWindowToTheFrontOnce) {
+  Harness h;
+  int frames = 0;
+  h.raw->on_update = [&frames](FakeApp& app, bool windowed) {
+    if (windowed && ++frames == 2) app.show = true;  // another start asked for the window
+  };
+  h.toolkit.close_after_frame = [](FakeApp&, int frame) { return frame >= 3; };
+  ASSERT_TRUE(h.run(false));
+  EXPECT_EQ(h.toolkit.native.raised, 1);
+  EXPECT_EQ(h.log.count("clear_show"), 1);
+  // Served within the frame whose update brought it, before the placement is tracked.
+  const auto at = std::find(h.log.calls.begin(), h.log.calls.end(), "clear_show");
+  ASSERT_NE(at, h.log.calls.end());
+  EXPECT_EQ(*(at - 1), "update");
+  EXPECT_EQ(*(at + 1), "track_placement");
 }
 
 TEST(RunShell, BackgroundLoopWakesAtTheNextWakeupWithoutAnyWake) {
@@ -330,7 +357,7 @@ TEST(RunShell, RealWindowOpensAtTheDemoSize) {
   ShellEnvironment environment;
   environment.args = std::vector<std::string>{"orvo", "--demo-size", "800x600"};
   auto result = run_shell(std::move(app), waker, /*start_hidden=*/false, std::move(environment));
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(log.count("prepare_window"), 1);
   EXPECT_GE(log.count("draw"), 1);
   EXPECT_EQ(log.count("shutdown"), 1);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,7 +54,7 @@ TEST(Toolkit, RunsFramesAndReturnsWhenTheWindowCloses) {
   ASSERT_TRUE(display_available()) << "tests need a display (run them under xvfb-run)";
   CountingApp app(/*close_after=*/3);
   auto result = run_window(small_window(), app);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(app.frames, 3);
   EXPECT_EQ(app.exits, 1);
   EXPECT_FLOAT_EQ(app.display_width, 640.f);
@@ -63,7 +64,8 @@ TEST(Toolkit, RunsFramesAndReturnsWhenTheWindowCloses) {
 
   // The toolkit returned to its caller: a second window opens in the same process.
   CountingApp again(/*close_after=*/1);
-  ASSERT_TRUE(run_window(small_window(), again));
+  const auto ran_again = run_window(small_window(), again);
+  ASSERT_TRUE(ran_again) << ran_again.error().message();
   EXPECT_EQ(again.frames, 1);
 }
 
@@ -73,7 +75,8 @@ TEST(Toolkit, SizeBelowTheMinimumIsRaisedToIt) {
   options.width = 0;
   options.height = -5;
   CountingApp app(/*close_after=*/1);
-  ASSERT_TRUE(run_window(options, app));
+  const auto ran = run_window(options, app);
+  ASSERT_TRUE(ran) << ran.error().message();
   ASSERT_TRUE(app.viewport.inner_rect);
   EXPECT_FLOAT_EQ(app.viewport.inner_rect->width(), 400.f);
   EXPECT_FLOAT_EQ(app.viewport.inner_rect->height(), 300.f);
@@ -94,7 +97,8 @@ TEST(Toolkit, QuitEventClosesTheWindowAfterOneMoreFrame) {
     }
     int closing_frames = 0;
   } app;
-  ASSERT_TRUE(run_window(small_window(), app));
+  const auto ran = run_window(small_window(), app);
+  ASSERT_TRUE(ran) << ran.error().message();
   EXPECT_EQ(app.frames, 3) << "the frame after the quit event is the last";
   EXPECT_EQ(app.closing_frames, 1) << "that frame reports the close request";
   EXPECT_EQ(app.exits, 1);
@@ -111,13 +115,15 @@ TEST(Toolkit, WakeFromAnotherThreadDrawsAFrame) {
       if (!started) {
         started = true;
         waker.attach(frame.repaint);
+        // Wakes once the first frames are drawn; the loop then waits for
+        // events, and only this wake-up can bring a third frame.
         helper = std::thread([this] {
-          while (frames_seen.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          for (int seen = frames_seen.load(); seen < 2; seen = frames_seen.load()) frames_seen.wait(seen);
           waker.wake();
         });
       }
       frames_seen = frames;
+      frames_seen.notify_all();
     }
     bool close_requested() const override { return frames >= 3; }
     Waker waker;
@@ -125,7 +131,8 @@ TEST(Toolkit, WakeFromAnotherThreadDrawsAFrame) {
     std::atomic<int> frames_seen{0};
     std::thread helper;
   } app;
-  ASSERT_TRUE(run_window(small_window(), app));
+  const auto ran = run_window(small_window(), app);
+  ASSERT_TRUE(ran) << ran.error().message();
   app.helper.join();
   app.waker.detach();
   EXPECT_EQ(app.frames, 3);
@@ -140,8 +147,67 @@ TEST(Toolkit, FailsClearlyWithoutADisplay) {
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ToolkitErrorKind::WindowSystem);
-  EXPECT_EQ(result.error().message, "no display is available (set DISPLAY or WAYLAND_DISPLAY)");
+  EXPECT_EQ(result.error().message(), "no display is available (set DISPLAY or WAYLAND_DISPLAY)");
   EXPECT_EQ(app.frames, 0);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(Toolkit, AWindowOnSdlsOffscreenDriverIsRefused) {
+  // The display is named, but the video start that would open the window
+  // lands on the offscreen driver (as when the display went away): the
+  // window would run unseen, so the start fails with the no-display text.
+  ASSERT_TRUE(display_available());
+  const ScopedEnv offscreen("SDL_VIDEODRIVER", "offscreen");
+  CountingApp app(1);
+  auto result = run_window(small_window(), app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ToolkitErrorKind::WindowSystem);
+  EXPECT_EQ(result.error().message(), "no display is available (set DISPLAY or WAYLAND_DISPLAY)");
+  EXPECT_EQ(app.frames, 0);
+}
+
+TEST(Toolkit, OnlyDisplayDriversShowWindows) {
+  struct Case {
+    const char* driver;
+    bool shows;
+  };
+  for (const auto c : {Case{"x11", true}, Case{"wayland", true}, Case{"offscreen", false}, Case{"dummy", false},
+                       Case{"KMSDRM", false}, Case{nullptr, false}}) {
+    const auto checked = require_display_driver(c.driver);
+    EXPECT_EQ(checked.has_value(), c.shows) << (c.driver ? c.driver : "(none)");
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, ToolkitErrorKind::WindowSystem);
+    }
+  }
+}
+
+TEST(Toolkit, TheOpenGLItAsksForIsTheOneItsMessagesName) {
+  // The ImGui OpenGL 3 back end needs vertex array objects and GLSL 1.30.
+  EXPECT_EQ(kRequiredGl.major, 3);
+  EXPECT_EQ(kRequiredGl.minor, 0);
+  EXPECT_STREQ(kRequiredGl.glsl_version, "#version 130");
+  EXPECT_EQ(required_gl_name(), "OpenGL 3.0");
+  const auto error = gl_context_error("GLXBadFBConfig");
+  EXPECT_EQ(error.kind, ToolkitErrorKind::GlContext);
+  EXPECT_EQ(error.message(), "could not create an OpenGL 3.0 context: GLXBadFBConfig");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace framework::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class RecordingTarget : public RepaintTarget {
  public:
@@ -25,34 +24,29 @@ class RecordingTarget : public RepaintTarget {
   std::vector<std::chrono::nanoseconds> delays;
 };
 
-// How long a wait with the given limit blocks.
-Clock::duration time_wait(const Waker& waker, std::optional<std::chrono::nanoseconds> timeout) {
-  const auto start = Clock::now();
-  waker.wait(timeout);
-  return Clock::now() - start;
-}
+// A wait that must end because of a wake-up gets a limit far beyond any
+// scheduling delay; a wait that must run out gets a short one. The result,
+// not the time taken, tells which of the two ended it.
+constexpr auto kSafetyLimit = 30s;
+constexpr auto kShortLimit = 20ms;
 
 TEST(Waker, TwoWakesBeforeAWaitCountAsOne) {
   Waker waker;
   waker.wake();
   waker.wake();
-  EXPECT_LT(time_wait(waker, 5s), 1s) << "a kept wake-up ends the next wait at once";
-  EXPECT_GE(time_wait(waker, 30ms), 30ms) << "the one after it blocks again";
+  EXPECT_TRUE(waker.wait(kSafetyLimit)) << "a kept wake-up ends the next wait";
+  EXPECT_FALSE(waker.wait(kShortLimit)) << "the one after it runs out";
 }
 
 TEST(Waker, WaitWithoutLimitEndsOnWakeFromAnotherThread) {
   Waker waker;
   const Waker clone = waker;  // clones share both halves
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    waker.wait(std::nullopt);
-    done = true;
-  });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(done.load());
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken = waker.wait(std::nullopt); });
   clone.wake();
   waiter.join();
-  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(woken.load());
+  EXPECT_FALSE(waker.wait(kShortLimit)) << "the wake-up was used up";
 }
 
 TEST(Waker, WakeRepaintsAnAttachedWindowAndEndsTheWait) {
@@ -62,19 +56,19 @@ TEST(Waker, WakeRepaintsAnAttachedWindowAndEndsTheWait) {
   EXPECT_TRUE(waker.attached());
   waker.wake();
   EXPECT_EQ(target->now_count.load(), 1);
-  EXPECT_LT(time_wait(waker, 5s), 1s);
+  EXPECT_TRUE(waker.wait(kSafetyLimit));
 
   waker.detach();
   EXPECT_FALSE(waker.attached());
   waker.wake();
   EXPECT_EQ(target->now_count.load(), 1) << "without a window only the wait ends";
-  EXPECT_LT(time_wait(waker, 5s), 1s);
+  EXPECT_TRUE(waker.wait(kSafetyLimit));
 }
 
 TEST(Waker, WakeAfterOnlyAsksTheWindow) {
   Waker waker;
   waker.wake_after(10ms);
-  EXPECT_GE(time_wait(waker, 20ms), 20ms) << "no window: no effect at all";
+  EXPECT_FALSE(waker.wait(kShortLimit)) << "no window: no effect at all";
 
   auto target = std::make_shared<RecordingTarget>();
   waker.attach(target);
@@ -82,12 +76,14 @@ TEST(Waker, WakeAfterOnlyAsksTheWindow) {
   ASSERT_EQ(target->delays.size(), 1u);
   EXPECT_EQ(target->delays[0], 250ms);
   EXPECT_EQ(target->now_count.load(), 0);
-  EXPECT_GE(time_wait(waker, 20ms), 20ms) << "a delayed repaint does not end the wait";
+  EXPECT_FALSE(waker.wait(kShortLimit)) << "a delayed repaint does not end the wait";
 }
 
-TEST(Waker, ZeroTimeoutReturnsAtOnce) {
+TEST(Waker, ZeroTimeoutReturnsWithoutAWakeUp) {
   Waker waker;
-  EXPECT_LT(time_wait(waker, 0ns), 100ms);
+  EXPECT_FALSE(waker.wait(0ns));
+  waker.wake();
+  EXPECT_TRUE(waker.wait(0ns)) << "a kept wake-up is reported even without waiting";
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "testing/support/temp_dir.h"
 
 namespace orvo::app {
 namespace {
@@ -18,11 +18,8 @@ using framework::shell::Rect;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("app_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     app_ = App::create(framework::shell::Waker{}, settings::Settings{}, dir_ / "settings.json");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static Frame frame_of(float x, float y, float w, float h, bool closing = false) {
     Frame frame;
@@ -33,8 +30,9 @@ class AppTest : public ::testing::Test {
     return frame;
   }
 
-  fs::path dir_;
-  std::unique_ptr<App> app_;
+  const testkit::support::TempDir temp_{"orvo-app"};
+  const fs::path dir_ = temp_.path();
+  std::unique_ptr<App> app_;  // goes before its folder
 };
 
 TEST_F(AppTest, TrackedPlacementIsWrittenToTheSettingsAndMarksThemChanged) {
@@ -106,6 +104,17 @@ TEST_F(AppTest, ReleasingWindowStateSavesAndClearsRequests) {
   EXPECT_FALSE(app_->accounts[0].settings_changed);
   EXPECT_TRUE(fs::exists(dir_ / "accounts" / "1" / "settings.json"));
   EXPECT_EQ(settings::Settings::load(dir_ / "settings.json").window_width, 640.f);
+}
+
+TEST_F(AppTest, AShowRequestWakesTheShellAndStaysUntilServed) {
+  const framework::shell::Waker waker;
+  auto app = App::create(waker, settings::Settings{}, dir_ / "settings.json");
+  app->request_show();
+  EXPECT_TRUE(app->show_requested());
+  EXPECT_TRUE(waker.wait(0ns)) << "the shell is woken to serve it";
+  EXPECT_TRUE(app->show_requested()) << "until the shell has served it";
+  app->clear_show_request();
+  EXPECT_FALSE(app->show_requested());
 }
 
 TEST_F(AppTest, NextWakeupCountsDownToTheTimer) {

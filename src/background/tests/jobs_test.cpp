@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::background {
 namespace {
@@ -78,14 +79,10 @@ TEST(Slots, ResultSlotReplacesAndOnceCellKeepsTheFirst) {
 TEST(ClockFormatThread, ComputesTheFormat) { start_clock_format_thread().join(); }
 
 TEST(PdfCount, SizeLimitIsExactly64MiB) {
-  const fs::path dir = fs::temp_directory_path() / ("jobs_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testkit::support::TempDir dir("orvo-jobs");
   const std::string pdf = "1 0 obj << /Type /Pages /Count 4 >> endobj\n";
   const fs::path at_limit = dir / "at_limit.pdf";
-  {
-    std::ofstream out(at_limit, std::ios::binary);
-    out << pdf;
-  }
+  testkit::support::write_file(at_limit, pdf);
   fs::resize_file(at_limit, kPdfCountLimit);  // padded with zero bytes
   EXPECT_EQ(count_pdf_file(at_limit), 4u);
   fs::resize_file(at_limit, kPdfCountLimit + 1);
@@ -103,7 +100,6 @@ TEST(PdfCount, SizeLimitIsExactly64MiB) {
   start_pdf_count_thread(dir / "missing.pdf", empty_cell, [&repaints] { ++repaints; }).join();
   EXPECT_EQ(empty_cell->get(), std::optional<std::optional<std::uint32_t>>(std::in_place, std::nullopt));
   EXPECT_EQ(repaints, 1) << "no count, no repaint";
-  fs::remove_all(dir);
 }
 
 TEST(GifPreview, SafeFileNames) {

@@ -27,6 +27,37 @@ TEST(LogRewriter, MasksLongNumbersOnlyInTheApplicationsRecords) {
             "protocol diagnostic (private details omitted)");
 }
 
+// Account folders are named by account ids: phone numbers and LIDs. The
+// numbers are masked; the rest of each path stays readable, so that a
+// start-up failure still tells the user which file to move.
+TEST(LogRewriter, AccountPathsKeepTheirShape) {
+  const std::string state = "/home/ana/.local/state/brenmoor/orvo";
+  const std::string hex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const std::string base64 = "vSAdj/bkeCTUDGiFKWgwFtUUvh/jaJrTwACgAolEnQI=";
+  struct Case {
+    std::string message;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {state + " holds a single-account setup, but " + state +
+           "/accounts/1/archive.db already exists. Nothing was moved; move one of them away and start Orvo again",
+       state + " holds a single-account setup, but " + state +
+           "/accounts/1/archive.db already exists. Nothing was moved; move one of them away and start Orvo again"},
+      {state + "/accounts/4915123456789/archive.db already exists",
+       state + "/accounts/<number>/archive.db already exists"},
+      {"cannot open " + state + "/accounts/178203948571234/session.db-wal: busy",
+       "cannot open " + state + "/accounts/<number>/session.db-wal: busy"},
+      {"wrote /home/ana/.cache/brenmoor/orvo/accounts/4915123456789/media/" + hex + ".enc",
+       "wrote /home/ana/.cache/brenmoor/orvo/accounts/<number>/media/" + hex + ".enc"},
+      {"archive key " + hex + " for account 1", "archive key <key> for account 1"},
+      {"media key " + base64 + " for 4915123456789@u.zaravuzu.net", "media key <key> for <number>@u.zaravuzu.net"},
+      // A padded value stays masked even where a path leads to it; which part
+      // of such a run is the path cannot be told, so all of it goes.
+      {"key file " + state + "/accounts/1/" + base64, "key file /home/ana/.<key>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(written("orvo", c.message), c.line) << c.message;
+}
+
 // No line the rewriter lets through carries a phone number (seven or more
 // digits in a row) or key material, wherever it sits in the message.
 TEST(LogRewriter, NoLineCarriesAPhoneNumberOrKeyMaterial) {

@@ -1,13 +1,14 @@
 #include "src/main/notification_handoff.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "framework/shell/waker.h"
 #include "src/main/single_instance.h"
 #include "src/notify/activation.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {
@@ -18,15 +19,12 @@ using namespace std::chrono_literals;
 class NotificationHandoff : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_ = fs::temp_directory_path() / ("orvo-handoff-n-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(run_);
+    // No receiver: answers delivered now wait for the hand-off's handler.
+    notify::set_activation_handler({});
   }
-  void TearDown() override {
-    notify::set_activation_handler([](notify::ToastActivation) {});
-    fs::remove_all(run_);
-  }
-  fs::path run_;
+  void TearDown() override { notify::set_activation_handler([](notify::ToastActivation) {}); }
+  const testkit::support::TempDir temp_{"orvo-handoff-n"};
+  const fs::path run_ = temp_ / "run";  // made by the claim
 };
 
 TEST_F(NotificationHandoff, HandsEveryAnswerToTheRunningCopyThenEnds) {
@@ -35,15 +33,16 @@ TEST_F(NotificationHandoff, HandsEveryAnswerToTheRunningCopyThenEnds) {
   auto* primary = std::get_if<Primary>(&claim);
   ASSERT_NE(primary, nullptr);
 
-  // One answer arrived before the hand-off began, one arrives during it.
+  // One answer arrived before the hand-off began; another arrives once the
+  // running copy has taken the first (it wakes its interface for each).
   notify::deliver_activation({"open", "1", "a@u.zaravuzu.net", "m1", std::nullopt});
-  std::thread later([] {
-    std::this_thread::sleep_for(50ms);
+  std::thread later([&waker] {
+    EXPECT_TRUE(waker.wait(30s));
     notify::deliver_activation({"reply", "1", "b@u.zaravuzu.net", "m2", std::string("ok")});
   });
   HandoffSettings settings;
-  settings.first_wait = 2000ms;
-  settings.later_wait = 500ms;
+  settings.first_wait = 30s;
+  settings.later_wait = 2s;  // the end of the hand-off: no third answer comes
   settings.ensure_activator = [] { return true; };
   run_notification_handoff(run_, settings);
   later.join();
@@ -55,11 +54,13 @@ TEST_F(NotificationHandoff, HandsEveryAnswerToTheRunningCopyThenEnds) {
 }
 
 TEST_F(NotificationHandoff, EndsAtOnceWithoutAnActivatorAndReportsFailedSends) {
+  // Without an activator no answer can come: the hand-off does not wait for
+  // one (a wait would outlast the safety limit by far).
   HandoffSettings unavailable;
+  unavailable.first_wait = std::chrono::hours(1);
   unavailable.ensure_activator = [] { return false; };
-  const auto started = std::chrono::steady_clock::now();
-  run_notification_handoff(run_, unavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  auto ended = std::async(std::launch::async, [&] { run_notification_handoff(run_, unavailable); });
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
 
   // No running copy: the send fails, is reported, and the hand-off goes on
   // until no answer comes.

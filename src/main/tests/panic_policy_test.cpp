@@ -1,22 +1,21 @@
 #include "src/main/panic_policy.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "framework/log/panic.h"
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(PanicPolicy, AnOrdinaryThreadEndsTheProcessAfterTheFileHook) {
-  const auto panic_file = fs::temp_directory_path() / ("orvo-policy-" + std::to_string(::getpid())) / "panic.log";
-  fs::remove_all(panic_file.parent_path());
+  const testkit::support::TempDir dir("orvo-policy");
+  const auto panic_file = dir / "state" / "panic.log";
   EXPECT_DEATH(
       {
         framework::log::set_panic_hook(framework::log::make_file_panic_hook(panic_file, "orvo", "1.5.0", {}));
@@ -33,11 +32,8 @@ TEST(PanicPolicy, AnOrdinaryThreadEndsTheProcessAfterTheFileHook) {
         std::_Exit(8);
       },
       "on thread app-lock, panic at");
-  std::ifstream in(panic_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("orvo 1.5.0 on thread app-lock, panic at "), std::string::npos);
-  fs::remove_all(panic_file.parent_path());
+  EXPECT_NE(testkit::support::read_file(panic_file).find("orvo 1.5.0 on thread app-lock, panic at "),
+            std::string::npos);
 }
 
 TEST(PanicPolicy, GuardedCallsAndImageLoadersUnwind) {

@@ -1,8 +1,12 @@
 // Runs the orvo executable as a child process, with HOME and the XDG folders
 // pointed at a fresh temporary folder so that the real home is never touched.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,23 +14,41 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::support::read_file;
+using testkit::support::write_file;
 
-std::string read_file(const fs::path& path) {
+// The bytes of a file that the program under test may not have written yet
+// (or has just replaced): empty while it cannot be opened, which is no
+// failure of the test.
+std::string read_file_once_there(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The orvo executable. Its path is compiled in relative to this test
+// binary's folder (the same in every checkout), so it is found from there
+// whatever the working folder is.
+std::string orvo_binary() {
+  std::error_code error;
+  const auto self = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string(ORVO_BINARY) : (self.parent_path() / ORVO_BINARY).lexically_normal().string();
 }
 
 struct Finished {
@@ -38,9 +60,6 @@ struct Finished {
 class OrvoProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvo-process-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     env_ = {{"HOME", root_ / "home"},           {"XDG_CONFIG_HOME", root_ / "config"},
             {"XDG_CACHE_HOME", root_ / "cache"}, {"XDG_DATA_HOME", root_ / "data"},
@@ -51,7 +70,6 @@ class OrvoProcess : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(root_);
   }
 
   fs::path state() const { return root_ / "state/brenmoor/orvo"; }
@@ -74,7 +92,7 @@ class OrvoProcess : public ::testing::Test {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       std::vector<char*> argv;
-      std::string binary = ORVO_BINARY;
+      std::string binary = orvo_binary();
       argv.push_back(binary.data());
       std::vector<std::string> copies = args;
       for (auto& arg : copies) argv.push_back(arg.data());
@@ -112,15 +130,18 @@ class OrvoProcess : public ::testing::Test {
     return wait_for(spawn(args, tag, with_display), tag);
   }
 
-  // Waits until the running copy publishes its channel.
-  // Generous limits: on a loaded machine a start can take many seconds, and
-  // the loops end as soon as the condition holds.
-  bool wait_for_listener() const {
+  // Waits until `condition` holds. Generous limit: on a loaded machine a
+  // start can take many seconds, and the loop ends as soon as it holds.
+  static bool wait_until(const std::function<bool()>& condition) {
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(run_dir() / "instance.key")) return true;
+      if (condition()) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+  // Waits until the running copy publishes its channel.
+  bool wait_for_listener() const {
+    return wait_until([this] { return fs::exists(run_dir() / "instance.key"); });
   }
 
   // The size of the window titled "Orvo" that process `pid` opened, as the X
@@ -146,7 +167,8 @@ class OrvoProcess : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path root_;
+  const testkit::support::TempDir temp_{"orvo-process"};
+  const fs::path root_ = temp_.path();
   std::map<std::string, fs::path> env_;
   std::vector<pid_t> running_;
 };
@@ -187,7 +209,7 @@ TEST_F(OrvoProcess, ReloadThemesWithoutARunningCopy) {
 }
 
 TEST_F(OrvoProcess, AnUnwritableDataFolderFailsTheStart) {
-  { std::ofstream(root_ / "config") << "a file where the configuration folder should be"; }
+  write_file(root_ / "config", "a file where the configuration folder should be");
   const auto result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("Orvo could not start.\n\nDetails: "), std::string::npos) << result.err;
@@ -197,9 +219,8 @@ TEST_F(OrvoProcess, AnUnwritableDataFolderFailsTheStart) {
 }
 
 TEST_F(OrvoProcess, ALegacyConflictStopsTheStartAndMovesNothing) {
-  fs::create_directories(state() / "accounts/1");
-  { std::ofstream(state() / "archive.db", std::ios::binary) << std::string("SQLite format 3\0old", 19); }
-  { std::ofstream(state() / "accounts/1/archive.db", std::ios::binary) << "new"; }
+  write_file(state() / "archive.db", std::string("SQLite format 3\0old", 19));
+  write_file(state() / "accounts/1/archive.db", "new");
   const auto result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("holds a single-account setup, but " + (state() / "accounts/1/archive.db").string() +
@@ -249,9 +270,63 @@ TEST_F(OrvoProcess, LaterStartsHandTheirRequestsToTheRunningCopy) {
   ::kill(primary, SIGTERM);
   const auto ended = wait_for(primary, "primary");
   EXPECT_EQ(ended.status, 0) << ended.err;
-  // Its lock is gone: a new start would become the running copy.
+  // Its lock and its key file are gone: a new start would become the running copy.
+  EXPECT_FALSE(fs::exists(run_dir() / "instance.key"));
   const auto after = run({"reload-themes"});
   EXPECT_EQ(after.status, 1);
+}
+
+TEST_F(OrvoProcess, AStaleKeyFileSendsNothingToTheProgramOnItsPort) {
+  // A copy that ended without cleaning up left its key file; another
+  // program listens on that port now.
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto stale_port = std::to_string(ntohs(address.sin_port));
+  write_file(run_dir() / "instance.key", stale_port + "\n" + std::string(64, 'a') + "\n");
+  const auto contacted = [other] {
+    pollfd entry{other, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  };
+
+  const auto reload = run({"reload-themes"});
+  EXPECT_EQ(reload.status, 1);
+  EXPECT_EQ(reload.err, "Orvo is not running, so there are no themes to reload.\n");
+  EXPECT_FALSE(contacted());
+
+  // An ordinary start becomes the running copy and publishes its own port.
+  const pid_t primary = spawn({}, "primary");
+  ASSERT_TRUE(wait_until([&] {
+    const auto key = read_file_once_there(run_dir() / "instance.key");
+    return !key.empty() && !key.starts_with(stale_port + "\n");
+  })) << read_file(root_ / "primary.err");
+  ASSERT_TRUE(window_size(primary)) << "the window closes on SIGTERM once it is open";
+  EXPECT_FALSE(contacted());
+  ::kill(primary, SIGTERM);
+  EXPECT_EQ(wait_for(primary, "primary").status, 0);
+  ::close(other);
+}
+
+TEST_F(OrvoProcess, ARunFolderThatCannotBeMadeIsReportedInTheLog) {
+  // The lock cannot be taken, so this copy runs unguarded; it says so
+  // before logging has started, and the warning reaches the log all the same.
+  write_file(root_ / "runtime", "a file where the runtime folder should be");
+  const pid_t primary = spawn({}, "primary");
+  const auto warned = [this] {
+    return read_file_once_there(state() / "orvo.log")
+               .find("WARN loomwork_instance] cannot take the instance lock; running unguarded: ") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(warned)) << read_file_once_there(state() / "orvo.log") << read_file(root_ / "primary.err");
+  ASSERT_TRUE(window_size(primary)) << "the window closes on SIGTERM once it is open";
+  ::kill(primary, SIGTERM);
+  const auto ended = wait_for(primary, "primary");
+  EXPECT_EQ(ended.status, 0) << ended.err;
 }
 
 TEST_F(OrvoProcess, AMalformedDemoSizeOpensTheDefaultSize) {

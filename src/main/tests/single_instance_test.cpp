@@ -1,9 +1,9 @@
 #include "src/main/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "framework/shell/waker.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {
@@ -39,8 +39,8 @@ TEST(LaunchQueue, DrainsInArrivalOrder) {
 }
 
 TEST(SingleInstance, ALaterClaimQueuesItsRequestAndWakes) {
-  const auto run = fs::temp_directory_path() / ("orvo-claim-" + std::to_string(::getpid())) / "run";
-  fs::remove_all(run.parent_path());
+  const testkit::support::TempDir dir("orvo-claim");
+  const auto run = dir / "run";
   const framework::shell::Waker waker;
   auto first = claim_single_instance(run, waker, "show");
   auto* primary = std::get_if<Primary>(&first);
@@ -59,15 +59,18 @@ TEST(SingleInstance, ALaterClaimQueuesItsRequestAndWakes) {
   EXPECT_EQ(requests[0], (LaunchRequest{launch::Share{"hello"}}));
   EXPECT_EQ(requests[1], LaunchRequest{launch::ReloadThemes{}});
   // The accepted requests woke the interface: the next wait returns at once.
-  waker.wait(std::chrono::nanoseconds(0));
-  fs::remove_all(run.parent_path());
+  EXPECT_TRUE(waker.wait(std::chrono::nanoseconds(0)));
+  primary->lock.reset();
+  EXPECT_FALSE(fs::exists(run / "instance.key")) << "the running copy took its key file along";
 }
 
-TEST(SingleInstance, SendingWithoutARunningCopyIsNotFound) {
-  const auto run = fs::temp_directory_path() / ("orvo-none-" + std::to_string(::getpid()));
+TEST(SingleInstance, SendingWithoutARunningCopyReportsThatNothingRuns) {
+  const testkit::support::TempDir dir("orvo-none");
+  const auto run = dir / "run";
   const auto sent = send_to_running_copy(run, "reload-themes");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(sent.error().code, framework::instance::Errc::not_running);
+  EXPECT_EQ(sent.error().code, std::errc::connection_refused);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "src/main/update_handoff.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <string>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::support::write_file;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 // SHA-256 of "abc".
@@ -17,11 +20,7 @@ constexpr std::string_view kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396
 class UpdateHandoff : public ::testing::Test {
  protected:
   void SetUp() override {
-    cache_ = fs::temp_directory_path() / ("orvo-handoff-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(cache_);
-    fs::create_directories(update::updates_dir(cache_));
-    std::ofstream(update::updates_dir(cache_) / "setup.bin") << "abc";
+    write_file(update::updates_dir(cache_) / "setup.bin", "abc");
     environment_.installed = true;
     environment_.now = kNow;
     environment_.start_installer = [this](const update::InstallRequest& request) -> std::expected<void, std::string> {
@@ -29,15 +28,14 @@ class UpdateHandoff : public ::testing::Test {
       return {};
     };
   }
-  void TearDown() override { fs::remove_all(cache_); }
-  void pending(std::string_view version, std::uint32_t attempts, std::optional<std::int64_t> at) {
-    std::ofstream out(update::updates_dir(cache_) / "pending.json");
-    out << R"({"version":")" << version << R"(","file_name":"setup.bin","sha256":")" << kAbcSha
-        << R"(","attempts":)" << attempts;
-    if (at) out << R"(,"attempted_at":)" << *at;
-    out << "}";
+  void pending(std::string_view version, std::uint32_t attempts, std::optional<std::int64_t> at) const {
+    std::string record = R"({"version":")" + std::string(version) + R"(","file_name":"setup.bin","sha256":")" +
+                         std::string(kAbcSha) + R"(","attempts":)" + std::to_string(attempts);
+    if (at) record += R"(,"attempted_at":)" + std::to_string(*at);
+    write_file(update::updates_dir(cache_) / "pending.json", record + "}");
   }
-  fs::path cache_;
+  const testkit::support::TempDir temp_{"orvo-handoff"};
+  const fs::path cache_ = temp_.path();
   UpdateEnvironment environment_;
   std::vector<update::InstallRequest> started_;
 };
@@ -91,7 +89,7 @@ TEST_F(UpdateHandoff, AnOlderWaitingUpdateIsRemoved) {
 
 TEST_F(UpdateHandoff, AnInstallerThatDoesNotMatchIsNotStarted) {
   pending("1.6.0", 0, std::nullopt);
-  std::ofstream(update::updates_dir(cache_) / "setup.bin") << "tampered";
+  write_file(update::updates_dir(cache_) / "setup.bin", "tampered");
   EXPECT_FALSE(apply_pending_update(cache_, Cli{}, environment_));
   EXPECT_TRUE(started_.empty());
 }

@@ -5,21 +5,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string>
 #include <thread>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testkit::support::read_file;
+using testkit::support::write_file;
 
 std::size_t entries_in(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
@@ -27,14 +25,8 @@ std::size_t entries_in(const fs::path& folder) {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvo-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const testkit::support::TempDir temp_{"orvo-files"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(Files, TemporaryNamesCarryNamePidAndAFreshCounter) {
@@ -56,7 +48,7 @@ TEST_F(Files, TemporaryNamesCarryNamePidAndAFreshCounter) {
 
 TEST_F(Files, CreateForWriteNeverReusesAnExistingFile) {
   const auto path = dir_ / "left.tmp";
-  { std::ofstream(path) << "leftover"; }
+  write_file(path, "leftover");
   const auto file = create_for_write(path);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().code, std::errc::file_exists);
@@ -75,7 +67,7 @@ TEST_F(Files, WritesIntoAFolderThatDoesNotExistYet) {
 
 TEST_F(Files, AFullDiskKeepsTheOldContentAndLeavesNoTemporaryFile) {
   const auto target = dir_ / "settings.json";
-  { std::ofstream(target) << "old content"; }
+  write_file(target, "old content");
   // The child's file size limit stands in for a full disk: writes past it fail.
   EXPECT_EXIT(
       {
@@ -95,7 +87,7 @@ TEST_F(Files, AFullDiskKeepsTheOldContentAndLeavesNoTemporaryFile) {
 TEST_F(Files, AFolderThatCannotBeMadeFailsWithoutWritingAnything) {
   // A file where the target's folder should be: the folder cannot be made.
   const auto blocker = dir_ / "config";
-  { std::ofstream(blocker) << "not a folder"; }
+  write_file(blocker, "not a folder");
   const auto result = write_atomically(blocker / "settings.json", std::string_view("new"));
   ASSERT_FALSE(result);
   EXPECT_EQ(read_file(blocker), "not a folder");

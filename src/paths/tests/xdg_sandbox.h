@@ -3,23 +3,20 @@
 #ifndef SRC_PATHS_TESTS_XDG_SANDBOX_H
 #define SRC_PATHS_TESTS_XDG_SANDBOX_H
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "testing/support/temp_dir.h"
+
 namespace orvo::paths::testing {
 
 class XdgSandbox {
  public:
-  explicit XdgSandbox(const std::string& name)
-      : root_(std::filesystem::temp_directory_path() /
-              ("orvo-xdg-" + std::to_string(::getpid()) + "-" + name)) {
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+  /// `name` goes into the folder's name, to tell which test made it.
+  explicit XdgSandbox(const std::string& name) : folder_("orvo-xdg-" + name), root_(folder_.path()) {
     set("HOME", root_ / "home");
     set("XDG_CONFIG_HOME", root_ / "config");
     set("XDG_CACHE_HOME", root_ / "cache");
@@ -32,8 +29,6 @@ class XdgSandbox {
       if (value) ::setenv(key.c_str(), value->c_str(), 1);
       else ::unsetenv(key.c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   XdgSandbox(const XdgSandbox&) = delete;
   XdgSandbox& operator=(const XdgSandbox&) = delete;
@@ -54,6 +49,7 @@ class XdgSandbox {
     const char* value = std::getenv(key.c_str());
     saved_[key] = value ? std::optional<std::string>(value) : std::nullopt;
   }
+  testkit::support::TempDir folder_;  // removed after the environment is restored
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -10,6 +10,8 @@
 // another user the dante suite runs without authentication only.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <crypt.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -142,8 +144,8 @@ bool wait_until_accepting(std::uint16_t port) {
 }
 
 std::shared_ptr<const ferrule_websocket::TlsClientConfig> test_tls() {
-  static const auto config = ferrule_websocket::make_tls_client_config(
-      {.system_roots = false, .extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
+  static const auto config =
+      ferrule_websocket::make_tls_client_config({.extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
   return config;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
@@ -17,7 +19,9 @@ namespace orvo::proxy {
 namespace {
 
 using ferrule_support::Task;
+using ferrule_websocket::testing::LogCapture;
 using ferrule_websocket::testing::run_on;
+using ferrule_websocket::testing::wait_until;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -37,11 +41,17 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 /// Runs `steps` on the first connection to a loopback listener, recording
-/// what the client sent (including what arrives after the script).
+/// what the client sent (including what arrives after the script, until the
+/// client closes; `finished` is set then).
 struct ScriptedProxy {
-  ScriptedProxy(asio::io_context& io, std::vector<Step> steps)
-      : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), steps(std::move(steps)) {
-    asio::co_spawn(io, serve(), ferrule_support::log_stray_exception{"scripted-proxy"});
+  ScriptedProxy(asio::io_context& io, std::vector<Step> script)
+      : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), steps(std::move(script)) {
+    asio::co_spawn(io, serve_and_finish(), ferrule_support::log_stray_exception{"scripted-proxy"});
+  }
+
+  Task<void> serve_and_finish() {
+    co_await serve();
+    finished = true;
   }
 
   Task<void> serve() {
@@ -80,6 +90,7 @@ struct ScriptedProxy {
   tcp::acceptor acceptor;
   std::vector<Step> steps;
   std::string received;
+  bool finished = false;
 };
 
 struct Outcome {
@@ -87,13 +98,13 @@ struct Outcome {
   std::string after;      // first tunnelled bytes read after success
 };
 
-Outcome tunnel_through(asio::io_context& io, ScriptedProxy& /*proxy*/, ProxyConfig config, std::string host,
+Outcome tunnel_through(asio::io_context& io, ScriptedProxy& proxy, ProxyConfig config, std::string host,
                        std::uint16_t port, std::size_t read_after = 0) {
   Outcome outcome;
   EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
     auto stream = co_await connect_through(config, host, port, transport::system_resolver(), transport::tcp_connector());
     if (!stream) {
-      outcome.error = stream.error().text;
+      outcome.error = stream.error().message();
       co_return;
     }
     if (read_after > 0) {
@@ -102,9 +113,9 @@ Outcome tunnel_through(asio::io_context& io, ScriptedProxy& /*proxy*/, ProxyConf
       outcome.after = after.substr(0, n);
     }
   }));
-  // Let the proxy see the connection close.
+  // The proxy has recorded everything once it has seen the connection close.
   io.restart();
-  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(run_on(io, [&]() -> Task<void> { EXPECT_TRUE(co_await wait_until([&] { return proxy.finished; })); }));
   return outcome;
 }
 
@@ -244,11 +255,33 @@ TEST(ProxyTransport, SilentProxyHitsTheTimeLimit) {
   const auto config = ProxyConfig::make(ProxyKind::Http, "127.0.0.1", silent.local_endpoint().port(), "alice", "s3cret");
   ProxyOptions options;
   options.time_limit = std::chrono::milliseconds(100);
-  const auto start = std::chrono::steady_clock::now();
   const auto outcome = connect_factory(io, config, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(outcome.error, fmt::format("The proxy http://alice:***@127.0.0.1:{} did not answer", silent.local_endpoint().port()));
   EXPECT_EQ(outcome.clock, transport::ConnectFailure::Proxy);
+}
+
+// The proxy opens the tunnel and then nothing answers through it: TLS and
+// the upgrade are bounded by the connect time limit.
+TEST(ProxyTransport, SilentTunnelHitsTheConnectTimeLimit) {
+  const struct {
+    const char* endpoint;
+    const char* error;
+  } cases[] = {
+      {"wss://web.zaravuzu.net/ws/chat", "TLS through the proxy failed: timed out after 150 ms"},
+      {"ws://web.zaravuzu.net/ws/chat", "WebSocket connect through the proxy failed: timed out after 150 ms"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    LogCapture log("orvo::transport");
+    ScriptedProxy proxy(io, {{Step::kUntilBlankLine, "HTTP/1.1 200 Connection established\r\n\r\n"}});
+    ProxyOptions options;
+    options.connect_time_limit = std::chrono::milliseconds(150);
+    options.endpoint = c.endpoint;
+    const auto outcome = connect_factory(io, ProxyConfig::make(ProxyKind::Http, "127.0.0.1", proxy.port()), options);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.clock, transport::ConnectFailure::Service);
+    EXPECT_EQ(log.count(std::string("warning: ") + c.error), 1);
+  }
 }
 
 TEST(ProxyTransport, RefusedAndUnreachableProxies) {

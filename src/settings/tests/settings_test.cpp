@@ -1,12 +1,12 @@
 #include "src/settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::settings {
 namespace {
@@ -15,21 +15,10 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("settings_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& text) { std::ofstream(path()) << text; }
-  std::string read() const {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void write(const std::string& text) const { testkit::support::write_file(path(), text); }
   fs::path path() const { return dir_ / "settings.json"; }
-  fs::path dir_;
+  const testkit::support::TempDir temp_{"orvo-settings"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(SettingsFile, MissingOrMalformedFileGivesDefaults) {
@@ -83,7 +72,8 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndLeavesNoTemporaryFile) {
   settings.window_width = 900;
   const auto result = settings.save(path());
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().message.empty());
+  EXPECT_EQ(result.error().code, std::errc::is_a_directory) << result.error().message();
+  EXPECT_EQ(result.error().message(), result.error().code.message());
   EXPECT_TRUE(fs::is_directory(path() / "keep"));
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;

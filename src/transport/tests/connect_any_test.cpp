@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "ferrule/transports/websocket/tests/support/test_run.h"
@@ -19,6 +21,7 @@ using ferrule_support::Task;
 using ferrule_websocket::testing::LogCapture;
 using ferrule_websocket::testing::run_on;
 using ferrule_websocket::testing::sleep_for;
+using ferrule_websocket::testing::wait_until;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -69,24 +72,57 @@ TEST(ConnectAny, LaterAttemptWinsWhileEarlierHangsAndIsCancelled) {
     auto connector = fake({{1, {.what = Plan::Hang}}, {2, {milliseconds(60)}}}, journal);
     auto result = co_await connect_any(std::move(addresses), std::move(connector), milliseconds(50));
     if (result) winner = result->address.port();
-    co_await sleep_for(milliseconds(10));  // let the cancelled attempt report
+    // The hanging attempt reports its cancellation.
+    EXPECT_TRUE(co_await wait_until([&] { return journal.cancelled[1]; }));
   }));
   EXPECT_EQ(winner, std::optional<std::uint16_t>(2));
-  EXPECT_TRUE(journal.cancelled[1]);
   EXPECT_GE(journal.started[2], milliseconds(45));  // staggered, not at once
   EXPECT_EQ(log.count("debug: connected to [::1]:2"), 1);
 }
 
+// With a stagger delay of an hour, the second attempt can only start within
+// the test's limit because the first one failed.
 TEST(ConnectAny, FailureStartsTheNextAttemptAtOnce) {
   asio::io_context io;
   Journal journal;
+  std::optional<std::uint16_t> winner;
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
     auto connector = fake({{1, {milliseconds(10), Plan::Refuse}}, {2, {}}}, journal);
-    auto result = co_await connect_any(std::move(addresses), std::move(connector), milliseconds(500));
-    EXPECT_TRUE(result.has_value());
-  }));
-  EXPECT_LT(journal.started[2], milliseconds(200));
+    auto result = co_await connect_any(std::move(addresses), std::move(connector), std::chrono::hours(1));
+    if (result) winner = result->address.port();
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(winner, std::optional<std::uint16_t>(2));
+}
+
+// The first attempt connects 20 ms in and the stagger delay is 50 ms. The
+// event loop is kept busy from the first attempt's start until both have
+// passed, so that the attempt's result and the stagger timer become ready
+// in the same pass of the loop; the second attempt would never connect.
+// The first attempt's connection must win all the same.
+TEST(ConnectAny, WinnerReadyInTheSamePassAsTheStaggerTimerIsKept) {
+  asio::io_context io;
+  LogCapture log("orvo::transport");
+  std::optional<std::uint16_t> winner;
+  Connector connector = [&](TcpEndpoint address) -> Task<std::expected<TcpSocket, std::error_code>> {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto executor = co_await asio::this_coro::executor;
+    const bool first = address.port() == 1;
+    asio::steady_timer timer(executor, first ? milliseconds(20) : std::chrono::hours(1));
+    if (first) {
+      asio::post(executor, [until = Clock::now() + milliseconds(120)] { std::this_thread::sleep_until(until); });
+    }
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    co_return TcpSocket(executor);
+  };
+  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+    std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
+    auto result = co_await connect_any(std::move(addresses), connector, milliseconds(50));
+    if (result) winner = result->address.port();
+  }, std::chrono::seconds(10))) << "the first attempt's connection was lost";
+  EXPECT_EQ(winner, std::optional<std::uint16_t>(1));
+  EXPECT_EQ(log.count("debug: connected to 127.0.0.1:1"), 1);
 }
 
 TEST(ConnectAny, EveryAttemptFailingGivesTheCombinedError) {
@@ -112,10 +148,11 @@ TEST(ConnectAny, AbandonedRunCancelsPendingAttempts) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
     auto connector = fake({{1, {.what = Plan::Hang}}, {2, {.what = Plan::Hang}}}, journal);
+    // The caller gives up after 40 ms.
     auto first = co_await (connect_any(std::move(addresses), std::move(connector), milliseconds(10)) ||
                            sleep_for(milliseconds(40)));
     EXPECT_EQ(first.index(), 1u);
-    co_await sleep_for(milliseconds(20));
+    EXPECT_TRUE(co_await wait_until([&] { return journal.cancelled[1] && journal.cancelled[2]; }));
   }));
   EXPECT_TRUE(journal.cancelled[1]);
   EXPECT_TRUE(journal.cancelled[2]);
@@ -132,10 +169,8 @@ TEST(ConnectAny, RealConnectsToALoopbackListener) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(closed_port), v4(open.local_endpoint().port())};
     auto result = co_await connect_any(std::move(addresses), tcp_connector(), milliseconds(250));
-    EXPECT_TRUE(result.has_value());
-    if (result) {
-      EXPECT_EQ(result->address.port(), open.local_endpoint().port());
-    }
+    ORVO_CO_ASSERT(result.has_value());
+    EXPECT_EQ(result->address.port(), open.local_endpoint().port());
   }));
 }
 

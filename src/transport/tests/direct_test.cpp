@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
@@ -15,14 +20,15 @@ namespace {
 using ferrule_support::Task;
 using ferrule_websocket::testing::LogCapture;
 using ferrule_websocket::testing::run_on;
+using ferrule_websocket::testing::wait_until;
 using ferrule_websocket::testing::ServerConn;
 using ferrule_websocket::testing::ServerTls;
 using ferrule_websocket::testing::WsServer;
 using Conn = std::shared_ptr<ServerConn>;
 
 std::shared_ptr<const ferrule_websocket::TlsClientConfig> test_tls() {
-  static const auto config = ferrule_websocket::make_tls_client_config(
-      {.system_roots = false, .extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
+  static const auto config =
+      ferrule_websocket::make_tls_client_config({.extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
   return config;
 }
 
@@ -182,6 +188,90 @@ TEST(DirectTransport, BuildsTheTlsConfigurationOnce) {
   (void)connect_once(io, factory, *clock);
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(factory.tls_config(), first);
+}
+
+}  // namespace
+}  // namespace orvo::transport
+
+namespace orvo::transport {
+namespace {
+
+/// A task that never finishes by itself (it ends when cancelled).
+template <class T>
+Task<std::expected<T, std::error_code>> never() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+}
+
+// Each step of the connect on its own never ends; the connect's time limit
+// ends it with the text of the step that was running.
+TEST(DirectTransport, TimeLimitEndsEveryStep) {
+  asio::io_context io;
+  LogCapture log("orvo::transport");
+  // Accepts TCP connections and says nothing.
+  asio::ip::tcp::acceptor silent(io, TcpEndpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<asio::ip::tcp::socket> held;
+  std::function<void()> accept_next = [&] {
+    silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      held.push_back(std::move(s));
+      accept_next();
+    });
+  };
+  accept_next();
+  const auto port = silent.local_endpoint().port();
+  const TcpEndpoint silent_address(asio::ip::make_address("127.0.0.1"), port);
+
+  const Resolver hanging_resolver = [](std::string, std::uint16_t) { return never<std::vector<TcpEndpoint>>(); };
+  const Resolver silent_resolver = [silent_address](std::string, std::uint16_t) -> Task<std::expected<std::vector<TcpEndpoint>, std::error_code>> {
+    co_return std::vector<TcpEndpoint>{silent_address};
+  };
+  const Connector hanging_connector = [](TcpEndpoint) { return never<TcpSocket>(); };
+  const struct {
+    const char* name;
+    const char* endpoint;
+    Resolver resolve;
+    Connector connect;
+    std::string error;
+    ConnectFailure clock;
+    bool warned;
+  } cases[] = {
+      {"resolving", "wss://web.zaravuzu.net/ws/chat", hanging_resolver, tcp_connector(),
+       "Could not resolve web.zaravuzu.net: timed out after 150 ms", ConnectFailure::Network, false},
+      {"connecting", "wss://web.zaravuzu.net/ws/chat", silent_resolver, hanging_connector,
+       "Could not reach web.zaravuzu.net: timed out after 150 ms", ConnectFailure::Service, false},
+      {"TLS", "wss://web.zaravuzu.net/ws/chat", silent_resolver, tcp_connector(),
+       fmt::format("TLS to 127.0.0.1:{} failed: timed out after 150 ms", port), ConnectFailure::Service, true},
+      {"upgrade", "ws://web.zaravuzu.net/ws/chat", silent_resolver, tcp_connector(),
+       fmt::format("WebSocket connect to 127.0.0.1:{} failed: timed out after 150 ms", port), ConnectFailure::Service,
+       true},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ConnectClock>();
+    DirectOptions options{.tls = test_tls(),
+                          .attempt_delay = kAttemptDelay,
+                          .connect_time_limit = std::chrono::milliseconds(150),
+                          .hooks = std::make_shared<const detail::DirectHooks>(detail::DirectHooks{c.resolve, c.connect})};
+    DirectTransportFactory factory(c.endpoint, clock, options);
+    const auto outcome = connect_once(io, factory, *clock);
+    EXPECT_EQ(outcome.error, c.error) << c.name;
+    EXPECT_EQ(outcome.clock, c.clock) << c.name;
+    EXPECT_EQ(log.count("warning: " + c.error), c.warned ? 1 : 0) << c.name;
+  }
+  // Nothing of an abandoned connect survives: the silent server sees each of
+  // its connections closed.
+  io.restart();
+  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+    ORVO_CO_ASSERT(held.size() == 2u);
+    for (auto& socket : held) {
+      std::array<char, 512> sink{};
+      for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+      }
+    }
+  }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+
+#include "testing/support/file_io.h"
+#include "testing/support/temp_dir.h"
 
 namespace orvo::update {
 namespace {
@@ -14,15 +18,10 @@ namespace fs = std::filesystem;
 
 class Installer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cache_ = fs::temp_directory_path() / ("orvo-update-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(cache_);
-    fs::create_directories(updates_dir(cache_));
-  }
-  void TearDown() override { fs::remove_all(cache_); }
-  void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-  fs::path cache_;
+  void SetUp() override { fs::create_directories(updates_dir(cache_)); }
+  static void write(const fs::path& path, std::string_view text) { testkit::support::write_file(path, text); }
+  const testkit::support::TempDir temp_{"orvo-update"};
+  const fs::path cache_ = temp_.path();
 };
 
 TEST(Versions, CompareMajorMinorPatch) {

@@ -9,7 +9,7 @@ namespace {
 std::string required_text(std::string_view key) { return "Required attribute '" + std::string(key) + "' not found"; }
 
 // Unsigned decimal: optional '+', digits only.
-std::expected<std::uint64_t, IntErrorKind> parse_u64(std::string_view text) {
+[[nodiscard]] std::expected<std::uint64_t, IntErrorKind> parse_u64(std::string_view text) {
   if (text.empty()) return std::unexpected(IntErrorKind::Empty);
   if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) return std::unexpected(IntErrorKind::InvalidDigit);
   if (text[0] == '+') text.remove_prefix(1);
@@ -24,7 +24,7 @@ std::expected<std::uint64_t, IntErrorKind> parse_u64(std::string_view text) {
 }
 
 // Signed decimal: optional '+' or '-', digits only.
-std::expected<std::int64_t, IntErrorKind> parse_i64(std::string_view text) {
+[[nodiscard]] std::expected<std::int64_t, IntErrorKind> parse_i64(std::string_view text) {
   if (text.empty()) return std::unexpected(IntErrorKind::Empty);
   if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) return std::unexpected(IntErrorKind::InvalidDigit);
   const bool negative = text[0] == '-';
@@ -59,7 +59,7 @@ std::string bool_failure(std::string_view value, std::string_view key) {
   return "Failed to parse bool from '" + std::string(value) + "' for key '" + std::string(key) + "'";
 }
 
-BinaryResult<void> collected(const std::vector<BinaryError>& errors) {
+[[nodiscard]] BinaryResult<void> collected(const std::vector<BinaryError>& errors) {
   if (errors.empty()) return {};
   return std::unexpected(BinaryError::attr_list(BinaryError::clone_list(errors)));
 }

@@ -51,7 +51,7 @@ class AttrParser {
 
  private:
   const AttrValueRef* find(std::string_view key) const noexcept;
-  std::optional<Jid> read_jid(std::string_view key, bool required);
+  [[nodiscard]] std::optional<Jid> read_jid(std::string_view key, bool required);
 
   std::span<const AttrRef> attrs_;
   std::vector<BinaryError> errors_;

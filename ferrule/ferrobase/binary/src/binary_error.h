@@ -11,6 +11,7 @@
 #include <expected>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,13 @@ class BinaryError {
   }
   /// Zlib holding the display text of `error`.
   [[nodiscard]] static BinaryError zlib_from_io(IoError error) { return zlib(std::move(error.message)); }
+  /// Io (kind Other) for an allocation that failed while decoding: the
+  /// decoders report it instead of letting std::bad_alloc escape.
+  [[nodiscard]] static BinaryError out_of_memory() noexcept {
+    return BinaryError(Kind::Io, IoError{IoErrorKind::Other, std::string(kOutOfMemoryText)});
+  }
+  /// The text of out_of_memory() (short enough to need no allocation).
+  static constexpr std::string_view kOutOfMemoryText = "out of memory";
 
   BinaryError(BinaryError&&) noexcept = default;
   BinaryError& operator=(BinaryError&&) noexcept = default;
@@ -98,6 +106,8 @@ class BinaryError {
 
   /// The display text, e.g. "Invalid token read from stream: 242".
   [[nodiscard]] std::string to_string() const;
+  /// The display text (the same as to_string()).
+  [[nodiscard]] std::string message() const { return to_string(); }
   /// The debug form, e.g. InvalidToken(242), MissingAttr("id").
   [[nodiscard]] std::string debug_string() const;
 

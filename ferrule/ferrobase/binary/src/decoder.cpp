@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/token.h"
 #include "ferrule/ferrobase/binary/src/utf8.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
@@ -16,11 +17,15 @@ constexpr char kHexAlphabet[] = "0123456789ABCDEF";
 
 bool nibble_valid(std::uint8_t nibble) { return nibble < 12 || nibble == 15; }
 
-// Every node needs at least a list header, its size and a tag: lists are
-// reserved at no more than the bytes left could hold, so a forged count
-// cannot make the decoder allocate beyond the payload's size.
+// The fewest wire bytes of one list item: a node is at least a list header,
+// its size and a one-byte tag; an attribute at least a one-byte key and a
+// one-byte value. These bytes are distinct for every item of a payload (a
+// node's header and tag, its attributes and its children never overlap), so
+// a payload of n bytes holds items worth at most n of these charges in all.
 constexpr std::size_t kMinNodeBytes = 3;
 constexpr std::size_t kMinAttrBytes = 2;
+
+BinaryError out_of_memory() noexcept { return BinaryError::out_of_memory(); }
 
 std::string_view as_text(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -29,6 +34,14 @@ std::string_view as_text(ByteView bytes) {
 }  // namespace
 
 // [SECTION] primitive reads
+
+template <typename T>
+void Decoder::reserve_bounded(std::vector<T>& list, std::size_t announced, std::size_t min_bytes) {
+  const std::size_t affordable = std::min(reserve_budget_, remaining()) / min_bytes;
+  const std::size_t n = std::min(announced, affordable);
+  reserve_budget_ -= n * min_bytes;
+  list.reserve(n);
+}
 
 BinaryResult<std::uint8_t> Decoder::read_byte() {
   if (pos_ >= data_.size()) return std::unexpected(BinaryError::unexpected_eof());
@@ -213,7 +226,7 @@ BinaryResult<AttrValueRef> Decoder::read_attr_value() {
 
 BinaryResult<std::vector<AttrRef>> Decoder::read_attributes(std::size_t n) {
   std::vector<AttrRef> attrs;
-  attrs.reserve(std::min(n, remaining() / kMinAttrBytes));
+  reserve_bounded(attrs, n, kMinAttrBytes);
   for (std::size_t i = 0; i < n; ++i) {
     ORVO_TRY(key, read_string());
     if (!key) return std::unexpected(BinaryError::non_string_key());
@@ -232,7 +245,11 @@ BinaryResult<std::size_t> Decoder::read_node_start() {
   return size;
 }
 
-BinaryResult<NodeHeader> Decoder::decode_node() {
+BinaryResult<NodeHeader> Decoder::decode_node() noexcept {
+  return detail::guard_allocation([this] { return decode_node_unguarded(); }, out_of_memory);
+}
+
+BinaryResult<NodeHeader> Decoder::decode_node_unguarded() {
   ORVO_TRY(size, read_node_start());
   ORVO_TRY(tag, read_string());
   if (!tag) return std::unexpected(BinaryError::invalid_node());
@@ -260,16 +277,20 @@ BinaryResult<NodeHeader> Decoder::decode_node() {
   return header;
 }
 
-BinaryResult<NodeRef> Decoder::read_node_ref(std::size_t depth) {
+BinaryResult<NodeRef> Decoder::read_node_ref(std::size_t depth) noexcept {
+  return detail::guard_allocation([this, depth] { return read_node_ref_unguarded(depth); }, out_of_memory);
+}
+
+BinaryResult<NodeRef> Decoder::read_node_ref_unguarded(std::size_t depth) {
   if (depth >= wire::kMaxDepth) return std::unexpected(BinaryError::max_depth_exceeded());
-  ORVO_TRY(header, decode_node());
+  ORVO_TRY(header, decode_node_unguarded());
   NodeRef node{std::move(header.tag), std::move(header.attrs), std::move(header.content)};
   if (header.child_count) {
     const std::size_t count = *header.child_count;
     std::vector<NodeRef> children;
-    children.reserve(std::min(count, remaining() / kMinNodeBytes));
+    reserve_bounded(children, count, kMinNodeBytes);
     for (std::size_t i = 0; i < count; ++i) {
-      ORVO_TRY(child, read_node_ref(depth + 1));
+      ORVO_TRY(child, read_node_ref_unguarded(depth + 1));
       children.push_back(std::move(child));
     }
     node.content = std::move(children);
@@ -324,7 +345,11 @@ BinaryResult<std::size_t> Decoder::skip_content(std::uint8_t format) {
   return std::size_t{0};
 }
 
-BinaryResult<void> Decoder::skip_node(std::size_t depth) {
+BinaryResult<void> Decoder::skip_node(std::size_t depth) noexcept {
+  return detail::guard_allocation([this, depth] { return skip_node_unguarded(depth); }, out_of_memory);
+}
+
+BinaryResult<void> Decoder::skip_node_unguarded(std::size_t depth) {
   if (depth >= wire::kMaxDepth) return std::unexpected(BinaryError::max_depth_exceeded());
   ORVO_TRY(size, read_node_start());
   ORVO_TRY(tag_format, read_byte());
@@ -341,11 +366,11 @@ BinaryResult<void> Decoder::skip_node(std::size_t depth) {
   if (size % 2 == 1) return {};
   ORVO_TRY(content_format, read_byte());
   ORVO_TRY(children, skip_content(content_format));
-  for (std::size_t i = 0; i < children; ++i) ORVO_TRY_VOID(skip_node(depth + 1));
+  for (std::size_t i = 0; i < children; ++i) ORVO_TRY_VOID(skip_node_unguarded(depth + 1));
   return {};
 }
 
-BinaryResult<NodeRef> unmarshal_ref(ByteView payload) {
+BinaryResult<NodeRef> unmarshal_ref(ByteView payload) noexcept {
   Decoder decoder(payload);
   ORVO_TRY(node, decoder.read_node_ref(0));
   if (decoder.remaining() != 0) return std::unexpected(BinaryError::leftover_data(decoder.remaining()));

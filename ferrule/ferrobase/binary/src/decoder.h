@@ -29,17 +29,34 @@ struct NodeHeader {
 
 /// A forward-only reader over a payload. Every read checks the bytes left
 /// before it moves. The payload must outlive everything decoded from it.
+///
+/// Lists are reserved at their announced sizes, but every reservation draws
+/// on one budget for the whole decode: the payload's size, at the fewest wire
+/// bytes one item can take (3 per child node, 2 per attribute). A payload
+/// that holds what it announces never runs short; a forged count, at any
+/// depth, cannot make the decoder reserve more than the payload could hold.
+/// No exception leaves the public reads: an allocation failure is returned as
+/// BinaryError::out_of_memory().
 class Decoder {
  public:
-  explicit Decoder(ByteView payload) noexcept : data_(payload) {}
+  explicit Decoder(ByteView payload) noexcept : data_(payload), reserve_budget_(payload.size()) {}
 
   [[nodiscard]] std::size_t position() const noexcept { return pos_; }
   [[nodiscard]] std::size_t remaining() const noexcept { return data_.size() - pos_; }
 
   /// A node and all its children; `depth` is the nesting level (root 0).
-  [[nodiscard]] BinaryResult<NodeRef> read_node_ref(std::size_t depth);
+  [[nodiscard]] BinaryResult<NodeRef> read_node_ref(std::size_t depth) noexcept;
   /// One node up to its children, which are left unread.
-  [[nodiscard]] BinaryResult<NodeHeader> decode_node();
+  [[nodiscard]] BinaryResult<NodeHeader> decode_node() noexcept;
+  /// Passes over a node and its children with the same checks, building
+  /// nothing.
+  [[nodiscard]] BinaryResult<void> skip_node(std::size_t depth) noexcept;
+
+ private:
+  [[nodiscard]] BinaryResult<NodeRef> read_node_ref_unguarded(std::size_t depth);
+  [[nodiscard]] BinaryResult<NodeHeader> decode_node_unguarded();
+  [[nodiscard]] BinaryResult<void> skip_node_unguarded(std::size_t depth);
+
   /// `n` (key, value) pairs in wire order.
   [[nodiscard]] BinaryResult<std::vector<AttrRef>> read_attributes(std::size_t n);
   /// One item at a text position; LIST_EMPTY gives none.
@@ -50,10 +67,6 @@ class Decoder {
   [[nodiscard]] BinaryResult<JidRef> read_jid_pair();
   [[nodiscard]] BinaryResult<JidRef> read_zizadurez_jid();
   [[nodiscard]] BinaryResult<JidRef> read_interop_jid();
-
-  /// Passes over a node and its children with the same checks, building
-  /// nothing.
-  [[nodiscard]] BinaryResult<void> skip_node(std::size_t depth);
   /// Passes over a content item (a child list only has its count read; the
   /// count is returned, 0 for other content).
   [[nodiscard]] BinaryResult<std::size_t> skip_content(std::uint8_t format);
@@ -61,24 +74,29 @@ class Decoder {
   /// returns false for LIST_EMPTY.
   [[nodiscard]] BinaryResult<bool> skip_string(std::uint8_t format);
 
- private:
-  BinaryResult<std::uint8_t> read_byte();
-  BinaryResult<ByteView> read_raw(std::size_t n);
-  BinaryResult<std::uint16_t> read_u16();
-  BinaryResult<std::size_t> read_list_size(std::uint8_t format);
-  BinaryResult<std::size_t> read_binary_length(std::uint8_t format);
-  BinaryResult<std::optional<TextRef>> read_string_from(std::uint8_t format);
-  BinaryResult<AttrValueRef> read_attr_value();
-  BinaryResult<JidRef> read_jid(std::uint8_t format);
-  BinaryResult<std::size_t> read_node_start();
+  [[nodiscard]] BinaryResult<std::uint8_t> read_byte();
+  [[nodiscard]] BinaryResult<ByteView> read_raw(std::size_t n);
+  [[nodiscard]] BinaryResult<std::uint16_t> read_u16();
+  [[nodiscard]] BinaryResult<std::size_t> read_list_size(std::uint8_t format);
+  [[nodiscard]] BinaryResult<std::size_t> read_binary_length(std::uint8_t format);
+  [[nodiscard]] BinaryResult<std::optional<TextRef>> read_string_from(std::uint8_t format);
+  [[nodiscard]] BinaryResult<AttrValueRef> read_attr_value();
+  [[nodiscard]] BinaryResult<JidRef> read_jid(std::uint8_t format);
+  [[nodiscard]] BinaryResult<std::size_t> read_node_start();
+  /// Reserves `list` for up to `announced` items of at least `min_bytes` wire
+  /// bytes each, within what the budget and the bytes left allow.
+  template <typename T>
+  void reserve_bounded(std::vector<T>& list, std::size_t announced, std::size_t min_bytes);
 
   ByteView data_;
   std::size_t pos_ = 0;
-  bool in_jid_ = false;  // reading the parts of a JID
+  std::size_t reserve_budget_;  // payload bytes not yet promised to a reservation
+  bool in_jid_ = false;         // reading the parts of a JID
 };
 
 /// Decodes the one node of `payload` and requires that it uses all of it.
-[[nodiscard]] BinaryResult<NodeRef> unmarshal_ref(ByteView payload);
+/// Never throws: running out of memory is BinaryError::out_of_memory().
+[[nodiscard]] BinaryResult<NodeRef> unmarshal_ref(ByteView payload) noexcept;
 
 }  // namespace ferrobase_binary
 

@@ -23,7 +23,7 @@ std::uint8_t nibble_of(char c) {
 }
 
 // A decimal number from 0 to 255 with an optional leading '+'.
-std::optional<std::uint8_t> parse_small(std::string_view text) {
+[[nodiscard]] std::optional<std::uint8_t> parse_small(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   unsigned value = 0;
@@ -80,7 +80,7 @@ ByteView bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-BinaryResult<void> write_string_rule(NodeWriter& writer, std::string_view text) {
+[[nodiscard]] BinaryResult<void> write_string_rule(NodeWriter& writer, std::string_view text) {
   if (const auto plan = writer.next_plan()) return write_string(writer, text, *plan);
   if (text.size() >= kRawThreshold) {
     write_raw(writer, bytes_of(text));
@@ -89,13 +89,34 @@ BinaryResult<void> write_string_rule(NodeWriter& writer, std::string_view text) 
   return write_string(writer, text, plan_string(text));
 }
 
-BinaryResult<void> write_jid_value(NodeWriter& writer, const Jid& jid) {
+bool is_jid_plan(const StringPlan& plan) {
+  return plan.kind == StringPlan::Kind::JidPairFromText || plan.kind == StringPlan::Kind::AdJidFromText;
+}
+
+// The string rule for the user and server parts of a JID. The decoder reads
+// these parts as plain strings and refuses a JID nested inside another, so a
+// part is never written as a JID, whatever it looks like ("1@lid" as the user
+// of a received address goes out as raw text). A supplied plan that would
+// nest one does not fit the text.
+[[nodiscard]] BinaryResult<void> write_jid_part(NodeWriter& writer, std::string_view text) {
+  if (const auto plan = writer.next_plan()) {
+    if (is_jid_plan(*plan)) return std::unexpected(BinaryError::plan_mismatch());
+    return write_string(writer, text, *plan);
+  }
+  if (text.size() >= kRawThreshold) {
+    write_raw(writer, bytes_of(text));
+    return {};
+  }
+  return write_string(writer, text, plan_plain_string(text));
+}
+
+[[nodiscard]] BinaryResult<void> write_jid_value(NodeWriter& writer, const Jid& jid) {
   if (jid.server == JidServer::Interop && jid.integrator != 0) {
     put(writer, wire::kInteropJid);
-    ORVO_TRY_VOID(write_string_rule(writer, jid.user.view()));
+    ORVO_TRY_VOID(write_jid_part(writer, jid.user.view()));
     put_u16(writer, jid.device);
     put_u16(writer, jid.integrator);
-    return write_string_rule(writer, jid::server_text(JidServer::Interop));
+    return write_jid_part(writer, jid::server_text(JidServer::Interop));
   }
   if (jid.device != 0 && has_ad_domain(jid.server)) {
     if (jid.device > 255) {
@@ -104,15 +125,15 @@ BinaryResult<void> write_jid_value(NodeWriter& writer, const Jid& jid) {
     put(writer, wire::kAdJid);
     put(writer, ad_domain_type(jid.server));
     put(writer, static_cast<std::uint8_t>(jid.device));
-    return write_string_rule(writer, jid.user.view());
+    return write_jid_part(writer, jid.user.view());
   }
   put(writer, wire::kJidPair);
   if (jid.user.empty()) {
     put(writer, wire::kListEmpty);
   } else {
-    ORVO_TRY_VOID(write_string_rule(writer, jid.user.view()));
+    ORVO_TRY_VOID(write_jid_part(writer, jid.user.view()));
   }
-  return write_string_rule(writer, jid::server_text(jid.server));
+  return write_jid_part(writer, jid::server_text(jid.server));
 }
 
 std::size_t length_header(std::size_t n) {
@@ -164,7 +185,11 @@ std::optional<StringPlan> split_jid_text(std::string_view text) {
   return plan;
 }
 
-StringPlan plan_string(std::string_view text) {
+namespace {
+
+// The planning rule up to the JID step; shared by both planners so that the
+// common case stays one call.
+[[gnu::always_inline]] inline StringPlan plan_without_jid(std::string_view text) {
   StringPlan plan;
   if (text.empty()) {
     plan.kind = StringPlan::Kind::Empty;
@@ -186,9 +211,18 @@ StringPlan plan_string(std::string_view text) {
     plan.kind = StringPlan::Kind::HexPacked;
     return plan;
   }
-  if (text.size() > token::kMaxTokenLength) return plan;  // raw
-  if (const auto jid_plan = split_jid_text(text)) return *jid_plan;
   return plan;  // raw
+}
+
+}  // namespace
+
+StringPlan plan_plain_string(std::string_view text) { return plan_without_jid(text); }
+
+StringPlan plan_string(std::string_view text) {
+  const StringPlan plain = plan_without_jid(text);
+  if (plain.kind != StringPlan::Kind::Raw || text.size() > token::kMaxTokenLength) return plain;
+  if (const auto jid_plan = split_jid_text(text)) return *jid_plan;
+  return plain;
 }
 
 // [SECTION] writing
@@ -252,15 +286,15 @@ BinaryResult<void> write_string(NodeWriter& writer, std::string_view text, const
     put(writer, wire::kAdJid);
     put(writer, ad_domain_type(*server));
     put(writer, plan.index);
-    return write_string_rule(writer, user);
+    return write_jid_part(writer, user);
   }
   put(writer, wire::kJidPair);
   if (user.empty()) {
     put(writer, wire::kListEmpty);
   } else {
-    ORVO_TRY_VOID(write_string_rule(writer, user));
+    ORVO_TRY_VOID(write_jid_part(writer, user));
   }
-  return write_string_rule(writer, jid::server_text(*server));
+  return write_jid_part(writer, jid::server_text(*server));
 }
 
 BinaryResult<void> write_list_start(NodeWriter& writer, std::size_t size) {

@@ -49,7 +49,7 @@ class NodeWriter {
 
   Bytes& out() noexcept { return out_; }
   /// The next precomputed plan, if any remain.
-  std::optional<StringPlan> next_plan() noexcept {
+  [[nodiscard]] std::optional<StringPlan> next_plan() noexcept {
     if (cursor_ >= plans_.size()) return std::nullopt;
     return plans_[cursor_++];
   }
@@ -78,6 +78,9 @@ void estimate_size(const Node& node, std::size_t& total);
 [[nodiscard]] BinaryResult<void> write_list_start(NodeWriter& writer, std::size_t size);
 /// The planning rule for one text.
 [[nodiscard]] StringPlan plan_string(std::string_view text);
+/// The planning rule without the JID step: the plan of a JID's user or
+/// server part, which is never itself written as a JID.
+[[nodiscard]] StringPlan plan_plain_string(std::string_view text);
 /// A JID plan when `text` can be written as a structured JID.
 [[nodiscard]] std::optional<StringPlan> split_jid_text(std::string_view text);
 /// Writes `text` by `plan`; PlanMismatch when the plan does not fit the text.

@@ -14,7 +14,7 @@ namespace {
 // [SECTION] decimal components
 
 template <std::uint32_t kMax>
-std::expected<std::uint32_t, IntErrorKind> parse_unsigned(std::string_view text) {
+[[nodiscard]] std::expected<std::uint32_t, IntErrorKind> parse_unsigned(std::string_view text) {
   if (text.empty()) return std::unexpected(IntErrorKind::Empty);
   if (text.front() == '+' || text.front() == '-') {
     if (text.size() == 1) return std::unexpected(IntErrorKind::InvalidDigit);
@@ -93,35 +93,44 @@ struct SipState {
   }
 };
 
-}  // namespace
-
-namespace jid {
-
-std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, bool terminator) noexcept {
+// SipHash-c-d of `bytes`, followed by one 0xFF byte when `terminator`.
+template <int kCompressionRounds, int kFinalRounds>
+std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, bool terminator) noexcept {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
   const std::size_t total = bytes.size() + (terminator ? 1 : 0);
   auto byte_at = [&](std::size_t i) -> std::uint64_t {
     return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0xFFu;
   };
+  auto absorb = [&s](std::uint64_t m) {
+    s.v3 ^= m;
+    for (int r = 0; r < kCompressionRounds; ++r) s.round();
+    s.v0 ^= m;
+  };
   std::size_t i = 0;
   for (; i + 8 <= total; i += 8) {
     std::uint64_t m = 0;
     for (std::size_t j = 0; j < 8; ++j) m |= byte_at(i + j) << (8 * j);
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
+    absorb(m);
   }
   std::uint64_t last = static_cast<std::uint64_t>(total & 0xFF) << 56;
   for (std::size_t j = 0; i + j < total; ++j) last |= byte_at(i + j) << (8 * j);
-  s.v3 ^= last;
-  s.round();
-  s.v0 ^= last;
+  absorb(last);
   s.v2 ^= 0xFF;
-  s.round();
-  s.round();
-  s.round();
+  for (int r = 0; r < kFinalRounds; ++r) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // namespace
+
+namespace jid {
+
+std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, bool terminator) noexcept {
+  return siphash<1, 3>(bytes, k0, k1, terminator);
+}
+
+std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept {
+  return siphash<2, 4>(bytes, k0, k1, /*terminator=*/false);
 }
 
 }  // namespace jid

@@ -193,6 +193,10 @@ void write_slow(std::string& out, std::string_view user, JidServer server, std::
 /// the key (k0, k1): the keyed hash behind the log form.
 [[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1,
                                       bool terminator) noexcept;
+/// SipHash-2-4 of `bytes` under the key (k0, k1): the same rounds as
+/// siphash13 with the reference parameters, for checking them against the
+/// reference vectors.
+[[nodiscard]] std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept;
 
 }  // namespace jid
 }  // namespace ferrobase_binary

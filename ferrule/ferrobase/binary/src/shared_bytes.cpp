@@ -23,6 +23,13 @@ SharedBytes::SharedBytes(Bytes bytes) {
 
 SharedBytes SharedBytes::copy_of(ByteView bytes) { return SharedBytes(Bytes(bytes.begin(), bytes.end())); }
 
+SharedBytes SharedBytes::share(std::shared_ptr<const Bytes> buffer, std::size_t offset, std::size_t size) {
+  const auto total = buffer ? buffer->size() : 0;
+  if (offset > total || size > total - offset) stop_program("shared range is out of bounds");
+  if (size == 0) return SharedBytes();
+  return SharedBytes(std::move(buffer), offset, size);
+}
+
 SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const {
   if (offset > size_ || length > size_ - offset) stop_program("slice range is out of bounds");
   if (length == 0) return SharedBytes();

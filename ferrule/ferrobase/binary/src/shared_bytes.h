@@ -29,6 +29,12 @@ class SharedBytes {
   explicit SharedBytes(Bytes bytes);
   /// Copies `bytes` into a new buffer.
   [[nodiscard]] static SharedBytes copy_of(ByteView bytes);
+  /// A view of `size` bytes from `offset` of `buffer`, which the caller may
+  /// keep: a writer that reuses its buffer hands out views and writes again
+  /// only once it holds the last reference. The range must lie inside the
+  /// buffer (a programming error otherwise).
+  [[nodiscard]] static SharedBytes share(std::shared_ptr<const Bytes> buffer, std::size_t offset,
+                                         std::size_t size);
 
   [[nodiscard]] const std::uint8_t* data() const noexcept { return buffer_ ? buffer_->data() + offset_ : nullptr; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }

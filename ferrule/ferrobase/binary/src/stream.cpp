@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
 #include "ferrule/ferrobase/support/try.h"
@@ -14,6 +15,8 @@ constexpr std::size_t kStreamGrowthStep = 4096;
 
 bool is_eof(const BinaryError& error) { return error.kind() == BinaryError::Kind::UnexpectedEof; }
 
+BinaryError out_of_memory() noexcept { return BinaryError::out_of_memory(); }
+
 }  // namespace
 
 NodeStream::NodeStream(SharedBytes frame) : frame_(std::move(frame)) {}
@@ -21,16 +24,20 @@ NodeStream::NodeStream(NodeStream&&) noexcept = default;
 NodeStream& NodeStream::operator=(NodeStream&&) noexcept = default;
 NodeStream::~NodeStream() = default;
 
-BinaryResult<NodeStream> NodeStream::create(SharedBytes frame) {
+BinaryResult<NodeStream> NodeStream::create(SharedBytes frame) noexcept {
   if (frame.empty()) return std::unexpected(BinaryError::empty_data());
-  NodeStream stream(std::move(frame));
-  if ((stream.frame_[0] & wire::kCompressedFlag) != 0) {
-    // The reader borrows the frame's bytes; frame_ keeps them alive and
-    // moving the stream does not move them.
-    stream.reader_ = std::make_unique<InflateReader>(stream.frame_.span().subspan(1), kStreamBufferSize,
-                                                     kStreamGrowthStep, kMaxInflatedPayload);
-  }
-  return stream;
+  return detail::guard_allocation(
+      [&frame]() -> BinaryResult<NodeStream> {
+        NodeStream stream(std::move(frame));
+        if ((stream.frame_[0] & wire::kCompressedFlag) != 0) {
+          // The reader borrows the frame's bytes; frame_ keeps them alive and
+          // moving the stream does not move them.
+          stream.reader_ = std::make_unique<InflateReader>(stream.frame_.span().subspan(1), kStreamBufferSize,
+                                                           kStreamGrowthStep, kMaxInflatedPayload);
+        }
+        return stream;
+      },
+      out_of_memory);
 }
 
 ByteView NodeStream::available() const noexcept {
@@ -76,7 +83,11 @@ auto NodeStream::with_refill(Step&& step) -> decltype(step(std::declval<Decoder&
   }
 }
 
-BinaryResult<std::optional<NodeHeader>> NodeStream::next() {
+BinaryResult<std::optional<NodeHeader>> NodeStream::next() noexcept {
+  return detail::guard_allocation([this] { return next_unguarded(); }, out_of_memory);
+}
+
+BinaryResult<std::optional<NodeHeader>> NodeStream::next_unguarded() {
   apply_pending();
   if (!stack_.empty()) {
     if (stack_.back() == 0) return std::optional<NodeHeader>();
@@ -97,7 +108,11 @@ BinaryResult<std::optional<NodeHeader>> NodeStream::next() {
   return std::optional<NodeHeader>(std::move(header));
 }
 
-BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree() {
+BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree() noexcept {
+  return detail::guard_allocation([this] { return next_subtree_unguarded(); }, out_of_memory);
+}
+
+BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree_unguarded() {
   apply_pending();
   if (!stack_.empty()) {
     if (stack_.back() == 0) return std::optional<NodeRef>();
@@ -117,7 +132,11 @@ BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree() {
   return std::optional<NodeRef>(std::move(node));
 }
 
-BinaryResult<void> NodeStream::leave() {
+BinaryResult<void> NodeStream::leave() noexcept {
+  return detail::guard_allocation([this] { return leave_unguarded(); }, out_of_memory);
+}
+
+BinaryResult<void> NodeStream::leave_unguarded() {
   apply_pending();
   if (stack_.empty()) return {};
   while (stack_.back() > 0) {
@@ -136,9 +155,13 @@ BinaryResult<void> NodeStream::leave() {
   return {};
 }
 
-BinaryResult<void> NodeStream::finish() {
+BinaryResult<void> NodeStream::finish() noexcept {
+  return detail::guard_allocation([this] { return finish_unguarded(); }, out_of_memory);
+}
+
+BinaryResult<void> NodeStream::finish_unguarded() {
   apply_pending();
-  while (!stack_.empty()) ORVO_TRY_VOID(leave());
+  while (!stack_.empty()) ORVO_TRY_VOID(leave_unguarded());
   if (!root_read_) {
     root_read_ = true;
     std::size_t used = 0;
@@ -166,7 +189,7 @@ BinaryResult<void> NodeStream::finish() {
   }
 }
 
-std::optional<BinaryResult<Bytes>> NodeStream::into_decompressed() && {
+std::optional<BinaryResult<Bytes>> NodeStream::into_decompressed() && noexcept {
   if (!reader_ || total_ != 0) {
     reader_.reset();
     return std::nullopt;

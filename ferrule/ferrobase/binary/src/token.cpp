@@ -104,7 +104,7 @@ static_assert(kTokenIndex.max_probe <= 5);
 static_assert(kTokenIndex.zero_keys == 0, "a key of 0 would read as an empty slot");
 static_assert(kPoolSize < 65536);
 
-std::optional<std::uint16_t> find_id(std::string_view text) noexcept {
+[[nodiscard]] std::optional<std::uint16_t> find_id(std::string_view text) noexcept {
   const auto n = text.size();
   if (n == 0 || n > kMaxTokenLength) return std::nullopt;
   const auto key = text_key(text);

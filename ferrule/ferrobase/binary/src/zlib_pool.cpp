@@ -8,7 +8,9 @@
 #include <exception>
 #include <string>
 
+#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_binary {
 
@@ -24,12 +26,17 @@ thread_local InflaterPtr tls_idle_inflater;
 
 IoError invalid_data(std::string text) { return IoError{IoErrorKind::InvalidData, std::move(text)}; }
 
+// The failure of an allocation of ours while inflating (zlib's own reports
+// "insufficient memory"). The text fits a string's inline room, so building
+// the error allocates nothing.
+IoError out_of_memory() noexcept { return IoError{IoErrorKind::Other, std::string(BinaryError::kOutOfMemoryText)}; }
+
 IoError limit_error(std::size_t limit) {
   return invalid_data("decompressed payload exceeds " + std::to_string(limit) + " bytes");
 }
 
 // The failure text of a zlib result, or none for a result that is no failure.
-std::optional<IoError> zlib_failure(int result) {
+[[nodiscard]] std::optional<IoError> zlib_failure(int result) {
   switch (result) {
     case Z_MEM_ERROR: return invalid_data("insufficient memory");
     case Z_DATA_ERROR: return invalid_data("data error");
@@ -65,14 +72,20 @@ void InflaterDeleter::operator()(Inflater* inflater) const noexcept {
 
 // [SECTION] pool
 
-InflaterPtr ZlibPool::take() {
+InflaterPtr ZlibPool::take() noexcept {
   if (tls_idle_inflater) {
     InflaterPtr inflater = std::move(tls_idle_inflater);
     inflateReset(&inflater->stream);
     return inflater;
   }
-  auto* raw = new Inflater;
-  if (inflateInit2(&raw->stream, 15) != Z_OK) {
+  auto* raw = new (std::nothrow) Inflater;
+  if (raw == nullptr) return nullptr;
+  const int result = inflateInit2(&raw->stream, 15);
+  if (result == Z_MEM_ERROR) {
+    delete raw;
+    return nullptr;
+  }
+  if (result != Z_OK) {
     delete raw;
     std::fprintf(stderr, "failed to create a zlib inflater\n");
     std::terminate();
@@ -90,22 +103,36 @@ const Inflater* ZlibPool::idle() noexcept { return tls_idle_inflater.get(); }
 // [SECTION] InflateReader
 
 InflateReader::InflateReader(ByteView input, std::size_t initial_capacity, std::size_t growth_step,
-                             std::size_t limit)
-    : input_(input), out_(std::min(initial_capacity, limit + 1)), growth_step_(growth_step), limit_(limit),
-      inflater_(ZlibPool::take()) {}
+                             std::size_t limit) noexcept
+    : input_(input),
+      initial_capacity_(std::min(initial_capacity, limit + 1)),
+      growth_step_(growth_step),
+      limit_(limit),
+      inflater_(ZlibPool::take()) {
+  inflater_missing_ = inflater_ == nullptr;
+}
 
 InflateReader::~InflateReader() { release(); }
 
 void InflateReader::release() noexcept { ZlibPool::give_back(std::move(inflater_)); }
 
-std::expected<void, IoError> InflateReader::read() {
+std::expected<void, IoError> InflateReader::read() noexcept {
+  return detail::guard_allocation([this] { return read_unguarded(); }, out_of_memory);
+}
+
+std::expected<void, IoError> InflateReader::read_unguarded() {
   if (consumed_ > 0) {
     std::memmove(out_.data(), out_.data() + consumed_, filled_ - consumed_);
     filled_ -= consumed_;
     consumed_ = 0;
   }
+  if (inflater_missing_) return std::unexpected(out_of_memory());
   if (!inflater_) return std::unexpected(IoError{IoErrorKind::Other, "InflateReader used after pool return"});
-  if (filled_ == out_.size()) out_.resize(out_.size() + std::max<std::size_t>(growth_step_, 1));
+  if (out_.empty()) {
+    out_.resize(std::max<std::size_t>(initial_capacity_, 1));
+  } else if (filled_ == out_.size()) {
+    out_.resize(out_.size() + std::max<std::size_t>(growth_step_, 1));
+  }
 
   z_stream& zs = inflater_->stream;
   const std::size_t in_before = input_pos_;
@@ -143,21 +170,22 @@ void InflateReader::grow_toward_limit() {
   out_.resize(grown_size(out_.size(), total_out_, input_pos_, input_.size() - input_pos_, limit_));
 }
 
-std::expected<Bytes, IoError> InflateReader::read_to_end() {
+std::expected<Bytes, IoError> InflateReader::read_to_end() noexcept {
+  auto result = detail::guard_allocation([this] { return read_to_end_unguarded(); }, out_of_memory);
+  release();
+  return result;
+}
+
+std::expected<Bytes, IoError> InflateReader::read_to_end_unguarded() {
+  if (inflater_missing_) return std::unexpected(out_of_memory());
+  if (out_.empty()) out_.resize(std::max<std::size_t>(initial_capacity_, 1));
   while (!input_finished_) {
     if (filled_ == out_.size()) {
-      if (out_.size() > limit_) {
-        release();
-        return std::unexpected(limit_error(limit_));
-      }
+      if (out_.size() > limit_) return std::unexpected(limit_error(limit_));
       grow_toward_limit();
     }
-    if (auto step = read(); !step) {
-      release();
-      return std::unexpected(std::move(step).error());
-    }
+    ORVO_TRY_VOID(read_unguarded());
   }
-  release();
   if (!stream_ended_) return std::unexpected(invalid_data("zlib stream truncated (no terminator)"));
   Bytes out(out_.begin() + static_cast<std::ptrdiff_t>(consumed_), out_.begin() + static_cast<std::ptrdiff_t>(filled_));
   return out;
@@ -165,16 +193,14 @@ std::expected<Bytes, IoError> InflateReader::read_to_end() {
 
 // [SECTION] whole streams
 
-std::expected<Bytes, IoError> decompress_zlib(ByteView input, std::size_t limit) {
-  InflaterPtr inflater = ZlibPool::take();
-  z_stream& zs = inflater->stream;
+namespace {
+
+// Inflates all of `input` with `zs`, which the caller takes from the pool and
+// gives back.
+[[nodiscard]] std::expected<Bytes, IoError> inflate_whole(z_stream& zs, ByteView input, std::size_t limit) {
   Bytes out(std::min(std::max<std::size_t>(2 * input.size(), kMinGrowth), limit + 1));
   std::size_t filled = 0;
   std::size_t in_pos = 0;
-  auto fail = [&](IoError error) -> std::expected<Bytes, IoError> {
-    ZlibPool::give_back(std::move(inflater));
-    return std::unexpected(std::move(error));
-  };
   while (true) {
     const std::size_t avail_in = std::min<std::size_t>(input.size() - in_pos, UINT32_MAX);
     const std::size_t avail_out = std::min<std::size_t>(out.size() - filled, UINT32_MAX);
@@ -187,25 +213,39 @@ std::expected<Bytes, IoError> decompress_zlib(ByteView input, std::size_t limit)
     const std::size_t produced = avail_out - zs.avail_out;
     in_pos += used_in;
     filled += produced;
-    if (const auto failure = zlib_failure(result)) return fail(*failure);
-    if (filled > limit) return fail(limit_error(limit));
+    if (auto failure = zlib_failure(result)) return std::unexpected(std::move(*failure));
+    if (filled > limit) return std::unexpected(limit_error(limit));
     if (result == Z_STREAM_END) break;
     if (result == Z_BUF_ERROR && used_in == 0 && produced == 0) {
-      return fail(invalid_data("zlib stream truncated (no progress)"));
+      return std::unexpected(invalid_data("zlib stream truncated (no progress)"));
     }
     if (filled == out.size()) out.resize(grown_size(out.size(), filled, in_pos, input.size() - in_pos, limit));
   }
-  ZlibPool::give_back(std::move(inflater));
   out.resize(filled);
   return out;
 }
 
-BinaryResult<SharedBytes> unpack_frame(const SharedBytes& frame) {
-  if (frame.empty()) return std::unexpected(BinaryError::empty_data());
-  if ((frame[0] & wire::kCompressedFlag) == 0) return frame.slice_from(1);
-  auto inflated = decompress_zlib(frame.span().subspan(1), kMaxInflatedPayload);
-  if (!inflated) return std::unexpected(BinaryError::zlib_from_io(std::move(inflated).error()));
-  return SharedBytes(std::move(*inflated));
+}  // namespace
+
+std::expected<Bytes, IoError> decompress_zlib(ByteView input, std::size_t limit) noexcept {
+  InflaterPtr inflater = ZlibPool::take();
+  if (!inflater) return std::unexpected(out_of_memory());
+  auto result = detail::guard_allocation([&] { return inflate_whole(inflater->stream, input, limit); },
+                                         out_of_memory);
+  ZlibPool::give_back(std::move(inflater));
+  return result;
+}
+
+BinaryResult<SharedBytes> unpack_frame(const SharedBytes& frame) noexcept {
+  return detail::guard_allocation(
+      [&frame]() -> BinaryResult<SharedBytes> {
+        if (frame.empty()) return std::unexpected(BinaryError::empty_data());
+        if ((frame[0] & wire::kCompressedFlag) == 0) return frame.slice_from(1);
+        auto inflated = decompress_zlib(frame.span().subspan(1), kMaxInflatedPayload);
+        if (!inflated) return std::unexpected(BinaryError::zlib_from_io(std::move(inflated).error()));
+        return SharedBytes(std::move(*inflated));
+      },
+      [] { return BinaryError::out_of_memory(); });
 }
 
 }  // namespace ferrobase_binary

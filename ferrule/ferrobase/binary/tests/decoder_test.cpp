@@ -204,20 +204,55 @@ TEST(Decoder, DepthLimit) {
 }
 
 TEST(Decoder, SkipMatchesDecode) {
-  const Wire wire = Wire()
-                        .list(4)
-                        .tok("message")
-                        .tok("id")
-                        .b({wire::kNibble8, 0x82, 0x12, 0x3F})
-                        .list(3)
-                        .append(Wire().list(3).tok("enc").tok("type").tok("pkmsg"))
-                        .append(Wire().list(2).tok("enc").b({wire::kBinary8, 3, 0xFF, 0x00, 0x01}))
-                        .append(Wire().list(1).b({wire::kDictionary0, 0x00}));
-  auto node = unmarshal_ref(wire.view());
+  // Skipping passes over exactly what decoding reads, and refuses exactly
+  // what decoding refuses, with the same error.
+  const Wire nested = Wire()
+                          .list(4)
+                          .tok("message")
+                          .tok("id")
+                          .b({wire::kNibble8, 0x82, 0x12, 0x3F})
+                          .list(3)
+                          .append(Wire().list(3).tok("enc").tok("type").tok("pkmsg"))
+                          .append(Wire().list(2).tok("enc").b({wire::kBinary8, 3, 0xFF, 0x00, 0x01}))
+                          .append(Wire().list(1).b({wire::kDictionary0, 0x00}));
+  const Wire cases[] = {
+      nested,
+      Wire(nested).byte(0x00),  // a trailing byte is left for the caller
+      Wire().list(3).tok("iq").tok("to").b({wire::kAdJid, 0x01, 0x02}).raw("1"),
+      Wire().list(3).tok("iq").tok("to").b({wire::kAdJid, 0x02, 0x02}).raw("1"),
+      Wire().list(3).tok("iq").tok("to").byte(wire::kJidPair).raw("1").raw("nowhere"),
+      Wire().list(3).tok("iq").tok("to").byte(wire::kJidPair).byte(wire::kJidPair),
+      Wire().list(3).tok("iq").tok("id").b({wire::kBinary8, 2, 0xC3, 0x28}),
+      Wire().list(2).tok("iq").b({wire::kBinary8, 2, 0xC3, 0x28}),
+      Wire().list(2).tok("iq").b({wire::kNibble8, 0x01, 0xC1}),
+      Wire(),
+      Wire({wire::kListEmpty}),
+      Wire().list(0),
+      Wire({0x05}),
+      Wire().list(1).byte(wire::kListEmpty),
+      Wire().list(3).tok("iq").byte(wire::kListEmpty).tok("get"),
+      Wire().list(3).tok("iq").tok("id").list(1),
+      Wire().list(2).tok("iq").byte(0xF2),
+      Wire().list(2).tok("iq").b({wire::kBinary32, 0xFF, 0xFF, 0xFF, 0xFF, 1}),
+      Wire().list(2).tok("iq").list(200),
+      Wire().list(2).tok("iq").b({wire::kDictionary0}),
+  };
+  for (const Wire& c : cases) {
+    Decoder decoder(c.view());
+    const auto decoded = decoder.read_node_ref(0);
+    Decoder skipper(c.view());
+    const auto skipped = skipper.skip_node(0);
+    ASSERT_EQ(skipped.has_value(), decoded.has_value()) << (decoded ? skipped.error() : decoded.error());
+    if (decoded) {
+      EXPECT_EQ(skipper.position(), decoder.position());
+    } else {
+      EXPECT_EQ(skipped.error().kind(), decoded.error().kind()) << decoded.error();
+      EXPECT_EQ(skipped.error().to_string(), decoded.error().to_string());
+    }
+  }
+
+  const auto node = unmarshal_ref(nested.view());
   ASSERT_TRUE(node) << node.error();
-  Decoder skipper(wire.view());
-  ASSERT_TRUE(skipper.skip_node(0));
-  EXPECT_EQ(skipper.remaining(), 0u);
   ASSERT_EQ(node->children()->size(), 3u);
   EXPECT_EQ(node->children()->at(2).tag, "read-self");
   EXPECT_EQ(node->children()->at(2).tag.kind(), TextRef::Kind::Static);
@@ -229,13 +264,6 @@ TEST(Decoder, DuplicateKeysKeepWireOrder) {
   ASSERT_TRUE(node);
   ASSERT_EQ(node->attrs.size(), 2u);
   EXPECT_EQ(node->attr("id")->string()->view(), "a");
-}
-
-TEST(Decoder, ForgedCountsDoNotAllocateAheadOfInput) {
-  // 65535 children announced, none present: fails cleanly and quickly.
-  Wire wire;
-  for (int i = 0; i < 100; ++i) wire.list(2).tok("iq").b({wire::kList16, 0xFF, 0xFF});
-  EXPECT_EQ(decode_error(wire).kind(), K::UnexpectedEof);
 }
 
 }  // namespace

@@ -160,17 +160,6 @@ TEST(LogJidForm, HidesPhoneNumbersStablyWithinARun) {
   }
 }
 
-TEST(LogJidForm, KeyedHashIsSipHash13) {
-  // Reference value of SipHash-1-3 with the key 00..0f over 00..0e.
-  std::string message;
-  for (char i = 0; i < 15; ++i) message += i;
-  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
-  const auto raw = jid::siphash13(message, k0, k1, /*terminator=*/false);
-  const auto terminated = jid::siphash13(message.substr(0, 14), k0, k1, /*terminator=*/true);
-  EXPECT_EQ(terminated, jid::siphash13(message.substr(0, 14) + '\xff', k0, k1, false));
-  EXPECT_NE(raw, terminated);
-}
-
 TEST(JidFormat, FmtFormattersUseTheTextForms) {
   const auto jid = *Jid::parse("123.7:2@broadcast");
   EXPECT_EQ(fmt::format("<{}>", jid), "<123.7:2@broadcast>");

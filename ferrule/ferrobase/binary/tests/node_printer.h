@@ -29,6 +29,8 @@ inline void PrintTo(const Node& node, std::ostream* out) {
   *out << "</" << node.tag.view() << '>';
 }
 
+inline void PrintTo(const NodeRef& node, std::ostream* out) { PrintTo(node.to_owned(), out); }
+
 }  // namespace ferrobase_binary
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_NODE_PRINTER_H

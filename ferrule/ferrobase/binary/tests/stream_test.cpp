@@ -1,35 +1,19 @@
 #include "ferrule/ferrobase/binary/src/stream.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "ferrule/ferrobase/binary/tests/deflate_bytes.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
 namespace ferrobase_binary {
 namespace {
 
+using testing::deflate_bytes;
 using testing::Wire;
 using K = BinaryError::Kind;
 
-Bytes deflate_bytes(ByteView input, bool finish = true) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit(&zs, Z_DEFAULT_COMPRESSION), Z_OK);
-  Bytes out(deflateBound(&zs, input.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(input.data());
-  zs.avail_in = static_cast<uInt>(input.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_NE(deflate(&zs, finish ? Z_FINISH : Z_SYNC_FLUSH), Z_STREAM_ERROR);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 SharedBytes compressed_frame(const Wire& wire, bool finish = true) {
-  Bytes out{0x02};
-  const auto body = deflate_bytes(wire.bytes(), finish);
-  out.insert(out.end(), body.begin(), body.end());
-  return SharedBytes(std::move(out));
+  return testing::frame_of(0x02, testing::deflate_bytes(wire.bytes(), {.finish = finish}));
 }
 
 Wire root_with_children(std::size_t n) {

@@ -53,6 +53,11 @@ class Wire {
     if (size < 256) return b({wire::kList8, static_cast<std::uint8_t>(size)});
     return b({wire::kList16, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF)});
   }
+  /// Bytes taken as they are.
+  Wire& span(ByteView bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
   Wire& append(const Wire& other) {
     bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
     return *this;

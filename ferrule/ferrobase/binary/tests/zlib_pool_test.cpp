@@ -1,38 +1,19 @@
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <thread>
 
 #include "ferrule/ferrobase/binary/src/decoder.h"
+#include "ferrule/ferrobase/binary/tests/deflate_bytes.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
 namespace ferrobase_binary {
 namespace {
 
+using testing::deflate_bytes;
+using testing::frame_of;
 using testing::Wire;
-
-Bytes deflate_bytes(ByteView input, ByteView dictionary = {}) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit(&zs, Z_BEST_COMPRESSION), Z_OK);
-  if (!dictionary.empty()) deflateSetDictionary(&zs, dictionary.data(), static_cast<uInt>(dictionary.size()));
-  Bytes out(deflateBound(&zs, input.size()));
-  zs.next_in = const_cast<Bytef*>(input.data());
-  zs.avail_in = static_cast<uInt>(input.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-SharedBytes frame_of(std::uint8_t format, const Bytes& body) {
-  Bytes out{format};
-  out.insert(out.end(), body.begin(), body.end());
-  return SharedBytes(std::move(out));
-}
 
 TEST(UnpackFrame, FormatByteSelectsInflation) {
   EXPECT_EQ(unpack_frame(SharedBytes()).error().kind(), BinaryError::Kind::EmptyData);
@@ -67,7 +48,7 @@ TEST(UnpackFrame, CorruptStreamsGiveTheirTexts) {
   EXPECT_EQ(unpack_frame(frame_of(0x02, bad_header)).error().text(), "data error");
 
   const Bytes dictionary{'i', 'q', 'i', 'q'};
-  const auto needs_dict = unpack_frame(frame_of(0x02, deflate_bytes(Bytes{'i', 'q'}, dictionary)));
+  const auto needs_dict = unpack_frame(frame_of(0x02, deflate_bytes(Bytes{'i', 'q'}, {.dictionary = dictionary})));
   EXPECT_EQ(needs_dict.error().text(), "need dictionary");
 }
 

@@ -1,5 +1,7 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 
+#include "ferrule/ferrobase/support/debug_format.h"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -233,24 +235,26 @@ std::string SignalError::message() const {
 
 namespace {
 
+using ferrule_support::debug_quoted;
+
+/// `Variant(a, b)`; pretty: each field on its own line, indented, with a
+/// trailing comma. One field is exactly debug_tuple's form.
 std::string debug_form(std::string_view variant, const std::vector<std::string>& values, bool pretty) {
   if (values.empty()) return std::string(variant);
-  std::string out(variant);
-  out += '(';
-  if (pretty) out += '\n';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (pretty) {
-      out += "    " + values[i] + ",\n";
-    } else {
-      if (i) out += ", ";
-      out += values[i];
+  if (!pretty) {
+    std::string joined;
+    for (const auto& value : values) {
+      if (!joined.empty()) joined += ", ";
+      joined += value;
     }
+    return ferrule_support::debug_tuple(variant, joined);
   }
+  std::string out(variant);
+  out += "(\n";
+  for (const auto& value : values) out += "    " + ferrule_support::debug_indent(value) + ",\n";
   out += ')';
   return out;
 }
-
-std::string quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
 
 }  // namespace
 
@@ -265,17 +269,17 @@ std::string SignalError::debug(bool pretty) const {
       "InvalidMessage", "BadMac", "FfiBindingError", "ApplicationCallbackError", "InvalidSealedSenderMessage",
       "UnknownSealedSenderVersion", "SealedSenderSelfSend"};
   const std::string_view variant = kNames[static_cast<std::size_t>(kind_)];
-  const std::string addr = address_ ? quoted(address_->text()) : std::string();
+  const std::string addr = address_ ? debug_quoted(address_->text()) : std::string();
   std::vector<std::string> v;
   switch (kind_) {
     case SignalErrorKind::InvalidArgument:
     case SignalErrorKind::NoSenderKeyState:
     case SignalErrorKind::FfiBindingError:
-    case SignalErrorKind::InvalidSealedSenderMessage: v = {quoted(text_)}; break;
-    case SignalErrorKind::InvalidState: v = {quoted(operation_), quoted(text_)}; break;
+    case SignalErrorKind::InvalidSealedSenderMessage: v = {debug_quoted(text_)}; break;
+    case SignalErrorKind::InvalidState: v = {debug_quoted(operation_), debug_quoted(text_)}; break;
     case SignalErrorKind::BackendError:
     case SignalErrorKind::ApplicationCallbackError:
-      v = {quoted(operation_), cause_ ? quoted(cause_->message()) : std::string("None")};
+      v = {debug_quoted(operation_), cause_ ? debug_quoted(cause_->message()) : std::string("None")};
       break;
     case SignalErrorKind::CiphertextMessageTooShort:
     case SignalErrorKind::LegacyCiphertextVersion:
@@ -291,8 +295,8 @@ std::string SignalError::debug(bool pretty) const {
     case SignalErrorKind::UntrustedIdentity:
     case SignalErrorKind::SessionNotFound: v = {addr}; break;
     case SignalErrorKind::InvalidRegistrationId: v = {addr, fmt::format("{}", n1_)}; break;
-    case SignalErrorKind::InvalidSessionStructure: v = {quoted(text_)}; break;
-    case SignalErrorKind::InvalidMessage: v = {std::string(name(message_type_)), quoted(text_)}; break;
+    case SignalErrorKind::InvalidSessionStructure: v = {debug_quoted(text_)}; break;
+    case SignalErrorKind::InvalidMessage: v = {std::string(name(message_type_)), debug_quoted(text_)}; break;
     case SignalErrorKind::BadMac: v = {std::string(name(message_type_))}; break;
     default: break;
   }
@@ -310,7 +314,7 @@ CryptoError CryptoError::unknown_algorithm(std::string_view kind, std::string_vi
 
 std::string CryptoError::message() const {
   switch (kind) {
-    case Kind::UnknownAlgorithm: return fmt::format("\"unknown {} algorithm {}\"", algorithm_kind, name);
+    case Kind::UnknownAlgorithm: return debug_quoted(fmt::format("unknown {} algorithm {}", algorithm_kind, name));
     case Kind::InvalidKeySize: return "invalid key size";
     case Kind::InvalidNonceSize: return "invalid nonce size";
     case Kind::InvalidInputSize: return "invalid input size";
@@ -323,7 +327,8 @@ std::string CryptoError::message() const {
 
 std::string CryptoError::debug(bool pretty) const {
   switch (kind) {
-    case Kind::UnknownAlgorithm: return debug_form("UnknownAlgorithm", {quoted(algorithm_kind), quoted(name)}, pretty);
+    case Kind::UnknownAlgorithm:
+      return debug_form("UnknownAlgorithm", {debug_quoted(algorithm_kind), debug_quoted(name)}, pretty);
     case Kind::InvalidKeySize: return "InvalidKeySize";
     case Kind::InvalidNonceSize: return "InvalidNonceSize";
     case Kind::InvalidInputSize: return "InvalidInputSize";
@@ -363,9 +368,11 @@ std::string DecryptionError::message() const {
 
 std::string DecryptionError::debug(bool pretty) const {
   if (kind == Kind::BadKeyOrIv) return "BadKeyOrIv";
-  return debug_form("BadCiphertext", {quoted(detail)}, pretty);
+  return debug_form("BadCiphertext", {debug_quoted(detail)}, pretty);
 }
 
-std::string InvalidSessionError::debug() const { return fmt::format("InvalidSessionError({})", text); }
+std::string InvalidSessionError::debug() const {
+  return ferrule_support::debug_tuple("InvalidSessionError", text);
+}
 
 }  // namespace ferrobase_libsignal::core

@@ -1,61 +1,14 @@
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "ferrule/ferrobase/libsignal/crypto/detail/edwards_y.h"
 
 namespace ferrobase_libsignal::crypto {
 namespace {
-
-struct Bn {
-  Bn() : p(BN_new()) {}
-  ~Bn() { BN_free(p); }
-  Bn(const Bn&) = delete;
-  Bn& operator=(const Bn&) = delete;
-  BIGNUM* p;
-};
-
-void le_to_bn(const std::uint8_t* le, BIGNUM* out) {
-  std::uint8_t be[32];
-  for (int i = 0; i < 32; ++i) be[i] = le[31 - i];
-  BN_bin2bn(be, 32, out);
-}
-
-void bn_to_le(const BIGNUM* v, std::uint8_t* le) {
-  std::uint8_t be[32];
-  BN_bn2binpad(v, be, 32);
-  for (int i = 0; i < 32; ++i) le[i] = be[31 - i];
-}
-
-/// Edwards y = (u - 1) / (u + 1) over 2^255 - 19, with the sign bit set;
-/// none when u = -1 or no point with that y exists.
-std::optional<EdwardsForm> montgomery_to_edwards(const std::array<std::uint8_t, 32>& u_bytes, unsigned sign) {
-  std::uint8_t masked[32];
-  std::memcpy(masked, u_bytes.data(), 32);
-  masked[31] &= 0x7F;
-  Bn p, u, num, den, y, one;
-  BN_CTX* ctx = BN_CTX_new();
-  BN_set_bit(p.p, 255);
-  BN_sub_word(p.p, 19);
-  le_to_bn(masked, u.p);
-  BN_nnmod(u.p, u.p, p.p, ctx);
-  BN_one(one.p);
-  BN_mod_sub(num.p, u.p, one.p, p.p, ctx);
-  BN_mod_add(den.p, u.p, one.p, p.p, ctx);
-  std::optional<EdwardsForm> result;
-  if (!BN_is_zero(den.p) && BN_mod_inverse(den.p, den.p, p.p, ctx) != nullptr) {
-    BN_mod_mul(y.p, num.p, den.p, p.p, ctx);
-    EdwardsForm form;
-    bn_to_le(y.p, form.compressed.data());
-    form.compressed[31] = static_cast<std::uint8_t>((form.compressed[31] & 0x7F) | (sign << 7));
-    if (crypto_core_ed25519_is_valid_point(form.compressed.data()) == 1) result = form;
-  }
-  BN_CTX_free(ctx);
-  return result;
-}
 
 void sha512_pieces(std::initializer_list<ByteView> head, MessagePieces message, std::initializer_list<ByteView> tail,
                    std::uint8_t out[64]) {
@@ -77,9 +30,18 @@ void reduce32(const std::uint8_t in[32], std::uint8_t out[32]) {
 }  // namespace
 
 const std::optional<EdwardsForm>& CurvePublicKey::edwards(unsigned sign) const {
-  sign &= 1;
-  std::call_once(once_[sign], [&] { forms_[sign] = montgomery_to_edwards(u_, sign); });
-  return forms_[sign];
+  // Both forms share y; one conversion fills both.
+  std::call_once(once_, [&] {
+    const auto y = detail::edwards_y_of_montgomery_u(u_);
+    if (!y) return;
+    for (unsigned s = 0; s < 2; ++s) {
+      EdwardsForm form;
+      form.compressed = *y;
+      form.compressed[31] = static_cast<std::uint8_t>(form.compressed[31] | (s << 7));
+      forms_[s] = form;
+    }
+  });
+  return forms_[sign & 1];
 }
 
 bool CurvePublicKey::verify(MessagePieces message, const Signature& signature) const {
@@ -142,26 +104,25 @@ Signature xeddsa_sign(const CurvePrivateKey& key, MessagePieces message, core::R
 }
 
 bool xeddsa_verify(const EdwardsForm& form, MessagePieces message, const Signature& signature) {
-  const std::uint8_t top = signature[63] & 0x7F;
-  if (top > 31) return false;
-  std::uint8_t digest[64];
-  sha512_pieces({ByteView(signature.data(), 32), ByteView(form.compressed.data(), 32)}, message, {}, digest);
-  std::uint8_t h[32];
-  crypto_core_ed25519_scalar_reduce(h, digest);
-  std::uint8_t s_raw[32];
-  std::memcpy(s_raw, signature.data() + 32, 32);
-  s_raw[31] &= 0x7F;
-  std::uint8_t s[32];
-  reduce32(s_raw, s);
-  // R' = s·B - h·A. libsodium refuses the identity as a product; such a
-  // product cannot give a canonical R of a valid signature.
-  std::uint8_t sb[32];
-  std::uint8_t ha[32];
-  std::uint8_t r_check[32];
-  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
-  if (crypto_scalarmult_ed25519_noclamp(ha, h, form.compressed.data()) != 0) return false;
-  if (crypto_core_ed25519_sub(r_check, sb, ha) != 0) return false;
-  return core::constant_time_equal(ByteView(r_check, 32), ByteView(signature.data(), 32));
+  // s must be below 2^253 (bits 5 and 6 of byte 63 clear); bit 7 is the
+  // sign of A, not part of s.
+  if ((signature[63] & 0x60) != 0) return false;
+  Signature ed25519 = signature;
+  ed25519[63] &= 0x7F;
+  // libsodium's Ed25519 check is variable-time (only public values here):
+  // R' = s·B - h·A with h = SHA-512(R || A || M) mod l, compared with R in
+  // constant time. It also refuses s >= l, an R or A of small order and a
+  // non-canonical A, none of which an honest signer produces.
+  if (message.size() == 1) {
+    const ByteView m = message.front();
+    return crypto_sign_ed25519_verify_detached(ed25519.data(), m.data(), m.size(), form.compressed.data()) == 0;
+  }
+  std::vector<std::uint8_t> joined;
+  std::size_t total = 0;
+  for (const ByteView piece : message) total += piece.size();
+  joined.reserve(total);
+  for (const ByteView piece : message) joined.insert(joined.end(), piece.begin(), piece.end());
+  return crypto_sign_ed25519_verify_detached(ed25519.data(), joined.data(), joined.size(), form.compressed.data()) == 0;
 }
 
 core::Key32 generate_private_key(core::RandomSource& random) {

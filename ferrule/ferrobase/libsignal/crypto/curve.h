@@ -23,13 +23,16 @@ using Signature = std::array<std::uint8_t, 64>;
 /// A message given as byte pieces, hashed in order as if concatenated.
 using MessagePieces = std::span<const ByteView>;
 
-/// The Edwards form of a Montgomery key for one sign: the compression of A.
+/// The Edwards form of a Montgomery key for one sign: the compression of A
+/// (y = (u - 1) / (u + 1), with the sign in bit 255).
 struct EdwardsForm {
   std::array<std::uint8_t, 32> compressed{};
 };
 
-/// A Curve25519 public key (Montgomery u-coordinate). Its Edwards forms for
-/// sign 0 and 1 are computed at most once each, on first use; thread-safe.
+/// A Curve25519 public key (Montgomery u-coordinate). Its Edwards forms are
+/// computed once, on first use (one field inversion serves both signs), and
+/// kept with the object: keep the object to verify many signatures of one
+/// key. Thread-safe.
 class CurvePublicKey {
  public:
   explicit CurvePublicKey(const std::array<std::uint8_t, 32>& u) : u_(u) {}
@@ -37,7 +40,9 @@ class CurvePublicKey {
   CurvePublicKey& operator=(const CurvePublicKey&) = delete;
 
   [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const noexcept { return u_; }
-  /// The Edwards form for `sign` (0 or 1), or none when the key has none.
+  /// The Edwards form for `sign` (0 or 1), or none when the key has none:
+  /// u (all 256 bits) not below 2^255 - 19, or u = -1. A form whose y is
+  /// on no Edwards point is refused by verification.
   [[nodiscard]] const std::optional<EdwardsForm>& edwards(unsigned sign) const;
   /// Verifies an XEdDSA signature over the message pieces; never fails.
   [[nodiscard]] bool verify(MessagePieces message, const Signature& signature) const;
@@ -47,7 +52,7 @@ class CurvePublicKey {
 
  private:
   std::array<std::uint8_t, 32> u_;
-  mutable std::once_flag once_[2];
+  mutable std::once_flag once_;
   mutable std::optional<EdwardsForm> forms_[2];
 };
 
@@ -72,9 +77,11 @@ class CurvePrivateKey {
   mutable std::array<std::uint8_t, 32> edwards_{};
 };
 
-/// Makes an XEdDSA signature; never fails.
+/// Makes an XEdDSA signature in constant time; never fails.
 [[nodiscard]] Signature xeddsa_sign(const CurvePrivateKey& key, MessagePieces message, core::RandomSource& random);
-/// Verifies with an already chosen Edwards form (compression of A).
+/// Verifies with an already chosen Edwards form (compression of A), in
+/// variable time (every input is public). False for s >= 2^253, s not
+/// below the group order, an R or A of small order, or any mismatch.
 [[nodiscard]] bool xeddsa_verify(const EdwardsForm& form, MessagePieces message, const Signature& signature);
 
 /// Convenience for one-piece messages.

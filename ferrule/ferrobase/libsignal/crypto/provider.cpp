@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ferrule/ferrobase/libsignal/crypto/hash.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::crypto {
 namespace {
@@ -99,8 +100,7 @@ ProviderResult<void> gcm_decrypt_in_place(KeyRef key, NonceRef nonce, ByteView a
   if (buffer.size() < 16) return std::unexpected(CryptoProviderError::BadInput);
   const std::size_t n = buffer.size() - 16;
   std::uint8_t* d = buffer.mutable_data();
-  auto r = gcm_open(key, nonce, aad, d, n, d + n, d);
-  if (!r) return r;
+  ORVO_TRY_VOID(gcm_open(key, nonce, aad, d, n, d + n, d));
   buffer.truncate(n);
   return {};
 }
@@ -138,11 +138,9 @@ class BuiltinProvider final : public SignalCryptoProvider {
   }
 
   ProviderResult<void> aes256_cbc_decrypt_in_place(KeyRef key, IvRef iv, Bytes& buffer) const override {
-    auto r = cbc_decrypt_raw(key, iv, buffer.data(), buffer.size());
-    if (!r) return r;
-    auto n = unpad(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    buffer.resize(*n);
+    ORVO_TRY_VOID(cbc_decrypt_raw(key, iv, buffer.data(), buffer.size()));
+    ORVO_TRY(unpadded, unpad(buffer.data(), buffer.size()));
+    buffer.resize(unpadded);
     return {};
   }
 

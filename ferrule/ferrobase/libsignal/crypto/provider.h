@@ -59,34 +59,34 @@ class VectorAeadBuffer final : public AeadBuffer {
 class AeadCipher {
  public:
   virtual ~AeadCipher() = default;
-  virtual ProviderResult<void> encrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) = 0;
-  virtual ProviderResult<void> decrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) = 0;
+  [[nodiscard]] virtual ProviderResult<void> encrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) = 0;
+  [[nodiscard]] virtual ProviderResult<void> decrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) = 0;
 };
 
 class SignalCryptoProvider {
  public:
   virtual ~SignalCryptoProvider() = default;
   /// AES-256-CBC with PKCS#7 padding; appends the ciphertext to `out`.
-  virtual ProviderResult<void> aes256_cbc_encrypt(KeyRef key, IvRef iv, ByteView plaintext, Bytes& out) const = 0;
+  [[nodiscard]] virtual ProviderResult<void> aes256_cbc_encrypt(KeyRef key, IvRef iv, ByteView plaintext, Bytes& out) const = 0;
   /// Fails with BadInput for an empty or non-block-sized input (out untouched).
-  virtual ProviderResult<void> aes256_cbc_decrypt(KeyRef key, IvRef iv, ByteView ciphertext, Bytes& out) const = 0;
-  virtual ProviderResult<void> aes256_cbc_decrypt_in_place(KeyRef key, IvRef iv, Bytes& buffer) const = 0;
+  [[nodiscard]] virtual ProviderResult<void> aes256_cbc_decrypt(KeyRef key, IvRef iv, ByteView ciphertext, Bytes& out) const = 0;
+  [[nodiscard]] virtual ProviderResult<void> aes256_cbc_decrypt_in_place(KeyRef key, IvRef iv, Bytes& buffer) const = 0;
   /// Appends ciphertext and the 16-byte tag to `out`.
-  virtual ProviderResult<void> aes256_gcm_encrypt(KeyRef key, NonceRef nonce, ByteView aad, ByteView plaintext,
+  [[nodiscard]] virtual ProviderResult<void> aes256_gcm_encrypt(KeyRef key, NonceRef nonce, ByteView aad, ByteView plaintext,
                                                   Bytes& out) const = 0;
   /// Appends the plaintext; on a tag mismatch `out` keeps its old length (AuthFailed).
-  virtual ProviderResult<void> aes256_gcm_decrypt(KeyRef key, NonceRef nonce, ByteView aad,
+  [[nodiscard]] virtual ProviderResult<void> aes256_gcm_decrypt(KeyRef key, NonceRef nonce, ByteView aad,
                                                   ByteView ciphertext_and_tag, Bytes& out) const = 0;
-  virtual std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) const = 0;
-  virtual std::array<std::uint8_t, 32> hmac_sha256_concat(ByteView key, ByteView data1, ByteView data2) const = 0;
+  [[nodiscard]] virtual std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) const = 0;
+  [[nodiscard]] virtual std::array<std::uint8_t, 32> hmac_sha256_concat(ByteView key, ByteView data1, ByteView data2) const = 0;
   /// X25519 of a private key (clamped internally) and a public u-coordinate.
-  virtual ProviderResult<std::array<std::uint8_t, 32>> calculate_agreement(KeyRef our_private,
+  [[nodiscard]] virtual ProviderResult<std::array<std::uint8_t, 32>> calculate_agreement(KeyRef our_private,
                                                                            KeyRef their_public) const = 0;
-  virtual ProviderResult<void> aes256_gcm_encrypt_in_place(KeyRef key, NonceRef nonce, ByteView aad,
+  [[nodiscard]] virtual ProviderResult<void> aes256_gcm_encrypt_in_place(KeyRef key, NonceRef nonce, ByteView aad,
                                                            AeadBuffer& buffer) const = 0;
-  virtual ProviderResult<void> aes256_gcm_decrypt_in_place(KeyRef key, NonceRef nonce, ByteView aad,
+  [[nodiscard]] virtual ProviderResult<void> aes256_gcm_decrypt_in_place(KeyRef key, NonceRef nonce, ByteView aad,
                                                            AeadBuffer& buffer) const = 0;
-  virtual ProviderResult<std::unique_ptr<AeadCipher>> aes256_gcm_cipher(KeyRef key) const = 0;
+  [[nodiscard]] virtual ProviderResult<std::unique_ptr<AeadCipher>> aes256_gcm_cipher(KeyRef key) const = 0;
 };
 
 /// The process-wide provider (the built-in one), created on first use.

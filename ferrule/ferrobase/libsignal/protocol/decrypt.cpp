@@ -1,10 +1,14 @@
 #include "ferrule/ferrobase/libsignal/protocol/decrypt.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::protocol {
 
@@ -35,8 +39,15 @@ SharedBytes SessionDecryptInput::consume(std::size_t& ct_begin, std::size_t& ct_
 
 namespace {
 
-using core::detail::kSessionCipherLog;
-using core::detail::logger;
+/// The logger target of this file.
+constexpr std::string_view kDecryptLogTarget = "ferrobase_libsignal::protocol::session_cipher";
+
+
+/// How far ahead of a receiving chain a message counter may be: further for
+/// a session with another device of the own account, which may have sent
+/// many messages to other devices in between.
+constexpr std::uint32_t kSessionFutureLimit = 2000;
+constexpr std::uint32_t kOwnDeviceFutureLimit = 25000;
 
 std::expected<Bytes, std::string> aes_cbc_decrypt_to_scratch(const Key32& key, const core::Iv16& iv,
                                                              ByteView ciphertext) {
@@ -48,22 +59,20 @@ std::expected<Bytes, std::string> aes_cbc_decrypt_to_scratch(const Key32& key, c
   return scratch.take();
 }
 
-std::expected<Bytes, SignalError> decrypt_session_message(const MessageKeySource& source, StateMode mode,
+std::expected<Bytes, SignalError> decrypt_session_message(const MessageKeySource& source,
+                                                          [[maybe_unused]] StateMode mode,
                                                           const ProtocolAddress& address, MessageType type,
                                                           const SessionState& state, SessionDecryptInput& input) {
   const MessageKeys keys = into_message_keys(source);
-  auto remote = state.remote_identity_key();
-  if (!remote) return std::unexpected(remote.error());
-  if (!*remote) return std::unexpected(SignalError::invalid_session("cannot decrypt without remote identity key"));
-  auto local = state.local_identity_key();
-  if (!local) return std::unexpected(local.error());
+  ORVO_TRY(remote, state.remote_identity_key());
+  if (!remote) return std::unexpected(SignalError::invalid_session("cannot decrypt without remote identity key"));
+  ORVO_TRY(local, state.local_identity_key());
   const SignalMessage& message = input.message();
-  auto mac_ok = message.verify_mac(**remote, *local, keys.mac_key.view());
-  if (!mac_ok) return std::unexpected(mac_ok.error());
-  if (!*mac_ok) {
-    if (auto& log = logger(kSessionCipherLog); log.should_log(spdlog::level::warn))
-      log.warn("MAC verification failed for message from {}: their identity {} our identity {}", address.text(),
-               core::to_hex((*remote)->data(), 32), core::to_hex(local->data(), 32));
+  ORVO_TRY(mac_ok, message.verify_mac(*remote, local, keys.mac_key.view()));
+  if (!mac_ok) {
+    if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::warn))
+      log->warn("MAC verification failed for message from {}: their identity {} our identity {}", address.text(),
+               core::to_hex(remote->data(), 32), core::to_hex(local.data(), 32));
     return std::unexpected(SignalError::bad_mac(type));
   }
   std::expected<Bytes, std::string> plaintext;
@@ -87,8 +96,7 @@ std::expected<Bytes, SignalError> decrypt_session_message(const MessageKeySource
     plaintext = aes_cbc_decrypt_to_scratch(keys.cipher_key, keys.iv, message.body());
   }
   if (!plaintext) {
-    (void)mode;
-    logger(kSessionCipherLog).warn("failed to decrypt 1:1 message: {}", plaintext.error());
+    ferrule_support::logger_for(kDecryptLogTarget)->warn("failed to decrypt 1:1 message: {}", plaintext.error());
     return std::unexpected(SignalError::invalid_message(type, "failed to decrypt"));
   }
   return std::move(*plaintext);
@@ -110,21 +118,17 @@ std::expected<ChainForMessage, SignalError> chain_key_for_message(SessionState& 
     out.chain_key = found->chain_key;
     return out;
   }
-  if (auto& log = logger(kSessionCipherLog); log.should_log(spdlog::level::debug))
-    log.debug("{} creating new chains.", address.text());
-  auto root = state.root_key();
-  if (!root) return std::unexpected(root.error());
-  auto ours = state.sender_ratchet_private_key();
-  if (!ours) return std::unexpected(ours.error());
-  auto step = root_key_step(*root, sender, *ours);
-  if (!step) return std::unexpected(step.error());
-  auto sending = state.sender_chain_key();
-  if (!sending) return std::unexpected(sending.error());
-  state.add_receiver_chain(sender, step->second);
-  out.chain_key = step->second;
+  if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+    log->debug("{} creating new chains.", address.text());
+  ORVO_TRY(root, state.root_key());
+  ORVO_TRY(ours, state.sender_ratchet_private_key());
+  ORVO_TRY(step, root_key_step(root, sender, ours));
+  ORVO_TRY(sending, state.sender_chain_key());
+  state.add_receiver_chain(sender, step.second);
+  out.chain_key = step.second;
   out.ratchet_step = true;
-  out.root_key = step->first;
-  out.previous_counter = sending->index == 0 ? 0 : sending->index - 1;
+  out.root_key = step.first;
+  out.previous_counter = sending.index == 0 ? 0 : sending.index - 1;
   return out;
 }
 
@@ -134,32 +138,28 @@ std::expected<MessageKeySource, SignalError> message_keys_for_counter(SessionSta
                                                                       std::uint32_t counter) {
   const std::uint32_t index = chain.index;
   if (counter < index) {
-    auto taken = state.take_message_keys(sender, counter);
-    if (!taken) return std::unexpected(taken.error());
-    if (!*taken) return std::unexpected(SignalError::duplicated_message(index, counter));
-    return std::move(**taken);
+    ORVO_TRY(taken, state.take_message_keys(sender, counter));
+    if (!taken) return std::unexpected(SignalError::duplicated_message(index, counter));
+    return std::move(*taken);
   }
-  auto with_self = state.session_with_self();
-  if (!with_self) return std::unexpected(with_self.error());
-  const std::uint32_t limit = *with_self ? 25000 : 2000;
+  ORVO_TRY(with_self, state.session_with_self());
+  const std::uint32_t limit = with_self ? kOwnDeviceFutureLimit : kSessionFutureLimit;
   if (counter - index > limit) {
-    logger(kSessionCipherLog)
-        .error("{} Exceeded future message limit: {}, index: {}, counter: {})", address.text(), limit, index, counter);
+    ferrule_support::logger_for(kDecryptLogTarget)
+        ->error("{} Exceeded future message limit: {}, index: {}, counter: {})", address.text(), limit, index, counter);
     return std::unexpected(SignalError::invalid_message(type, "message from too far into the future"));
   }
   ChainKey working = chain;
   while (working.index < counter) {
-    auto step = step_with_message_keys(working);
-    if (!step) return std::unexpected(step.error());
-    auto stored = state.set_message_keys(sender, std::move(step->first));
+    ORVO_TRY(step, step_with_message_keys(working));
+    auto stored = state.set_message_keys(sender, std::move(step.first));
     if (!stored) return std::unexpected(SignalError::invalid_session(stored.error().text()));
-    working = step->second;
+    working = step.second;
   }
-  auto last = step_with_message_keys(working);
-  if (!last) return std::unexpected(last.error());
-  auto set = state.set_receiver_chain_key(sender, last->second);
+  ORVO_TRY(last, step_with_message_keys(working));
+  auto set = state.set_receiver_chain_key(sender, last.second);
   if (!set) return std::unexpected(SignalError::invalid_session(set.error().text()));
-  return MessageKeySource(std::move(last->first));
+  return MessageKeySource(std::move(last.first));
 }
 
 }  // namespace
@@ -175,55 +175,47 @@ std::expected<StateDecryptResult, SignalError> decrypt_with_session_state(StateM
     return std::unexpected(SignalError::unrecognized_message_version(message.message_version()));
   const PublicKey32 sender = message.sender_ratchet_key();
   const std::uint32_t counter = message.counter();
-  auto found = state.get_receiver_chain_key(sender);
-  if (!found) return std::unexpected(found.error());
+  ORVO_TRY(found, state.get_receiver_chain_key(sender));
 
-  if (*found && (*found)->open && counter == (*found)->chain_key.index) {
-    auto step = step_with_message_keys((*found)->chain_key);
-    if (!step) return std::unexpected(step.error());
-    auto plaintext = decrypt_session_message(MessageKeySource(std::move(step->first)), mode, address, type, state,
-                                             input);
-    if (!plaintext) return std::unexpected(plaintext.error());
+  if (found && found->open && counter == found->chain_key.index) {
+    ORVO_TRY(step, step_with_message_keys(found->chain_key));
+    ORVO_TRY(plaintext, decrypt_session_message(MessageKeySource(std::move(step.first)), mode, address, type,
+                                                state, input));
     StateDecryptResult result;
-    result.plaintext = std::move(*plaintext);
-    result.in_order = DeferredChainKey{sender, step->second};
+    result.plaintext = std::move(plaintext);
+    result.in_order = DeferredChainKey{sender, step.second};
     return result;
   }
 
   RatchetSnapshot snapshot = state.capture_snapshot();
   auto attempt = [&]() -> std::expected<StateDecryptResult, SignalError> {
     StateDecryptResult result;
-    if (*found && !(*found)->open) {
-      if (counter >= (*found)->chain_key.index)
+    if (found && !found->open) {
+      if (counter >= found->chain_key.index)
         return std::unexpected(SignalError::invalid_session("receiver chain is closed"));
-      auto taken = state.take_message_keys(sender, counter);
-      if (!taken) return std::unexpected(taken.error());
-      if (!*taken) return std::unexpected(SignalError::duplicated_message((*found)->chain_key.index, counter));
-      auto plaintext = decrypt_session_message(**taken, mode, address, type, state, input);
-      if (!plaintext) return std::unexpected(plaintext.error());
-      result.plaintext = std::move(*plaintext);
+      ORVO_TRY(taken, state.take_message_keys(sender, counter));
+      if (!taken) return std::unexpected(SignalError::duplicated_message(found->chain_key.index, counter));
+      ORVO_TRY(plaintext, decrypt_session_message(*taken, mode, address, type, state, input));
+      result.plaintext = std::move(plaintext);
       return result;
     }
-    auto chain = chain_key_for_message(state, sender, *found, address);
-    if (!chain) return std::unexpected(chain.error());
-    auto keys = message_keys_for_counter(state, sender, address, type, chain->chain_key, counter);
-    if (!keys) return std::unexpected(keys.error());
-    auto plaintext = decrypt_session_message(*keys, mode, address, type, state, input);
-    if (!plaintext) return std::unexpected(plaintext.error());
-    if (chain->ratchet_step) {
+    ORVO_TRY(chain, chain_key_for_message(state, sender, found, address));
+    ORVO_TRY(keys, message_keys_for_counter(state, sender, address, type, chain.chain_key, counter));
+    ORVO_TRY(plaintext, decrypt_session_message(keys, mode, address, type, state, input));
+    if (chain.ratchet_step) {
       const Key32 our_private = crypto::generate_private_key(random);
       const auto our_public = derive_public_key(our_private);
-      auto step = root_key_step(chain->root_key, sender, our_private);
+      auto step = root_key_step(chain.root_key, sender, our_private);
       if (!step) {
-        core::wipe(*plaintext);
+        core::wipe(plaintext);
         return std::unexpected(step.error());
       }
       state.set_root_key(step->first);
-      state.set_previous_counter(chain->previous_counter);
+      state.set_previous_counter(chain.previous_counter);
       state.set_sender_chain(our_public, our_private, step->second);
       result.ratchet_step = true;
     }
-    result.plaintext = std::move(*plaintext);
+    result.plaintext = std::move(plaintext);
     return result;
   };
   auto result = attempt();
@@ -321,10 +313,8 @@ Bytes DecryptOutcome::commit() {
     case Kind::Archived: {
       SessionState state = std::move(*archived_state_);
       archived_state_.reset();
-      if (deferred_) {
-        if (!state.set_receiver_chain_key(deferred_->sender_ratchet_key, deferred_->chain_key))
-          core::detail::fatal("the deferred in-order receiver chain remains installed");
-      }
+      if (deferred_ && !state.set_receiver_chain_key(deferred_->sender_ratchet_key, deferred_->chain_key))
+        core::detail::fatal("the deferred in-order receiver chain remains installed");
       snapshot_.reset();
       state.clear_unacknowledged_pre_key_message();
       if (ratchet_step_)
@@ -335,6 +325,19 @@ Bytes DecryptOutcome::commit() {
     }
     case Kind::Taken: core::detail::fatal("a live decrypt transaction owns its rollback");
   }
+  return std::move(plaintext_);
+}
+
+Bytes DecryptOutcome::commit_keeping_current() {
+  if (kind_ != Kind::Archived) core::detail::fatal("only an archived decrypt can stay in the archive");
+  kind_ = Kind::Taken;
+  SessionState state = std::move(*archived_state_);
+  archived_state_.reset();
+  if (deferred_ && !state.set_receiver_chain_key(deferred_->sender_ratchet_key, deferred_->chain_key))
+    core::detail::fatal("the deferred in-order receiver chain remains installed");
+  snapshot_.reset();
+  state.clear_unacknowledged_pre_key_message();
+  record_->restore_archived_state(archive_index_, state);
   return std::move(plaintext_);
 }
 
@@ -363,9 +366,9 @@ void log_decrypt_failure(MessageType type, const ProtocolAddress& address, const
                          const SessionState& state, const SignalError& error) {
   const auto level =
       error.kind() == core::SignalErrorKind::DuplicatedMessage ? spdlog::level::debug : spdlog::level::warn;
-  auto& log = logger(kSessionCipherLog);
-  if (!log.should_log(level)) return;
-  log.log(level,
+  const auto log = ferrule_support::logger_for(kDecryptLogTarget);
+  if (!log->should_log(level)) return;
+  log->log(level,
           "Failed to decrypt {} message with ratchet key: {} and counter: {}. Session loaded for {}. Local session "
           "has base key: {} and counter: {}. {}",
           core::name(type), core::to_hex(message.sender_ratchet_key().data(), 32), message.counter(), address.text(),
@@ -421,6 +424,24 @@ std::string describe_decryption_failure(const ProtocolAddress& address, const st
   return out;
 }
 
+std::expected<DecryptOutcome, SignalError> decrypt_with_archived_state(SessionRecord& record, std::size_t index,
+                                                                       SessionDecryptInput& input, MessageType type,
+                                                                       const ProtocolAddress& address,
+                                                                       core::RandomSource& random) {
+  auto state = record.take_archived_state(index);
+  if (!state) return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
+  auto result = decrypt_with_session_state(StateMode::Archived, *state, input, type, address, random);
+  if (!result) {
+    if (!input.consumed()) log_decrypt_failure(type, address, input.message(), *state, result.error());
+    record.restore_archived_state(index, *state);
+    return std::unexpected(result.error());
+  }
+  if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+    log->debug("decrypted {} message from {} with PREVIOUS session state (base key {})", core::name(type),
+              address.text(), state->sender_ratchet_key_for_log());
+  return OutcomeFactory::archived(std::move(*result), record, std::move(*state), index);
+}
+
 std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRecord& record,
                                                                        SessionDecryptInput& input, MessageType type,
                                                                        const ProtocolAddress& address,
@@ -429,8 +450,8 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
   if (auto current = record.take_current()) {
     auto result = decrypt_with_session_state(StateMode::Current, *current, input, type, address, random);
     if (result) {
-      if (auto& log = logger(kSessionCipherLog); log.should_log(spdlog::level::debug))
-        log.debug("decrypted {} message from {} with current session state (base key {})", core::name(type),
+      if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+        log->debug("decrypted {} message from {} with current session state (base key {})", core::name(type),
                   address.text(), current->sender_ratchet_key_for_log());
       record.put_current(std::move(*current));
       if (result->in_order)
@@ -452,7 +473,7 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
       errors.push_back(error);
       record.put_current(std::move(*current));
       if (type == MessageType::PreKey) {
-        logger(kSessionCipherLog).warn("{}", describe_decryption_failure(address, errors, record, input.message()));
+        ferrule_support::logger_for(kDecryptLogTarget)->warn("{}", describe_decryption_failure(address, errors, record, input.message()));
         return std::unexpected(choose_error(errors, type));
       }
     }
@@ -464,8 +485,8 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
     if (!state) break;
     auto result = decrypt_with_session_state(StateMode::Archived, *state, input, type, address, random);
     if (result) {
-      if (auto& log = logger(kSessionCipherLog); log.should_log(spdlog::level::debug))
-        log.debug("decrypted {} message from {} with PREVIOUS session state (base key {})", core::name(type),
+      if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+        log->debug("decrypted {} message from {} with PREVIOUS session state (base key {})", core::name(type),
                   address.text(), state->sender_ratchet_key_for_log());
       return OutcomeFactory::archived(std::move(*result), record, std::move(*state), k);
     }
@@ -483,23 +504,23 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
 
   for (const auto& e : errors) {
     if (e.kind() != core::SignalErrorKind::DuplicatedMessage) continue;
-    if (auto& log = logger(kSessionCipherLog); log.should_log(spdlog::level::debug))
-      log.debug(
+    if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+      log->debug(
           "Replayed message from {}: chain recognized, counter {} already consumed (chain {}, {} previous states). "
           "Expected when a reconnect redelivers a message whose ack the server never saw.",
           address.text(), e.second_number(), e.first_number(), record.archived_count());
     return std::unexpected(e);
   }
-  auto& log = logger(kSessionCipherLog);
+  const auto log = ferrule_support::logger_for(kDecryptLogTarget);
   if (record.current()) {
-    log.error("No valid session for recipient: {}, current session base key {}, number of previous states: {}",
+    log->error("No valid session for recipient: {}, current session base key {}, number of previous states: {}",
               address.text(), record.current()->sender_ratchet_key_for_log(), record.archived_count());
   } else {
-    log.error("No valid session for recipient: {}, (no current session state), number of previous states: {}",
+    log->error("No valid session for recipient: {}, (no current session state), number of previous states: {}",
               address.text(), record.archived_count());
   }
-  if (log.should_log(spdlog::level::err))
-    log.error("{}", describe_decryption_failure(address, errors, record, input.message()));
+  if (log->should_log(spdlog::level::err))
+    log->error("{}", describe_decryption_failure(address, errors, record, input.message()));
   return std::unexpected(choose_error(errors, type));
 }
 

@@ -50,7 +50,7 @@ class SessionDecryptInput {
   /// The owned pre-key envelope, when there is one.
   [[nodiscard]] const PreKeySignalMessage* pre_key_message() const;
   /// Takes the owned envelope's buffer out (the input is consumed).
-  SharedBytes consume(std::size_t& ct_begin, std::size_t& ct_end);
+  [[nodiscard]] SharedBytes consume(std::size_t& ct_begin, std::size_t& ct_end);
 
  private:
   SessionDecryptInput() = default;
@@ -89,7 +89,11 @@ class DecryptOutcome {
   [[nodiscard]] bool used_archived_state() const noexcept { return kind_ == Kind::Archived; }
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   /// Makes the decryption permanent and hands out the plaintext.
-  Bytes commit();
+  [[nodiscard]] Bytes commit();
+  /// For an Archived outcome only: makes the decryption permanent but puts
+  /// the decrypting state back at its archive index, so the record's
+  /// current state stays current (a late message of a superseded session).
+  [[nodiscard]] Bytes commit_keeping_current();
 
  private:
   friend class OutcomeFactory;
@@ -107,20 +111,24 @@ class DecryptOutcome {
 };
 
 /// One state's attempt; leaves the state unchanged on failure.
-std::expected<StateDecryptResult, SignalError> decrypt_with_session_state(StateMode mode, SessionState& state,
-                                                                          SessionDecryptInput& input,
-                                                                          MessageType type,
-                                                                          const ProtocolAddress& address,
-                                                                          core::RandomSource& random);
+[[nodiscard]] std::expected<StateDecryptResult, SignalError> decrypt_with_session_state(
+    StateMode mode, SessionState& state, SessionDecryptInput& input, MessageType type, const ProtocolAddress& address,
+    core::RandomSource& random);
 
-/// The record's decryption: current state, then archived states.
-std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRecord& record,
-                                                                       SessionDecryptInput& input, MessageType type,
-                                                                       const ProtocolAddress& address,
-                                                                       core::RandomSource& random);
+/// The record's decryption: current state, then archived states (for a
+/// whisper message only).
+[[nodiscard]] std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(
+    SessionRecord& record, SessionDecryptInput& input, MessageType type, const ProtocolAddress& address,
+    core::RandomSource& random);
+
+/// Decryption with the archived state at `index` alone; on success the
+/// outcome is Archived (the state is out of the archive until it settles).
+[[nodiscard]] std::expected<DecryptOutcome, SignalError> decrypt_with_archived_state(
+    SessionRecord& record, std::size_t index, SessionDecryptInput& input, MessageType type,
+    const ProtocolAddress& address, core::RandomSource& random);
 
 /// The multi-line failure report of a decryption.
-std::string describe_decryption_failure(const ProtocolAddress& address, const std::vector<SignalError>& errors,
+[[nodiscard]] std::string describe_decryption_failure(const ProtocolAddress& address, const std::vector<SignalError>& errors,
                                         const SessionRecord& record, const SignalMessage& message);
 
 }  // namespace ferrobase_libsignal::protocol

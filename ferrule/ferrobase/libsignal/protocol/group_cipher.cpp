@@ -1,14 +1,20 @@
 #include "ferrule/ferrobase/libsignal/protocol/group_cipher.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::protocol {
 namespace {
 
-constexpr std::uint32_t kFutureLimit = 2000;
+/// The logger target of this file.
+constexpr std::string_view kGroupCipherLogTarget = "ferrobase_libsignal::protocol::group_cipher";
+
+constexpr std::uint32_t kSenderKeyFutureLimit = 2000;
 constexpr std::size_t kTrimThreshold = 2050;
 constexpr std::size_t kTrimTarget = 2000;
 
@@ -26,30 +32,28 @@ std::expected<SenderMessageKey, SignalError> decrypt_group_message(SenderKeyStat
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
       return derive_sender_message_key(iteration, seed);
     }
-    if (auto& log = core::detail::logger(core::detail::kGroupCipherLog); log.should_log(spdlog::level::debug))
-      log.debug("SenderKey Duplicate message for iteration: {}", iteration);
+    if (const auto log = ferrule_support::logger_for(kGroupCipherLogTarget); log->should_log(spdlog::level::debug))
+      log->debug("SenderKey Duplicate message for iteration: {}", iteration);
     return std::unexpected(SignalError::duplicated_message(current, iteration));
   }
-  if (iteration - current > kFutureLimit) {
-    core::detail::logger(core::detail::kGroupCipherLog)
-        .error("SenderKey Exceeded future message limit: {}, current iteration: {}", kFutureLimit, current);
+  if (iteration - current > kSenderKeyFutureLimit) {
+    ferrule_support::logger_for(kGroupCipherLogTarget)
+        ->error("SenderKey Exceeded future message limit: {}, current iteration: {}", kSenderKeyFutureLimit, current);
     return std::unexpected(
         SignalError::invalid_message(core::MessageType::SenderKey, "message from too far into the future"));
   }
   SenderChainKey working = *state.chain_key;
   while (working.iteration < iteration) {
-    auto step = sender_chain_key_step(working);
-    if (!step) return std::unexpected(step.error());
+    ORVO_TRY(step, sender_chain_key_step(working));
     auto& list = state.message_keys_mut();
     const bool trim = list.size() >= kTrimThreshold;
-    list.push_back(SenderSkippedKey{step->first, working.iteration});
+    list.push_back(SenderSkippedKey{step.first, working.iteration});
     if (trim) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kTrimTarget));
-    working = step->second;
+    working = step.second;
   }
-  auto last = sender_chain_key_step(working);
-  if (!last) return std::unexpected(last.error());
-  state.chain_key = last->second;
-  return derive_sender_message_key(iteration, last->first);
+  ORVO_TRY(last, sender_chain_key_step(working));
+  state.chain_key = last.second;
+  return derive_sender_message_key(iteration, last.first);
 }
 
 std::expected<SenderKeyMessage, SignalError> group_encrypt(SenderKeyRecord& record, ByteView plaintext,
@@ -59,16 +63,15 @@ std::expected<SenderKeyMessage, SignalError> group_encrypt(SenderKeyRecord& reco
   auto signing = state.private_signing_key();
   if (!signing) return std::unexpected(SignalError::invalid_sender_key_session());
   if (!state.chain_key) return std::unexpected(SignalError::invalid_sender_key_session());
-  auto step = sender_chain_key_step(*state.chain_key);
-  if (!step) return std::unexpected(step.error());
+  ORVO_TRY(step, sender_chain_key_step(*state.chain_key));
   const std::uint32_t iteration = state.chain_key->iteration;
-  const SenderMessageKey key = derive_sender_message_key(iteration, step->first);
+  const SenderMessageKey key = derive_sender_message_key(iteration, step.first);
   Bytes ciphertext;
   ciphertext.reserve(plaintext.size() + 16);
   auto enc = crypto::crypto_provider().aes256_cbc_encrypt(key.cipher_key.bytes, key.iv.bytes, plaintext, ciphertext);
   if (!enc) return std::unexpected(SignalError::invalid_sender_key_session());
   auto message = SenderKeyMessage::create(state.chain_id(), iteration, ciphertext, random, **signing);
-  state.chain_key = step->second;
+  state.chain_key = step.second;
   if (!record.reservation_disabled && iteration >= record.reserved_iteration) {
     record.reserved_iteration = iteration > 0xFFFFFFFFu - 64 ? 0xFFFFFFFFu : iteration + 64;
     record.reservation_changed = true;
@@ -77,20 +80,18 @@ std::expected<SenderKeyMessage, SignalError> group_encrypt(SenderKeyRecord& reco
 }
 
 std::expected<Bytes, SignalError> group_decrypt(SenderKeyRecord& record, ByteView bytes) {
-  auto message = SenderKeyMessage::from_owned_bytes(std::make_shared<Bytes>(bytes.begin(), bytes.end()));
-  if (!message) return std::unexpected(message.error());
-  SenderKeyState* found = record.state_for_chain_id(message->chain_id());
+  ORVO_TRY(message, SenderKeyMessage::from_owned_bytes(std::make_shared<Bytes>(bytes.begin(), bytes.end())));
+  SenderKeyState* found = record.state_for_chain_id(message.chain_id());
   if (found == nullptr)
-    return std::unexpected(SignalError::no_sender_key_state(fmt::format("chain id {}", message->chain_id())));
+    return std::unexpected(SignalError::no_sender_key_state(fmt::format("chain id {}", message.chain_id())));
   auto signing = found->public_signing_key();
   if (!signing) return std::unexpected(SignalError::invalid_sender_key_session());
-  if (!message->verify_signature(**signing)) return std::unexpected(SignalError::signature_validation_failed());
+  if (!message.verify_signature(**signing)) return std::unexpected(SignalError::signature_validation_failed());
   SenderKeyState working = *found;
-  auto key = decrypt_group_message(working, message->iteration());
-  if (!key) return std::unexpected(key.error());
+  ORVO_TRY(key, decrypt_group_message(working, message.iteration()));
   Bytes plaintext;
-  auto dec = crypto::crypto_provider().aes256_cbc_decrypt(key->cipher_key.bytes, key->iv.bytes,
-                                                          message->ciphertext(), plaintext);
+  auto dec = crypto::crypto_provider().aes256_cbc_decrypt(key.cipher_key.bytes, key.iv.bytes, message.ciphertext(),
+                                                          plaintext);
   if (!dec) return std::unexpected(SignalError::invalid_message(core::MessageType::SenderKey, "decryption failed"));
   *found = std::move(working);
   return plaintext;

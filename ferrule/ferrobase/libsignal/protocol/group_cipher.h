@@ -9,24 +9,24 @@
 namespace ferrobase_libsignal::protocol {
 
 /// The message key of `iteration`; updates skipped keys and the chain key.
-std::expected<SenderMessageKey, SignalError> decrypt_group_message(SenderKeyState& state, std::uint32_t iteration);
+[[nodiscard]] std::expected<SenderMessageKey, SignalError> decrypt_group_message(SenderKeyState& state, std::uint32_t iteration);
 
 /// Encrypts with the record's front state (which holds the private signing
 /// key), raises the reservation, and returns the signed SenderKeyMessage.
-std::expected<SenderKeyMessage, SignalError> group_encrypt(SenderKeyRecord& record, ByteView plaintext,
+[[nodiscard]] std::expected<SenderKeyMessage, SignalError> group_encrypt(SenderKeyRecord& record, ByteView plaintext,
                                                            core::RandomSource& random);
 
 /// Parses, verifies and decrypts a SenderKeyMessage against a record.
 /// The record changes only when the plaintext is returned.
-std::expected<Bytes, SignalError> group_decrypt(SenderKeyRecord& record, ByteView message);
+[[nodiscard]] std::expected<Bytes, SignalError> group_decrypt(SenderKeyRecord& record, ByteView message);
 
 /// Processes a received distribution message into the record.
-std::expected<void, SignalError> process_distribution(SenderKeyRecord& record,
+[[nodiscard]] std::expected<void, SignalError> process_distribution(SenderKeyRecord& record,
                                                       const SenderKeyDistributionMessage& message);
 
 /// Starts the own sending chain of a record when it has none (random chain
 /// id, chain key and signing key pair).
-std::expected<void, SignalError> create_sending_state(SenderKeyRecord& record, core::RandomSource& random);
+[[nodiscard]] std::expected<void, SignalError> create_sending_state(SenderKeyRecord& record, core::RandomSource& random);
 
 }  // namespace ferrobase_libsignal::protocol
 

@@ -82,7 +82,7 @@ class GroupQueryFlights : public std::enable_shared_from_this<GroupQueryFlights>
     bool leader = false;
   };
 
-  Joined join_or_lead(const Jid& group);
+  [[nodiscard]] Joined join_or_lead(const Jid& group);
   /// The leader's publication; wakes the joiners and ends the flight.
   void finish(const Jid& group, const std::shared_ptr<Entry>& entry, std::optional<std::string> failure);
 

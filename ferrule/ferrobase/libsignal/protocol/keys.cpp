@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
+#include "ferrule/ferrobase/libsignal/protocol/detail/text_bytes.h"
 
 namespace ferrobase_libsignal::protocol {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr std::string_view kRatchetInfo = "WhisperRatchet";
 constexpr std::string_view kMessageKeysInfo = "WhisperMessageKeys";
 constexpr std::string_view kGroupInfo = "WhisperGroup";
-
-ByteView text(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 void wipe_opt(std::optional<Bytes>& b) {
   if (b) core::wipe(*b);
@@ -75,7 +74,7 @@ std::expected<std::pair<Key32, ChainKey>, SignalError> root_key_step(const Key32
   const auto prk = hkdf_extract(root_key.view(), ByteView(shared->data(), 32));
   core::secure_wipe(shared->data(), 32);
   std::uint8_t okm[64];
-  hkdf_expand(prk, text(kRatchetInfo), okm, sizeof(okm));
+  hkdf_expand(prk, detail::text_bytes(kRatchetInfo), okm, sizeof(okm));
   std::pair<Key32, ChainKey> result;
   std::memcpy(result.first.data(), okm, 32);
   std::memcpy(result.second.key.data(), okm + 32, 32);
@@ -109,7 +108,7 @@ Key32 next_chain_key(const Key32& key) {
 MessageKeys derive_message_keys(const Key32& seed, std::uint32_t counter) {
   const auto prk = hkdf_extract(std::nullopt, seed.view());
   std::uint8_t okm[80];
-  hkdf_expand(prk, text(kMessageKeysInfo), okm, sizeof(okm));
+  hkdf_expand(prk, detail::text_bytes(kMessageKeysInfo), okm, sizeof(okm));
   MessageKeys keys;
   std::memcpy(keys.cipher_key.data(), okm, 32);
   std::memcpy(keys.mac_key.data(), okm + 32, 32);
@@ -147,7 +146,7 @@ std::expected<std::pair<Key32, SenderChainKey>, SignalError> sender_chain_key_st
 SenderMessageKey derive_sender_message_key(std::uint32_t iteration, const Key32& seed) {
   const auto prk = hkdf_extract(std::nullopt, seed.view());
   std::uint8_t okm[48];
-  hkdf_expand(prk, text(kGroupInfo), okm, sizeof(okm));
+  hkdf_expand(prk, detail::text_bytes(kGroupInfo), okm, sizeof(okm));
   SenderMessageKey key;
   key.iteration = iteration;
   key.seed = seed;

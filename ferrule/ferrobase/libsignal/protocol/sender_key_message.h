@@ -12,9 +12,9 @@ namespace ferrobase_libsignal::protocol {
 
 class SenderKeyMessage {
  public:
-  static SenderKeyMessage create(std::uint32_t chain_id, std::uint32_t iteration, ByteView ciphertext,
+  [[nodiscard]] static SenderKeyMessage create(std::uint32_t chain_id, std::uint32_t iteration, ByteView ciphertext,
                                  core::RandomSource& random, const crypto::CurvePrivateKey& signing_key);
-  static std::expected<SenderKeyMessage, SignalError> from_owned_bytes(SharedBytes bytes);
+  [[nodiscard]] static std::expected<SenderKeyMessage, SignalError> from_owned_bytes(SharedBytes bytes);
   /// XEdDSA check of the trailing signature with the sender's public signing key.
   [[nodiscard]] bool verify_signature(const crypto::CurvePublicKey& signing_key) const;
 
@@ -38,10 +38,10 @@ class SenderKeyMessage {
 
 class SenderKeyDistributionMessage {
  public:
-  static SenderKeyDistributionMessage create(std::uint8_t message_version, std::uint32_t chain_id,
+  [[nodiscard]] static SenderKeyDistributionMessage create(std::uint8_t message_version, std::uint32_t chain_id,
                                              std::uint32_t iteration, const std::array<std::uint8_t, 32>& chain_key,
                                              const PublicKey32& signing_key);
-  static std::expected<SenderKeyDistributionMessage, SignalError> from_bytes(ByteView bytes);
+  [[nodiscard]] static std::expected<SenderKeyDistributionMessage, SignalError> from_bytes(ByteView bytes);
 
   [[nodiscard]] std::uint8_t message_version() const noexcept { return version_; }
   [[nodiscard]] std::uint32_t chain_id() const noexcept { return chain_id_; }

@@ -1,13 +1,19 @@
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
 #include "ferrule/ferroschema/proto/signal_keys.pb.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::protocol {
 namespace {
+
+/// The logger target of this file.
+constexpr std::string_view kSenderKeysLogTarget = "ferrobase_libsignal::protocol::sender_keys";
 
 constexpr std::uint32_t kMaxFastForward = 2000;
 constexpr std::size_t kMaxStates = 5;
@@ -84,9 +90,8 @@ std::expected<SenderKeyState, SignalError> SenderKeyState::create(std::uint32_t 
   pub.push_back(0x05);
   pub.insert(pub.end(), public_signing_key.begin(), public_signing_key.end());
   s.signing_public = std::move(pub);
+  // Its Edwards form is computed on the first signature check and kept.
   s.public_cache_ = std::make_shared<const crypto::CurvePublicKey>(public_signing_key);
-  (void)s.public_cache_->edwards(0);
-  (void)s.public_cache_->edwards(1);
   if (private_signing_key) {
     s.signing_private = Bytes(private_signing_key->bytes.begin(), private_signing_key->bytes.end());
     s.private_cache_ = std::make_shared<const crypto::CurvePrivateKey>(private_signing_key->bytes);
@@ -166,13 +171,12 @@ std::expected<void, SignalError> SenderKeyRecord::add_state(std::uint8_t /*versi
     }
   }
   if (removed > 0) {
-    if (auto& log = core::detail::logger(core::detail::kSenderKeysLog); log.should_log(spdlog::level::warn))
-      log.warn("Removed a matching chain_id ({}) found with a different public key", chain_id);
+    if (const auto log = ferrule_support::logger_for(kSenderKeysLogTarget); log->should_log(spdlog::level::warn))
+      log->warn("Removed a matching chain_id ({}) found with a different public key", chain_id);
   }
   if (!reused) {
-    auto created = SenderKeyState::create(chain_id, iteration, chain_key, public_signing_key, private_signing_key);
-    if (!created) return std::unexpected(created.error());
-    reused = std::move(*created);
+    ORVO_TRY(created, SenderKeyState::create(chain_id, iteration, chain_key, public_signing_key, private_signing_key));
+    reused = std::move(created);
   }
   while (states.size() > kMaxStates - 1) states.pop_back();
   states.push_front(std::move(*reused));
@@ -265,8 +269,7 @@ std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forwa
   bool ignored = reserved == 0;
   if (owner_id && stored_owner && *owner_id == *stored_owner) ignored = true;
   if (!ignored && !record.states.empty()) {
-    auto r = record.states.front().advance_chain_to(reserved);
-    if (!r) return std::unexpected(r.error());
+    ORVO_TRY_VOID(record.states.front().advance_chain_to(reserved));
   }
   record.reserved_iteration = reserved;
   return std::pair<SenderKeyRecord, std::uint32_t>(std::move(record), reserved);

@@ -30,7 +30,7 @@ struct SenderSkippedKey {
 class SenderKeyState {
  public:
   /// Fails with InvalidProtobufEncoding when the chain key is not 32 bytes.
-  static std::expected<SenderKeyState, SignalError> create(std::uint32_t chain_id, std::uint32_t iteration,
+  [[nodiscard]] static std::expected<SenderKeyState, SignalError> create(std::uint32_t chain_id, std::uint32_t iteration,
                                                            ByteView chain_key, const PublicKey32& public_signing_key,
                                                            const std::optional<Key32>& private_signing_key);
   SenderKeyState() = default;
@@ -56,7 +56,7 @@ class SenderKeyState {
   std::vector<SenderSkippedKey>& message_keys_mut();
   [[nodiscard]] const std::vector<SenderSkippedKey>& message_keys() const;
   /// Moves the chain up to `target` iteration without keeping seeds (at most 2000 steps).
-  std::expected<void, SignalError> advance_chain_to(std::uint32_t target);
+  [[nodiscard]] std::expected<void, SignalError> advance_chain_to(std::uint32_t target);
 
  private:
   std::shared_ptr<std::vector<SenderSkippedKey>> keys_ = std::make_shared<std::vector<SenderSkippedKey>>();
@@ -73,18 +73,18 @@ class SenderKeyRecord {
   bool reservation_changed = false;
 
   /// Adds (or moves to the front) a state; at most 5 states kept.
-  std::expected<void, SignalError> add_state(std::uint8_t version, std::uint32_t chain_id, std::uint32_t iteration,
+  [[nodiscard]] std::expected<void, SignalError> add_state(std::uint8_t version, std::uint32_t chain_id, std::uint32_t iteration,
                                              ByteView chain_key, const PublicKey32& public_signing_key,
                                              const std::optional<Key32>& private_signing_key);
   [[nodiscard]] std::expected<SenderKeyDistributionMessage, SignalError> distribution_message() const;
   [[nodiscard]] Bytes to_stored(const std::optional<OwnerId>& owner_id) const;
   /// The first state whose chain id equals `chain_id`.
-  SenderKeyState* state_for_chain_id(std::uint32_t chain_id);
+  [[nodiscard]] SenderKeyState* state_for_chain_id(std::uint32_t chain_id);
 };
 
 /// Decodes a stored record and, when its reservation belongs to another
 /// writer, moves the front chain up to the reserved iteration.
-std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forward_sender_chain(
+[[nodiscard]] std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forward_sender_chain(
     ByteView bytes, const std::optional<OwnerId>& owner_id);
 
 }  // namespace ferrobase_libsignal::protocol

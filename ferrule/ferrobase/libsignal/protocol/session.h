@@ -42,7 +42,7 @@ struct InitialKeys {
 [[nodiscard]] Result<Key32> key_agreement(const Key32& our_private, const PublicKey32& their_public);
 
 /// Initiator side: checks the bundle, runs X3DH and installs the new state.
-Task<Result<void>> process_prekey_bundle(ProtocolAddress address, storage::SessionRecordStore& sessions,
+[[nodiscard]] Task<Result<void>> process_prekey_bundle(ProtocolAddress address, storage::SessionRecordStore& sessions,
                                          storage::IdentityKeyRecordStore& identities, PreKeyBundle bundle,
                                          core::RandomSource& random);
 
@@ -55,7 +55,7 @@ struct ProcessPreKeyResult {
 };
 
 /// Responder side on the caller's checked-out record (changed in place).
-Task<Result<ProcessPreKeyResult>> process_prekey(const PreKeySignalMessage& message, ProtocolAddress address,
+[[nodiscard]] Task<Result<ProcessPreKeyResult>> process_prekey(const PreKeySignalMessage& message, ProtocolAddress address,
                                                  state::SessionRecord& record,
                                                  storage::SignedPreKeyRecordStore& signed_pre_keys,
                                                  storage::PreKeyRecordStore& pre_keys,

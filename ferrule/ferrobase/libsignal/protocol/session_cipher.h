@@ -17,7 +17,7 @@ using EncryptedSessionMessage = std::variant<SignalMessage, PreKeySignalMessage>
 /// The serialized bytes of either form.
 [[nodiscard]] ByteView serialized(const EncryptedSessionMessage& message);
 
-Task<Result<EncryptedSessionMessage>> message_encrypt(Bytes plaintext, ProtocolAddress address,
+[[nodiscard]] Task<Result<EncryptedSessionMessage>> message_encrypt(Bytes plaintext, ProtocolAddress address,
                                                       storage::SessionRecordStore& sessions,
                                                       storage::IdentityKeyRecordStore& identities);
 
@@ -28,19 +28,19 @@ struct DecryptResult {
 };
 
 /// `input` must own a PreKeySignalMessage.
-Task<Result<DecryptResult>> decrypt_prekey_message_checked_out(SessionDecryptInput input, ProtocolAddress address,
+[[nodiscard]] Task<Result<DecryptResult>> decrypt_prekey_message_checked_out(SessionDecryptInput input, ProtocolAddress address,
                                                                storage::SessionRecordStore& sessions,
                                                                storage::IdentityKeyRecordStore& identities,
                                                                storage::PreKeyRecordStore& pre_keys,
                                                                storage::SignedPreKeyRecordStore& signed_pre_keys);
 
-Task<Result<DecryptResult>> decrypt_signal_message_checked_out(SignalMessage message, ProtocolAddress address,
+[[nodiscard]] Task<Result<DecryptResult>> decrypt_signal_message_checked_out(SignalMessage message, ProtocolAddress address,
                                                                storage::SessionRecordStore& sessions,
                                                                storage::IdentityKeyRecordStore& identities);
 
 /// After the pairwise retry pre-flight: true when the address has no session,
 /// no current state, or a current state with an unacknowledged pre-key.
-Task<Result<bool>> restore_checked_out_session(storage::SessionRecordStore& sessions, ProtocolAddress address);
+[[nodiscard]] Task<Result<bool>> restore_checked_out_session(storage::SessionRecordStore& sessions, ProtocolAddress address);
 
 }  // namespace ferrobase_libsignal::protocol
 

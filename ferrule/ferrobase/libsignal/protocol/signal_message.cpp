@@ -1,14 +1,19 @@
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 
+#include <spdlog/spdlog.h>
 
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/libsignal/crypto/hash.h"
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::protocol {
 namespace {
+
+/// The logger target of this file.
+constexpr std::string_view kSignalMessageLogTarget = "ferrobase_libsignal::protocol::protocol";
 
 using detail::put_varint;
 using detail::RawField;
@@ -40,6 +45,9 @@ bool decode_body(ByteView body, std::span<const FieldRule> table, BodyView& out)
     return true;
   });
 }
+
+/// The message versions the parsers accept.
+bool is_parsed_version(std::uint8_t version) { return version == 3 || version == 4; }
 
 constexpr FieldRule kSignalFields[] = {{1, 2}, {2, 0}, {3, 0}, {4, 2}};
 constexpr FieldRule kPreKeyFields[] = {{1, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 0}, {6, 0}, {7, 0}, {8, 2}};
@@ -101,9 +109,8 @@ std::expected<SignalMessage, SignalError> SignalMessage::create(std::uint8_t mes
   const std::size_t ct_begin = buf->size();
   buf->insert(buf->end(), ciphertext.begin(), ciphertext.end());
   const std::size_t ct_end = buf->size();
-  auto mac = compute_mac(sender_identity, receiver_identity, mac_key, *buf);
-  if (!mac) return std::unexpected(mac.error());
-  buf->insert(buf->end(), mac->begin(), mac->end());
+  ORVO_TRY(mac, compute_mac(sender_identity, receiver_identity, mac_key, *buf));
+  buf->insert(buf->end(), mac.begin(), mac.end());
   SignalMessage m;
   m.length_ = buf->size();
   m.buffer_ = std::move(buf);
@@ -120,14 +127,13 @@ std::expected<SignalMessage, SignalError> SignalMessage::parse_view(SharedBytes 
                                                                     std::size_t length) {
   const ByteView bytes = ByteView(*buffer).subspan(offset, length);
   if (bytes.size() <= kMacLength) return std::unexpected(SignalError::too_short(bytes.size()));
-  const std::uint8_t version = bytes[0] >> 4;
-  if (version != 3 && version != 4) return std::unexpected(SignalError::unrecognized_ciphertext_version(version));
+  const auto version = static_cast<std::uint8_t>(bytes[0] >> 4);
+  if (!is_parsed_version(version)) return std::unexpected(SignalError::unrecognized_ciphertext_version(version));
   const ByteView body = bytes.subspan(1, bytes.size() - 1 - kMacLength);
   BodyView view;
   if (!decode_body(body, kSignalFields, view)) return std::unexpected(SignalError::invalid_protobuf());
   if (!view.bytes[1]) return std::unexpected(SignalError::invalid_protobuf());
-  auto key = decode_public_key(*view.bytes[1]);
-  if (!key) return std::unexpected(key.error());
+  ORVO_TRY(key, decode_public_key(*view.bytes[1]));
   if (!view.ints[2]) return std::unexpected(SignalError::invalid_protobuf());
   if (!view.bytes[4]) return std::unexpected(SignalError::invalid_protobuf());
   SignalMessage m;
@@ -135,7 +141,7 @@ std::expected<SignalMessage, SignalError> SignalMessage::parse_view(SharedBytes 
   m.offset_ = offset;
   m.length_ = length;
   m.version_ = version;
-  m.ratchet_key_ = *key;
+  m.ratchet_key_ = key;
   m.counter_ = static_cast<std::uint32_t>(*view.ints[2]);
   m.previous_counter_ = static_cast<std::uint32_t>(view.ints[3].value_or(0));
   m.ct_begin_ = static_cast<std::size_t>(view.bytes[4]->data() - bytes.data());
@@ -159,23 +165,32 @@ std::expected<bool, SignalError> SignalMessage::verify_mac(const PublicKey32& se
   const ByteView all = serialized();
   const ByteView signed_part = all.first(all.size() - kMacLength);
   const ByteView received = all.last(kMacLength);
-  auto expected = compute_mac(sender_identity, receiver_identity, mac_key, signed_part);
-  if (!expected) return std::unexpected(expected.error());
-  const bool ok = core::constant_time_equal(received, *expected);
+  ORVO_TRY(expected, compute_mac(sender_identity, receiver_identity, mac_key, signed_part));
+  const bool ok = core::constant_time_equal(received, expected);
   if (!ok) {
-    if (auto& log = core::detail::logger(core::detail::kProtocolLog); log.should_log(spdlog::level::warn)) {
-      log.warn("Bad Mac! Their Mac: {}\n Our Mac: {}", core::to_hex(received.data(), received.size()),
-                   core::to_hex(expected->data(), expected->size()));
+    if (const auto log = ferrule_support::logger_for(kSignalMessageLogTarget); log->should_log(spdlog::level::warn)) {
+      log->warn("Bad Mac! Their Mac: {}\n Our Mac: {}", core::to_hex(received.data(), received.size()),
+                   core::to_hex(expected.data(), expected.size()));
     }
   }
   return ok;
 }
 
 // [PreKeySignalMessage]
-PreKeySignalMessage PreKeySignalMessage::create(std::uint8_t message_version, std::uint32_t registration_id,
-                                                std::optional<std::uint32_t> pre_key_id,
-                                                std::uint32_t signed_pre_key_id, const PublicKey32& base_key,
-                                                const PublicKey32& identity_key, const SignalMessage& message) {
+SignalMessage SignalMessage::moved_to(SharedBytes buffer, std::size_t offset) const {
+  SignalMessage m = *this;
+  m.buffer_ = std::move(buffer);
+  m.offset_ = offset;
+  return m;
+}
+
+std::expected<PreKeySignalMessage, SignalError> PreKeySignalMessage::create(
+    std::uint8_t message_version, std::uint32_t registration_id, std::optional<std::uint32_t> pre_key_id,
+    std::uint32_t signed_pre_key_id, const PublicKey32& base_key, const PublicKey32& identity_key,
+    const SignalMessage& message) {
+  if (!is_parsed_version(message_version)) return std::unexpected(SignalError::unrecognized_ciphertext_version(message_version));
+  if (!is_parsed_version(message.message_version()))
+    return std::unexpected(SignalError::unrecognized_ciphertext_version(message.message_version()));
   const ByteView inner = message.serialized();
   auto buf = std::make_shared<Bytes>();
   buf->reserve(1 + (pre_key_id ? 6 : 0) + 70 + 1 + varint_size(inner.size()) + inner.size() + 12);
@@ -201,9 +216,8 @@ PreKeySignalMessage PreKeySignalMessage::create(std::uint8_t message_version, st
   m.signed_pre_key_id_ = signed_pre_key_id;
   m.base_key_ = base_key;
   m.identity_key_ = identity_key;
-  // The embedded message is a view of field 4 inside the new bytes; it was
-  // built by us, so its parse cannot fail.
-  m.message_ = SignalMessage::parse_view(buf, inner_offset, inner.size()).value();
+  // The embedded message is a view of field 4 inside the new bytes.
+  m.message_ = message.moved_to(buf, inner_offset);
   m.buffer_ = std::move(buf);
   return m;
 }
@@ -211,27 +225,24 @@ PreKeySignalMessage PreKeySignalMessage::create(std::uint8_t message_version, st
 std::expected<PreKeySignalMessage, SignalError> PreKeySignalMessage::from_owned_bytes(SharedBytes bytes) {
   const ByteView all = *bytes;
   if (all.empty()) return std::unexpected(SignalError::too_short(0));
-  const std::uint8_t version = all[0] >> 4;
-  if (version != 3 && version != 4) return std::unexpected(SignalError::unrecognized_ciphertext_version(version));
+  const auto version = static_cast<std::uint8_t>(all[0] >> 4);
+  if (!is_parsed_version(version)) return std::unexpected(SignalError::unrecognized_ciphertext_version(version));
   BodyView view;
   if (!decode_body(all.subspan(1), kPreKeyFields, view)) return std::unexpected(SignalError::invalid_protobuf());
   if (!view.bytes[2] || !view.bytes[3] || !view.bytes[4] || !view.ints[6])
     return std::unexpected(SignalError::invalid_protobuf());
-  auto base = decode_public_key(*view.bytes[2]);
-  if (!base) return std::unexpected(base.error());
-  auto identity = decode_public_key(*view.bytes[3]);
-  if (!identity) return std::unexpected(identity.error());
+  ORVO_TRY(base, decode_public_key(*view.bytes[2]));
+  ORVO_TRY(identity, decode_public_key(*view.bytes[3]));
   const std::size_t inner_offset = static_cast<std::size_t>(view.bytes[4]->data() - all.data());
-  auto inner = SignalMessage::parse_view(bytes, inner_offset, view.bytes[4]->size());
-  if (!inner) return std::unexpected(inner.error());
+  ORVO_TRY(inner, SignalMessage::parse_view(bytes, inner_offset, view.bytes[4]->size()));
   PreKeySignalMessage m;
   m.version_ = version;
   m.registration_id_ = static_cast<std::uint32_t>(view.ints[5].value_or(0));
   if (view.ints[1]) m.pre_key_id_ = static_cast<std::uint32_t>(*view.ints[1]);
   m.signed_pre_key_id_ = static_cast<std::uint32_t>(*view.ints[6]);
-  m.base_key_ = *base;
-  m.identity_key_ = *identity;
-  m.message_ = std::move(*inner);
+  m.base_key_ = base;
+  m.identity_key_ = identity;
+  m.message_ = std::move(inner);
   m.buffer_ = std::move(bytes);
   return m;
 }

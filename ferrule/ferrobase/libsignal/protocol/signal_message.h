@@ -32,15 +32,15 @@ inline constexpr std::size_t kMacLength = 8;
 class SignalMessage {
  public:
   /// Builds and MACs a message; fails with InvalidMacKeyLength for a MAC key not of 32 bytes.
-  static std::expected<SignalMessage, SignalError> create(std::uint8_t message_version, ByteView mac_key,
+  [[nodiscard]] static std::expected<SignalMessage, SignalError> create(std::uint8_t message_version, ByteView mac_key,
                                                           const PublicKey32& sender_ratchet_key, std::uint32_t counter,
                                                           std::uint32_t previous_counter, ByteView ciphertext,
                                                           const PublicKey32& sender_identity,
                                                           const PublicKey32& receiver_identity);
-  static std::expected<SignalMessage, SignalError> from_bytes(ByteView bytes);
-  static std::expected<SignalMessage, SignalError> from_owned_bytes(SharedBytes bytes);
+  [[nodiscard]] static std::expected<SignalMessage, SignalError> from_bytes(ByteView bytes);
+  [[nodiscard]] static std::expected<SignalMessage, SignalError> from_owned_bytes(SharedBytes bytes);
   /// The first 8 bytes of HMAC-SHA256 over both identities and the message.
-  static std::expected<std::array<std::uint8_t, kMacLength>, SignalError> compute_mac(
+  [[nodiscard]] static std::expected<std::array<std::uint8_t, kMacLength>, SignalError> compute_mac(
       const PublicKey32& sender_identity, const PublicKey32& receiver_identity, ByteView mac_key, ByteView message);
 
   /// Constant-time check of the trailing MAC.
@@ -62,11 +62,14 @@ class SignalMessage {
   [[nodiscard]] SharedBytes release_buffer() && { return std::move(buffer_); }
 
   /// Parses a view of `buffer` (offset, length) without copying.
-  static std::expected<SignalMessage, SignalError> parse_view(SharedBytes buffer, std::size_t offset,
-                                                              std::size_t length);
+  [[nodiscard]] static std::expected<SignalMessage, SignalError> parse_view(SharedBytes buffer, std::size_t offset,
+                                                                            std::size_t length);
 
  private:
+  friend class PreKeySignalMessage;
   SignalMessage() = default;
+  /// The same message, its bytes now found at `offset` of `buffer`.
+  [[nodiscard]] SignalMessage moved_to(SharedBytes buffer, std::size_t offset) const;
 
   SharedBytes buffer_;
   std::size_t offset_ = 0;
@@ -81,12 +84,16 @@ class SignalMessage {
 
 class PreKeySignalMessage {
  public:
-  static PreKeySignalMessage create(std::uint8_t message_version, std::uint32_t registration_id,
-                                    std::optional<std::uint32_t> pre_key_id, std::uint32_t signed_pre_key_id,
-                                    const PublicKey32& base_key, const PublicKey32& identity_key,
-                                    const SignalMessage& message);
-  static std::expected<PreKeySignalMessage, SignalError> from_bytes(ByteView bytes);
-  static std::expected<PreKeySignalMessage, SignalError> from_owned_bytes(SharedBytes bytes);
+  /// Wraps `message`; the embedded message becomes a view of the new bytes.
+  /// Fails with UnrecognizedCiphertextVersion for a message version that no
+  /// receiver parses (only 3 and 4 are read), so that a session of an older
+  /// version cannot send what nobody accepts.
+  [[nodiscard]] static std::expected<PreKeySignalMessage, SignalError> create(
+      std::uint8_t message_version, std::uint32_t registration_id, std::optional<std::uint32_t> pre_key_id,
+      std::uint32_t signed_pre_key_id, const PublicKey32& base_key, const PublicKey32& identity_key,
+      const SignalMessage& message);
+  [[nodiscard]] static std::expected<PreKeySignalMessage, SignalError> from_bytes(ByteView bytes);
+  [[nodiscard]] static std::expected<PreKeySignalMessage, SignalError> from_owned_bytes(SharedBytes bytes);
 
   [[nodiscard]] std::uint8_t message_version() const noexcept { return version_; }
   [[nodiscard]] std::uint32_t registration_id() const noexcept { return registration_id_; }

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
 #include "ferrule/ferroschema/proto/signal_keys.pb.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::store {
 namespace {
@@ -56,13 +57,11 @@ std::optional<Bytes> normalize_public_key(const std::optional<Bytes>& key) {
 
 std::expected<KeyPair, SignalError> KeyPair::from_record(const std::optional<Bytes>& public_key,
                                                          const std::optional<Bytes>& private_key) {
-  auto pub = check_public_key(public_key);
-  if (!pub) return std::unexpected(pub.error());
-  auto priv = check_private_key(private_key);
-  if (!priv) return std::unexpected(priv.error());
+  ORVO_TRY(pub, check_public_key(public_key));
+  ORVO_TRY(priv, check_private_key(private_key));
   KeyPair pair;
-  pair.public_key = *pub;
-  pair.private_key = *priv;
+  pair.public_key = pub;
+  pair.private_key = priv;
   core::clamp_private_key(pair.private_key.data());
   return pair;
 }
@@ -105,20 +104,17 @@ std::size_t PreKeyRecord::encode(std::uint32_t id, const KeyPair& pair, Bytes& o
 }
 
 std::expected<PreKeyRecord, SignalError> PreKeyRecord::check_loaded(PreKeyRecord record) {
-  auto pub = check_public_key(record.public_key);
-  if (!pub) return std::unexpected(pub.error());
-  auto priv = check_private_key(record.private_key);
-  if (!priv) return std::unexpected(priv.error());
+  ORVO_TRY_VOID(check_public_key(record.public_key));
+  ORVO_TRY_VOID(check_private_key(record.private_key));
   if (!record.id) record.id = 0;
   record.public_key = normalize_public_key(record.public_key);
   return record;
 }
 
 std::expected<PreKeyRecord, SignalError> PreKeyRecord::for_storage() const {
-  auto pair = KeyPair::from_record(public_key, private_key);
-  if (!pair) return std::unexpected(pair.error());
+  ORVO_TRY(pair, KeyPair::from_record(public_key, private_key));
   if (!id) return std::unexpected(SignalError::invalid_protobuf());
-  return create(*id, *pair);
+  return create(*id, pair);
 }
 
 // [SignedPreKeyRecord]
@@ -149,10 +145,8 @@ Bytes SignedPreKeyRecord::encode() const {
 }
 
 std::expected<SignedPreKeyRecord, SignalError> SignedPreKeyRecord::check_loaded(SignedPreKeyRecord record) {
-  auto pub = check_public_key(record.public_key);
-  if (!pub) return std::unexpected(pub.error());
-  auto priv = check_private_key(record.private_key);
-  if (!priv) return std::unexpected(priv.error());
+  ORVO_TRY_VOID(check_public_key(record.public_key));
+  ORVO_TRY_VOID(check_private_key(record.private_key));
   if (!record.signature) return std::unexpected(SignalError::invalid_protobuf());
   if (!record.id) record.id = 0;
   if (!record.timestamp) record.timestamp = 0;

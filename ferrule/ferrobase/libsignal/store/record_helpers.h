@@ -27,11 +27,11 @@ struct KeyPair {
   Key32 private_key;
 
   /// A new pair from 32 random bytes (clamped).
-  static KeyPair generate(core::RandomSource& random);
+  [[nodiscard]] static KeyPair generate(core::RandomSource& random);
   /// From stored optional fields: public key check, private key check, clamp.
-  static std::expected<KeyPair, SignalError> from_record(const std::optional<Bytes>& public_key,
+  [[nodiscard]] static std::expected<KeyPair, SignalError> from_record(const std::optional<Bytes>& public_key,
                                                          const std::optional<Bytes>& private_key);
-  static std::expected<KeyPair, SignalError> from_parts(ByteView public_key, ByteView private_key);
+  [[nodiscard]] static std::expected<KeyPair, SignalError> from_parts(ByteView public_key, ByteView private_key);
 };
 
 /// The device's own identity key pair.
@@ -51,13 +51,13 @@ struct PreKeyRecord {
   std::optional<Bytes> public_key;
   std::optional<Bytes> private_key;
 
-  static PreKeyRecord create(std::uint32_t id, const KeyPair& pair);
+  [[nodiscard]] static PreKeyRecord create(std::uint32_t id, const KeyPair& pair);
   /// Decodes the stored form (protobuf); InvalidProtobufEncoding when malformed.
-  static std::expected<PreKeyRecord, SignalError> decode(ByteView bytes);
+  [[nodiscard]] static std::expected<PreKeyRecord, SignalError> decode(ByteView bytes);
   /// Appends the stored form (08 id 12 20 pub 1A 20 priv); returns the new length.
   static std::size_t encode(std::uint32_t id, const KeyPair& pair, Bytes& out);
   /// Loading check: keys checked, missing id = 0, public key normalised.
-  static std::expected<PreKeyRecord, SignalError> check_loaded(PreKeyRecord record);
+  [[nodiscard]] static std::expected<PreKeyRecord, SignalError> check_loaded(PreKeyRecord record);
   /// Rebuilt from its key pair (32 raw bytes each, clamped private key) and id.
   [[nodiscard]] std::expected<PreKeyRecord, SignalError> for_storage() const;
   [[nodiscard]] std::expected<KeyPair, SignalError> key_pair() const { return KeyPair::from_record(public_key, private_key); }
@@ -71,9 +71,9 @@ struct SignedPreKeyRecord {
   std::optional<Bytes> signature;
   std::optional<std::uint64_t> timestamp;  // seconds since the Unix epoch
 
-  static std::expected<SignedPreKeyRecord, SignalError> decode(ByteView bytes);
+  [[nodiscard]] static std::expected<SignedPreKeyRecord, SignalError> decode(ByteView bytes);
   [[nodiscard]] Bytes encode() const;
-  static std::expected<SignedPreKeyRecord, SignalError> check_loaded(SignedPreKeyRecord record);
+  [[nodiscard]] static std::expected<SignedPreKeyRecord, SignalError> check_loaded(SignedPreKeyRecord record);
   [[nodiscard]] std::expected<KeyPair, SignalError> key_pair() const { return KeyPair::from_record(public_key, private_key); }
 };
 

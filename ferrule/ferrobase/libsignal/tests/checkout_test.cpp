@@ -27,63 +27,63 @@ class CheckoutTest : public ::testing::Test {
  protected:
   MemorySessionStore store;
   ProtocolAddress addr{"peer@lid", 0};
-  void seed(std::uint8_t tag) { (void)run(store.store_session(addr, record_with(tag))); }
+  void seed(std::uint8_t tag) { (void)run_task(store.store_session(addr, record_with(tag))); }
 };
 
 TEST_F(CheckoutTest, CommitAfterOverrideFails) {
   seed(1);
-  auto c = run(checkout_session_or_new(store, addr)).value();
-  (void)run(store.store_session(addr, record_with(2)));  // someone else replaced it
+  auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
+  (void)run_task(store.store_session(addr, record_with(2)));  // someone else replaced it
   c.record_mut().put_current(*record_with(3).current());
-  auto r = run(c.commit());
+  auto r = run_task(c.commit());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid state for call to SessionCheckout::commit to succeed: session changed during mutation");
   EXPECT_EQ(tag_of(store.peek(addr)), 2);
 }
 
 TEST_F(CheckoutTest, SecondCheckoutFailsWhileLive) {
-  auto c = run(checkout_session_or_new(store, addr)).value();
+  auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
   EXPECT_FALSE(c.had_record());
   EXPECT_FALSE(c.record().has_current_state());
-  EXPECT_FALSE(run(checkout_session_or_new(store, addr)).has_value());
+  EXPECT_FALSE(run_boxed_task(checkout_session_or_new(store, addr)).has_value());
 }
 
 TEST_F(CheckoutTest, ExistingCheckoutOfMissingSessionReleasesAtOnce) {
-  EXPECT_FALSE(run(checkout_existing_session(store, addr)).value().has_value());
-  EXPECT_FALSE(run(checkout_existing_session(store, addr)).value().has_value());
+  EXPECT_FALSE(run_task(checkout_existing_session(store, addr)).value().has_value());
+  EXPECT_FALSE(run_task(checkout_existing_session(store, addr)).value().has_value());
   EXPECT_TRUE(store.entries.empty());
 }
 
 TEST_F(CheckoutTest, RollbackRestoresTheSnapshot) {
   seed(1);
-  auto c = run(checkout_session_or_new(store, addr)).value();
+  auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
   c.take_rollback_snapshot();
   c.record_mut().install_new_state(*record_with(9).current());
-  ASSERT_TRUE(run(c.rollback()).has_value());
+  ASSERT_TRUE(run_task(c.rollback()).has_value());
   const auto after = store.peek(addr);
   EXPECT_EQ(tag_of(after), 1);
   EXPECT_EQ(after->archived_count(), 0u);
 }
 
 TEST_F(CheckoutTest, RollbackOfNewRecordStoresNothing) {
-  auto c = run(checkout_session_or_new(store, addr)).value();
+  auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
   c.take_rollback_snapshot();
   c.record_mut().install_new_state(*record_with(9).current());
-  ASSERT_TRUE(run(c.rollback()).has_value());
+  ASSERT_TRUE(run_task(c.rollback()).has_value());
   EXPECT_FALSE(store.raw(addr).has_value());
-  EXPECT_TRUE(run(checkout_session_or_new(store, addr)).has_value());  // no longer checked out
+  EXPECT_TRUE(run_boxed_task(checkout_session_or_new(store, addr)).has_value());  // no longer checked out
 }
 
 TEST_F(CheckoutTest, DroppingPutsBackTheCurrentRecord) {
   seed(1);
   {
-    auto c = run(checkout_session_or_new(store, addr)).value();
+    auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
     c.record_mut().install_new_state(*record_with(4).current());
   }
   EXPECT_EQ(tag_of(store.peek(addr)), 4);
   {
     ProtocolAddress fresh("fresh@lid", 0);
-    auto c = run(checkout_session_or_new(store, fresh)).value();
+    auto c = run_boxed_task(checkout_session_or_new(store, fresh)).value();
   }
   EXPECT_TRUE(store.entries.count("peer@lid.0"));
   EXPECT_FALSE(store.entries.count("fresh@lid.0"));
@@ -91,13 +91,13 @@ TEST_F(CheckoutTest, DroppingPutsBackTheCurrentRecord) {
 
 TEST_F(CheckoutTest, UntrackedStoreCommitsThroughStoreSession) {
   store.tracked = false;
-  auto c = run(checkout_session_or_new(store, addr)).value();
+  auto c = run_boxed_task(checkout_session_or_new(store, addr)).value();
   c.record_mut().install_new_state(*record_with(5).current());
-  ASSERT_TRUE(run(c.commit()).has_value());
+  ASSERT_TRUE(run_task(c.commit()).has_value());
   EXPECT_EQ(tag_of(store.peek(addr)), 5);
   // Dropping an untracked checkout keeps the previous record.
   {
-    auto d = run(checkout_session_or_new(store, addr)).value();
+    auto d = run_boxed_task(checkout_session_or_new(store, addr)).value();
     d.record_mut().install_new_state(*record_with(6).current());
   }
   EXPECT_EQ(tag_of(store.peek(addr)), 5);
@@ -106,12 +106,12 @@ TEST_F(CheckoutTest, UntrackedStoreCommitsThroughStoreSession) {
 TEST_F(CheckoutTest, FastPathAnswersWithoutTheAsyncCall) {
   MemoryIdentityStore ids;
   PublicKey32 k{};
-  EXPECT_TRUE(run(storage::resolve_is_trusted_identity(ids, addr, k, TrustDirection::Sending)).value());
+  EXPECT_TRUE(run_task(storage::resolve_is_trusted_identity(ids, addr, k, TrustDirection::Sending)).value());
   EXPECT_EQ(ids.async_trust_calls, 0);
-  EXPECT_FALSE(run(storage::resolve_save_identity(ids, addr, k)).value());
-  EXPECT_FALSE(run(storage::resolve_save_identity(ids, addr, k)).value());
+  EXPECT_FALSE(run_task(storage::resolve_save_identity(ids, addr, k)).value());
+  EXPECT_FALSE(run_task(storage::resolve_save_identity(ids, addr, k)).value());
   k[0] = 1;
-  EXPECT_TRUE(run(storage::resolve_save_identity(ids, addr, k)).value());
+  EXPECT_TRUE(run_task(storage::resolve_save_identity(ids, addr, k)).value());
 }
 
 }  // namespace

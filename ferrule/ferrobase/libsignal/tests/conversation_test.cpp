@@ -58,13 +58,13 @@ TEST_F(ConversationTest, PreKeyMessagesUntilThePeerAnswers) {
   EXPECT_FALSE(reply.pre_key);
   EXPECT_EQ(receive(alice, bob, reply), "answer");
   EXPECT_FALSE(send(alice, bob, "now plain").pre_key);
-  EXPECT_FALSE(run(restore_checked_out_session(alice.sessions, bob.address)).value());
+  EXPECT_FALSE(run_task(restore_checked_out_session(alice.sessions, bob.address)).value());
 }
 
 TEST_F(ConversationTest, RestoreReportsPendingPreKeyRightAfterEstablishment) {
   ASSERT_TRUE(alice.establish_with(bob).has_value());
-  EXPECT_TRUE(run(restore_checked_out_session(alice.sessions, bob.address)).value());
-  EXPECT_TRUE(run(restore_checked_out_session(alice.sessions, ProtocolAddress("nobody", 1))).value());
+  EXPECT_TRUE(run_task(restore_checked_out_session(alice.sessions, bob.address)).value());
+  EXPECT_TRUE(run_task(restore_checked_out_session(alice.sessions, ProtocolAddress("nobody", 1))).value());
 }
 
 TEST_F(ConversationTest, EstablishmentWithoutOneTimePreKey) {
@@ -248,7 +248,7 @@ TEST_F(ConversationTest, EncryptWithoutSessionIsSessionNotFound) {
 TEST_F(ConversationTest, BadSignedPreKeySignatureTouchesNothing) {
   PreKeyBundle b = bob.bundle();
   b.signed_pre_key_signature[5] ^= 1;
-  auto r = run(process_prekey_bundle(bob.address, alice.sessions, alice.identities, b, alice.random));
+  auto r = run_task(process_prekey_bundle(bob.address, alice.sessions, alice.identities, b, alice.random));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid signature detected");
   EXPECT_TRUE(alice.sessions.entries.empty());
@@ -321,6 +321,33 @@ TEST(BadInputTest, WhisperFlipsKeepTheRecordByteForByte) {
   auto ok = bob.decrypt_from(alice, w.bytes, false);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(text_of(ok->plaintext), "c");
+}
+
+// X25519 ignores bit 255 of a public key, and the base key of a pre-key
+// message is not covered by its MAC: with that bit flipped, a replayed
+// first message would name a "new" session with the same secrets and
+// decrypt a second time. Such a base key is refused.
+TEST(BadInputTest, ReplayUnderANonCanonicalBaseKeyIsRefused) {
+  Device alice{"alice@lid", 15};
+  Device bob{"bob@lid", 16};
+  ASSERT_TRUE(alice.establish_with(bob, /*with_one_time=*/false).has_value());
+  const Wire first = to_wire(alice.encrypt_to(bob, "once").value());
+  ASSERT_TRUE(bob.decrypt_from(alice, first.bytes, true).has_value());
+  const auto before = bob.sessions.raw(alice.address);
+  auto replay = bob.decrypt_from(alice, first.bytes, true);
+  ASSERT_FALSE(replay.has_value());
+  EXPECT_EQ(replay.error().kind(), SignalErrorKind::DuplicatedMessage);
+  Bytes renamed = first.bytes;
+  const auto parsed = PreKeySignalMessage::from_bytes(first.bytes);
+  ASSERT_TRUE(parsed.has_value());
+  // The base key field is the first field (no one-time pre-key id): its
+  // last byte holds bit 255.
+  ASSERT_EQ(renamed[1], 0x12);
+  renamed[2 + 1 + 33 - 1] ^= 0x80;
+  auto again = bob.decrypt_from(alice, renamed, true);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "invalid PreKey message: base key is not canonical");
+  EXPECT_EQ(bob.sessions.raw(alice.address), before);
 }
 
 TEST(BadInputTest, BadMacAndUnknownVersionTexts) {

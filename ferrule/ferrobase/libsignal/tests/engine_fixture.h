@@ -1,14 +1,12 @@
 // engine_fixture.h - in-memory storage for engine tests: one device's
 // sessions (with tracked checkouts), identities, pre-keys and signed
-// pre-keys, plus a runner that drives a coroutine to completion.
+// pre-keys, and the Device that bundles them with its keys.
 #ifndef FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H
 #define FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include "ferrule/ferrobase/support/spawn.h"
-
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/protocol/session_cipher.h"
 #include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
+#include "testing/support/run_task.h"
 
 namespace ferrobase_libsignal::testing {
 
@@ -32,16 +31,16 @@ using storage::SessionCheckoutGrant;
 using storage::Task;
 using storage::TrustDirection;
 
-/// Runs a task on a fresh io_context and returns its value.
+using testkit::support::run_task;
+
+/// run_task for a task whose value cannot be default-constructed, such as
+/// Result<SessionCheckout> or Result<EncryptedSessionMessage>: co_spawn's
+/// completion (which run_task uses) needs that, so the value travels in an
+/// optional.
 template <class T>
-T run(Task<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
-      ferrule_support::log_stray_exception{"test"});
-  io.run();
-  return std::move(*out);
+T run_boxed_task(Task<T> task) {
+  auto boxed = [](Task<T> inner) -> Task<std::optional<T>> { co_return co_await std::move(inner); };
+  return *run_task(boxed(std::move(task)));
 }
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -77,19 +76,30 @@ class MemorySessionStore final : public storage::SessionRecordStore {
 
   Task<Result<std::optional<SessionRecord>>> load_session(ProtocolAddress a) override { co_return peek(a); }
   Task<Result<void>> prefetch_sessions(std::vector<ProtocolAddress>) override { co_return Result<void>{}; }
+  /// Applied to every record handed out by a checkout (a test sets flags
+  /// that the stored form does not carry, such as reservation_disabled).
+  std::function<void(SessionRecord&)> on_checkout;
+  /// The record of the last applied put-back, as the engine handed it back.
+  std::optional<SessionRecord> last_put_back;
+
+  /// NotNow while the address is checked out.
   FastPath<SessionCheckoutGrant> try_checkout_session(const ProtocolAddress& a) override {
     auto& e = entries[std::string(a.text())];
-    if (e.checkout_id != 0) return Result<SessionCheckoutGrant>(std::unexpected(SignalError::invalid_state("checkout", "session is already checked out")));
+    if (e.checkout_id != 0) return std::nullopt;
     SessionCheckoutGrant g;
     g.record = decode(e);
+    if (g.record && on_checkout) on_checkout(*g.record);
     g.checkout_id = tracked ? next_id++ : 0;
     g.generation = generation;
     e.checkout_id = g.checkout_id;
     e.had_record = g.record.has_value();
     return Result<SessionCheckoutGrant>(std::move(g));
   }
+  /// A store whose wait limit is zero: a checkout of an address that is
+  /// checked out fails at once (the tests drive one task per device).
   Task<Result<SessionCheckoutGrant>> checkout_session(ProtocolAddress a) override {
-    co_return *try_checkout_session(a);
+    if (auto granted = try_checkout_session(a)) co_return std::move(*granted);
+    co_return std::unexpected(SignalError::invalid_state("checkout", "gave up waiting for the session's checkout"));
   }
   FastPath<bool> try_contains_session(const ProtocolAddress& a) override { return Result<bool>(raw(a).has_value()); }
   Task<Result<bool>> contains_session(ProtocolAddress a) override { co_return raw(a).has_value(); }
@@ -115,6 +125,7 @@ class MemorySessionStore final : public storage::SessionRecordStore {
     e.stored = r.to_stored(owner);
     e.checkout_id = 0;
     ++put_backs;
+    last_put_back = std::move(r);
     out.kind = PutBackOutcome::Kind::Applied;
     return out;
   }
@@ -248,12 +259,26 @@ struct Device {
     return b;
   }
 
+  /// Makes this device another device of `account`'s owner: the same
+  /// identity key pair, and the signed pre-key signed again with it.
+  void share_identity_of(const Device& account) {
+    identities.own.public_key = account.identities.own.public_key;
+    identities.own.private_key = account.identities.own.private_key;
+    auto& spk = pre_keys.signed_pre_keys.at(7);
+    std::array<std::uint8_t, 33> msg{};
+    msg[0] = 5;
+    std::memcpy(msg.data() + 1, spk.public_key->data(), 32);
+    const core::ByteView pieces[] = {core::ByteView(msg)};
+    const auto sig = crypto::xeddsa_sign(crypto::CurvePrivateKey(identities.own.private_key.bytes), pieces, random);
+    spk.signature = Bytes(sig.begin(), sig.end());
+  }
+
   Result<void> establish_with(Device& peer, bool with_one_time = true) {
-    return run(process_prekey_bundle(peer.address, sessions, identities, peer.bundle(with_one_time), random));
+    return run_task(process_prekey_bundle(peer.address, sessions, identities, peer.bundle(with_one_time), random));
   }
 
   Result<EncryptedSessionMessage> encrypt_to(const Device& peer, std::string_view text) {
-    return run(message_encrypt(bytes_of(text), peer.address, sessions, identities));
+    return run_boxed_task(message_encrypt(bytes_of(text), peer.address, sessions, identities));
   }
 
   /// Decrypts bytes of either kind, as the receive pipeline would.
@@ -261,12 +286,12 @@ struct Device {
     if (pre_key) {
       auto parsed = PreKeySignalMessage::from_bytes(wire);
       if (!parsed) return std::unexpected(parsed.error());
-      return run(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(*parsed)), peer.address,
+      return run_task(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(*parsed)), peer.address,
                                                     sessions, identities, pre_keys, pre_keys));
     }
     auto parsed = SignalMessage::from_bytes(wire);
     if (!parsed) return std::unexpected(parsed.error());
-    return run(decrypt_signal_message_checked_out(std::move(*parsed), peer.address, sessions, identities));
+    return run_task(decrypt_signal_message_checked_out(std::move(*parsed), peer.address, sessions, identities));
   }
 };
 

@@ -47,6 +47,33 @@ TEST(ErrorTextTest, Table) {
   EXPECT_EQ(core::InvalidSessionError{"x"}.debug(), "InvalidSessionError(x)");
 }
 
+// The debug forms quote carried texts with their quotes and control
+// characters escaped, so one form is always one line; the pretty form puts
+// each field on a line of its own.
+TEST(SignalErrorTest, DebugFormsQuoteAndEscapeTheCarriedTexts) {
+  const ProtocolAddress addr("n", 3);
+  struct Case {
+    SignalError e;
+    bool pretty;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {SignalError::invalid_argument("say \"hi\"\n"), false, R"(InvalidArgument("say \"hi\"\n"))"},
+      {SignalError::invalid_state("op", "tab\there"), false, R"(InvalidState("op", "tab\there"))"},
+      {SignalError::backend("store", nullptr), false, R"(BackendError("store", None))"},
+      {SignalError::application_callback("m", std::make_shared<core::TextCause>("a\\b")), false,
+       R"(ApplicationCallbackError("m", "a\\b"))"},
+      {SignalError::session_not_found(addr), false, R"(SessionNotFound("n.3"))"},
+      {SignalError::invalid_message(core::MessageType::SenderKey, "x"), false, R"(InvalidMessage(SenderKey, "x"))"},
+      {SignalError::duplicated_message(10, 3), false, "DuplicatedMessage(10, 3)"},
+      {SignalError::invalid_argument("x"), true, "InvalidArgument(\n    \"x\",\n)"},
+      {SignalError::invalid_state("op", "t"), true, "InvalidState(\n    \"op\",\n    \"t\",\n)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.debug(c.pretty), c.debug);
+  EXPECT_EQ(core::CryptoError::unknown_algorithm("MAC", "x\"y").message(), R"("unknown MAC algorithm x\"y")");
+  EXPECT_EQ(core::CryptoError::unknown_algorithm("MAC", "x").debug(), R"(UnknownAlgorithm("MAC", "x"))");
+}
+
 TEST(ProtocolAddressTest, RewriteInPlace) {
   ProtocolAddress a;
   EXPECT_EQ(a.text(), ".0");

@@ -1,7 +1,9 @@
 // Acceptance rules of the four wire messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_key_message.h"
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
@@ -128,7 +130,13 @@ TEST(SignalMessageTest, AcceptsVersion4LongKeysAndUnknownFields) {
 
 TEST(PreKeySignalMessageTest, RoundTripWithAndWithoutPreKey) {
   for (const std::optional<std::uint32_t> id : {std::optional<std::uint32_t>(9), std::optional<std::uint32_t>()}) {
-    const auto pk = PreKeySignalMessage::create(3, 77, id, 12, key(4), key(5), sample());
+    const auto inner = sample();
+    const auto pk = PreKeySignalMessage::create(3, 77, id, 12, key(4), key(5), inner).value();
+    // The built message's embedded message is a view of its own bytes.
+    EXPECT_EQ(pk.message().buffer(), pk.buffer());
+    EXPECT_TRUE(std::ranges::equal(pk.message().serialized(), inner.serialized()));
+    EXPECT_TRUE(std::ranges::equal(pk.message().body(), inner.body()));
+    EXPECT_EQ(pk.message().counter(), 5u);
     auto parsed = PreKeySignalMessage::from_bytes(pk.serialized());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(parsed->pre_key_id(), id);
@@ -138,6 +146,26 @@ TEST(PreKeySignalMessageTest, RoundTripWithAndWithoutPreKey) {
     EXPECT_EQ(parsed->identity_key(), key(5));
     EXPECT_EQ(parsed->message().counter(), 5u);
     EXPECT_EQ(parsed->message().buffer(), parsed->buffer());  // shared, not copied
+  }
+}
+
+/// Only versions a receiver parses can be wrapped: a session stored with an
+/// older version must not make a pre-key message nobody accepts.
+TEST(PreKeySignalMessageTest, BuildRefusesVersionsNoReceiverParses) {
+  const struct {
+    std::uint8_t version;
+    bool accepted;
+  } cases[] = {{0, false}, {2, false}, {3, true}, {4, true}, {5, false}, {15, false}};
+  for (const auto& c : cases) {
+    const auto inner = SignalMessage::create(c.version, mac_key(), key(1), 0, 0, Bytes(16, 1), key(2), key(3)).value();
+    const auto built = PreKeySignalMessage::create(c.version, 1, 2, 3, key(4), key(5), inner);
+    ASSERT_EQ(built.has_value(), c.accepted) << int(c.version);
+    if (c.accepted) {
+      EXPECT_TRUE(PreKeySignalMessage::from_bytes(built->serialized()).has_value()) << int(c.version);
+      continue;
+    }
+    EXPECT_EQ(built.error().kind(), SignalErrorKind::UnrecognizedCiphertextVersion) << int(c.version);
+    EXPECT_EQ(built.error().message(), "ciphertext version was unrecognized <" + std::to_string(c.version) + ">");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
+#include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
 
@@ -22,10 +24,11 @@ constexpr TrustAnchor kServiceAnchor{
 };
 
 template <class Record>
-std::expected<Record, HandshakeError> decode(ByteView bytes) {
+[[nodiscard]] std::expected<Record, HandshakeError> decode(ByteView bytes) {
   Record record;
-  auto decoded = ferroschema::decode_checked(bytes, record);
-  if (!decoded) return std::unexpected(HandshakeError::protobuf_decode(decoded.error().message()));
+  ORVO_TRY_VOID_MAP(ferroschema::decode_checked(bytes, record), [](const auto& error) {
+    return HandshakeError::protobuf_decode(error.message());
+  });
   return record;
 }
 
@@ -33,8 +36,10 @@ ByteView view_of(const std::string& bytes) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+/// `Some(value)` or `None`, as the serial mismatch text shows them.
 std::string optional_text(bool present, std::uint32_t value) {
-  return present ? fmt::format("Some({})", value) : std::string("None");
+  const auto serial = present ? std::optional<std::uint32_t>(value) : std::nullopt;
+  return ferrule_support::debug_optional(serial, [](std::uint32_t number) { return std::to_string(number); });
 }
 
 HandshakeError fail(std::string text) {
@@ -57,6 +62,27 @@ bool ServerCertInfo::is_valid_at(std::uint64_t now) const noexcept {
          now < leaf_not_after;
 }
 
+std::expected<void, HandshakeError> check_cert_windows(const ServerCertInfo& info, std::uint64_t now,
+                                                       std::uint64_t tolerance) {
+  // now + tolerance >= not_before and now < not_after + tolerance, written
+  // so that neither side can overflow.
+  const auto check = [&](std::string_view name, std::uint64_t not_before,
+                         std::uint64_t not_after) -> std::expected<void, HandshakeError> {
+    if (now < not_before && not_before - now > tolerance) {
+      return std::unexpected(
+          fail(fmt::format("{} cert is not valid yet (not before {}, now {})", name, not_before, now)));
+    }
+    if (now >= not_after && now - not_after >= tolerance) {
+      return std::unexpected(
+          fail(fmt::format("{} cert has expired (not after {}, now {})", name, not_after, now)));
+    }
+    return {};
+  };
+  ORVO_TRY_VOID(check("Intermediate", info.intermediate_not_before, info.intermediate_not_after));
+  ORVO_TRY_VOID(check("Leaf", info.leaf_not_before, info.leaf_not_after));
+  return {};
+}
+
 std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_key, ByteView details,
                                                           std::optional<ByteView> signature,
                                                           std::string_view certificate_name) {
@@ -75,66 +101,61 @@ std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_ke
 std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView chain_bytes,
                                                                        ByteView server_static_key,
                                                                        const TrustAnchor& anchor) {
-  auto chain = decode<ferroschema::NoiseCertChain>(chain_bytes);
-  if (!chain) return std::unexpected(chain.error());
-  if (!chain->has_intermediate()) return std::unexpected(fail("Missing intermediate cert"));
-  if (!chain->has_leaf()) return std::unexpected(fail("Missing leaf cert"));
+  ORVO_TRY(chain, decode<ferroschema::NoiseCertChain>(chain_bytes));
+  if (!chain.has_intermediate()) return std::unexpected(fail("Missing intermediate cert"));
+  if (!chain.has_leaf()) return std::unexpected(fail("Missing leaf cert"));
 
   // Intermediate: issued by the anchor, certifies a 32-byte key, signed by
   // the anchor's key.
-  const auto& intermediate = chain->intermediate();
+  const auto& intermediate = chain.intermediate();
   if (!intermediate.has_details()) return std::unexpected(fail("Missing intermediate details"));
   const auto intermediate_details_bytes = view_of(intermediate.details());
-  auto intermediate_details = decode<ferroschema::NoiseCertDetails>(intermediate_details_bytes);
-  if (!intermediate_details) return std::unexpected(intermediate_details.error());
-  if (intermediate_details->issuer_serial() != anchor.root_serial) {
+  ORVO_TRY(intermediate_details, decode<ferroschema::NoiseCertDetails>(intermediate_details_bytes));
+  if (intermediate_details.issuer_serial() != anchor.root_serial) {
     return std::unexpected(fail(fmt::format("Unexpected intermediate issuer serial: got {}, expected {}",
-                                            intermediate_details->issuer_serial(), anchor.root_serial)));
+                                            intermediate_details.issuer_serial(), anchor.root_serial)));
   }
-  if (!intermediate_details->has_key() || intermediate_details->key().empty()) {
+  if (!intermediate_details.has_key() || intermediate_details.key().empty()) {
     return std::unexpected(fail("Intermediate details missing key"));
   }
-  if (intermediate_details->key().size() != 32) {
+  if (intermediate_details.key().size() != 32) {
     return std::unexpected(fail("Intermediate details key is not 32 bytes"));
   }
   Key32 intermediate_key{};
-  std::copy_n(intermediate_details->key().begin(), 32, intermediate_key.begin());
-  auto intermediate_signed = verify_cert_signature(anchor.root_key, intermediate_details_bytes,
-                                                   signature_of(intermediate), "intermediate");
-  if (!intermediate_signed) return std::unexpected(intermediate_signed.error());
+  std::copy_n(intermediate_details.key().begin(), 32, intermediate_key.begin());
+  ORVO_TRY_VOID(verify_cert_signature(anchor.root_key, intermediate_details_bytes, signature_of(intermediate),
+                                      "intermediate"));
 
   // Leaf: issued by the intermediate, certifies the server's static key,
   // signed by the intermediate's key.
-  const auto& leaf = chain->leaf();
+  const auto& leaf = chain.leaf();
   if (!leaf.has_details()) return std::unexpected(fail("Missing leaf details"));
   const auto leaf_details_bytes = view_of(leaf.details());
-  auto leaf_details = decode<ferroschema::NoiseCertDetails>(leaf_details_bytes);
-  if (!leaf_details) return std::unexpected(leaf_details.error());
+  ORVO_TRY(leaf_details, decode<ferroschema::NoiseCertDetails>(leaf_details_bytes));
   const bool issuer_matches =
-      leaf_details->has_issuer_serial() == intermediate_details->has_serial() &&
-      (!leaf_details->has_issuer_serial() || leaf_details->issuer_serial() == intermediate_details->serial());
+      leaf_details.has_issuer_serial() == intermediate_details.has_serial() &&
+      (!leaf_details.has_issuer_serial() || leaf_details.issuer_serial() == intermediate_details.serial());
   if (!issuer_matches) {
     return std::unexpected(
         fail(fmt::format("Leaf issuer serial mismatch: got {}, expected {}",
-                         optional_text(leaf_details->has_issuer_serial(), leaf_details->issuer_serial()),
-                         optional_text(intermediate_details->has_serial(), intermediate_details->serial()))));
+                         optional_text(leaf_details.has_issuer_serial(), leaf_details.issuer_serial()),
+                         optional_text(intermediate_details.has_serial(), intermediate_details.serial()))));
   }
-  const auto leaf_key_bytes = view_of(leaf_details->key());
-  if (!leaf_details->has_key() || leaf_key_bytes.size() != 32 ||
+  const auto leaf_key_bytes = view_of(leaf_details.key());
+  if (!leaf_details.has_key() || leaf_key_bytes.size() != 32 ||
       !std::equal(leaf_key_bytes.begin(), leaf_key_bytes.end(), server_static_key.begin(),
                   server_static_key.end())) {
     return std::unexpected(fail("Cert key does not match decrypted static key"));
   }
-  auto leaf_signed = verify_cert_signature(intermediate_key, leaf_details_bytes, signature_of(leaf), "leaf");
-  if (!leaf_signed) return std::unexpected(leaf_signed.error());
+  ORVO_TRY_VOID(verify_cert_signature(intermediate_key, leaf_details_bytes, signature_of(leaf), "leaf"));
 
   ServerCertInfo info;
   info.intermediate_key = intermediate_key;
   std::copy_n(leaf_key_bytes.begin(), 32, info.leaf_key.begin());
-  info.intermediate_not_before = intermediate_details->not_before();
-  info.intermediate_not_after = intermediate_details->not_after();
-  info.leaf_not_before = leaf_details->not_before();
-  info.leaf_not_after = leaf_details->not_after();
+  info.intermediate_not_before = intermediate_details.not_before();
+  info.intermediate_not_after = intermediate_details.not_after();
+  info.leaf_not_before = leaf_details.not_before();
+  info.leaf_not_after = leaf_details.not_after();
   return info;
 }
 

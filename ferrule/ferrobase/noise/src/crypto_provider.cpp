@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrobase_noise {
 namespace {
 
@@ -32,9 +34,10 @@ bool fits_int(std::size_t n) {
 
 /// GCM over `data` in place with a context whose key is set. `tag` is read
 /// (decrypt) or written (encrypt).
-std::expected<void, AeadErrorKind> run_gcm(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* nonce,
-                                           ByteView aad, ByteView input, std::uint8_t* output,
-                                           std::uint8_t* tag) {
+[[nodiscard]] std::expected<void, AeadErrorKind> run_gcm(EVP_CIPHER_CTX* ctx, bool encrypt,
+                                                         const std::uint8_t* nonce, ByteView aad,
+                                                         ByteView input, std::uint8_t* output,
+                                                         std::uint8_t* tag) {
   if (!fits_int(input.size()) || !fits_int(aad.size())) return std::unexpected(AeadErrorKind::BadInput);
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) != 1) {
     return std::unexpected(AeadErrorKind::BackendFailed);
@@ -178,8 +181,7 @@ std::expected<void, AeadErrorKind> Aes256GcmCipher::seal_append(const Nonce& non
 std::expected<Bytes, AeadErrorKind> Aes256GcmCipher::seal_copy(const Nonce& nonce, ByteView aad,
                                                                ByteView plaintext) const {
   Bytes out(plaintext.size() + kTagLength);
-  auto sealed = seal_to(nonce, aad, plaintext, out);
-  if (!sealed) return std::unexpected(sealed.error());
+  ORVO_TRY_VOID(seal_to(nonce, aad, plaintext, out));
   return out;
 }
 
@@ -188,9 +190,8 @@ std::expected<Bytes, AeadErrorKind> Aes256GcmCipher::open_copy(const Nonce& nonc
   if (ciphertext.size() < kTagLength) return std::unexpected(AeadErrorKind::BadInput);
   const auto body = ciphertext.size() - kTagLength;
   Bytes out(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(body));
-  auto opened = open_in_place(
-      nonce, aad, out, std::span<const std::uint8_t, kTagLength>(ciphertext.data() + body, kTagLength));
-  if (!opened) return std::unexpected(opened.error());
+  ORVO_TRY_VOID(open_in_place(
+      nonce, aad, out, std::span<const std::uint8_t, kTagLength>(ciphertext.data() + body, kTagLength)));
   return out;
 }
 

@@ -1,9 +1,12 @@
 #include "ferrule/ferrobase/noise/src/handshake.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "ferrule/ferrobase/noise/src/map_error.h"
+#include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
@@ -36,10 +39,11 @@ struct ServerHelloParts {
 
 /// The parse shared by all patterns: decode, require a server hello, and an
 /// ephemeral key of 32 bytes when one is present.
-std::expected<ServerHelloParts, HandshakeError> parse_server_hello(ByteView bytes) {
+[[nodiscard]] std::expected<ServerHelloParts, HandshakeError> parse_server_hello(ByteView bytes) {
   ferroschema::HandshakeMessage message;
-  auto decoded = ferroschema::decode_checked(bytes, message);
-  if (!decoded) return std::unexpected(HandshakeError::protobuf_decode(decoded.error().message()));
+  ORVO_TRY_VOID(map_error(ferroschema::decode_checked(bytes, message), [](const auto& error) {
+    return HandshakeError::protobuf_decode(error.message());
+  }));
   if (!message.has_server_hello()) return std::unexpected(HandshakeError::incomplete_response());
   const auto& hello = message.server_hello();
   ServerHelloParts parts;
@@ -59,11 +63,34 @@ HandshakeError wrap(NoiseError error) {
   return HandshakeError::noise(std::move(error));
 }
 
+/// The clock's wall time in whole seconds since 1970 (0 before it).
+std::uint64_t unix_seconds(const ferrule_support::Clock& clock) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+/// The chain check and the validity windows at `now`; a failure is reported
+/// behind "Error verifying server cert: ".
+[[nodiscard]] std::expected<ServerCertInfo, HandshakeError> verify_chain_at(ByteView chain,
+                                                                            ByteView server_static_key,
+                                                                            const TrustAnchor& anchor,
+                                                                            std::uint64_t now) {
+  const auto checked = [&]() -> std::expected<ServerCertInfo, HandshakeError> {
+    ORVO_TRY(cert, verify_server_cert_chain(chain, server_static_key, anchor));
+    ORVO_TRY_VOID(check_cert_windows(cert, now));
+    return cert;
+  };
+  return map_error(checked(), [](const HandshakeError& error) {
+    return HandshakeError::cert_verification("Error verifying server cert: " + error.message());
+  });
+}
+
 /// The full pattern's reading of the server hello (`<- e, ee, s, es`) and
 /// writing of the client finish (`-> s, se`), shared by XX and XXfallback.
-std::expected<std::pair<Bytes, ServerCertInfo>, HandshakeError> read_full_server_hello(
+[[nodiscard]] std::expected<std::pair<Bytes, ServerCertInfo>, HandshakeError> read_full_server_hello(
     SymmetricState& state, const NoiseKeyPair& ephemeral, const NoiseKeyPair& static_pair,
-    ByteView client_payload, ByteView server_message, const TrustAnchor& anchor) {
+    ByteView client_payload, ByteView server_message, const TrustAnchor& anchor, std::uint64_t now) {
   auto parsed = parse_server_hello(server_message);
   if (parsed && (!parsed->ephemeral || !parsed->static_key || !parsed->payload)) {
     parsed = std::unexpected(HandshakeError::incomplete_response());
@@ -78,38 +105,29 @@ std::expected<std::pair<Bytes, ServerCertInfo>, HandshakeError> read_full_server
   state.mix_hash(re);
   ORVO_TRY_VOID(state.mix_key(ephemeral.private_key, re));
 
-  auto rs = state.decrypt_and_hash(*parsed->static_key);
-  if (!rs) return std::unexpected(wrap(rs.error()));
-  if (rs->size() != 32) return std::unexpected(HandshakeError::invalid_key_length());
-  ORVO_TRY_VOID(state.mix_key(ephemeral.private_key, *rs));
+  ORVO_TRY(rs, map_error(state.decrypt_and_hash(*parsed->static_key), wrap));
+  if (rs.size() != 32) return std::unexpected(HandshakeError::invalid_key_length());
+  ORVO_TRY_VOID(state.mix_key(ephemeral.private_key, rs));
 
-  auto chain = state.decrypt_and_hash(*parsed->payload);
-  if (!chain) return std::unexpected(wrap(chain.error()));
-  auto cert = verify_server_cert_chain(*chain, *rs, anchor);
-  if (!cert) {
-    return std::unexpected(
-        HandshakeError::cert_verification("Error verifying server cert: " + cert.error().message()));
-  }
+  ORVO_TRY(chain, map_error(state.decrypt_and_hash(*parsed->payload), wrap));
+  ORVO_TRY(cert, verify_chain_at(chain, rs, anchor, now));
 
-  auto encrypted_static = state.encrypt_and_hash(static_pair.public_key);
-  if (!encrypted_static) return std::unexpected(wrap(encrypted_static.error()));
+  ORVO_TRY(encrypted_static, map_error(state.encrypt_and_hash(static_pair.public_key), wrap));
   ORVO_TRY_VOID(state.mix_key(static_pair.private_key, re));
-  auto encrypted_payload = state.encrypt_and_hash(client_payload);
-  if (!encrypted_payload) return std::unexpected(wrap(encrypted_payload.error()));
+  ORVO_TRY(encrypted_payload, map_error(state.encrypt_and_hash(client_payload), wrap));
 
   ferroschema::HandshakeMessage finish;
   auto* part = finish.mutable_client_finish();
-  part->set_static_(as_string(*encrypted_static));
-  part->set_payload(as_string(*encrypted_payload));
-  return std::pair{encode(finish), *cert};
+  part->set_static_(as_string(encrypted_static));
+  part->set_payload(as_string(encrypted_payload));
+  return std::pair{encode(finish), cert};
 }
 
-std::expected<HandshakeResult, HandshakeError> finish_full(const SymmetricState& state,
-                                                           const std::optional<ServerCertInfo>& cert) {
+[[nodiscard]] std::expected<HandshakeResult, HandshakeError> finish_full(
+    const SymmetricState& state, const std::optional<ServerCertInfo>& cert) {
   if (!cert) return std::unexpected(HandshakeError::incomplete_response());
-  auto keys = state.derive_keys();
-  if (!keys) return std::unexpected(wrap(keys.error()));
-  return HandshakeResult{*cert, std::move(*keys)};
+  ORVO_TRY(keys, map_error(state.derive_keys(), wrap));
+  return HandshakeResult{*cert, std::move(keys)};
 }
 
 }  // namespace
@@ -139,12 +157,12 @@ Bytes XxHandshake::client_hello() const {
   return encode(message);
 }
 
-std::expected<Bytes, HandshakeError> XxHandshake::read_server_hello(ByteView server_message) {
-  auto read =
-      read_full_server_hello(state_, ephemeral_, static_pair_, client_payload_, server_message, anchor_);
-  if (!read) return std::unexpected(std::move(read).error());
-  cert_ = read->second;
-  return std::move(read->first);
+std::expected<Bytes, HandshakeError> XxHandshake::read_server_hello(ByteView server_message,
+                                                                    const ferrule_support::Clock& clock) {
+  ORVO_TRY(read, read_full_server_hello(state_, ephemeral_, static_pair_, client_payload_, server_message,
+                                        anchor_, unix_seconds(clock)));
+  cert_ = read.second;
+  return std::move(read.first);
 }
 
 std::expected<HandshakeResult, HandshakeError> XxHandshake::finish() && {
@@ -174,42 +192,37 @@ std::expected<Bytes, HandshakeError> IkHandshake::client_hello() {
   state_.mix_hash(server_static_key_);
   state_.mix_hash(ephemeral_.public_key);
   ORVO_TRY_VOID(state_.mix_key(ephemeral_.private_key, server_static_key_));
-  auto encrypted_static = state_.encrypt_and_hash(static_pair_.public_key);
-  if (!encrypted_static) return std::unexpected(wrap(encrypted_static.error()));
+  ORVO_TRY(encrypted_static, map_error(state_.encrypt_and_hash(static_pair_.public_key), wrap));
   ORVO_TRY_VOID(state_.mix_key(static_pair_.private_key, server_static_key_));
-  auto encrypted_payload = state_.encrypt_and_hash(client_payload_);
-  if (!encrypted_payload) return std::unexpected(wrap(encrypted_payload.error()));
+  ORVO_TRY(encrypted_payload, map_error(state_.encrypt_and_hash(client_payload_), wrap));
 
   ferroschema::HandshakeMessage message;
   auto* hello = message.mutable_client_hello();
   hello->set_ephemeral(as_string(ephemeral_.public_key));
-  hello->set_static_(as_string(*encrypted_static));
-  hello->set_payload(as_string(*encrypted_payload));
+  hello->set_static_(as_string(encrypted_static));
+  hello->set_payload(as_string(encrypted_payload));
   return encode(message);
 }
 
 std::expected<IkOutcome, HandshakeError> IkHandshake::read_server_hello(ByteView server_message) && {
-  auto parsed = parse_server_hello(server_message);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  if (parsed->static_key) {
+  ORVO_TRY(parsed, parse_server_hello(server_message));
+  if (parsed.static_key) {
     // The server does not know (or no longer uses) the remembered key and
     // answered with a full hello: the fallback takes over from here.
     return IkFallback{FallbackSeed{std::move(client_payload_),
                                    Bytes(server_message.begin(), server_message.end()), std::move(ephemeral_),
                                    std::move(static_pair_)}};
   }
-  if (!parsed->ephemeral || !parsed->payload) return std::unexpected(HandshakeError::incomplete_response());
+  if (!parsed.ephemeral || !parsed.payload) return std::unexpected(HandshakeError::incomplete_response());
 
   // `<- e, ee, se`; a payload that decrypts authenticates the server.
-  const Bytes& re = *parsed->ephemeral;
+  const Bytes& re = *parsed.ephemeral;
   state_.mix_hash(re);
   ORVO_TRY_VOID(state_.mix_key(ephemeral_.private_key, re));
   ORVO_TRY_VOID(state_.mix_key(static_pair_.private_key, re));
-  auto payload = state_.decrypt_and_hash(*parsed->payload);
-  if (!payload) return std::unexpected(wrap(payload.error()));
-  auto keys = state_.derive_keys();
-  if (!keys) return std::unexpected(wrap(keys.error()));
-  return IkComplete{std::move(*keys)};
+  ORVO_TRY_VOID(map_error(state_.decrypt_and_hash(*parsed.payload), wrap));
+  ORVO_TRY(keys, map_error(state_.derive_keys(), wrap));
+  return IkComplete{std::move(keys)};
 }
 
 // [SECTION] Fallback handshake
@@ -224,12 +237,12 @@ XxFallbackHandshake XxFallbackHandshake::create(FallbackSeed seed, ByteView prol
   return XxFallbackHandshake(std::move(seed), std::move(state), anchor);
 }
 
-std::expected<Bytes, HandshakeError> XxFallbackHandshake::read_server_hello() {
-  auto read = read_full_server_hello(state_, seed_.ephemeral, seed_.static_pair, seed_.client_payload,
-                                     seed_.server_message, anchor_);
-  if (!read) return std::unexpected(std::move(read).error());
-  cert_ = read->second;
-  return std::move(read->first);
+std::expected<Bytes, HandshakeError> XxFallbackHandshake::read_server_hello(
+    const ferrule_support::Clock& clock) {
+  ORVO_TRY(read, read_full_server_hello(state_, seed_.ephemeral, seed_.static_pair, seed_.client_payload,
+                                        seed_.server_message, anchor_, unix_seconds(clock)));
+  cert_ = read.second;
+  return std::move(read.first);
 }
 
 std::expected<HandshakeResult, HandshakeError> XxFallbackHandshake::finish() && {

@@ -10,7 +10,7 @@
 //
 //   auto xx = XxHandshake::create(static_pair, payload, kPrologue, anchor);
 //   send(xx.client_hello());
-//   ORVO_TRY(finish_message, xx.read_server_hello(server_frame));
+//   ORVO_TRY(finish_message, xx.read_server_hello(server_frame, clock));
 //   send(finish_message);
 //   ORVO_TRY(result, std::move(xx).finish());
 //
@@ -19,12 +19,14 @@
 //   ORVO_TRY(outcome, std::move(ik).read_server_hello(server_frame));
 //   if (auto* seed = std::get_if<IkFallback>(&outcome)) {
 //     auto fb = XxFallbackHandshake::create(std::move(seed->seed), kPrologue, anchor);
-//     ORVO_TRY(finish_message, fb.read_server_hello());   // no second frame is read
+//     ORVO_TRY(finish_message, fb.read_server_hello(clock));   // no second frame is read
 //     ...
 //   }
 //
 // Every state serves one connection attempt and is owned by the runner's
-// task; a failed read leaves it unusable.
+// task; a failed read leaves it unusable. The full and fallback patterns
+// refuse a certificate chain outside its validity windows, judged by the
+// wall time of the clock they are given (see check_cert_windows).
 #ifndef FERRULE_FERROBASE_NOISE_SRC_HANDSHAKE_H
 #define FERRULE_FERROBASE_NOISE_SRC_HANDSHAKE_H
 
@@ -39,6 +41,10 @@
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
+
+namespace ferrule_support {
+class Clock;
+}  // namespace ferrule_support
 
 namespace ferrobase_noise {
 
@@ -86,8 +92,10 @@ class XxHandshake {
   [[nodiscard]] Bytes client_hello() const;
 
   /// Processes the server's frame payload and returns the client finish
-  /// message. On failure the state is unusable.
-  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(ByteView server_message);
+  /// message. The certificate chain must be valid at `clock`'s wall time
+  /// (within kCertClockSkewSeconds). On failure the state is unusable.
+  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(ByteView server_message,
+                                                                       const ferrule_support::Clock& clock);
 
   /// The verified certificate record and the transport keys;
   /// IncompleteResponse before a successful read.
@@ -145,8 +153,9 @@ class XxFallbackHandshake {
   [[nodiscard]] static XxFallbackHandshake create(FallbackSeed seed, ByteView prologue,
                                                   const TrustAnchor& anchor);
 
-  /// Processes the kept server message and returns the client finish message.
-  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello();
+  /// Processes the kept server message and returns the client finish
+  /// message; the chain is judged as in XxHandshake::read_server_hello.
+  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(const ferrule_support::Clock& clock);
 
   /// As XxHandshake::finish.
   [[nodiscard]] std::expected<HandshakeResult, HandshakeError> finish() &&;

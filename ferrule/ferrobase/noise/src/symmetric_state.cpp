@@ -8,6 +8,8 @@
 #include <openssl/hmac.h>
 #include <sodium.h>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrobase_noise {
 namespace {
 
@@ -156,8 +158,7 @@ std::expected<Bytes, NoiseError> SymmetricState::encrypt_and_hash(ByteView plain
   ++n_;
   Bytes out;
   out.reserve(plaintext.size() + kTagLength);
-  auto sealed = CryptoProvider::active().aes_gcm_seal(k_, nonce, h_, plaintext, out);
-  if (!sealed) return std::unexpected(NoiseError::encrypt(sealed.error()));
+  ORVO_TRY_VOID_MAP(CryptoProvider::active().aes_gcm_seal(k_, nonce, h_, plaintext, out), NoiseError::encrypt);
   mix_hash(out);
   return out;
 }
@@ -168,8 +169,7 @@ std::expected<Bytes, NoiseError> SymmetricState::decrypt_and_hash(ByteView ciphe
   ++n_;
   Bytes out;
   if (ciphertext.size() > kTagLength) out.reserve(ciphertext.size() - kTagLength);
-  auto opened = CryptoProvider::active().aes_gcm_open(k_, nonce, h_, ciphertext, out);
-  if (!opened) return std::unexpected(NoiseError::decrypt(opened.error()));
+  ORVO_TRY_VOID_MAP(CryptoProvider::active().aes_gcm_open(k_, nonce, h_, ciphertext, out), NoiseError::decrypt);
   mix_hash(ciphertext);
   return out;
 }
@@ -181,25 +181,23 @@ std::expected<TransportKeys, NoiseError> SymmetricState::derive_keys() const {
   auto receive = provider.aes256_gcm_cipher(second);
   wipe(first);
   wipe(second);
-  if (!send) return std::unexpected(NoiseError::encrypt(send.error()));
-  if (!receive) return std::unexpected(NoiseError::encrypt(receive.error()));
-  return TransportKeys{std::move(*send), std::move(*receive)};
+  ORVO_TRY_MAP(send_cipher, std::move(send), NoiseError::encrypt);
+  ORVO_TRY_MAP(receive_cipher, std::move(receive), NoiseError::encrypt);
+  return TransportKeys{std::move(send_cipher), std::move(receive_cipher)};
 }
 
 // [SECTION] Transport frames
 
 std::expected<Bytes, NoiseError> seal_with_counter(const Aes256GcmCipher& cipher, std::uint32_t counter,
                                                    ByteView plaintext) {
-  auto sealed = cipher.seal_copy(make_nonce(counter), {}, plaintext);
-  if (!sealed) return std::unexpected(NoiseError::encrypt(sealed.error()));
-  return std::move(*sealed);
+  ORVO_TRY_MAP(sealed, cipher.seal_copy(make_nonce(counter), {}, plaintext), NoiseError::encrypt);
+  return sealed;
 }
 
 std::expected<Bytes, NoiseError> open_with_counter(const Aes256GcmCipher& cipher, std::uint32_t counter,
                                                    ByteView ciphertext) {
-  auto opened = cipher.open_copy(make_nonce(counter), {}, ciphertext);
-  if (!opened) return std::unexpected(NoiseError::decrypt(opened.error()));
-  return std::move(*opened);
+  ORVO_TRY_MAP(opened, cipher.open_copy(make_nonce(counter), {}, ciphertext), NoiseError::decrypt);
+  return opened;
 }
 
 }  // namespace ferrobase_noise

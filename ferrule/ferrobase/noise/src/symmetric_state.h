@@ -33,8 +33,8 @@ struct NoiseKeyPair {
   Key32 private_key{};
 
   NoiseKeyPair() = default;
-  NoiseKeyPair(const Key32& public_key, const Key32& private_key)
-      : public_key(public_key), private_key(private_key) {}
+  NoiseKeyPair(const Key32& public_part, const Key32& private_part)
+      : public_key(public_part), private_key(private_part) {}
   NoiseKeyPair(const NoiseKeyPair&) = default;
   NoiseKeyPair& operator=(const NoiseKeyPair&) = default;
   ~NoiseKeyPair();

@@ -1,6 +1,7 @@
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,7 +88,8 @@ TEST(CertChainTest, ValidChainYieldsKeysAndWindows) {
   EXPECT_EQ(info->intermediate_not_after, 20u);
   EXPECT_EQ(info->leaf_not_before, 11u);
   EXPECT_EQ(info->leaf_not_after, 19u);
-  // Expired windows still pass the check; resumption looks at them.
+  // The chain check reports the windows; check_cert_windows judges them, and
+  // resumption looks at them without tolerance.
   EXPECT_FALSE(info->is_valid_at(100));
   EXPECT_TRUE(info->is_valid_at(11));
   EXPECT_FALSE(info->is_valid_at(19));
@@ -157,6 +159,79 @@ TEST(CertChainTest, RefusesBrokenChainsWithTheirReason) {
     EXPECT_EQ(result.error().kind(), HandshakeError::Kind::CertVerification) << c.what;
     EXPECT_EQ(result.error().message(), c.message) << c.what;
   }
+}
+
+TEST(CertWindowsTest, RefusesEachBoundWithItsOwnReason) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* what;
+    std::uint64_t intermediate_not_before;
+    std::uint64_t intermediate_not_after;
+    std::uint64_t leaf_not_before;
+    std::uint64_t leaf_not_after;
+    std::uint64_t now;
+    std::uint64_t tolerance;
+    /// Empty: accepted.
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"valid", 1'000, 9'000, 2'000, 8'000, 5'000, 100, ""},
+      {"expired leaf", 1'000, 9'000, 2'000, 8'000, 8'100, 100,
+       "Leaf cert has expired (not after 8000, now 8100)"},
+      {"expired intermediate", 1'000, 4'000, 2'000, 8'000, 5'000, 100,
+       "Intermediate cert has expired (not after 4000, now 5000)"},
+      {"leaf not yet valid", 1'000, 9'000, 6'000, 8'000, 5'000, 100,
+       "Leaf cert is not valid yet (not before 6000, now 5000)"},
+      {"intermediate not yet valid", 5'500, 9'000, 2'000, 8'000, 5'000, 100,
+       "Intermediate cert is not valid yet (not before 5500, now 5000)"},
+      {"intermediate judged before leaf", 1'000, 4'000, 6'000, 8'000, 5'000, 100,
+       "Intermediate cert has expired (not after 4000, now 5000)"},
+      // At the bounds, widened by the tolerance.
+      {"start less tolerance", 0, kMax, 2'000, 8'000, 1'900, 100, ""},
+      {"a second before that", 0, kMax, 2'000, 8'000, 1'899, 100,
+       "Leaf cert is not valid yet (not before 2000, now 1899)"},
+      {"last second of the tolerance", 0, kMax, 2'000, 8'000, 8'099, 100, ""},
+      {"end plus tolerance", 0, kMax, 2'000, 8'000, 8'100, 100,
+       "Leaf cert has expired (not after 8000, now 8100)"},
+      // At the bounds, without tolerance.
+      {"exact start", 0, kMax, 2'000, 8'000, 2'000, 0, ""},
+      {"before the exact start", 0, kMax, 2'000, 8'000, 1'999, 0,
+       "Leaf cert is not valid yet (not before 2000, now 1999)"},
+      {"last second", 0, kMax, 2'000, 8'000, 7'999, 0, ""},
+      {"exact end", 0, kMax, 2'000, 8'000, 8'000, 0, "Leaf cert has expired (not after 8000, now 8000)"},
+      // Absent bounds read as 0: no end means never valid.
+      {"no end", 0, kMax, 0, 0, 5'000, 100, "Leaf cert has expired (not after 0, now 5000)"},
+      // Bounds near the top of the range do not wrap around.
+      {"end at the largest value", 0, kMax, 0, kMax, kMax - 1, 100, ""},
+      {"start at the largest value", 0, kMax, kMax, kMax, 0, 100,
+       "Leaf cert is not valid yet (not before 18446744073709551615, now 0)"},
+  };
+  for (const auto& c : cases) {
+    ServerCertInfo info;
+    info.intermediate_not_before = c.intermediate_not_before;
+    info.intermediate_not_after = c.intermediate_not_after;
+    info.leaf_not_before = c.leaf_not_before;
+    info.leaf_not_after = c.leaf_not_after;
+    const auto checked = check_cert_windows(info, c.now, c.tolerance);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << c.what << ": " << checked.error().message();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_EQ(checked.error().kind(), HandshakeError::Kind::CertVerification) << c.what;
+    EXPECT_EQ(checked.error().message(), "Server certificate verification failed: " + c.refusal) << c.what;
+  }
+}
+
+TEST(CertWindowsTest, DefaultToleranceIsOneHourEachWay) {
+  ServerCertInfo info;
+  info.intermediate_not_after = 1'000'000;
+  info.leaf_not_before = 100'000;
+  info.leaf_not_after = 200'000;
+  EXPECT_TRUE(check_cert_windows(info, 100'000 - 3'600));
+  EXPECT_FALSE(check_cert_windows(info, 100'000 - 3'601));
+  EXPECT_TRUE(check_cert_windows(info, 200'000 + 3'599));
+  EXPECT_FALSE(check_cert_windows(info, 200'000 + 3'600));
 }
 
 TEST(CertChainTest, ChainOfAnotherRootFails) {

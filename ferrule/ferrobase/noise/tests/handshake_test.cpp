@@ -1,15 +1,20 @@
 #include "ferrule/ferrobase/noise/src/handshake.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
+#include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
 namespace ferrobase_noise {
 namespace {
 
+using ferrule_support::ManualClock;
+using testing::ChainWindows;
 using testing::DhPair;
 using testing::IkResponder;
 using testing::TestAuthority;
@@ -46,7 +51,14 @@ struct Server {
   Bytes chain = authority.chain_for(static_pair.public_key);
 };
 
+/// The wall time of `clock` in seconds since 1970.
+std::uint64_t unix_seconds(const ManualClock& clock) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count());
+}
+
 TEST(XxHandshakeTest, CompletesAgainstResponder) {
+  const ManualClock clock;
   const Server server;
   const auto client_static = generate_keypair();
   const auto payload = bytes_of("client payload");
@@ -69,7 +81,7 @@ TEST(XxHandshakeTest, CompletesAgainstResponder) {
   XxResponder responder(server.static_pair, server.chain);
   const auto server_hello = responder.respond(hello);
   ASSERT_TRUE(server_hello);
-  const auto finish = client.read_server_hello(*server_hello);
+  const auto finish = client.read_server_hello(*server_hello, clock);
   ASSERT_TRUE(finish) << finish.error().message();
 
   const auto finish_record = parse(*finish);
@@ -148,6 +160,7 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
        "Server certificate verification failed: Error verifying server cert: Server certificate verification "
        "failed: intermediate signature failed XEdDSA verify"},
   };
+  const ManualClock clock;
   for (const auto& c : cases) {
     const Server server;
     const auto anchor = c.wrong_anchor ? TestAuthority::generate().anchor() : server.authority.anchor();
@@ -155,13 +168,14 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
     XxResponder responder(server.static_pair, server.chain);
     auto record = parse(*responder.respond(client.client_hello(), c.overrides));
     c.tamper(record);
-    const auto finish = client.read_server_hello(serialize(record));
+    const auto finish = client.read_server_hello(serialize(record), clock);
     ASSERT_FALSE(finish) << c.what;
     EXPECT_EQ(finish.error().message(), c.message) << c.what;
   }
 }
 
 TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
+  const ManualClock clock;
   const Server server;
   ferroschema::NoiseCertChain chain;
   ASSERT_TRUE(chain.ParseFromArray(server.chain.data(), static_cast<int>(server.chain.size())));
@@ -170,7 +184,7 @@ TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
   XxResponder responder(server.static_pair, server.chain);
   const auto hello =
       responder.respond(client.client_hello(), {.payload_plaintext = bytes_of(chain.SerializeAsString())});
-  const auto finish = client.read_server_hello(*hello);
+  const auto finish = client.read_server_hello(*hello, clock);
   ASSERT_FALSE(finish);
   EXPECT_EQ(
       finish.error().message(),
@@ -179,12 +193,87 @@ TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
 }
 
 TEST(XxHandshakeTest, UndecodableServerFrame) {
+  const ManualClock clock;
   auto client = XxHandshake::create(generate_keypair(), {}, kPrologue, TrustAnchor::service());
-  const auto finish = client.read_server_hello(Bytes{0x1A, 0x10, 0x0A});
+  const auto finish = client.read_server_hello(Bytes{0x1A, 0x10, 0x0A}, clock);
   ASSERT_FALSE(finish);
   EXPECT_EQ(finish.error().kind(), HandshakeError::Kind::CertVerification);
   EXPECT_EQ(finish.error().text().rfind("Error parsing server hello: Protobuf decoding error: ", 0), 0u)
       << finish.error().text();
+}
+
+// The chain is judged at the clock's wall time: the same chain passes while
+// it is valid and is refused once the clock has moved past the leaf's end
+// and the tolerance.
+TEST(XxHandshakeTest, JudgesTheChainAtTheClocksTime) {
+  ManualClock clock;
+  const auto start = unix_seconds(clock);
+  const Server server;
+  const ChainWindows windows{.leaf_not_before = start - 60, .leaf_not_after = start + 600};
+  const auto chain = server.authority.chain_for(server.static_pair.public_key, windows);
+  const auto read_at_clock = [&] {
+    auto client =
+        XxHandshake::create(generate_keypair(), bytes_of("p"), kPrologue, server.authority.anchor());
+    XxResponder responder(server.static_pair, chain);
+    return client.read_server_hello(*responder.respond(client.client_hello()), clock);
+  };
+
+  const auto fresh = read_at_clock();
+  EXPECT_TRUE(fresh) << fresh.error().message();
+
+  clock.advance(std::chrono::seconds(600 + kCertClockSkewSeconds - 1));
+  const auto within_tolerance = read_at_clock();
+  EXPECT_TRUE(within_tolerance) << within_tolerance.error().message();
+
+  clock.advance(std::chrono::seconds(1));
+  const auto expired = read_at_clock();
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().kind(), HandshakeError::Kind::CertVerification);
+  EXPECT_EQ(
+      expired.error().message(),
+      "Server certificate verification failed: Error verifying server cert: Server certificate verification "
+      "failed: Leaf cert has expired (not after " +
+          std::to_string(start + 600) + ", now " + std::to_string(unix_seconds(clock)) + ")");
+}
+
+TEST(XxHandshakeTest, RefusesChainsOutsideTheirWindows) {
+  const ManualClock clock;
+  const auto now = unix_seconds(clock);
+  const auto day = std::uint64_t{86'400};
+  struct Case {
+    const char* what;
+    ChainWindows windows;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"expired leaf",
+       {.leaf_not_before = now - 2 * day, .leaf_not_after = now - day},
+       "Leaf cert has expired (not after " + std::to_string(now - day) + ", now " + std::to_string(now) +
+           ")"},
+      {"expired intermediate",
+       {.intermediate_not_before = now - 3 * day, .intermediate_not_after = now - day},
+       "Intermediate cert has expired (not after " + std::to_string(now - day) + ", now " +
+           std::to_string(now) + ")"},
+      {"leaf not yet valid",
+       {.leaf_not_before = now + day, .leaf_not_after = now + 2 * day},
+       "Leaf cert is not valid yet (not before " + std::to_string(now + day) + ", now " +
+           std::to_string(now) + ")"},
+  };
+  for (const auto& c : cases) {
+    const Server server;
+    auto client =
+        XxHandshake::create(generate_keypair(), bytes_of("p"), kPrologue, server.authority.anchor());
+    XxResponder responder(server.static_pair,
+                          server.authority.chain_for(server.static_pair.public_key, c.windows));
+    const auto finish = client.read_server_hello(*responder.respond(client.client_hello()), clock);
+    ASSERT_FALSE(finish) << c.what;
+    EXPECT_EQ(finish.error().message(),
+              "Server certificate verification failed: Error verifying server cert: Server certificate "
+              "verification failed: " +
+                  c.refusal)
+        << c.what;
+    EXPECT_FALSE(std::move(client).finish()) << c.what;
+  }
 }
 
 TEST(IkHandshakeTest, CompletesAgainstResponder) {
@@ -259,6 +348,7 @@ TEST(IkHandshakeTest, ParseFailuresAreReturnedUnwrapped) {
 
 TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
   // The client remembers an old key; the server answers with a full hello.
+  const ManualClock clock;
   const Server server;
   const auto client_static = generate_keypair();
   const auto payload = bytes_of("payload");
@@ -285,7 +375,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
   }
   EXPECT_EQ(resumed.symmetric_state().hash(), expected_h);
 
-  const auto finish = resumed.read_server_hello();
+  const auto finish = resumed.read_server_hello(clock);
   ASSERT_TRUE(finish) << finish.error().message();
   const auto client_side = responder.read_client_finish(*finish);
   ASSERT_TRUE(client_side);
@@ -298,6 +388,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
 }
 
 TEST(XxFallbackHandshakeTest, StaticFieldAloneSelectsFallbackWhichThenFails) {
+  const ManualClock clock;
   ferroschema::HandshakeMessage record;
   record.mutable_server_hello()->set_static_(std::string(48, 's'));
   auto client = IkHandshake::create(generate_keypair(), DhPair::generate().public_key, {}, kPrologue);
@@ -307,12 +398,38 @@ TEST(XxFallbackHandshakeTest, StaticFieldAloneSelectsFallbackWhichThenFails) {
   auto* fallback = std::get_if<IkFallback>(&*outcome);
   ASSERT_NE(fallback, nullptr);
   auto resumed = XxFallbackHandshake::create(std::move(fallback->seed), kPrologue, TrustAnchor::service());
-  const auto finish = resumed.read_server_hello();
+  const auto finish = resumed.read_server_hello(clock);
   ASSERT_FALSE(finish);
   EXPECT_EQ(
       finish.error().message(),
       "Server certificate verification failed: Error parsing server hello: Handshake response is missing "
       "required parts");
+  EXPECT_FALSE(std::move(resumed).finish());
+}
+
+TEST(XxFallbackHandshakeTest, RefusesAnExpiredChain) {
+  const ManualClock clock;
+  const auto now = unix_seconds(clock);
+  const Server server;
+  const auto expired_chain = server.authority.chain_for(
+      server.static_pair.public_key, ChainWindows{.leaf_not_before = 2'000, .leaf_not_after = 1'000'000});
+  auto client =
+      IkHandshake::create(generate_keypair(), DhPair::generate().public_key, bytes_of("p"), kPrologue);
+  const auto hello = client.client_hello();
+  ASSERT_TRUE(hello);
+  XxResponder responder(server.static_pair, expired_chain, /*fallback=*/true);
+  auto outcome = std::move(client).read_server_hello(*responder.respond(*hello));
+  ASSERT_TRUE(outcome);
+  auto* fallback = std::get_if<IkFallback>(&*outcome);
+  ASSERT_NE(fallback, nullptr);
+  auto resumed = XxFallbackHandshake::create(std::move(fallback->seed), kPrologue, server.authority.anchor());
+  const auto finish = resumed.read_server_hello(clock);
+  ASSERT_FALSE(finish);
+  EXPECT_EQ(
+      finish.error().message(),
+      "Server certificate verification failed: Error verifying server cert: Server certificate verification "
+      "failed: Leaf cert has expired (not after 1000000, now " +
+          std::to_string(now) + ")");
   EXPECT_FALSE(std::move(resumed).finish());
 }
 

@@ -137,20 +137,20 @@ TrustAnchor TestAuthority::anchor() const {
   return TrustAnchor{root.montgomery_public, root_serial};
 }
 
-Bytes TestAuthority::chain_for(const Key32& leaf_key) const {
+Bytes TestAuthority::chain_for(const Key32& leaf_key, const ChainWindows& windows) const {
   const auto intermediate_details = encode_details(CertFields{
       .serial = intermediate_serial,
       .issuer_serial = root_serial,
       .key = Bytes(intermediate.montgomery_public.begin(), intermediate.montgomery_public.end()),
-      .not_before = 1'000,
-      .not_after = 4'000'000'000,
+      .not_before = windows.intermediate_not_before,
+      .not_after = windows.intermediate_not_after,
   });
   const auto leaf_details = encode_details(CertFields{
       .serial = 7,
       .issuer_serial = intermediate_serial,
       .key = Bytes(leaf_key.begin(), leaf_key.end()),
-      .not_before = 2'000,
-      .not_after = 3'000'000'000,
+      .not_before = windows.leaf_not_before,
+      .not_after = windows.leaf_not_after,
   });
   ferroschema::NoiseCertChain chain;
   chain.mutable_intermediate()->set_details(str(intermediate_details));

@@ -53,6 +53,14 @@ struct CertFields {
 /// The encoded NoiseCertDetails of `fields`.
 [[nodiscard]] Bytes encode_details(const CertFields& fields);
 
+/// Validity windows of an issued chain (seconds since 1970).
+struct ChainWindows {
+  std::uint64_t intermediate_not_before = 1'000;
+  std::uint64_t intermediate_not_after = 4'000'000'000;
+  std::uint64_t leaf_not_before = 2'000;
+  std::uint64_t leaf_not_after = 3'000'000'000;
+};
+
 /// A root and an intermediate that issue leaf certificates.
 struct TestAuthority {
   SigningKey root;
@@ -62,8 +70,9 @@ struct TestAuthority {
 
   [[nodiscard]] static TestAuthority generate();
   [[nodiscard]] TrustAnchor anchor() const;
-  /// A valid chain for the server static key `leaf_key`.
-  [[nodiscard]] Bytes chain_for(const Key32& leaf_key) const;
+  /// A correctly signed chain for the server static key `leaf_key`, valid
+  /// within `windows` (by default from 1970 to 2065).
+  [[nodiscard]] Bytes chain_for(const Key32& leaf_key, const ChainWindows& windows = {}) const;
 };
 
 /// The Noise symmetric state, kept apart from the client's implementation.

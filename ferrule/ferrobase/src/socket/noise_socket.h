@@ -10,9 +10,12 @@
 //   ORVO_CO_TRY_VOID(co_await socket.send_frame(marshalled_stanza));
 //
 // The task batches frames that are already queued into one transport write
-// (at most 16 frames and 65,536 bytes), encrypts frames above 16,384 bytes on
-// the blocking pool, and after the first failed write refuses every further
-// frame: the client must connect again, with new keys.
+// (at most 16 frames and 65,536 bytes, or one larger frame) and seals them
+// straight into one reused outbound buffer. A batch holding a frame above
+// 16,384 bytes is sealed on the blocking pool, the whole batch in one hop, so
+// the runtime's thread is never held for long. After the first failed write
+// the task refuses every further frame: the client must connect again, with
+// new keys.
 #ifndef FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
 #define FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
 

@@ -5,43 +5,42 @@
 // Reads answer from memory and fall back to the store; writes and deletes
 // only mark the maps; flush() is the one path that writes to the store.
 // Sessions are checked out for exclusive use and put back with their token.
+// A checkout or load of an address that another task has checked out waits
+// its turn (first come, first served) until that checkout ends, for at most
+// the cache's checkout wait limit.
 //
-// [SECTIONS] data model | session operations | identity and sender-key
+// Every operation may be called from tasks on any executor and thread; the
+// cache must outlive the operations running on it.
+//
+// [SECTIONS] options | session operations | identity and sender-key
 // operations | user queries and discard | flush | core routines for the
-// storage adapter
+// storage adapter | inspection
 #ifndef FERRULE_FERROBASE_SRC_STORE_SIGNAL_CACHE_H
 #define FERRULE_FERROBASE_SRC_STORE_SIGNAL_CACHE_H
 
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
-#include "ferrule/ferrobase/libsignal/protocol/storage/async_mutex.h"
+#include "ferrule/ferrobase/src/store/signal_cache_error.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
+#include "ferrule/ferrobase/support/async_lock.h"
 
 namespace ferrobase::store {
 
 using SessionRecord = ferrobase_libsignal::protocol::state::SessionRecord;
 using SenderKeyRecord = ferrobase_libsignal::protocol::SenderKeyRecord;
 using Epoch = ferrobase_libsignal::protocol::state::OwnerId;
-using AsyncMutex = ferrobase_libsignal::protocol::storage::AsyncMutex;
 
-/// The cache's error: a text, or a wrapped store error as its cause.
-struct SignalCacheError {
-  std::string text;
-  std::optional<StoreError> cause;
-  [[nodiscard]] std::string message() const { return cause ? cause->to_string() : text; }
-};
+class CheckoutWaitTimer;
 
 template <class T>
 using CacheResult = std::expected<T, SignalCacheError>;
@@ -69,61 +68,107 @@ struct PutBackResult {
   std::shared_ptr<std::atomic<bool>> completion;  // Queued put-backs with a record
 };
 
-/// The answer of the checkout without waiting.
-enum class TryTake : std::uint8_t { Taken, NotNow, AlreadyCheckedOut };
+/// The answer of the checkout without waiting: NotNow sends the caller to
+/// checkout_session(), which reads the store or waits its turn.
+enum class TryTake : std::uint8_t { Taken, NotNow };
 
 /// User part of an address or identifier text: up to its first '@' or ':'.
 [[nodiscard]] std::string_view address_user_part(std::string_view text) noexcept;
 /// 64-bit SipHash-1-3 of a text under the process-wide random keys.
 [[nodiscard]] std::uint64_t user_hash(std::string_view text) noexcept;
 
-struct SignalCacheState;  // the maps, defined in the implementation
+struct SignalCacheState;  // the maps, defined in detail/signal_cache_state.h
 
-class SignalCache : public std::enable_shared_from_this<SignalCache> {
+class SignalCache {
  public:
+  // [options]
+  /// The protocol client's capacity of each map.
   static constexpr std::size_t kDefaultCapacity = 2000;
+  /// How long a checkout or load waits for another task's checkout of the
+  /// same address. A holder keeps a session only while it encrypts or
+  /// decrypts one message, which takes milliseconds plus a few store reads
+  /// (retried while the database is busy); 30 s leaves ample room for a
+  /// loaded device and still turns a checkout that is never returned into a
+  /// clear error instead of a chat that hangs.
+  static constexpr std::chrono::milliseconds kDefaultCheckoutWaitLimit{30'000};
+
+  struct Options {
+    std::size_t capacity = kDefaultCapacity;
+    std::chrono::milliseconds checkout_wait_limit = kDefaultCheckoutWaitLimit;
+    /// Arms the wait limit; null = a steady-clock timer (tests pass their own).
+    std::shared_ptr<CheckoutWaitTimer> wait_timer;
+  };
 
   /// A new empty cache (random epochs, generation 0, checkout counter 1).
-  static std::shared_ptr<SignalCache> create(std::size_t capacity = kDefaultCapacity);
+  [[nodiscard]] static std::shared_ptr<SignalCache> create(std::size_t capacity = kDefaultCapacity);
+  [[nodiscard]] static std::shared_ptr<SignalCache> create(Options options);
   ~SignalCache();
+  SignalCache(const SignalCache&) = delete;
+  SignalCache& operator=(const SignalCache&) = delete;
 
   // [session operations]
-  CacheTask<bool> contains_session(SignalKeyStore& store, std::string address);
-  CacheTask<std::shared_ptr<const SessionRecord>> load_session(SignalKeyStore& store, std::string address);
-  ferrule_support::Task<void> put_session(std::string address, SessionRecord record);
-  ferrule_support::Task<void> delete_session(std::string address);
-  /// Fails with "session is already checked out" while another holder has it.
-  CacheTask<CheckoutGrant> checkout_session(SignalKeyStore& store, std::string address);
+  /// Whether the address has a session (a checked-out one counts when it had
+  /// a record at checkout). Store read errors are returned.
+  [[nodiscard]] CacheTask<bool> contains_session(SignalKeyStore& store, std::string address);
+  /// The shared record, or null when the address has no usable session. A
+  /// checked-out session is waited for (its turn in line, bounded by the
+  /// wait limit) and read as it is put back.
+  [[nodiscard]] CacheTask<std::shared_ptr<const SessionRecord>> load_session(SignalKeyStore& store,
+                                                                             std::string address);
+  /// Replaces whatever is cached (a checkout included) and marks it dirty.
+  [[nodiscard]] ferrule_support::Task<void> put_session(std::string address, SessionRecord record);
+  /// Marks the address's session deleted (a checkout included).
+  [[nodiscard]] ferrule_support::Task<void> delete_session(std::string address);
+  /// Checks the session out for exclusive use. While another task has it,
+  /// waits in line; fails with CheckoutTimedOut after the wait limit. A task
+  /// must not check out an address it already holds: it would wait for
+  /// itself until the limit.
+  [[nodiscard]] CacheTask<CheckoutGrant> checkout_session(SignalKeyStore& store, std::string address);
 
   // [identity and sender-key operations]
-  CacheTask<std::optional<std::shared_ptr<const Bytes>>> get_identity(SignalKeyStore& store, std::string address);
-  ferrule_support::Task<void> put_identity(std::string address, Bytes key);
-  ferrule_support::Task<void> delete_identity(std::string address);
-  CacheTask<std::shared_ptr<const SenderKeyRecord>> load_sender_key(SignalKeyStore& store, std::string name);
+  [[nodiscard]] CacheTask<std::optional<std::shared_ptr<const Bytes>>> get_identity(SignalKeyStore& store,
+                                                                                    std::string address);
+  [[nodiscard]] ferrule_support::Task<void> put_identity(std::string address, Bytes key);
+  [[nodiscard]] ferrule_support::Task<void> delete_identity(std::string address);
+  /// The shared record, or null when none is stored. A stored row that does
+  /// not decode fails with UnreadableSenderKey.
+  [[nodiscard]] CacheTask<std::shared_ptr<const SenderKeyRecord>> load_sender_key(SignalKeyStore& store,
+                                                                                  std::string name);
   /// The sender-key write (marks dirty; consumes reservation_changed).
-  ferrule_support::Task<void> store_sender_key(std::string name, SenderKeyRecord record);
-  ferrule_support::Task<std::shared_ptr<AsyncMutex>> sender_key_lock(std::string name);
-  ferrule_support::Task<void> delete_sender_key(std::string name);
+  [[nodiscard]] ferrule_support::Task<void> store_sender_key(std::string name, SenderKeyRecord record);
+  /// The lock that serialises work on one sender-key name: calls for one
+  /// name answer the same lock as long as anyone keeps it.
+  [[nodiscard]] ferrule_support::Task<std::shared_ptr<ferrule_support::AsyncMutex>> sender_key_lock(
+      std::string name);
+  [[nodiscard]] ferrule_support::Task<void> delete_sender_key(std::string name);
 
   // [user queries and discard]
-  CacheTask<bool> knows_user(SignalKeyStore& store, std::string text);
-  ferrule_support::Task<bool> has_unflushed_for_user(std::string user);
-  ferrule_support::Task<void> discard_unflushed();
+  [[nodiscard]] CacheTask<bool> knows_user(SignalKeyStore& store, std::string text);
+  [[nodiscard]] ferrule_support::Task<bool> has_unflushed_for_user(std::string user);
+  /// Drops everything unflushed and starts a new epoch; put-backs of earlier
+  /// checkouts are rejected, and tasks waiting for a checkout start over.
+  [[nodiscard]] ferrule_support::Task<void> discard_unflushed();
   /// Remembers a consumed one-time pre-key for removal once its session is stored.
-  ferrule_support::Task<void> defer_pre_key_removal(std::string address, std::uint32_t pre_key_id);
+  [[nodiscard]] ferrule_support::Task<void> defer_pre_key_removal(std::string address,
+                                                                  std::uint32_t pre_key_id);
 
   // [flush]
-  CacheTask<void> flush(SignalKeyStore& store);
+  /// Writes every marked change in batches. On a store failure the error
+  /// names the failed operation and carries the store's error; what was not
+  /// confirmed stays marked for the next flush.
+  [[nodiscard]] CacheTask<void> flush(SignalKeyStore& store);
 
   // [core routines for the storage adapter]
-  /// The session lock with queued put-backs applied; released with the guard.
-  ferrule_support::Task<ferrobase_libsignal::protocol::storage::AsyncLockGuard> lock();
+  /// The session lock with queued put-backs applied; released with the hold.
+  [[nodiscard]] ferrule_support::Task<ferrule_support::AsyncHold> lock();
   /// Takes the session lock (applying queued put-backs) and releases it.
-  ferrule_support::Task<void> settle_put_backs();
-  /// The checkout without waiting: NotNow when the lock is busy or the key is not cached.
-  TryTake try_take_for_checkout(const std::string& address, CheckoutGrant& grant);
+  [[nodiscard]] ferrule_support::Task<void> settle_put_backs();
+  /// The checkout without waiting: NotNow when the lock is busy, the key is
+  /// not cached or it is checked out.
+  [[nodiscard]] TryTake try_take_for_checkout(const std::string& address, CheckoutGrant& grant);
   /// Returns a checked-out record (or none); never waits for the session lock.
-  PutBackResult put_back(const std::string& address, std::optional<SessionRecord> record, CheckoutToken token);
+  [[nodiscard]] PutBackResult put_back(const std::string& address, std::optional<SessionRecord> record,
+                                       CheckoutToken token);
   /// True when the session map's prompt-write set is non-empty.
   [[nodiscard]] bool sessions_need_prompt_write() const noexcept;
   [[nodiscard]] bool sender_keys_need_prompt_write() const noexcept;
@@ -134,15 +179,19 @@ class SignalCache : public std::enable_shared_from_this<SignalCache> {
     std::size_t session_dirty = 0, session_deleted = 0, session_prompt = 0;
     std::size_t identity_dirty = 0, identity_deleted = 0, sender_key_dirty = 0;
     std::size_t pending_pre_keys = 0;
+    /// Tasks waiting for another task's checkout (not yet served or timed out).
+    std::size_t session_waiters = 0;
     std::uint64_t journal_next_sequence = 0, journal_floor = 0, journal_writers = 0;
     std::size_t journal_changes = 0;
   };
-  ferrule_support::Task<Stats> stats();
+  [[nodiscard]] ferrule_support::Task<Stats> stats();
   /// The session map's epoch (the owner id of records it writes).
-  ferrule_support::Task<Epoch> session_epoch();
+  [[nodiscard]] ferrule_support::Task<Epoch> session_epoch();
+  /// The sender-key map's epoch.
+  [[nodiscard]] ferrule_support::Task<Epoch> sender_key_epoch();
 
  private:
-  explicit SignalCache(std::size_t capacity);
+  explicit SignalCache(Options options);
 
   std::unique_ptr<SignalCacheState> s_;
 };

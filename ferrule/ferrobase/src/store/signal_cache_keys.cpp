@@ -4,22 +4,13 @@
 
 #include "ferrule/ferrobase/src/store/detail/signal_cache_state.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase::store {
 namespace {
 
 using detail::IdentityValue;
 using detail::SenderKeyValue;
-using detail::SessionCheckedOut;
-using detail::SessionPresent;
-using Guard = ferrobase_libsignal::protocol::storage::AsyncLockGuard;
-
-SignalCacheError wrap(StoreError e) { return SignalCacheError{std::string(), std::move(e)}; }
-
-ferrule_support::Task<Guard> lock_mutex(AsyncMutex& m) {
-  co_await m.lock();
-  co_return Guard(m);
-}
 
 /// The user part of an address text "name.device": its name cut at '@'/':'.
 std::string_view address_user(std::string_view address) {
@@ -34,32 +25,30 @@ std::string_view address_user(std::string_view address) {
 CacheTask<std::optional<std::shared_ptr<const Bytes>>> SignalCache::get_identity(SignalKeyStore& store,
                                                                                  std::string key) {
   auto& s = *s_;
-  auto answer = [](const IdentityValue& v) { return v; };
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const bool locked_read = attempt == 2;
-    auto guard = co_await lock_mutex(s.identity_lock);
-    if (auto it = s.identities.table.find(key); it != s.identities.table.end()) co_return answer(it->second);
+  // Two attempts that read the store without the lock, then one that keeps it.
+  for (int attempt = 0;; ++attempt) {
+    const bool locked_read = attempt >= 2;
+    auto guard = co_await s.identity_lock.lock();
+    if (auto it = s.identities.table.find(key); it != s.identities.table.end()) co_return it->second;
     const std::uint64_t seq = s.identities.eviction_sequence;
     if (!locked_read) guard.release();
-    auto read = co_await store.get_identity(key);
-    if (!read) co_return std::unexpected(wrap(std::move(read).error()));
+    ORVO_CO_TRY(read, detail::from_store(co_await store.get_identity(key), "get_identity"));
     if (!locked_read) {
-      guard = co_await lock_mutex(s.identity_lock);
-      if (auto it = s.identities.table.find(key); it != s.identities.table.end()) co_return answer(it->second);
+      guard = co_await s.identity_lock.lock();
+      if (auto it = s.identities.table.find(key); it != s.identities.table.end()) co_return it->second;
       if (s.identities.stale_since(seq, key)) continue;
     }
     IdentityValue value;
-    if (*read) value = std::make_shared<const Bytes>((*read)->begin(), (*read)->end());
+    if (read) value = std::make_shared<const Bytes>(read->begin(), read->end());
     s.identities.put(key, value);
     s.compact_identities();
     co_return value;
   }
-  co_return std::unexpected(SignalCacheError{"unreachable", std::nullopt});
 }
 
 ferrule_support::Task<void> SignalCache::put_identity(std::string address, Bytes key) {
   auto& s = *s_;
-  auto guard = co_await lock_mutex(s.identity_lock);
+  auto guard = co_await s.identity_lock.lock();
   auto it = s.identities.table.find(address);
   const bool same = it != s.identities.table.end() && it->second && **it->second == key;
   if (!same) {
@@ -74,7 +63,7 @@ ferrule_support::Task<void> SignalCache::put_identity(std::string address, Bytes
 
 ferrule_support::Task<void> SignalCache::delete_identity(std::string address) {
   auto& s = *s_;
-  auto guard = co_await lock_mutex(s.identity_lock);
+  auto guard = co_await s.identity_lock.lock();
   s.journal_record(user_hash(address_user(address)));
   s.identities.put(address, std::nullopt);
   s.identities.deleted.insert(address);
@@ -87,37 +76,38 @@ CacheTask<std::shared_ptr<const SenderKeyRecord>> SignalCache::load_sender_key(S
                                                                                std::string key) {
   auto& s = *s_;
   auto answer = [](const SenderKeyValue& v) { return v ? *v : std::shared_ptr<const SenderKeyRecord>{}; };
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const bool locked_read = attempt == 2;
-    auto guard = co_await lock_mutex(s.sender_key_map_lock);
-    if (auto it = s.sender_keys.table.find(key); it != s.sender_keys.table.end()) co_return answer(it->second);
+  // Two attempts that read the store without the lock, then one that keeps it.
+  for (int attempt = 0;; ++attempt) {
+    const bool locked_read = attempt >= 2;
+    auto guard = co_await s.sender_key_map_lock.lock();
+    if (auto it = s.sender_keys.table.find(key); it != s.sender_keys.table.end())
+      co_return answer(it->second);
     const Epoch epoch = s.sender_keys.epoch;
     const std::uint64_t seq = s.sender_keys.eviction_sequence;
     if (!locked_read) guard.release();
-    auto row = co_await store.get_sender_key(key);
-    if (!row) co_return std::unexpected(wrap(std::move(row).error()));
+    ORVO_CO_TRY(row, detail::from_store(co_await store.get_sender_key(key), "get_sender_key"));
     SenderKeyValue value;
-    const Epoch decode_epoch = epoch;
-    if (*row) {
-      auto decoded = ferrobase_libsignal::protocol::fast_forward_sender_chain(**row, decode_epoch);
-      if (!decoded) co_return std::unexpected(SignalCacheError{decoded.error().message(), std::nullopt});
+    if (row) {
+      auto decoded = ferrobase_libsignal::protocol::fast_forward_sender_chain(*row, epoch);
+      if (!decoded)
+        co_return std::unexpected(SignalCacheError::unreadable_sender_key(decoded.error().message()));
       value = std::make_shared<const SenderKeyRecord>(std::move(decoded->first));
     }
     if (!locked_read) {
-      guard = co_await lock_mutex(s.sender_key_map_lock);
-      if (auto it = s.sender_keys.table.find(key); it != s.sender_keys.table.end()) co_return answer(it->second);
+      guard = co_await s.sender_key_map_lock.lock();
+      if (auto it = s.sender_keys.table.find(key); it != s.sender_keys.table.end())
+        co_return answer(it->second);
       if (s.sender_keys.epoch != epoch || s.sender_keys.stale_since(seq, key)) continue;
     }
     s.sender_keys.put(key, value);
     s.compact_sender_keys();
     co_return answer(value);
   }
-  co_return std::unexpected(SignalCacheError{"unreachable", std::nullopt});
 }
 
 ferrule_support::Task<void> SignalCache::store_sender_key(std::string name, SenderKeyRecord record) {
   auto& s = *s_;
-  auto guard = co_await lock_mutex(s.sender_key_map_lock);
+  auto guard = co_await s.sender_key_map_lock.lock();
   if (!record.reservation_disabled && record.reservation_changed) {
     record.reservation_changed = false;
     s.sender_keys.prompt.insert(name);
@@ -128,19 +118,14 @@ ferrule_support::Task<void> SignalCache::store_sender_key(std::string name, Send
   s.compact_sender_keys();
 }
 
-ferrule_support::Task<std::shared_ptr<AsyncMutex>> SignalCache::sender_key_lock(std::string name) {
+ferrule_support::Task<std::shared_ptr<ferrule_support::AsyncMutex>> SignalCache::sender_key_lock(
+    std::string name) {
   auto& s = *s_;
-  auto guard = co_await lock_mutex(s.lock_map_lock);
+  auto guard = co_await s.lock_map_lock.lock();
   if (auto it = s.name_locks.find(name); it != s.name_locks.end()) co_return it->second;
-  if (s.name_locks.size() >= s.capacity) {
-    for (auto it = s.name_locks.begin(); it != s.name_locks.end();) {
-      if (it->second.use_count() == 1)
-        it = s.name_locks.erase(it);
-      else
-        ++it;
-    }
-  }
-  auto created = std::make_shared<AsyncMutex>();
+  if (s.name_locks.size() >= s.capacity)
+    std::erase_if(s.name_locks, [](const auto& item) { return item.second.use_count() == 1; });
+  auto created = std::make_shared<ferrule_support::AsyncMutex>();
   s.name_locks.emplace(std::move(name), created);
   co_return created;
 }
@@ -148,13 +133,11 @@ ferrule_support::Task<std::shared_ptr<AsyncMutex>> SignalCache::sender_key_lock(
 ferrule_support::Task<void> SignalCache::delete_sender_key(std::string name) {
   auto& s = *s_;
   auto name_lock = co_await sender_key_lock(name);
-  auto name_guard = co_await lock_mutex(*name_lock);
-  {
-    auto guard = co_await lock_mutex(s.sender_key_map_lock);
-    s.sender_keys.put(name, std::nullopt);
-    s.sender_keys.dirty.insert(name);
-  }
-  name_guard.release();
+  auto name_guard = co_await name_lock->lock();
+  auto guard = co_await s.sender_key_map_lock.lock();
+  s.sender_keys.put(name, std::nullopt);
+  s.sender_keys.dirty.insert(name);
+  // Released in reverse order: the map lock, then the name lock.
 }
 
 // [user queries and discard]
@@ -162,18 +145,15 @@ CacheTask<bool> SignalCache::knows_user(SignalKeyStore& store, std::string text)
   auto& s = *s_;
   const std::uint64_t hash = user_hash(address_user_part(text));
   {
-    co_await s.session_lock.lock();
-    Guard guard(s.session_lock);
-    s.apply_put_back_queue();
-    if (s.sessions.user_index.count(hash)) co_return true;
+    auto guard = co_await s.lock_sessions();
+    if (s.sessions.user_index.contains(hash)) co_return true;
   }
   {
-    auto guard = co_await lock_mutex(s.identity_lock);
-    if (s.identities.user_index.count(hash)) co_return true;
+    auto guard = co_await s.identity_lock.lock();
+    if (s.identities.user_index.contains(hash)) co_return true;
   }
-  auto known = co_await store.get_identities_and_sessions(text);
-  if (!known) co_return std::unexpected(wrap(std::move(known).error()));
-  co_return *known;
+  co_return detail::from_store(co_await store.get_identities_and_sessions(text),
+                               "get_identities_and_sessions");
 }
 
 namespace {
@@ -185,9 +165,7 @@ bool key_continues(const std::string& key, std::string_view user) {
 
 template <class Set>
 bool any_continues(const Set& set, std::string_view user) {
-  for (const auto& k : set)
-    if (key_continues(k, user)) return true;
-  return false;
+  return std::any_of(set.begin(), set.end(), [user](const auto& key) { return key_continues(key, user); });
 }
 
 }  // namespace
@@ -195,12 +173,10 @@ bool any_continues(const Set& set, std::string_view user) {
 ferrule_support::Task<bool> SignalCache::has_unflushed_for_user(std::string user) {
   auto& s = *s_;
   {
-    co_await s.session_lock.lock();
-    Guard guard(s.session_lock);
-    s.apply_put_back_queue();
+    auto guard = co_await s.lock_sessions();
     if (any_continues(s.sessions.dirty, user) || any_continues(s.sessions.deleted, user)) co_return true;
   }
-  auto guard = co_await lock_mutex(s.identity_lock);
+  auto guard = co_await s.identity_lock.lock();
   co_return any_continues(s.identities.dirty, user) || any_continues(s.identities.deleted, user);
 }
 
@@ -209,35 +185,42 @@ ferrule_support::Task<void> SignalCache::discard_unflushed() {
   const Epoch epoch = detail::random_epoch();
   s.journal_reset();
   const std::uint64_t generation = s.session_generation.fetch_add(1) + 1;
-  auto flush_guard = co_await lock_mutex(s.flush_lock);
   {
-    auto guard = co_await lock_mutex(s.session_lock);
-    std::lock_guard g(s.put_back_mutex);
-    s.put_back_queue.clear();
-    s.put_back_queued.store(false);
-    s.sessions.clear_all();
-    s.sessions.epoch = epoch;
-    s.sessions.generation = generation;
+    auto flush_guard = co_await s.flush_lock.lock();
+    {
+      // Taken directly: the queued put-backs belong to the old generation
+      // and are dropped, not applied.
+      auto guard = co_await s.session_lock.lock();
+      {
+        std::lock_guard g(s.put_back_mutex);
+        s.put_back_queue.clear();
+        s.put_back_queued.store(false);
+      }
+      s.sessions.clear_all();
+      s.sessions.epoch = epoch;
+      s.sessions.generation = generation;
+      s.restart_session_waiters();
+    }
+    {
+      auto guard = co_await s.identity_lock.lock();
+      s.identities.clear_all();
+    }
+    {
+      auto guard = co_await s.sender_key_map_lock.lock();
+      s.sender_keys.clear_all();
+      s.sender_keys.epoch = epoch;
+    }
+    {
+      auto guard = co_await s.pending_lock.lock();
+      s.pending_pre_keys.clear();
+    }
   }
-  {
-    auto guard = co_await lock_mutex(s.identity_lock);
-    s.identities.clear_all();
-  }
-  {
-    auto guard = co_await lock_mutex(s.sender_key_map_lock);
-    s.sender_keys.clear_all();
-    s.sender_keys.epoch = epoch;
-  }
-  {
-    auto guard = co_await lock_mutex(s.pending_lock);
-    s.pending_pre_keys.clear();
-  }
-  flush_guard.release();
   s.journal_end();
 }
 
-ferrule_support::Task<void> SignalCache::defer_pre_key_removal(std::string address, std::uint32_t pre_key_id) {
-  auto guard = co_await lock_mutex(s_->pending_lock);
+ferrule_support::Task<void> SignalCache::defer_pre_key_removal(std::string address,
+                                                               std::uint32_t pre_key_id) {
+  auto guard = co_await s_->pending_lock.lock();
   s_->pending_pre_keys[pre_key_id] = std::make_shared<const std::string>(std::move(address));
 }
 

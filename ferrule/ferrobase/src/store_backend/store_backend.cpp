@@ -17,7 +17,8 @@ StoreTask<void> MessageSecretStore::put_msg_secret(std::string chat, std::string
       .message_ts = 0,
       .expires_at = 0,
   });
-  co_return co_await put_msg_secrets(std::move(entries));
+  auto putting = put_msg_secrets(std::move(entries));
+  co_return co_await std::move(putting);
 }
 
 }  // namespace ferrobase::store

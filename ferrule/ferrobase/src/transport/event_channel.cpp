@@ -19,8 +19,8 @@ using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_
 }  // namespace
 
 struct EventChannelState {
-  EventChannelState(const asio::any_io_executor& executor, std::size_t capacity)
-      : capacity(capacity == 0 ? 1 : capacity), readable(executor, 1), writable(executor, 1) {}
+  EventChannelState(const asio::any_io_executor& executor, std::size_t requested_capacity)
+      : capacity(requested_capacity == 0 ? 1 : requested_capacity), readable(executor, 1), writable(executor, 1) {}
 
   void wake(Wakeup& w) { (void)w.try_send(boost::system::error_code{}); }
 

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/http_clients/http-client/src/detail/curl_request.h"
 
 namespace ferrule_http_client {
@@ -76,15 +77,27 @@ Result finish(const detail::Transfer& transfer, CURLcode code, BodySink& sink) {
   return HttpResponse{std::move(sink.body), static_cast<std::uint16_t>(status)};
 }
 
+/// The limits of one exchange: the request's own, else the defaults.
+struct Limits {
+  std::uint64_t body_bytes;
+  std::chrono::milliseconds time;
+};
+
 /// One whole exchange of execute, on a thread that may block.
-Result run_exchange(const HttpAgent& agent, HttpRequest request, std::atomic<bool>& pool_used, std::uint64_t limit) {
+Result run_exchange(const HttpAgent& agent, HttpRequest request, std::atomic<bool>& pool_used, Limits defaults) {
   const bool is_post = request.method == "POST";
   if (!is_post && request.method != "GET")
     return std::unexpected(HttpError{fmt::format("Unsupported HTTP method: {}", request.method)});
-  auto transfer = detail::prepare(agent, request, {});
+  const Limits limits{request.max_body_bytes.value_or(defaults.body_bytes), request.time_limit.value_or(defaults.time)};
+  if (limits.body_bytes > kMaxInMemoryBodyLimit) {
+    return std::unexpected(HttpError{fmt::format(
+        "a body limit of {} bytes is above the {} bytes read into memory; use a streaming download",
+        limits.body_bytes, kMaxInMemoryBodyLimit)});
+  }
+  auto transfer = detail::prepare(agent, request, {}, limits.time);
   detail::mark_pool_use(request, pool_used);
-  if (!transfer) return std::unexpected(transfer.error());
-  CURL* easy = transfer->easy.get();
+  ORVO_TRY(prepared, std::move(transfer));
+  CURL* easy = prepared.easy.get();
   const auto body = is_post && request.body ? *request.body : SharedBytes();
   if (is_post) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -93,18 +106,19 @@ Result run_exchange(const HttpAgent& agent, HttpRequest request, std::atomic<boo
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  BodySink sink{easy, limit, {}, false, false};
+  BodySink sink{easy, limits.body_bytes, {}, false, false};
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BodySink::on_data);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   const auto code = curl_easy_perform(easy);
-  return finish(*transfer, code, sink);
+  return finish(prepared, code, sink);
 }
 
 // [SECTION] streaming download
 
 /// Pulls a response body from its connection: libcurl runs only inside
 /// read(), writes straight into the caller's buffer, and pauses when the
-/// buffer is full, so at most one chunk waits between two reads.
+/// buffer is full, so at most one chunk waits between two reads. A body
+/// longer than the limit fails the read that would pass it.
 class CurlDownload final : public BodyReader {
  public:
   CurlDownload(detail::Transfer transfer, std::uint64_t limit) : transfer_(std::move(transfer)), limit_(limit) {
@@ -127,19 +141,45 @@ class CurlDownload final : public BodyReader {
   std::expected<std::uint16_t, HttpError> start() {
     if (multi_ == nullptr) return std::unexpected(HttpError{"could not create an HTTP transfer"});
     while (staged_.empty() && !done_) {
-      if (auto pumped = pump(); !pumped) return std::unexpected(pumped.error());
+      ORVO_TRY_VOID(pump());
     }
     const long status = detail::status_of(transfer_.easy.get());
     // A transfer that failed after its response arrived reports the error
-    // through read(), once the bytes that did arrive have been taken.
-    if (done_ && result_ != CURLE_OK && status == 0) return std::unexpected(transfer_.error_of(result_));
+    // through read(), once the bytes that did arrive have been taken. One
+    // that got no response, or only a redirect it could not follow, fails
+    // now.
+    const bool no_final_response = status == 0 || (status >= 300 && status <= 399);
+    if (done_ && result_ != CURLE_OK && no_final_response) return std::unexpected(transfer_.error_of(result_));
+    // A successful response that announces more than the limit fails now.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer_.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (is_success(status) && announced > 0 && static_cast<std::uint64_t>(announced) > limit_) return too_large();
     return static_cast<std::uint16_t>(status);
   }
 
   std::expected<std::size_t, HttpError> read(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) return 0;
+    if (delivered_ == limit_) {
+      // At the limit the body must end here: one byte more is an error.
+      std::uint8_t probe = 0;
+      ORVO_TRY(more, pull({&probe, 1}));
+      if (more > 0) return too_large();
+      return 0;
+    }
     const auto room = std::min<std::uint64_t>(buffer.size(), limit_ - delivered_);
-    if (room == 0) return 0;  // the counting limit: the end, without error
-    target_ = buffer.first(static_cast<std::size_t>(room));
+    ORVO_TRY(n, pull(buffer.first(static_cast<std::size_t>(room))));
+    delivered_ += n;
+    return n;
+  }
+
+ private:
+  [[nodiscard]] std::unexpected<HttpError> too_large() const {
+    return std::unexpected(HttpError{fmt::format("response body is larger than the limit of {} bytes", limit_)});
+  }
+
+  /// Fills the start of `target` with the next body bytes; 0 at the end.
+  std::expected<std::size_t, HttpError> pull(std::span<std::uint8_t> target) {
+    target_ = target;
     filled_ = 0;
     // Bytes staged by an earlier chunk go first.
     const auto from_stage = std::min(staged_.size() - staged_offset_, target_.size());
@@ -155,17 +195,15 @@ class CurlDownload final : public BodyReader {
         paused_ = false;
         curl_easy_pause(transfer_.easy.get(), CURLPAUSE_CONT);
       }
-      if (auto pumped = pump(); !pumped) return std::unexpected(pumped.error());
+      ORVO_TRY_VOID(pump());
     }
     const auto n = filled_;
     target_ = {};
     filled_ = 0;
-    delivered_ += n;
     if (n == 0 && result_ != CURLE_OK) return std::unexpected(transfer_.error_of(result_));
     return n;
   }
 
- private:
   static std::size_t on_data(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<CurlDownload*>(user);
     if (size <= self.target_.size() - self.filled_) {
@@ -287,11 +325,12 @@ ferrule_support::Task<Result> BlockingHttpClient::execute(HttpRequest request) {
   // runtime's own thread, handing over its references there, so that the
   // pool thread never touches the runtime once the answer is on its way.
   auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-  asio::post(pool_->pool, [reply, executor, work = std::move(work), agent = agent_, used = pool_used_,
-                           limit = options_.max_body_size, request = std::move(request)]() mutable {
-    Result result;
+  const Limits defaults{options_.body_limit, options_.time_limit};
+  asio::post(pool_->pool, [reply, executor, work = std::move(work), agent = agent_, used = pool_used_, defaults,
+                           request = std::move(request)]() mutable {
+    Result result = std::unexpected(HttpError{"the HTTP job did not run"});
     try {
-      result = run_exchange(agent, std::move(request), *used, limit);
+      result = run_exchange(agent, std::move(request), *used, defaults);
     } catch (const std::exception& e) {
       result = std::unexpected(HttpError{fmt::format("the HTTP job failed: {}", e.what())});
     }
@@ -307,14 +346,14 @@ ferrule_support::Task<Result> BlockingHttpClient::execute(HttpRequest request) {
 std::expected<StreamingDownload, HttpError> BlockingHttpClient::download_stream(HttpRequest request) {
   if (request.method != "GET")
     return std::unexpected(HttpError{fmt::format("Streaming only supports GET, got: {}", request.method)});
-  auto transfer = detail::prepare(agent_, request, {});
+  auto transfer = detail::prepare(agent_, request, {}, request.time_limit.value_or(options_.stream_time_limit));
   detail::mark_pool_use(request, *pool_used_);
-  if (!transfer) return std::unexpected(transfer.error());
-  curl_easy_setopt(transfer->easy.get(), CURLOPT_HTTPGET, 1L);
-  auto reader = std::make_unique<CurlDownload>(std::move(*transfer), options_.max_body_size);
-  auto status = reader->start();
-  if (!status) return std::unexpected(status.error());
-  return StreamingDownload{std::move(reader), *status};
+  ORVO_TRY(prepared, std::move(transfer));
+  curl_easy_setopt(prepared.easy.get(), CURLOPT_HTTPGET, 1L);
+  auto reader =
+      std::make_unique<CurlDownload>(std::move(prepared), request.max_body_bytes.value_or(options_.stream_body_limit));
+  ORVO_TRY(status, reader->start());
+  return StreamingDownload{std::move(reader), status};
 }
 
 std::expected<HttpResponse, HttpError> BlockingHttpClient::upload_stream(HttpRequest request,
@@ -324,21 +363,22 @@ std::expected<HttpResponse, HttpError> BlockingHttpClient::upload_stream(HttpReq
     body.reset();
     return std::unexpected(HttpError{fmt::format("Upload streaming only supports POST, got: {}", request.method)});
   }
-  auto transfer = detail::prepare(agent_, request, {fmt::format("content-length: {}", content_length)});
+  auto transfer = detail::prepare(agent_, request, {fmt::format("content-length: {}", content_length)},
+                                  request.time_limit.value_or(options_.stream_time_limit));
   detail::mark_pool_use(request, *pool_used_);
-  if (!transfer) return std::unexpected(transfer.error());
-  CURL* easy = transfer->easy.get();
+  ORVO_TRY(prepared, std::move(transfer));
+  CURL* easy = prepared.easy.get();
   UploadSource source{body.get(), content_length, std::nullopt};
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content_length));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &UploadSource::on_read);
   curl_easy_setopt(easy, CURLOPT_READDATA, &source);
-  BodySink sink{easy, options_.max_body_size, {}, false, false};
+  BodySink sink{easy, request.max_body_bytes.value_or(options_.body_limit), {}, false, false};
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BodySink::on_data);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   const auto code = curl_easy_perform(easy);
   if (source.error) return std::unexpected(*source.error);
-  return finish(*transfer, code, sink);
+  return finish(prepared, code, sink);
 }
 
 std::optional<PoolFootprint> BlockingHttpClient::pool_footprint() const {

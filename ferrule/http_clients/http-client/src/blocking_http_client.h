@@ -9,6 +9,7 @@
 #define FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_BLOCKING_HTTP_CLIENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -17,13 +18,36 @@
 
 namespace ferrule_http_client {
 
-/// Largest body read by the adapter: 2 GiB.
-inline constexpr std::uint64_t kMaxBodySize = 2'147'483'648ULL;
+/// Largest body that execute (and the answer to an upload) reads into
+/// memory when the request sets no limit: 4 MiB. The protocol library reads
+/// only small documents this way (the client-version script, JSON answers of
+/// the media servers, error pages); media, and anything else that may be
+/// large, goes through download_stream, which holds no body in memory.
+inline constexpr std::uint64_t kDefaultBodyLimit = 4ULL << 20;
+/// Largest in-memory body a request may ask execute for: 64 MiB. A larger
+/// limit is refused before any connection: such bodies must stream.
+inline constexpr std::uint64_t kMaxInMemoryBodyLimit = 64ULL << 20;
+/// Largest body download_stream delivers when the request sets no limit:
+/// 2 GiB, the largest file the service's media servers hold.
+inline constexpr std::uint64_t kDefaultStreamBodyLimit = 2ULL << 30;
 /// Most bytes of a response body outside 200..299 that are read.
 inline constexpr std::uint64_t kMaxErrorBodySize = 65'536;
+/// Time a whole execute exchange (or the answer to an upload) may take when
+/// the request sets no limit: 30 s. Small documents on a working link arrive
+/// within a few seconds; the limit also bounds how long an exchange whose
+/// caller gave up keeps a thread of the pool.
+inline constexpr std::chrono::milliseconds kDefaultTimeLimit{30'000};
+/// Time a whole streaming transfer may take when the request sets no limit:
+/// one hour, which carries the largest file at 600 KB/s. Callers that know
+/// the size set a limit of their own.
+inline constexpr std::chrono::milliseconds kDefaultStreamTimeLimit{3'600'000};
 
+/// Per-client defaults; each request may set its own limits.
 struct BlockingOptions {
-  std::uint64_t max_body_size = kMaxBodySize;
+  std::uint64_t body_limit = kDefaultBodyLimit;
+  std::uint64_t stream_body_limit = kDefaultStreamBodyLimit;
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  std::chrono::milliseconds stream_time_limit = kDefaultStreamTimeLimit;
   bool report_pool_footprint = true;
   /// Threads of the adapter's blocking pool (concurrent exchanges of execute).
   std::size_t pool_threads = 8;
@@ -39,10 +63,13 @@ class BlockingHttpClient final : public HttpClient {
   /// Around the application's agent (its proxy setting); no footprint.
   [[nodiscard]] static std::shared_ptr<BlockingHttpClient> with_agent(HttpAgent agent);
 
-  /// Errors: "Unsupported HTTP method: {}" and the HTTP client's own.
+  /// Errors: "Unsupported HTTP method: {}", a body limit above
+  /// kMaxInMemoryBodyLimit, a body over the limit, the time limit, and the
+  /// HTTP client's own.
   [[nodiscard]] ferrule_support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) override;
   [[nodiscard]] bool supports_streaming_download() const override { return true; }
-  /// Errors: "Streaming only supports GET, got: {}" and the HTTP client's.
+  /// Errors: "Streaming only supports GET, got: {}", the time limit and the
+  /// HTTP client's; reading past the body limit fails.
   [[nodiscard]] std::expected<StreamingDownload, HttpError> download_stream(HttpRequest request) override;
   [[nodiscard]] bool supports_streaming_upload() const override { return true; }
   /// Errors: "Upload streaming only supports POST, got: {}" and the HTTP

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrule_http_client::detail {
 namespace {
 
@@ -61,7 +63,24 @@ bool is_visible_ascii(std::string_view value) {
 
 }  // namespace
 
+std::string describe_time_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
 HttpError Transfer::error_of(CURLcode code) const {
+  // libcurl's clock starts after `started` but rounds its elapsed time up to
+  // whole milliseconds: allow for the rounding. Its other time-outs (connect,
+  // stall) end an exchange long before its time limit or are the same.
+  constexpr auto kRounding = std::chrono::milliseconds(10);
+  if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - started + kRounding >= time_limit)
+    return HttpError{fmt::format("the exchange took longer than its time limit of {}", describe_time_limit(time_limit))};
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && from_https) {
+    // The redirect's target, which libcurl refused to follow.
+    const char* target = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &target);
+    return HttpError{fmt::format("refused a redirect from an https URL to {}", target ? target : "a URL that is not https")};
+  }
   const std::string detail = error_buffer ? std::string(error_buffer.get()) : std::string();
   if (detail.empty()) return HttpError{curl_easy_strerror(code)};
   return HttpError{fmt::format("{}: {}", curl_easy_strerror(code), detail)};
@@ -103,9 +122,13 @@ long status_of(CURL* easy) {
 }
 
 std::expected<Transfer, HttpError> prepare(const HttpAgent& agent, const HttpRequest& request,
-                                           const std::vector<std::string>& extra) {
-  if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
-  Transfer transfer{Easy(curl_easy_init()), nullptr, std::make_unique<char[]>(CURL_ERROR_SIZE)};
+                                           const std::vector<std::string>& extra,
+                                           std::chrono::milliseconds time_limit) {
+  ORVO_TRY_VOID(check_request(request));
+  const auto url = boost::urls::parse_uri(request.url);
+  const bool from_https = url && equals_ignoring_case(url->scheme(), "https");
+  Transfer transfer{Easy(curl_easy_init()), nullptr, std::make_unique<char[]>(CURL_ERROR_SIZE), time_limit,
+                    std::chrono::steady_clock::now(), from_https};
   if (!transfer.easy) return std::unexpected(HttpError{"could not create an HTTP transfer"});
   transfer.error_buffer[0] = '\0';
   CURL* easy = transfer.easy.get();
@@ -113,7 +136,8 @@ std::expected<Transfer, HttpError> prepare(const HttpAgent& agent, const HttpReq
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer.get());
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never lowers the request's protection.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, from_https ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   if (agent.state().share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, agent.state().share);
@@ -125,12 +149,19 @@ std::expected<Transfer, HttpError> prepare(const HttpAgent& agent, const HttpReq
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   if (settings.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy->c_str());
-  if (settings.trusted_roots_pem) {
-    curl_blob blob{const_cast<char*>(settings.trusted_roots_pem->data()), settings.trusted_roots_pem->size(),
-                   CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // Servers (and an https proxy) are verified against the built-in anchors
+  // only: the system bundle and folder that libcurl would read by default
+  // are switched off.
+  curl_blob anchors{const_cast<char*>(agent.state().trust_anchors_pem.data()), agent.state().trust_anchors_pem.size(),
+                    CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &anchors);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &anchors);
 
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {

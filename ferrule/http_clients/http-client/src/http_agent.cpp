@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ferrule/http_clients/http-client/src/detail/curl_request.h"
+#include "ferrule/transports/websocket/src/trust_anchors.h"
 
 namespace ferrule_http_client {
 namespace detail {
@@ -16,7 +17,20 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
 }
 }  // namespace
 
-AgentState::AgentState(AgentSettings settings) : settings(std::move(settings)) {
+namespace {
+std::string trust_anchors_of(const AgentSettings& settings) {
+  std::string pem;
+  for (const auto anchor : ferrule_websocket::web_pki_anchors_pem()) {
+    pem += anchor;
+    pem += '\n';
+  }
+  if (settings.extra_trust_anchors_pem) pem += *settings.extra_trust_anchors_pem;
+  return pem;
+}
+}  // namespace
+
+AgentState::AgentState(AgentSettings agent_settings)
+    : settings(std::move(agent_settings)), trust_anchors_pem(trust_anchors_of(settings)) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   share = curl_share_init();

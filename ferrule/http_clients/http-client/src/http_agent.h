@@ -24,9 +24,10 @@ struct AgentSettings {
   /// Proxy URL ("http://", "socks5h://" ...); the environment's proxy
   /// variables when absent.
   std::optional<std::string> proxy;
-  /// When present, the only trust anchors (PEM), in place of the system's
-  /// certificate store.
-  std::optional<std::string> trusted_roots_pem;
+  /// Test-only: further trust anchors (PEM), trusted beside the web PKI
+  /// anchors built into the program. Servers are never verified against the
+  /// operating system's certificate store.
+  std::optional<std::string> extra_trust_anchors_pem;
   /// Time to establish a connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{30'000};
   /// A transfer that moves no byte for this long fails.

@@ -9,6 +9,7 @@
 #ifndef FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H
 #define FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -25,24 +26,58 @@ namespace ferrule_http_client {
 
 using ferrobase_binary::SharedBytes;
 
-/// An HTTP failure; `message` is its display text.
-struct HttpError {
-  std::string message;
+/// An HTTP failure.
+class HttpError {
+ public:
+  explicit HttpError(std::string text) : text_(std::move(text)) {}
+  /// The display text.
+  [[nodiscard]] std::string message() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 /// What a caller asks for. Taken by value by every operation.
+///
+/// Redirects are followed (at most 10) only where they keep the request's
+/// protection: from an https URL only to https URLs; from an http URL to
+/// http or https URLs (it was never protected, and an upgrade is welcome).
 struct HttpRequest {
   std::string url;
   std::string method;  ///< "GET" or "POST", compared byte for byte
   std::map<std::string, std::string> headers;  ///< one value per name; order unspecified
   std::optional<SharedBytes> body;             ///< sent by POST only
+  /// Largest response body this request reads; the adapter's default for
+  /// the operation when absent.
+  std::optional<std::uint64_t> max_body_bytes;
+  /// How long the whole exchange may take, from the start of the request to
+  /// its last body byte; the adapter's default for the operation when absent.
+  std::optional<std::chrono::milliseconds> time_limit;
 
-  [[nodiscard]] static HttpRequest get(std::string url) { return {std::move(url), "GET", {}, std::nullopt}; }
-  [[nodiscard]] static HttpRequest post(std::string url) { return {std::move(url), "POST", {}, std::nullopt}; }
+  [[nodiscard]] static HttpRequest get(std::string url) { return make(std::move(url), "GET"); }
+  [[nodiscard]] static HttpRequest post(std::string url) { return make(std::move(url), "POST"); }
   /// Sets a header; a second value for the same name replaces the first.
   HttpRequest& header(std::string name, std::string value) {
     headers[std::move(name)] = std::move(value);
     return *this;
+  }
+  /// Sets the largest response body this request reads.
+  HttpRequest& with_body_limit(std::uint64_t bytes) {
+    max_body_bytes = bytes;
+    return *this;
+  }
+  /// Sets how long the whole exchange may take.
+  HttpRequest& with_time_limit(std::chrono::milliseconds limit) {
+    time_limit = limit;
+    return *this;
+  }
+
+ private:
+  [[nodiscard]] static HttpRequest make(std::string url, std::string method) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.method = std::move(method);
+    return request;
   }
 };
 
@@ -60,7 +95,9 @@ class BodyReader {
   [[nodiscard]] virtual std::expected<std::size_t, HttpError> read(std::span<std::uint8_t> buffer) = 0;
 };
 
-/// The result of a streaming download: the status and a reader over the body.
+/// The result of a streaming download: the status and a reader over the
+/// body. A body longer than the request's limit makes the read that would
+/// pass the limit fail; it never ends early without an error.
 struct StreamingDownload {
   std::unique_ptr<BodyReader> reader;  ///< owns the response and its connection
   std::uint16_t status_code = 0;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "ferrule/http_clients/http-client/src/blocking_http_client.h"
 #include "ferrule/http_clients/http-client/tests/http_server.h"
@@ -16,6 +17,7 @@ using namespace asio::experimental::awaitable_operators;
 using ferrule_support::Task;
 using ferrule_websocket::testing::run_on;
 using ferrule_websocket::testing::sleep_for;
+using ferrule_websocket::testing::wait_until;
 using testing::HttpServer;
 
 /// Runs one execute on a fresh io_context.
@@ -45,14 +47,14 @@ TEST(Execute, RefusedMethodsOpenNoConnection) {
     request.method = method;
     const auto result = execute(*client, request);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, fmt::format("Unsupported HTTP method: {}", method));
+    EXPECT_EQ(result.error().message(), fmt::format("Unsupported HTTP method: {}", method));
   }
   EXPECT_EQ(server.connections(), 0);
   EXPECT_FALSE(client->pool_used());
   // A request that fails after it was built still counts as pool use.
   const auto refused = execute(*client, HttpRequest::get("http://127.0.0.1:1/"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message().find("onnect"), std::string::npos) << refused.error().message();
   EXPECT_TRUE(client->pool_used());
 }
 
@@ -100,7 +102,7 @@ TEST(Execute, StatusesComeBackAsResponses) {
   };
   for (const auto& c : cases) {
     const auto result = execute(*client, HttpRequest::get(server.url(c.path)));
-    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error().message;
+    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error().message();
     EXPECT_EQ(result->status_code, c.status) << c.path;
     EXPECT_EQ(result->body.size(), c.size) << c.path;
   }
@@ -109,17 +111,17 @@ TEST(Execute, StatusesComeBackAsResponses) {
 TEST(Execute, TruncatedSuccessBodyAndSizeLimitAreErrors) {
   HttpServer server;
   BlockingOptions options;
-  options.max_body_size = 1000;
+  options.body_limit = 1000;
   BlockingHttpClient client(HttpAgent::library_default(), options);
   const auto truncated = execute(client, HttpRequest::get(server.url("/truncate/200/1000/100")));
   ASSERT_FALSE(truncated.has_value());
-  EXPECT_FALSE(truncated.error().message.empty());
+  EXPECT_FALSE(truncated.error().message().empty());
   const auto at_limit = execute(client, HttpRequest::get(server.url("/status/200/1000")));
   ASSERT_TRUE(at_limit.has_value());
   EXPECT_EQ(at_limit->body.size(), 1000u);
   const auto over = execute(client, HttpRequest::get(server.url("/status/200/1001")));
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, "response body is larger than the limit of 1000 bytes");
+  EXPECT_EQ(over.error().message(), "response body is larger than the limit of 1000 bytes");
   // A smaller limit than 64 KiB also caps error pages.
   const auto page = execute(client, HttpRequest::get(server.url("/status/404/5000")));
   ASSERT_TRUE(page.has_value());
@@ -131,10 +133,65 @@ TEST(Execute, StalledServerTimesOut) {
   AgentSettings settings;
   settings.stall_timeout = std::chrono::seconds(1);
   BlockingHttpClient client(HttpAgent(settings), BlockingOptions{});
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = execute(client, HttpRequest::get(server.url("/stall")));
-  EXPECT_FALSE(result.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The time limit is far away: the stall rule ends the exchange.
+  const auto result = execute(client, HttpRequest::get(server.url("/stall")).with_time_limit(std::chrono::minutes(10)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message().find("Timeout was reached"), std::string::npos) << result.error().message();
+}
+
+// A server that sends one byte every 100 ms is never "stalled"; only the
+// exchange's own time limit ends it (without it, the 200 bytes would all
+// arrive after 20 s and the test would fail, not hang).
+TEST(Execute, TricklingServerIsCutOffAtTheTimeLimit) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  const auto result =
+      execute(*client, HttpRequest::get(server.url("/trickle/100/200")).with_time_limit(std::chrono::milliseconds(400)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "the exchange took longer than its time limit of 400 ms");
+  // Without a limit of its own, a request gets the small default.
+  EXPECT_EQ(BlockingOptions{}.time_limit, std::chrono::seconds(30));
+  EXPECT_EQ(BlockingOptions{}.time_limit, kDefaultTimeLimit);
+}
+
+// Bodies read into memory are small by default, larger per request, and
+// never beyond the in-memory ceiling: anything larger streams.
+TEST(Execute, BodyLimitsAreSmallByDefaultAndSetPerRequest) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  const auto at_default = fmt::format("/status/200/{}", kDefaultBodyLimit);
+  const auto over_default = fmt::format("/status/200/{}", kDefaultBodyLimit + 1);
+  const struct {
+    const char* name;
+    std::string path;
+    std::optional<std::uint64_t> limit;
+    std::string error;  // empty: the whole body arrives
+  } cases[] = {
+      {"default limit, body at it", at_default, std::nullopt, ""},
+      {"default limit, one byte over", over_default, std::nullopt,
+       fmt::format("response body is larger than the limit of {} bytes", kDefaultBodyLimit)},
+      {"larger limit of the request", over_default, kDefaultBodyLimit * 2, ""},
+      {"smaller limit of the request", "/status/200/101", 100, "response body is larger than the limit of 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto request = HttpRequest::get(server.url(c.path));
+    if (c.limit) request.with_body_limit(*c.limit);
+    const auto result = execute(*client, request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().message(), c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(kDefaultBodyLimit, 4u << 20);
+
+  // A limit above the in-memory ceiling is refused before any connection.
+  const auto connections = server.connections();
+  const auto huge = execute(*client, HttpRequest::get(server.url("/status/200/1")).with_body_limit(kMaxInMemoryBodyLimit + 1));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().message().find("use a streaming download"), std::string::npos) << huge.error().message();
+  EXPECT_EQ(server.connections(), connections);
 }
 
 TEST(Execute, UnreachableAndInvalidRequestsAreErrors) {
@@ -149,7 +206,7 @@ TEST(Execute, UnreachableAndInvalidRequestsAreErrors) {
   // A request that fails after it was built still counts as pool use.
   const auto refused = execute(*client, HttpRequest::get("http://127.0.0.1:1/"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message().find("onnect"), std::string::npos) << refused.error().message();
   EXPECT_TRUE(client->pool_used());
 }
 
@@ -192,14 +249,13 @@ TEST(Execute, AbandonedExchangeRunsOnAndLaterOnesWork) {
   auto client = BlockingHttpClient::make_default();
   asio::io_context io;
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
-    const auto start = std::chrono::steady_clock::now();
     auto slow = HttpRequest::get(server.url("/slow/300"));
-    auto first = co_await (client->execute(std::move(slow)) ||
-                           sleep_for(std::chrono::milliseconds(30)));
+    // The caller gives up after 30 ms; the exchange runs on.
+    auto first = co_await (client->execute(std::move(slow)) || sleep_for(std::chrono::milliseconds(30)));
     EXPECT_EQ(first.index(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(server.slow_answers(), 0);
+    EXPECT_TRUE(co_await wait_until([&] { return server.slow_answers() > 0; }));
   }));
-  for (int i = 0; i < 100 && server.slow_answers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server.slow_answers(), 1);
   const auto later = execute(*client, HttpRequest::get(server.url("/status/200/3")));
   ASSERT_TRUE(later.has_value());

@@ -1,12 +1,16 @@
 // http_server.h - a small HTTP/1.1 server on loopback for the adapter's
-// tests. Each connection is served on a thread of its own; routes:
+// tests, plain or over TLS (with the test authority's certificate for
+// localhost and 127.0.0.1). Each connection is served on a thread of its
+// own; routes:
 //   /status/{code}/{size}               a body of `size` bytes 'b', streamed
 //   /truncate/{code}/{declared}/{sent}  declares more than it sends, closes
 //   /stall                              reads the request, never answers
 //   /slow/{ms}                          answers "done" after `ms`
+//   /trickle/{ms}/{size}                a body of `size` bytes, one every `ms`
 //   /echo                               answers the request head and body
 //   /count                              answers the number of body bytes
 //   /redirect                           302 to /status/200/5
+//   /redirect-to/{scheme}/{port}        302 to {scheme}://127.0.0.1:{port}/status/200/5
 #ifndef FERRULE_HTTP_CLIENTS_HTTP_CLIENT_TESTS_HTTP_SERVER_H
 #define FERRULE_HTTP_CLIENTS_HTTP_CLIENT_TESTS_HTTP_SERVER_H
 
@@ -28,12 +32,14 @@ struct SeenRequest {
 
 class HttpServer {
  public:
-  HttpServer();
+  enum class Tls { Off, On };
+  explicit HttpServer(Tls tls = Tls::Off);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
+  /// "http://127.0.0.1:{port}{path}", or https with TLS.
   [[nodiscard]] std::string url(const std::string& path) const;
   /// Requests seen so far, in arrival order.
   [[nodiscard]] std::vector<SeenRequest> requests() const;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ Drained drain(BodyReader& reader, std::size_t chunk, std::uint64_t baseline = 0)
   for (std::uint64_t reads = 0;; ++reads) {
     auto n = reader.read(buffer);
     if (!n) {
-      out.error = n.error().message;
+      out.error = n.error().message();
       return out;
     }
     if (*n == 0) return out;
@@ -87,7 +88,7 @@ TEST(Streaming, MethodsAreChecked) {
   EXPECT_TRUE(client->supports_streaming_upload());
   const auto download = client->download_stream(HttpRequest::post(server.url("/status/200/1")));
   ASSERT_FALSE(download.has_value());
-  EXPECT_EQ(download.error().message, "Streaming only supports GET, got: POST");
+  EXPECT_EQ(download.error().message(), "Streaming only supports GET, got: POST");
   bool released = false;
   auto body = std::make_unique<GeneratedBody>(10, &released);
   auto* raw = body.get();
@@ -95,7 +96,7 @@ TEST(Streaming, MethodsAreChecked) {
   (void)raw;
   const auto upload = client->upload_stream(HttpRequest::get(server.url("/count")), std::move(body), 10);
   ASSERT_FALSE(upload.has_value());
-  EXPECT_EQ(upload.error().message, "Upload streaming only supports POST, got: GET");
+  EXPECT_EQ(upload.error().message(), "Upload streaming only supports POST, got: GET");
   EXPECT_TRUE(released);
   (void)reads_before_release;
   EXPECT_EQ(server.connections(), 0);
@@ -104,18 +105,29 @@ TEST(Streaming, MethodsAreChecked) {
 TEST(Streaming, DownloadStatusesAndLimit) {
   HttpServer server;
   BlockingOptions options;
-  options.max_body_size = 1 << 20;
+  options.stream_body_limit = 1 << 20;
   BlockingHttpClient client(HttpAgent::library_default(), options);
   auto not_found = client.download_stream(HttpRequest::get(server.url("/status/404/70000")));
   ASSERT_TRUE(not_found.has_value());
   EXPECT_EQ(not_found->status_code, 404);
   EXPECT_EQ(drain(*not_found->reader, 4096).total, 70'000u);  // the reader has no 64 KiB cap
-  // Longer than the limit: exactly the limit, then the end without error.
-  auto big = client.download_stream(HttpRequest::get(server.url("/status/200/3145728")));
-  ASSERT_TRUE(big.has_value());
-  const auto drained = drain(*big->reader, 10'000);
-  EXPECT_FALSE(drained.error.has_value());
-  EXPECT_EQ(drained.total, 1u << 20);
+  // A body exactly at the limit arrives whole.
+  auto at_limit = client.download_stream(HttpRequest::get(server.url("/status/200/1048576")));
+  ASSERT_TRUE(at_limit.has_value());
+  const auto whole = drain(*at_limit->reader, 10'000);
+  EXPECT_FALSE(whole.error.has_value()) << *whole.error;
+  EXPECT_EQ(whole.total, 1u << 20);
+  // An announced body over the limit fails before any byte is read; one
+  // that is not announced fails at the read that would pass the limit, and
+  // never ends early as if it were complete.
+  auto announced = client.download_stream(HttpRequest::get(server.url("/status/200/3145728")));
+  ASSERT_FALSE(announced.has_value());
+  EXPECT_EQ(announced.error().message(), "response body is larger than the limit of 1048576 bytes");
+  auto per_request = client.download_stream(HttpRequest::get(server.url("/status/404/3000")).with_body_limit(2000));
+  ASSERT_TRUE(per_request.has_value());
+  const auto cut = drain(*per_request->reader, 1000);
+  EXPECT_EQ(cut.total, 2000u);
+  EXPECT_EQ(cut.error, std::optional<std::string>("response body is larger than the limit of 2000 bytes"));
   EXPECT_TRUE(client.pool_used());
   // A body that breaks off is an error of the read.
   auto truncated = client.download_stream(HttpRequest::get(server.url("/truncate/200/50000/1000")));
@@ -129,7 +141,7 @@ TEST(Streaming, UploadsSendTheDeclaredLength) {
   HttpServer server;
   auto client = BlockingHttpClient::make_default();
   auto empty = client->upload_stream(HttpRequest::post(server.url("/count")), std::make_unique<GeneratedBody>(0, nullptr), 0);
-  ASSERT_TRUE(empty.has_value()) << empty.error().message;
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
   EXPECT_EQ(std::string(empty->body.begin(), empty->body.end()), "0");
   auto some = client->upload_stream(HttpRequest::post(server.url("/count")).header("x-kind", "media"),
                                     std::make_unique<GeneratedBody>(100'000, nullptr), 100'000);
@@ -154,17 +166,33 @@ TEST(Streaming, UploadsSendTheDeclaredLength) {
   EXPECT_EQ(page->body.size(), 65'536u);
 }
 
+// A download whose server trickles is ended by the request's time limit,
+// however patiently the reader reads (without it, the 200 bytes would all
+// arrive after 20 s).
+TEST(Streaming, TricklingDownloadIsCutOffAtTheTimeLimit) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  auto download = client->download_stream(
+      HttpRequest::get(server.url("/trickle/100/200")).with_time_limit(std::chrono::milliseconds(400)));
+  ASSERT_TRUE(download.has_value()) << download.error().message();
+  const auto drained = drain(*download->reader, 4096);
+  EXPECT_EQ(drained.error, std::optional<std::string>("the exchange took longer than its time limit of 400 ms"));
+  EXPECT_LT(drained.total, 200u);
+  EXPECT_EQ(BlockingOptions{}.stream_time_limit, kDefaultStreamTimeLimit);
+  EXPECT_EQ(BlockingOptions{}.stream_body_limit, kDefaultStreamBodyLimit);
+}
+
 TEST(Streaming, FaultyUploadReadersFail) {
   HttpServer server;
   auto client = BlockingHttpClient::make_default();
   auto too_much = client->upload_stream(HttpRequest::post(server.url("/count")),
                                         std::make_unique<GeneratedBody>(1000, nullptr, /*extra=*/10), 1000);
   ASSERT_FALSE(too_much.has_value());
-  EXPECT_EQ(too_much.error().message, "the body reader delivered more than the declared content length");
+  EXPECT_EQ(too_much.error().message(), "the body reader delivered more than the declared content length");
   auto failing = client->upload_stream(HttpRequest::post(server.url("/count")),
                                        std::make_unique<GeneratedBody>(1000, nullptr, 0, /*fail=*/true), 1000);
   ASSERT_FALSE(failing.has_value());
-  EXPECT_EQ(failing.error().message, "disk went away");
+  EXPECT_EQ(failing.error().message(), "disk went away");
 }
 
 TEST(Streaming, LargeBodiesMoveInConstantMemory) {
@@ -190,7 +218,7 @@ TEST(Streaming, LargeBodiesMoveInConstantMemory) {
   const auto before_upload = resident_bytes();
   auto upload = client->upload_stream(HttpRequest::post(server.url("/count")), std::make_unique<GeneratedBody>(kSize, nullptr),
                                       kSize);
-  ASSERT_TRUE(upload.has_value()) << upload.error().message;
+  ASSERT_TRUE(upload.has_value()) << upload.error().message();
   EXPECT_EQ(std::string(upload->body.begin(), upload->body.end()), std::to_string(kSize));
   EXPECT_LT(resident_bytes() - std::min(before_upload, resident_bytes()), kAllowedGrowth);
 }

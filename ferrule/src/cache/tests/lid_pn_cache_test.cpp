@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "ferrule/src/cache/tests/run_task.h"
+#include "ferrule/src/cache/tests/manual_cache_clock.h"
+#include "testing/support/run_task.h"
 
 namespace ferrule::lid_pn_cache {
 namespace {
@@ -16,8 +17,8 @@ using cache_store::CacheCodec;
 using cache_store::CacheStore;
 using cache_store::CacheStoreError;
 using cache_store::TypedCacheBackend;
-using cache_test::ManualClock;
-using cache_test::run;
+using cache_test::ManualCacheClock;
+using testkit::support::run_task;
 using portable_cache::CacheDuration;
 using portable_cache::CacheMode;
 using Task = ferrule_support::Task<void>;
@@ -31,8 +32,8 @@ class FakeStore final : public CacheStore {
     std::string bytes;
     std::optional<CacheDuration> ttl;
   };
-  ferrule_support::Task<std::expected<std::optional<Bytes>, CacheStoreError>> get(std::string_view name,
-                                                                                   std::string_view key) override {
+  ferrule_support::Task<std::expected<std::optional<Bytes>, CacheStoreError>> get(
+      std::string_view name, std::string_view key) override {
     std::lock_guard g(mutex);
     if (fail) co_return std::unexpected(CacheStoreError{"store down"});
     auto it = records.find({std::string(name), std::string(key)});
@@ -63,8 +64,8 @@ class FakeStore final : public CacheStore {
 std::shared_ptr<const LidPnEntry> pair_of(std::string lid, std::string pn, std::int64_t created,
                                           LearningSource source) {
   return std::make_shared<const LidPnEntry>(LidPnEntry{std::make_shared<const std::string>(std::move(lid)),
-                                                       std::make_shared<const std::string>(std::move(pn)), created,
-                                                       source});
+                                                       std::make_shared<const std::string>(std::move(pn)),
+                                                       created, source});
 }
 
 Task learn(const LidPnCache& caches, std::shared_ptr<const LidPnEntry> entry) {
@@ -101,9 +102,8 @@ TEST(LidPnCodec, WritesCompactObjectInFieldOrder) {
   const auto entry = pair_of("123456789", "15551234567", 1700000000, LearningSource::PeerLidMessage);
   auto bytes = CacheCodec<LidPnEntry>::encode(*entry);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes,
-            R"({"lid":"123456789","phone_number":"15551234567","created_at":1700000000,)"
-            R"("learning_source":"peer_lid_message"})");
+  EXPECT_EQ(*bytes, R"({"lid":"123456789","phone_number":"15551234567","created_at":1700000000,)"
+                    R"("learning_source":"peer_lid_message"})");
   auto back = CacheCodec<LidPnEntry>::decode(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->lid, "123456789");
@@ -121,15 +121,18 @@ TEST(LidPnCodec, ReadsEveryAcceptedFormAndRefusesTheRest) {
   const Case cases[] = {
       {R"({"learning_source":"usync","created_at":-5,"phone_number":"2","lid":"1"})", true, ""},
       {R"( {"lid":"1","extra":{"lid":0},"phone_number":"2","created_at":0,"learning_source":"usync"}
-)", true, ""},
+)",
+       true, ""},
       {R"(["1","2",0,"usync"])", true, ""},
       {R"(["1","2",0])", false, ""},
       {R"(["1","2",0,"usync",5])", false, ""},
       {R"({"lid":"1","phone_number":"2","created_at":0})", false, "missing field"},
-      {R"({"lid":"1","lid":"9","phone_number":"2","created_at":0,"learning_source":"usync"})", false, "duplicate"},
+      {R"({"lid":"1","lid":"9","phone_number":"2","created_at":0,"learning_source":"usync"})", false,
+       "duplicate"},
       {R"({"lid":1,"phone_number":"2","created_at":0,"learning_source":"usync"})", false, ""},
       {R"({"lid":"1","phone_number":"2","created_at":1.5,"learning_source":"usync"})", false, ""},
-      {R"({"lid":"1","phone_number":"2","created_at":9223372036854775808,"learning_source":"usync"})", false, ""},
+      {R"({"lid":"1","phone_number":"2","created_at":9223372036854775808,"learning_source":"usync"})", false,
+       ""},
       {R"({"lid":"1","phone_number":"2","created_at":0,"learning_source":"fax"})", false,
        "unknown LearningSource: fax"},
       {R"({"lid":"1","phone_number":"2","created_at":0,"learning_source":"usync"}x)", false, ""},
@@ -148,17 +151,21 @@ TEST(LidPnCodec, ReadsEveryAcceptedFormAndRefusesTheRest) {
   }
 }
 
-TEST(LidPnCaches, DefaultsKeepEverythingInMemoryAndStartEmpty) {
+TEST(LidPnCaches, DefaultsAreBoundedInMemoryAndStartEmpty) {
   const LidPnCacheSettings defaults;
-  EXPECT_EQ(defaults.max_entries, 18446744073709551615ull);
+  EXPECT_EQ(defaults.max_entries, kDefaultMaxEntries);
+  EXPECT_EQ(kDefaultMaxEntries, 20'000u);
   EXPECT_FALSE(defaults.time_to_live);
   auto caches = new_lid_pn_caches(defaults, nullptr);
   for (const auto* cache : {&caches->by_lid(), &caches->by_pn()}) {
     ASSERT_EQ(cache->backend(), TypedCacheBackend::Memory);
     ASSERT_NE(cache->memory_cache(), nullptr);
-    EXPECT_EQ(cache->memory_cache()->mode(), CacheMode::Plain);
+    EXPECT_EQ(cache->memory_cache()->mode(), CacheMode::Indexed);
+    EXPECT_EQ(cache->memory_cache()->options().max_capacity, kDefaultMaxEntries);
+    EXPECT_EQ(cache->memory_cache()->options().eviction_order,
+              portable_cache::EvictionOrder::LeastRecentlyUsed);
   }
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     const auto entry = pair_of("100", "200", 1, LearningSource::Usync);
     co_await learn(*caches, entry);
     // Both directions answer with the one shared entry.
@@ -168,20 +175,58 @@ TEST(LidPnCaches, DefaultsKeepEverythingInMemoryAndStartEmpty) {
   }());
   // A restarted client without a store starts with both caches empty.
   auto restarted = new_lid_pn_caches(defaults, nullptr);
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     EXPECT_EQ(co_await restarted->by_lid().get("100"), nullptr);
     EXPECT_EQ(co_await restarted->by_pn().get("200"), nullptr);
   }());
 }
 
+// At the default bound every pair is kept; the next new pair pushes out the
+// least recently used one, and a pair looked up recently stays although it
+// was learned first.
+TEST(LidPnCaches, DefaultBoundEvictsTheLeastRecentlyUsedPair) {
+  auto caches = new_lid_pn_caches(LidPnCacheSettings{}, nullptr);
+  const auto bound = static_cast<int>(kDefaultMaxEntries);
+  auto lid = [](int i) { return "lid" + std::to_string(i); };
+  auto pn = [](int i) { return "pn" + std::to_string(i); };
+  run_task([&]() -> Task {
+    for (int i = 0; i < bound; ++i) co_await learn(*caches, pair_of(lid(i), pn(i), i, LearningSource::Usync));
+    for (const auto* cache : {&caches->by_lid(), &caches->by_pn()}) {
+      EXPECT_EQ(co_await cache->memory_cache()->entry_count(), kDefaultMaxEntries);
+      EXPECT_EQ(co_await cache->memory_cache()->eviction_count(), 0u);
+    }
+    // Pair 0 is used again; pair 1 is now the least recently used.
+    EXPECT_NE(co_await caches->by_lid().get(lid(0)), nullptr);
+    EXPECT_NE(co_await caches->by_pn().get(pn(0)), nullptr);
+    co_await learn(*caches, pair_of(lid(bound), pn(bound), bound, LearningSource::Usync));
+    for (const auto* cache : {&caches->by_lid(), &caches->by_pn()}) {
+      EXPECT_EQ(co_await cache->memory_cache()->entry_count(), kDefaultMaxEntries);
+      EXPECT_EQ(co_await cache->memory_cache()->eviction_count(), 1u);
+    }
+    EXPECT_EQ(co_await caches->by_lid().get(lid(1)), nullptr);
+    EXPECT_EQ(co_await caches->by_pn().get(pn(1)), nullptr);
+    EXPECT_NE(co_await caches->by_lid().get(lid(0)), nullptr);
+    EXPECT_NE(co_await caches->by_pn().get(pn(0)), nullptr);
+    EXPECT_NE(co_await caches->by_lid().get(lid(2)), nullptr);
+    EXPECT_NE(co_await caches->by_lid().get(lid(bound)), nullptr);
+  }());
+}
+
+TEST(LidPnCaches, UnboundedSettingKeepsEveryPair) {
+  LidPnCacheSettings settings;
+  settings.max_entries = portable_cache::kUnbounded;
+  auto caches = new_lid_pn_caches(settings, nullptr);
+  EXPECT_EQ(caches->by_lid().memory_cache()->mode(), CacheMode::Plain);
+}
+
 TEST(LidPnCaches, BoundAndTimeToLiveApplyToBothMemoryCaches) {
-  ManualClock clock;
+  ManualCacheClock clock;
   LidPnCacheSettings settings;
   settings.max_entries = 2;
   settings.time_to_live = CacheDuration{60, 0};
   auto caches = new_lid_pn_caches(settings, nullptr, clock.clock());
   EXPECT_EQ(caches->by_lid().memory_cache()->mode(), CacheMode::Indexed);
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await learn(*caches, pair_of("l1", "p1", 1, LearningSource::Usync));
     co_await learn(*caches, pair_of("l2", "p2", 2, LearningSource::Usync));
     co_await learn(*caches, pair_of("l3", "p3", 3, LearningSource::Usync));
@@ -206,7 +251,7 @@ TEST(LidPnCaches, StoreBackedPairSurvivesARestartUnderItsNames) {
   EXPECT_EQ(caches->by_lid().backend(), TypedCacheBackend::Store);
   EXPECT_EQ(caches->by_lid().cache_name(), "lid_pn_by_lid");
   EXPECT_EQ(caches->by_pn().cache_name(), "lid_pn_by_pn");
-  run(learn(*caches, pair_of("777", "15550001111", 42, LearningSource::Pairing)));
+  run_task(learn(*caches, pair_of("777", "15550001111", 42, LearningSource::Pairing)));
 
   ASSERT_EQ(store->records.size(), 2u);
   const std::string json =
@@ -219,7 +264,7 @@ TEST(LidPnCaches, StoreBackedPairSurvivesARestartUnderItsNames) {
   }
 
   auto restarted = new_lid_pn_caches(settings, store);
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     auto by_lid = co_await restarted->by_lid().get("777");
     auto by_pn = co_await restarted->by_pn().get("15550001111");
     EXPECT_TRUE(by_lid && by_pn);
@@ -237,9 +282,10 @@ TEST(LidPnCaches, StoreFailuresAndBadRecordsReadAsMisses) {
   auto store = std::make_shared<FakeStore>();
   auto caches = new_lid_pn_caches(LidPnCacheSettings{}, store);
   const std::pair<std::string, std::string> key{"lid_pn_by_lid", "9"};
-  const std::string bad = R"({"lid":"9","phone_number":"8","created_at":0,"learning_source":"carrier_pigeon"})";
+  const std::string bad =
+      R"({"lid":"9","phone_number":"8","created_at":0,"learning_source":"carrier_pigeon"})";
   store->records[key] = FakeStore::Record{bad, std::nullopt};
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     EXPECT_EQ(co_await caches->by_lid().get("9"), nullptr);
     store->fail = true;
     co_await learn(*caches, pair_of("5", "6", 0, LearningSource::Other));

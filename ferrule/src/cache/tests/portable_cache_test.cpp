@@ -9,37 +9,61 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <list>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/spawn.h"
-#include "ferrule/src/cache/tests/run_task.h"
+#include "ferrule/src/cache/tests/manual_cache_clock.h"
+#include "testing/support/run_task.h"
 
 namespace ferrule::portable_cache {
 namespace {
 
-using cache_test::ManualClock;
-using cache_test::run;
+using cache_test::ManualCacheClock;
+using testkit::support::run_task;
 using Task = ferrule_support::Task<void>;
 using StrCache = PortableCache<std::string, int>;
 
-constexpr CacheDuration secs(std::uint64_t s, std::uint32_t ns = 0) { return CacheDuration{s, ns}; }
+constexpr CacheDuration secs(std::uint64_t s, std::uint32_t ns = 0) {
+  return CacheDuration{s, ns};
+}
 
 template <class V>
 struct Opts {
   PortableCacheOptions<V> o;
-  Opts& cap(std::uint64_t c) { o.max_capacity = c; return *this; }
-  Opts& ttl(CacheDuration d) { o.time_to_live = d; return *this; }
-  Opts& tti(CacheDuration d) { o.time_to_idle = d; return *this; }
-  Opts& guard(bool (*g)(const V&)) { o.evict_guard = g; return *this; }
-  Opts& clock(const ManualClock& c) { o.clock = c.clock(); return *this; }
+  Opts& cap(std::uint64_t c) {
+    o.max_capacity = c;
+    return *this;
+  }
+  Opts& ttl(CacheDuration d) {
+    o.time_to_live = d;
+    return *this;
+  }
+  Opts& tti(CacheDuration d) {
+    o.time_to_idle = d;
+    return *this;
+  }
+  Opts& guard(bool (*g)(const V&)) {
+    o.evict_guard = g;
+    return *this;
+  }
+  Opts& clock(const ManualCacheClock& c) {
+    o.clock = c.clock();
+    return *this;
+  }
   operator PortableCacheOptions<V>() const { return o; }  // NOLINT
 };
 using IntOpts = Opts<int>;
 using PtrOpts = Opts<std::shared_ptr<int>>;
 
-bool guard_fn(const std::shared_ptr<int>& v) { return only_cache_holds_value(v); }
+bool guard_fn(const std::shared_ptr<int>& v) {
+  return only_cache_holds_value(v);
+}
 
 TEST(PortableCacheMode, FollowsBoundLimitsAndGuard) {
   struct Case {
@@ -84,7 +108,7 @@ TEST(PortableCacheDeathTest, GuardWithTimeLimitStops) {
 
 TEST(PortableCache, PlainCacheStoresReplacesTakesAndRemoves) {
   StrCache cache;
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("a", 1);
     co_await cache.insert("b", 2);
     co_await cache.insert("a", 3);
@@ -98,7 +122,7 @@ TEST(PortableCache, PlainCacheStoresReplacesTakesAndRemoves) {
 
 TEST(PortableCache, CapacityZeroStoresNothing) {
   StrCache cache(IntOpts().cap(0));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("a", 1);
     co_await cache.upsert_with("b", [](const int*) { return std::optional<int>(5); });
     EXPECT_EQ(co_await cache.get("a"), std::nullopt);
@@ -108,9 +132,9 @@ TEST(PortableCache, CapacityZeroStoresNothing) {
 }
 
 TEST(PortableCache, EntryExpiresWhenItsAgeEqualsTimeToLive) {
-  ManualClock clock;
+  ManualCacheClock clock;
   StrCache cache(IntOpts().ttl(secs(5)).clock(clock));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("a", 1);
     co_await cache.insert("b", 2);
     clock.set_nanos(4'999'999'999);
@@ -126,9 +150,9 @@ TEST(PortableCache, EntryExpiresWhenItsAgeEqualsTimeToLive) {
 }
 
 TEST(PortableCache, RewriteRenewsTimeToLive) {
-  ManualClock clock;
+  ManualCacheClock clock;
   StrCache cache(IntOpts().ttl(secs(10)).clock(clock));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("a", 1);
     clock.set_secs(8);
     co_await cache.insert("a", 2);
@@ -140,9 +164,9 @@ TEST(PortableCache, RewriteRenewsTimeToLive) {
 }
 
 TEST(PortableCache, IdleRefreshHappensOnlyAfterASixteenthOfTimeToIdle) {
-  ManualClock clock;
+  ManualCacheClock clock;
   StrCache cache(IntOpts().tti(secs(16)).clock(clock));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("near", 1);
     co_await cache.insert("far", 2);
     // A hit 0.5 s later is too soon to move accessed_at ...
@@ -160,7 +184,7 @@ TEST(PortableCache, IdleRefreshHappensOnlyAfterASixteenthOfTimeToIdle) {
 
 TEST(PortableCache, SecondChanceEvictionSparesARecentlyHitEntry) {
   StrCache cache(IntOpts().cap(3));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("A", 1);
     co_await cache.insert("B", 2);
     co_await cache.insert("C", 3);
@@ -176,10 +200,106 @@ TEST(PortableCache, SecondChanceEvictionSparesARecentlyHitEntry) {
   }());
 }
 
+// Least-recently-used order evicts by the last use, where second chance
+// evicts by admission once every entry has been hit.
+TEST(PortableCache, RecencyOrderEvictsTheLeastRecentlyUsed) {
+  for (const auto order : {EvictionOrder::SecondChance, EvictionOrder::LeastRecentlyUsed}) {
+    PortableCacheOptions<int> o;
+    o.max_capacity = 3;
+    o.eviction_order = order;
+    StrCache cache(o);
+    std::map<std::string, int> left;
+    run_task([&]() -> Task {
+      co_await cache.insert("A", 1);
+      co_await cache.insert("B", 2);
+      co_await cache.insert("C", 3);
+      EXPECT_EQ(co_await cache.get("C"), 3);
+      EXPECT_EQ(co_await cache.get("B"), 2);
+      EXPECT_EQ(co_await cache.get("A"), 1);
+      co_await cache.insert("D", 4);
+      for (auto& [k, v] : co_await cache.snapshot()) left[k] = v;
+    }());
+    if (order == EvictionOrder::LeastRecentlyUsed) {
+      EXPECT_EQ(left, (std::map<std::string, int>{{"A", 1}, {"B", 2}, {"D", 4}}));
+    } else {
+      EXPECT_EQ(left, (std::map<std::string, int>{{"B", 2}, {"C", 3}, {"D", 4}}));
+    }
+  }
+}
+
+// A long random run of reads, writes and removals against a plain list
+// model of least-recently-used eviction: after every step the cache holds
+// exactly the model's keys.
+TEST(PortableCache, RecencyOrderMatchesAReferenceModel) {
+  constexpr std::size_t kCapacity = 8;
+  PortableCacheOptions<int> o;
+  o.max_capacity = kCapacity;
+  o.eviction_order = EvictionOrder::LeastRecentlyUsed;
+  StrCache cache(o);
+  std::list<std::string> model;  // most recently used first
+  auto use = [&](const std::string& key) {
+    model.remove(key);
+    model.push_front(key);
+  };
+  std::mt19937 random(7);
+  run_task([&]() -> Task {
+    for (int step = 0; step < 4000; ++step) {
+      const std::string key = "k" + std::to_string(random() % 20);
+      const auto action = random() % 10;
+      const bool cached = std::find(model.begin(), model.end(), key) != model.end();
+      if (action < 5) {
+        EXPECT_EQ((co_await cache.get(key)).has_value(), cached) << "step " << step;
+        if (cached) use(key);
+      } else if (action < 9) {
+        co_await cache.insert(key, step);
+        if (!cached && model.size() >= kCapacity) model.pop_back();
+        use(key);
+      } else {
+        co_await cache.remove(key);
+        model.remove(key);
+      }
+      std::set<std::string> held;
+      for (auto& [k, v] : co_await cache.snapshot()) held.insert(k);
+      if (held != std::set<std::string>(model.begin(), model.end())) {
+        ADD_FAILURE() << "the cache and the model differ after step " << step;
+        co_return;
+      }
+    }
+  }());
+}
+
+TEST(PortableCacheDeathTest, GuardWithRecencyOrderStops) {
+  PortableCacheOptions<std::shared_ptr<int>> o;
+  o.max_capacity = 4;
+  o.evict_guard = &guard_fn;
+  o.eviction_order = EvictionOrder::LeastRecentlyUsed;
+  auto build = [&o] { PortableCache<std::string, std::shared_ptr<int>> cache(o); };
+  EXPECT_DEATH(build(), "a cache with an evict_guard passes over entries in use and cannot evict by recency");
+}
+
+// The table hash is SipHash-1-3 (whose rounds the store's SipHash tests pin
+// against reference vectors) over the key's bytes.
+TEST(PortableCacheHash, KeyedHashIsSipHash13OverTheKeyBytes) {
+  const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  const std::pair<std::size_t, std::uint64_t> vectors[] = {{0, 0xabac0158050fc4dcULL},
+                                                           {1, 0xc9f49bf37d57ca93ULL},
+                                                           {8, 0x369095118d299a8eULL},
+                                                           {15, 0xd320d86d2a519956ULL}};
+  for (const auto& [length, expected] : vectors) {
+    std::string message;
+    for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<char>(i));
+    EXPECT_EQ(keyed_hash(message, key), expected) << length;
+    EXPECT_EQ(hash_key(message, key), expected) << length;
+  }
+  // Integral keys hash as their little-endian bytes.
+  EXPECT_EQ(hash_key(std::uint32_t{0x03020100}, key), keyed_hash(std::string("\x00\x01\x02\x03", 4), key));
+  EXPECT_NE(random_hash_key().k0, random_hash_key().k0);
+}
+
 TEST(PortableCache, ReinsertOnFullCacheKeepsPlaceAndRenewsStamps) {
-  ManualClock clock;
+  ManualCacheClock clock;
   StrCache cache(IntOpts().cap(2).ttl(secs(10)).clock(clock));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("A", 1);
     clock.set_secs(1);
     co_await cache.insert("B", 2);
@@ -197,7 +317,7 @@ TEST(PortableCache, ReinsertOnFullCacheKeepsPlaceAndRenewsStamps) {
 
 TEST(PortableCache, GuardedCacheOverflowsWhileEveryValueIsHeld) {
   PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(2).guard(&guard_fn));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     auto a = std::make_shared<int>(1);
     auto b = std::make_shared<int>(2);
     co_await cache.insert("a", a);
@@ -224,10 +344,10 @@ TEST(PortableCache, GuardedCacheOverflowsWhileEveryValueIsHeld) {
 }
 
 TEST(PortableCache, UpsertWithMergesAndTreatsExpiredAsAbsent) {
-  ManualClock clock;
+  ManualCacheClock clock;
   StrCache cache(IntOpts().cap(10).ttl(secs(3)).clock(clock));
   auto bump = [](const int* current) { return std::optional<int>(current ? *current + 1 : 1); };
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.upsert_with("n", bump);
     co_await cache.upsert_with("n", bump);
     EXPECT_EQ(co_await cache.get("n"), 2);
@@ -240,20 +360,18 @@ TEST(PortableCache, UpsertWithMergesAndTreatsExpiredAsAbsent) {
 }
 
 TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
-  AsyncRwLock lock;
+  ferrule_support::AsyncRwLock lock;
   asio::io_context io;
   std::vector<std::string> events;
   auto reader = [&](std::string name) -> Task {
-    co_await lock.lock_shared();
+    auto hold = co_await lock.lock_shared();
     events.push_back(name + "+");
     co_await asio::post(io, asio::use_awaitable);
     events.push_back(name + "-");
-    lock.unlock_shared();
   };
   auto writer = [&]() -> Task {
-    co_await lock.lock();
+    auto hold = co_await lock.lock();
     events.push_back("w");
-    lock.unlock();
   };
   asio::co_spawn(io, reader("r1"), ferrule_support::log_stray_exception{"r1"});
   asio::co_spawn(io, reader("r2"), ferrule_support::log_stray_exception{"r2"});
@@ -262,22 +380,20 @@ TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
   io.run();
   const std::vector<std::string> expected = {"r1+", "r2+", "r1-", "r2-", "w", "r3+", "r3-"};
   EXPECT_EQ(events, expected);
-  EXPECT_TRUE(lock.try_lock());
-  EXPECT_FALSE(lock.try_lock());
-  lock.unlock();
+  auto exclusive = lock.try_lock();
+  EXPECT_TRUE(exclusive.has_value());
+  EXPECT_FALSE(lock.try_lock().has_value());
 }
 
 // ---- single-flight initialisation ----
 
 // Holds initialisers back until the test opens it.
 struct Gate {
-  AsyncRwLock lock;
-  Gate() { EXPECT_TRUE(lock.try_lock()); }
-  ferrule_support::Task<void> pass() {
-    co_await lock.lock_shared();
-    lock.unlock_shared();
-  }
-  void open() { lock.unlock(); }
+  ferrule_support::AsyncRwLock lock;
+  std::optional<ferrule_support::AsyncHold> closed = lock.try_lock();
+  Gate() { EXPECT_TRUE(closed.has_value()); }
+  ferrule_support::Task<void> pass() { auto passing = co_await lock.lock_shared(); }
+  void open() { closed.reset(); }
 };
 
 TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
@@ -287,11 +403,12 @@ TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
   std::shared_ptr<int> first, second;
   asio::io_context io;
   auto call = [&](std::shared_ptr<int>& out, int value) -> Task {
-    out = co_await cache.get_or_init("k", [&, value]() -> ferrule_support::Task<std::shared_ptr<int>> {
+    auto init = [&, value]() -> ferrule_support::Task<std::shared_ptr<int>> {
       ++runs;
       co_await gate.pass();
       co_return std::make_shared<int>(value);
-    });
+    };
+    out = co_await cache.get_or_init("k", std::move(init));
   };
   std::shared_ptr<int> third;
   asio::co_spawn(io, call(first, 1), ferrule_support::log_stray_exception{"first"});
@@ -299,7 +416,7 @@ TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
   asio::co_spawn(io, call(third, 3), ferrule_support::log_stray_exception{"third"});
   io.poll();
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(run(cache.init_lock_count()), 1u);
+  EXPECT_EQ(run_task(cache.init_lock_count()), 1u);
   gate.open();
   io.run();
   ASSERT_TRUE(first && second && third);
@@ -307,12 +424,12 @@ TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
   EXPECT_EQ(first, third);
   EXPECT_EQ(*first, 1);
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+  EXPECT_EQ(run_task(cache.init_lock_count()), 0u);
 }
 
 TEST(PortableCacheInit, HitTouchesNeitherInitialiserNorLockTable) {
   StrCache cache(IntOpts().cap(10));
-  run([&]() -> Task {
+  run_task([&]() -> Task {
     co_await cache.insert("k", 7);
     bool ran = false;
     int v = co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
@@ -351,8 +468,8 @@ TEST(PortableCacheInit, AbandonedInitialiserLetsTheWaiterInitialise) {
   io.run();
   EXPECT_TRUE(abandoned);
   EXPECT_EQ(waiter_result, 42);
-  EXPECT_EQ(run(cache.get("k")), 42);
-  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+  EXPECT_EQ(run_task(cache.get("k")), 42);
+  EXPECT_EQ(run_task(cache.init_lock_count()), 0u);
 }
 
 TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
@@ -362,13 +479,14 @@ TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
   int a = 0, b = 0;
   asio::io_context io;
   auto call = [&](int& out, int value) -> Task {
-    out = co_await cache.get_or_init("k", [&, value]() -> ferrule_support::Task<int> {
+    auto init = [&, value]() -> ferrule_support::Task<int> {
       ++runs;
       most_inside = std::max(most_inside, ++inside);
       co_await gate.pass();
       --inside;
       co_return value;
-    });
+    };
+    out = co_await cache.get_or_init("k", std::move(init));
   };
   asio::co_spawn(io, call(a, 1), ferrule_support::log_stray_exception{"a"});
   asio::co_spawn(io, call(b, 2), ferrule_support::log_stray_exception{"b"});
@@ -379,7 +497,7 @@ TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
   EXPECT_EQ(most_inside, 1);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
-  EXPECT_EQ(run(cache.entry_count()), 0u);
+  EXPECT_EQ(run_task(cache.entry_count()), 0u);
 }
 
 TEST(PortableCacheInit, PurgeKeepsLocksThatCallsStillHold) {
@@ -396,14 +514,14 @@ TEST(PortableCacheInit, PurgeKeepsLocksThatCallsStillHold) {
   asio::co_spawn(io, call(a), ferrule_support::log_stray_exception{"a"});
   asio::co_spawn(io, call(b), ferrule_support::log_stray_exception{"b"});
   io.poll();
-  run(cache.purge_init_locks());
-  EXPECT_EQ(run(cache.init_lock_count()), 1u);
+  run_task(cache.purge_init_locks());
+  EXPECT_EQ(run_task(cache.init_lock_count()), 1u);
   gate.open();
   io.run();
   EXPECT_EQ(a, 9);
   EXPECT_EQ(b, 9);
-  run(cache.purge_init_locks());
-  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+  run_task(cache.purge_init_locks());
+  EXPECT_EQ(run_task(cache.init_lock_count()), 0u);
 }
 
 TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
@@ -415,10 +533,11 @@ TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
     asio::thread_pool pool(4);
     auto call = [&](int i) -> Task {
       const std::string key = "key" + std::to_string(i % 4);
-      results[i] = co_await cache.get_or_init(key, [&runs, i]() -> ferrule_support::Task<std::shared_ptr<int>> {
+      auto init = [&runs, i]() -> ferrule_support::Task<std::shared_ptr<int>> {
         runs.fetch_add(1);
         co_return std::make_shared<int>(i % 4);
-      });
+      };
+      results[i] = co_await cache.get_or_init(key, std::move(init));
     };
     for (int i = 0; i < kCalls; ++i) {
       asio::co_spawn(pool, call(i), ferrule_support::log_stray_exception{"call"});
@@ -431,7 +550,7 @@ TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
     EXPECT_EQ(*results[i], i % 4);
     EXPECT_EQ(results[i], results[i % 4]);
   }
-  EXPECT_EQ(run(cache.init_lock_count()), 0u);
+  EXPECT_EQ(run_task(cache.init_lock_count()), 0u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace ferrule_sqlite_storage::sqlite {
 
 namespace {
 
-Error error_from(sqlite3* db, int rc) {
+[[nodiscard]] Error error_from(sqlite3* db, int rc) {
   Error error;
   error.code = rc & 0xff;
   error.extended_code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -29,7 +29,8 @@ Error error_from(sqlite3* db, int rc) {
 }  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptions options) {
-  int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE;
+  int flags = (options.single_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) | SQLITE_OPEN_URI |
+              SQLITE_OPEN_EXRESCODE;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
@@ -50,6 +51,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptio
   }
   sqlite3_extended_result_codes(db, 1);
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  if (options.stable_query_plans) {
+    const int set = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+    if (set != SQLITE_OK) {
+      Error error = error_from(db, set);
+      sqlite3_close_v2(db);
+      return std::unexpected(std::move(error));
+    }
+  }
   return Connection(db);
 }
 

@@ -1,7 +1,9 @@
 // connection.h - one SQLite (SQLCipher) database connection.
 //
-// A Connection is used by one thread at a time (SQLite's serialized mode
-// makes stray concurrent use safe but slow). Keyed databases take their key
+// A Connection is used by one thread at a time. By default SQLite's
+// serialized mode still makes stray concurrent use safe (at the price of a
+// mutex around every call); OpenOptions::single_thread drops it for callers
+// that guarantee one user, such as a pool. Keyed databases take their key
 // through key() right after open(), before any other statement.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_CONNECTION_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_CONNECTION_H
@@ -26,6 +28,14 @@ struct OpenOptions {
   bool create = true;         ///< create the file when missing (ignored when read_only)
   int busy_timeout_ms = 0;    ///< 0: busy databases fail at once with SQLITE_BUSY
   bool uri = false;           ///< read `path` as a "file:" URI (with query parameters)
+  /// Query plans never depend on bound values (SQLite's query planner
+  /// stability guarantee). Without it SQLite plans around the value bound
+  /// to a "LIMIT ?" (and to LIKE patterns), and binding that parameter again
+  /// makes a cached statement re-parse itself on its next step.
+  bool stable_query_plans = false;
+  /// One thread at a time uses the connection (the caller guarantees it, as
+  /// a pool does): SQLite takes no mutex of its own around each call.
+  bool single_thread = false;
 };
 
 class Connection {

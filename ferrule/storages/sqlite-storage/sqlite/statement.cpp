@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrule_sqlite_storage::sqlite {
 
 namespace {
 
-Error error_of(sqlite3_stmt* stmt, int rc) {
+[[nodiscard]] Error error_of(sqlite3_stmt* stmt, int rc) {
   sqlite3* db = sqlite3_db_handle(stmt);
   Error error;
   error.code = rc & 0xff;
@@ -73,9 +75,8 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) return {};
+    ORVO_TRY(has_row, step());
+    if (!has_row) return {};
   }
 }
 

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 
 namespace ferrule_sqlite_storage::sqlite {
 
 namespace {
 
-bool is_identifier(std::string_view name) {
+[[nodiscard]] bool is_identifier(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   const auto is_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -23,7 +24,7 @@ bool is_identifier(std::string_view name) {
 
 Result<Transaction> Transaction::begin(Connection& conn, TransactionMode mode) {
   const auto sql = mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto result = conn.execute(sql); !result) return std::unexpected(std::move(result).error());
+  ORVO_TRY_VOID(conn.execute(sql));
   return Transaction(conn);
 }
 
@@ -55,9 +56,7 @@ Result<Savepoint> Savepoint::begin(Connection& conn, std::string_view name) {
     return std::unexpected(Error{SQLITE_MISUSE, SQLITE_MISUSE, "invalid savepoint name"});
   }
   std::string owned(name);
-  if (auto result = conn.execute("SAVEPOINT " + owned); !result) {
-    return std::unexpected(std::move(result).error());
-  }
+  ORVO_TRY_VOID(conn.execute("SAVEPOINT " + owned));
   return Savepoint(conn, std::move(owned));
 }
 

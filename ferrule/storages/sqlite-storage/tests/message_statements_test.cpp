@@ -65,17 +65,18 @@ TEST(SentMessageStatements, TwoTakesOfOneKeyGiveThePayloadOnce) {
   EXPECT_EQ(must(take(b)), std::nullopt);
 }
 
-TEST(Diagnostics, StatementsReportTextAndBinds) {
+TEST(Diagnostics, StatementsReportTheirTextAndTheSizesOfBoundValuesNeverTheValues) {
   auto conn = migrated_memory();
   std::vector<std::string> events;
   conn.set_instrumentation([&](const shared::StatementEvent& e) {
     if (e.kind == shared::StatementEvent::Kind::StartQuery) events.emplace_back(e.diagnostic);
   });
-  must(replace_pending_inbound(conn, "c", "s", "i", bytes({1, 2}), 1));
+  must(replace_pending_inbound(conn, "chat-secret", "s", "i", bytes({0x5e, 0xc7}), 1));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0],
             "REPLACE INTO `pending_inbound_messages` (`chat`, `sender`, `id`, `message`, `device_id`) VALUES "
-            "(?, ?, ?, ?, ?) -- binds: [\"c\", \"s\", \"i\", <blob of 2 bytes>, 1]");
+            "(?, ?, ?, ?, ?) -- binds: [<text of 11 bytes>, <text of 1 bytes>, <text of 1 bytes>, <blob of 2 bytes>, "
+            "<integer>]");
 }
 
 MessageSecretEntry secret(std::string id, int fill, std::int64_t expires_at, std::int64_t message_ts) {

@@ -270,14 +270,18 @@ TEST_F(Migrations, UnknownRecordedVersionsAreIgnored) {
   EXPECT_TRUE(pools->applied_migrations.empty());
 }
 
-TEST_F(Migrations, AFileThatIsNotADatabaseFailsTheOpening) {
+TEST_F(Migrations, AFileThatIsNotADatabaseFailsTheOpeningAtOnce) {
   std::ofstream(db(), std::ios::binary) << std::string(4096, 'z');
+  StoreLogCapture log;
   auto pools = open_store_pool(config());
-  // The key's check fails in the connection set-up: the pool discards the
-  // connection, and the checkout gives up with the last error.
+  // The key's check fails while the connection is set up; waiting cannot
+  // help, so the opening reports it at once: one attempt, one log line
+  // (the checkout would otherwise try again every 100 ms until its wait of
+  // 300 ms ran out).
   ASSERT_FALSE(pools);
-  EXPECT_EQ(pools.error().kind(), StoreError::Kind::Connection);
-  EXPECT_EQ(pools.error().source()->to_string(), "timed out waiting for connection: file is not a database");
+  EXPECT_EQ(pools.error().kind(), StoreError::Kind::Database);
+  EXPECT_EQ(pools.error().source()->to_string(), "file is not a database");
+  EXPECT_EQ(error_lines(log), 1u);
 }
 
 TEST_F(Migrations, ALockedDatabaseFailsTheOpening) {

@@ -34,6 +34,9 @@ TEST_P(SignalStatements, UpsertReadDeleteStayInTheirAccount) {
 
 TEST_P(SignalStatements, DeleteManyChunksAndRollsBackAsOne) {
   const SignalTable table = GetParam();
+  const std::string name = table == SignalTable::Identities ? "identities"
+                           : table == SignalTable::Sessions ? "sessions"
+                                                            : "sender_keys";
   std::vector<std::string> addresses;
   for (int i = 0; i < 901; ++i) {
     addresses.push_back("peer" + std::to_string(i) + "@u.0");
@@ -45,6 +48,21 @@ TEST_P(SignalStatements, DeleteManyChunksAndRollsBackAsOne) {
   conn_.set_instrumentation([&](const shared::StatementEvent& event) {
     if (event.kind == shared::StatementEvent::Kind::StartQuery) statements.emplace_back(event.diagnostic);
   });
+
+  // The second chunk (the 901st address) fails: the first chunk's 900
+  // deletes are undone with it.
+  exec(conn_, "CREATE TEMP TRIGGER refuse_last BEFORE DELETE ON " + name +
+                  " WHEN OLD.address = 'peer900@u.0' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto failed = shared::with_transaction(conn_, shared::TransactionMode::Deferred,
+                                         [&] { return delete_many(conn_, table, addresses, 1); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "refused");
+  EXPECT_EQ(statements.size(), 2u);
+  EXPECT_EQ(query_int(conn_, "SELECT count(*) FROM " + name), 903);
+  EXPECT_EQ(conn_.transaction_depth(), std::nullopt);
+
+  exec(conn_, "DROP TRIGGER refuse_last");
+  statements.clear();
   auto done = shared::with_transaction(conn_, shared::TransactionMode::Deferred,
                                        [&] { return delete_many(conn_, table, addresses, 1); });
   ASSERT_TRUE(done);
@@ -83,7 +101,32 @@ TEST(SessionStatements, BatchReadExistenceAndUserTests) {
   EXPECT_TRUE(must(user_has_sessions_or_identities(conn, "999", 1)));
   EXPECT_FALSE(must(user_has_sessions_or_identities(conn, "999", 2)));
   EXPECT_FALSE(must(user_has_sessions_or_identities(conn, "9_9", 1)));
-  EXPECT_EQ(escape_like("a%b_c\\"), "a\\%b\\_c\\\\");
+}
+
+TEST(SessionStatements, TheUserTestComparesExactly) {
+  // Bot and business users carry letters; a user differing only in case is
+  // another user, in both directions.
+  auto conn = migrated_memory();
+  must(execute_upsert_session(conn, "abc@bot.0", bytes({1}), 1));
+  must(execute_upsert_identity(conn, "XYZ:2@bot.2", bytes({1}), 1));
+  must(execute_upsert_session(conn, "a%c@bot.0", bytes({1}), 1));
+  const struct {
+    const char* user;
+    bool expected;
+  } cases[] = {
+      {"abc", true},  {"ABC", false}, {"Abc", false}, {"XYZ", true},  {"xyz", false},
+      {"a%c", true},  {"A%C", false}, {"a_c", false}, {"ab", false},  {"abcd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(must(user_has_sessions_or_identities(conn, c.user, 1)), c.expected) << c.user;
+}
+
+TEST(SessionStatements, UserPrefixRangesEndAtTheNextSeparatorByte) {
+  const auto at = user_prefix_range("u1", '@');
+  EXPECT_EQ(at.first, "u1@");
+  EXPECT_EQ(at.past, "u1A");
+  const auto colon = user_prefix_range("u1", ':');
+  EXPECT_EQ(colon.first, "u1:");
+  EXPECT_EQ(colon.past, "u1;");
 }
 
 TEST(PreKeyStatements, UpsertReadBatchesAndMax) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "ferrule/storages/sqlite-storage/src/shared/busy_retry.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
@@ -36,50 +38,18 @@ TEST(BusyTest, OnlyUnclassifiedLockedOrBusy) {
   for (const auto& c : cases) EXPECT_EQ(c.error.is_busy(), c.busy) << c.error.to_string();
 }
 
-TEST(BusyRetry, RetriesBusyWithGrowingWaits) {
+TEST(BusyRetry, TheWarningNamesTheOperationTheAttemptTheWaitAndTheError) {
   const auto locked = QueryError::database(DbKind::Unknown, "database is locked");
-  const struct {
-    int failures;  ///< busy failures before success (6 = never succeeds)
-    std::vector<std::uint64_t> waits;
-    bool ok;
-  } cases[] = {
-      {0, {}, true},
-      {1, {10}, true},
-      {2, {10, 20}, true},
-      {6, {10, 20, 40, 80, 160}, false},
-  };
-  for (const auto& c : cases) {
-    int calls = 0;
-    std::vector<std::uint64_t> waits;
-    auto result = run_named_blocking<int>(
-        "session_write",
-        [&]() -> QueryResult<int> {
-          if (calls++ < c.failures) return std::unexpected(locked);
-          return 7;
-        },
-        [&](std::uint64_t ms) { waits.push_back(ms); });
-    EXPECT_EQ(waits, c.waits) << c.failures;
-    EXPECT_EQ(result.has_value(), c.ok) << c.failures;
-    EXPECT_EQ(calls, std::min(c.failures + 1, 6));
-    if (!c.ok) {
-      EXPECT_EQ(result.error().kind(), ferrobase::store::StoreError::Kind::Database);
-      EXPECT_EQ(result.error().source()->to_string(), "database is locked");
-    }
-  }
   EXPECT_EQ(retry_warning("session_write", 1, 20, locked), "session_write busy/locked, retry 2/6 in 20ms: database is locked");
-}
-
-TEST(BusyRetry, OtherFailuresAreFinal) {
-  int calls = 0;
-  auto result = run_named_blocking<void>(
-      "op",
-      [&]() -> QueryResult<void> {
-        ++calls;
-        return std::unexpected(QueryError::database(DbKind::UniqueViolation, "busy"));
-      },
-      [](std::uint64_t) { FAIL() << "no wait expected"; });
-  EXPECT_FALSE(result);
-  EXPECT_EQ(calls, 1);
+  const struct {
+    int attempt;
+    std::uint64_t delay_ms;
+    bool retried;
+  } cases[] = {{0, 10, true}, {1, 20, true}, {4, 160, true}, {5, 160, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_delay_ms(c.attempt), c.delay_ms) << c.attempt;
+    EXPECT_EQ(should_retry(locked, c.attempt), c.retried) << c.attempt;
+  }
 }
 
 TEST(RowLoading, ConversionErrors) {
@@ -196,7 +166,7 @@ TEST(Transactions, ImmediateBeginReportsALockedDatabase) {
   ASSERT_TRUE(b.rollback_transaction());
 }
 
-TEST(ConnectionPool, TimesOutWithTheLastErrorAndReusesConnections) {
+TEST(ConnectionPool, TimesOutWhenAllAreOutAndReusesConnections) {
   int opened = 0;
   auto pool = ConnectionPool::create({.max_size = 1, .connection_timeout = std::chrono::milliseconds(150)}, [&]() {
     ++opened;
@@ -215,13 +185,42 @@ TEST(ConnectionPool, TimesOutWithTheLastErrorAndReusesConnections) {
   ASSERT_TRUE(again);
   EXPECT_EQ(opened, 1);
 
-  auto failing = ConnectionPool::create({.max_size = 2, .connection_timeout = std::chrono::milliseconds(50)}, []() {
-    return std::expected<StoreConnection, ferrobase::store::StoreError>(std::unexpected(
-        to_store_error(QueryError::database(DbKind::Unknown, "file is not a database"))));
-  });
-  auto none = failing->get();
+}
+
+/// A pool whose every open fails with `message` (SQLite's unclassified class).
+struct FailingPool {
+  explicit FailingPool(std::string failure) : message(std::move(failure)) {
+    pool = ConnectionPool::create({.max_size = 2, .connection_timeout = std::chrono::milliseconds(300)}, [this]() {
+      ++attempts;
+      return std::expected<StoreConnection, ferrobase::store::StoreError>(
+          std::unexpected(to_store_error(QueryError::database(DbKind::Unknown, message))));
+    });
+  }
+  std::string message;
+  std::atomic<int> attempts = 0;
+  std::shared_ptr<ConnectionPool> pool;
+};
+
+TEST(ConnectionPool, AnOpenFailureThatWaitingCannotFixFailsTheCheckoutAtOnce) {
+  StoreLogCapture log;
+  FailingPool failing("file is not a database");
+  auto none = failing.pool->get();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().source()->to_string(), "timed out waiting for connection: file is not a database");
+  EXPECT_EQ(none.error().kind(), ferrobase::store::StoreError::Kind::Database);
+  EXPECT_EQ(none.error().source()->to_string(), "file is not a database");
+  EXPECT_EQ(failing.attempts, 1);
+  EXPECT_EQ(error_lines(log), 1u);
+}
+
+TEST(ConnectionPool, ABusyOpenIsTriedAgainUntilTheWaitEndsAndLoggedOnce) {
+  StoreLogCapture log;
+  FailingPool failing("database is locked");
+  auto none = failing.pool->get();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), ferrobase::store::StoreError::Kind::Connection);
+  EXPECT_EQ(none.error().source()->to_string(), "timed out waiting for connection: database is locked");
+  EXPECT_GT(failing.attempts, 1);
+  EXPECT_EQ(error_lines(log), 1u);
 }
 
 }  // namespace

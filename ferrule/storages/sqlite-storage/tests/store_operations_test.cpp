@@ -145,7 +145,7 @@ TEST_F(StoreOperationsTest, AStoredIdentityKeyOfAnotherLengthFailsValidation) {
   EXPECT_EQ(ok(run(store->get_identity("short@u.zaravuzu.net.0"))), key32(5));
 }
 
-TEST_F(StoreOperationsTest, TheUserWideCheckMatchesOnlyTheUserFollowedByAtOrColon) {
+TEST_F(StoreOperationsTest, TheUserWideCheckMatchesExactlyTheUserFollowedByAtOrColon) {
   auto store = open();
   ok(run(store->session_write("4915:3@u.zaravuzu.net.0", Bytes{1})));
   ok(run(store->identity_write("77@u.zaravuzu.net.0", key32(1))));
@@ -154,8 +154,11 @@ TEST_F(StoreOperationsTest, TheUserWideCheckMatchesOnlyTheUserFollowedByAtOrColo
     const char* user;
     bool expected;
   };
+  ok(run(store->session_write("bot:1@u.zaravuzu.net.1", Bytes{1})));
+  ok(run(store->identity_write("MixedCase@u.zaravuzu.net.0", key32(2))));
   for (const auto& c : {Case{"4915", true}, Case{"77", true}, Case{"1234", false}, Case{"491", false},
-                        Case{"12345", true}, Case{"1234%", false}}) {
+                        Case{"12345", true}, Case{"1234%", false}, Case{"bot", true}, Case{"BOT", false},
+                        Case{"MixedCase", true}, Case{"mixedcase", false}}) {
     EXPECT_EQ(ok(run(store->get_identities_and_sessions(c.user))), c.expected) << c.user;
   }
 }

@@ -5,8 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <optional>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "ferrule/ferrobase/support/spawn.h"
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
@@ -52,30 +49,29 @@ inline std::shared_ptr<sqlite_store::SqliteStore> open_store(asio::io_context& i
   return store ? *store : nullptr;
 }
 
+/// A second connection to the store's file that takes its write lock with
+/// BEGIN IMMEDIATE and holds it until unlock().
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& file) : conn_(sqlite::Connection::open(file).value()) {
+    EXPECT_TRUE(conn_.key(test_key().bytes));
+  }
+  ~LockHolder() {
+    if (conn_.in_transaction()) (void)conn_.execute("ROLLBACK");
+  }
+  void lock() { ASSERT_TRUE(conn_.execute("BEGIN IMMEDIATE")); }
+  void unlock() { ASSERT_TRUE(conn_.execute("ROLLBACK")); }
+  [[nodiscard]] bool locked() const { return conn_.in_transaction(); }
+
+ private:
+  sqlite::Connection conn_;
+};
+
 /// The display text of the error a StoreError carries (its source).
 inline std::string source_text(const ferrobase::store::StoreError& error) {
   const auto* source = error.source();
   return source != nullptr ? source->to_string() : std::string();
 }
-
-/// Collects what the store logs while it lives.
-class StoreLogCapture {
- public:
-  StoreLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    logger_ = shared::store_logger();
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~StoreLogCapture() {
-    auto& sinks = logger_->sinks();
-    std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
-  }
-  [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 }  // namespace ferrule_sqlite_storage::testing
 

@@ -25,19 +25,6 @@ using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-/// A second connection that holds the write lock of the file.
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& file) : conn_(sqlite::Connection::open(file).value()) {
-    EXPECT_TRUE(conn_.key(test_key().bytes));
-  }
-  void lock() { ASSERT_TRUE(conn_.execute("BEGIN EXCLUSIVE")); }
-  void unlock() { ASSERT_TRUE(conn_.execute("ROLLBACK")); }
-
- private:
-  sqlite::Connection conn_;
-};
-
 class StoreRunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<SqliteStore> open(sqlite_store::SqliteStoreConfig config) {
@@ -146,6 +133,52 @@ TEST_F(StoreRunnerTest, EmptyBatchesFinishWithoutAPermitWhileOthersFailOnAClosed
   EXPECT_FALSE(run_task(io_, store->commit_app_state_patch("regular", {}, {}, {})));
 }
 
+/// A named write whose body fails busy `failures` times, then gives 7.
+StoreTask<int> flaky_named_write(std::shared_ptr<SqliteStore> store, int failures, int* calls,
+                                 shared::QueryError failure) {
+  auto running = store->run_named_write<int>("session_write", [=]() -> SqliteStore::NamedBody<int> {
+    return [=](shared::StoreConnection&) -> shared::QueryResult<int> {
+      if ((*calls)++ < failures) return std::unexpected(failure);
+      return 7;
+    };
+  });
+  co_return co_await std::move(running);
+}
+
+TEST_F(StoreRunnerTest, TheNamedRunnerRetriesOnlyBusyFailuresWithGrowingWaits) {
+  auto store = open(file_config(folder_.path() / "session.db"));
+  const auto locked = shared::QueryError::database(shared::QueryError::DatabaseErrorKind::Unknown, "database is locked");
+  const auto unique =
+      shared::QueryError::database(shared::QueryError::DatabaseErrorKind::UniqueViolation, "UNIQUE constraint failed: busy");
+  const struct {
+    shared::QueryError failure;
+    int failures;  ///< failures before success (6 = never succeeds)
+    std::vector<std::uint64_t> waits;
+    int calls;
+    bool ok;
+  } cases[] = {
+      {locked, 0, {}, 1, true},
+      {locked, 1, {10}, 2, true},
+      {locked, 2, {10, 20}, 3, true},
+      {locked, 6, {10, 20, 40, 80, 160}, 6, false},
+      {unique, 1, {}, 1, false},
+  };
+  for (const auto& c : cases) {
+    delays_.clear();
+    int calls = 0;
+    const auto result = run_task(io_, flaky_named_write(store, c.failures, &calls, c.failure));
+    EXPECT_EQ(delays_, c.waits) << c.failures;
+    EXPECT_EQ(calls, c.calls) << c.failures;
+    ASSERT_EQ(result.has_value(), c.ok) << c.failures;
+    if (c.ok) {
+      EXPECT_EQ(*result, 7);
+      continue;
+    }
+    EXPECT_EQ(result.error().kind(), StoreError::Kind::Database);
+    EXPECT_EQ(source_text(result.error()), c.failure.to_string());
+  }
+}
+
 StoreTask<void> throwing_write(std::shared_ptr<SqliteStore> store) {
   auto task_1 = store->run_write([](shared::StoreConnection&) -> StoreResult<void> {
     throw std::runtime_error("boom");
@@ -203,8 +236,10 @@ TEST_F(StoreRunnerTest, AFailingCommitBarrierIsReportedButTheWriteStaysCommitted
 TEST_F(StoreRunnerTest, APoolThatHandsOutNoConnectionIsAConnectionErrorWithoutRetry) {
   shared::PoolSettings settings;
   settings.connection_timeout = std::chrono::milliseconds(20);
+  // A database that stays locked: the pool keeps trying until its wait ends.
   auto pool = shared::ConnectionPool::create(settings, []() -> ferrobase::store::StoreResult<shared::StoreConnection> {
-    return std::unexpected(StoreError::invalid_config("no database here"));
+    return std::unexpected(shared::to_store_error(
+        shared::QueryError::database(shared::QueryError::DatabaseErrorKind::Unknown, "database is locked")));
   });
   sqlite_store::StoreRuntime runtime;
   runtime.retry_wait = [this](std::uint64_t ms) {

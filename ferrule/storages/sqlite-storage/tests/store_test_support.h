@@ -4,13 +4,17 @@
 #define FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
+#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
@@ -90,6 +94,32 @@ T must(shared::QueryResult<T> result) {
     if (!result) return T{};
     return std::move(*result);
   }
+}
+
+/// Collects what the store logs while it lives.
+class StoreLogCapture {
+ public:
+  StoreLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    logger_ = shared::store_logger();
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~StoreLogCapture() {
+    auto& sinks = logger_->sinks();
+    std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+  }
+  [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+/// The number of error-level lines `log` holds.
+inline std::size_t error_lines(const StoreLogCapture& log) {
+  std::size_t count = 0;
+  for (const auto& line : log.lines()) count += line.starts_with("error") ? 1 : 0;
+  return count;
 }
 
 }  // namespace ferrule_sqlite_storage::testing

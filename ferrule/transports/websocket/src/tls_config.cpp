@@ -2,10 +2,12 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <spdlog/spdlog.h>
 
+#include "ferrule/transports/websocket/src/detail/log.h"
 #include "ferrule/transports/websocket/src/detail/tls_config_impl.h"
+#include "ferrule/transports/websocket/src/trust_anchors.h"
 
 namespace ferrule_websocket {
 namespace detail {
@@ -103,22 +105,32 @@ std::size_t TlsClientConfig::cached_sessions() const {
   return impl_->sessions.size();
 }
 
+int add_pem_anchors(X509_STORE* store, std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  // The loop ends on the "no start line" error of the end of the text.
+  ERR_clear_error();
+  BIO_free(bio);
+  return added;
+}
+
 std::shared_ptr<const TlsClientConfig> make_tls_client_config(const TlsTrust& trust) {
   auto impl = std::make_unique<detail::TlsClientConfigImpl>();
-  SSL_CTX* ctx = impl->context.native_handle();
-  if (trust.system_roots) SSL_CTX_set_default_verify_paths(ctx);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  // The store starts empty and gets no lookup methods: only the anchors
+  // added here are trusted, and no file or folder (SSL_CERT_FILE,
+  // SSL_CERT_DIR, the system bundle) is ever read.
+  X509_STORE* store = SSL_CTX_get_cert_store(impl->context.native_handle());
+  for (const auto pem : web_pki_anchors_pem()) {
+    if (add_pem_anchors(store, pem) == 0) detail::log::warn("a built-in trust anchor could not be read");
+  }
+  detail::log::debug("{} trust anchors from ca-certificates {}", kTrustAnchorCount, kTrustAnchorsVersion);
   for (const auto& pem : trust.extra_roots_pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (bio == nullptr) continue;
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) ++added;
-      X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
-    if (added == 0) spdlog::warn("ferrule_websocket: a trust anchor in PEM form could not be read");
+    if (add_pem_anchors(store, pem) == 0) detail::log::warn("an extra trust anchor in PEM form could not be read");
   }
   return std::make_shared<const TlsClientConfig>(std::move(impl));
 }

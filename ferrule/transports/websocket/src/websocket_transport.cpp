@@ -5,44 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "ferrule/transports/websocket/src/detail/log.h"
-#include "ferrule/transports/websocket/src/detail/stream.h"
+#include "ferrule/transports/websocket/src/dial.h"
 
 namespace ferrule_websocket {
-
-namespace detail {
-
-std::expected<Endpoint, std::string> parse_endpoint(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(parsed.error().message());
-  const auto& uri = *parsed;
-  Endpoint endpoint;
-  endpoint.scheme = std::string(uri.scheme());
-  endpoint.secure = endpoint.scheme == "wss";
-  endpoint.host = uri.host_address();
-  endpoint.has_port = uri.has_port();
-  endpoint.port = endpoint.has_port ? uri.port_number() : (endpoint.secure ? 443 : 80);
-  endpoint.host_header = endpoint.has_port ? std::string(uri.encoded_host_and_port())
-                                           : std::string(uri.encoded_host());
-  endpoint.target = uri.encoded_path().empty() ? std::string("/") : std::string(uri.encoded_path());
-  if (uri.has_query()) endpoint.target += "?" + std::string(uri.encoded_query());
-  return endpoint;
-}
-
-bool is_valid_header_value(std::string_view value) noexcept {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t') continue;
-    if (byte < 32 || byte == 127) return false;
-  }
-  return true;
-}
-
-}  // namespace detail
-
 namespace {
 
 using ferrobase::transport::TransportConnection;
@@ -53,6 +21,30 @@ Result connect_failed(std::string_view text) {
   return std::unexpected(TransportError{fmt::format("WebSocket connect failed: {}", text)});
 }
 
+/// Resolves, connects to the first address that answers, runs TLS and the
+/// upgrade: every step that talks to the network.
+ferrule_support::Task<Result> dial(Endpoint endpoint, std::optional<std::string> origin,
+                                   std::shared_ptr<const TlsClientConfig> tls) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto resolved = co_await resolve_host(endpoint.host, endpoint.port);
+  if (!resolved) co_return connect_failed(resolved.error().message());
+  const auto addresses = std::move(*resolved);
+  if (addresses.empty()) co_return connect_failed("could not resolve to any address");
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto [tcp_error, connected] = co_await asio::async_connect(socket, addresses, asio::as_tuple(asio::use_awaitable));
+  (void)connected;
+  if (tcp_error) co_return connect_failed(tcp_error.message());
+
+  // Arguments are built before the co_await: GCC 12 destroys brace-built
+  // temporaries of a co_await expression twice.
+  auto server_name = endpoint.host;
+  OpenOptions options{std::move(origin), std::move(tls), nullptr};
+  auto opened = co_await open_over_socket(std::move(socket), std::move(endpoint), std::move(server_name),
+                                          std::move(options));
+  if (!opened) co_return connect_failed(opened.error().message());
+  co_return std::move(*opened);
+}
+
 }  // namespace
 
 WebSocketTransportConfig WebSocketTransportConfig::defaults() {
@@ -60,6 +52,7 @@ WebSocketTransportConfig WebSocketTransportConfig::defaults() {
       .tls_config = nullptr,
       .url = std::string(kServiceChatUrl),
       .origin = std::string(kServiceOrigin),
+      .connect_time_limit = kConnectTimeLimit,
   };
 }
 
@@ -68,10 +61,10 @@ WebSocketTransportFactory::WebSocketTransportFactory(WebSocketTransportConfig co
 
 ferrule_support::Task<Result> WebSocketTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto endpoint = detail::parse_endpoint(config_.url);
+  auto endpoint = parse_endpoint(config_.url);
   if (!endpoint) co_return std::unexpected(TransportError{fmt::format("Failed to parse URL: {}", endpoint.error())});
   auto tls = config_.tls_config ? config_.tls_config : default_tls_.get_or_init(default_tls_client_config);
-  if (config_.origin && !detail::is_valid_header_value(*config_.origin)) {
+  if (config_.origin && !is_valid_header_value(*config_.origin)) {
     co_return std::unexpected(
         TransportError{fmt::format("Invalid Origin {}: failed to parse header value", *config_.origin)});
   }
@@ -80,25 +73,10 @@ ferrule_support::Task<Result> WebSocketTransportFactory::create_transport() {
     co_return connect_failed(fmt::format("URL scheme not supported: {}", endpoint->scheme));
   if (endpoint->host.empty()) co_return connect_failed("URL has no host");
 
-  const auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(executor);
-  auto [resolve_error, results] = co_await resolver.async_resolve(
-      endpoint->host, std::to_string(endpoint->port), asio::as_tuple(asio::use_awaitable));
-  if (resolve_error) co_return connect_failed(resolve_error.message());
-  if (results.empty()) co_return connect_failed("could not resolve to any address");
-  asio::ip::tcp::socket socket(executor);
-  auto [connect_error, connected] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
-  (void)connected;
-  if (connect_error) co_return connect_failed(connect_error.message());
-
-  // Arguments are built before the co_await: GCC 12 destroys brace-built
-  // temporaries of a co_await expression twice.
-  auto server_name = endpoint->host;
-  detail::OpenOptions options{config_.origin, std::move(tls)};
-  auto opened = co_await detail::open_over_socket(std::move(socket), std::move(*endpoint), std::move(server_name),
-                                                  std::move(options));
-  if (!opened) co_return connect_failed(opened.error().text);
-  co_return std::move(*opened);
+  const auto limit = config_.connect_time_limit;
+  auto dialed = co_await within_time_limit(dial(std::move(*endpoint), config_.origin, std::move(tls)), limit);
+  if (!dialed) co_return connect_failed(fmt::format("timed out after {}", describe_time_limit(limit)));
+  co_return std::move(*dialed);
 }
 
 }  // namespace ferrule_websocket

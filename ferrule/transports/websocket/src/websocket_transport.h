@@ -8,10 +8,11 @@
 // Each create_transport call resolves the URL's host, connects to its
 // addresses in resolver order, runs TLS (for wss) and the WebSocket upgrade
 // and starts the connection's frame loop. Failures come back as errors; none
-// is retried here and no step has a time limit of its own.
+// is retried here. The whole connect is bounded by one time limit.
 #ifndef FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H
 #define FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,14 @@ inline constexpr std::string_view kServiceChatUrl = "wss://web.zaravuzu.net/ws/c
 /// The service's web origin.
 inline constexpr std::string_view kServiceOrigin = "https://web.zaravuzu.net";
 
+/// How long a whole connect (resolving, TCP, TLS, WebSocket upgrade) may
+/// take. A healthy connect takes well under two seconds even on a slow
+/// mobile link (a few round trips plus a DNS retry), so a connect still
+/// pending after 20 s is broken, not slow; giving up then hands control back
+/// to the client's reconnect back-off. The same value bounds the proxy's
+/// tunnel, so both paths give up alike.
+inline constexpr std::chrono::milliseconds kConnectTimeLimit{20'000};
+
 /// What a WebSocketTransportFactory dials.
 struct WebSocketTransportConfig {
   /// Used for every connect when present; otherwise the factory builds the
@@ -39,6 +48,8 @@ struct WebSocketTransportConfig {
   std::string url;
   /// Sent as the `Origin` header; no header when absent.
   std::optional<std::string> origin;
+  /// Bound of the whole connect.
+  std::chrono::milliseconds connect_time_limit = kConnectTimeLimit;
 
   /// The service's chat endpoint and web origin, default TLS.
   [[nodiscard]] static WebSocketTransportConfig defaults();
@@ -72,8 +83,9 @@ class WebSocketTransportFactory final : public ferrobase::transport::TransportFa
   explicit WebSocketTransportFactory(WebSocketTransportConfig config);
 
   /// Connects. Errors: "Failed to parse URL: {}", "Invalid Origin {}: {}",
-  /// "WebSocket connect failed: {}". Must run on an Asio executor whose
-  /// handlers never run on two threads at once.
+  /// "WebSocket connect failed: {}" (with "timed out after {}" when the
+  /// connect time limit passed). Must run on an Asio executor whose handlers
+  /// never run on two threads at once.
   [[nodiscard]] ferrule_support::Task<
       std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
   create_transport() override;

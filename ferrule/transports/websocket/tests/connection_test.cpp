@@ -2,6 +2,8 @@
 // events, sending, closing, limits and hostile peers.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "ferrule/ferrobase/src/transport/event_channel.h"
@@ -20,7 +22,7 @@ using ferrule_support::Task;
 using Conn = std::shared_ptr<ServerConn>;
 
 std::shared_ptr<const TlsClientConfig> test_tls() {
-  static const auto config = make_tls_client_config(TlsTrust{.system_roots = false, .extra_roots_pem = {test_ca_pem()}});
+  static const auto config = make_tls_client_config(TlsTrust{.extra_roots_pem = {test_ca_pem()}});
   return config;
 }
 
@@ -75,8 +77,7 @@ TEST_P(WebSocketConnection, CarriesBinaryMessagesBothWaysAndReportsServerClose) 
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    EXPECT_TRUE(conn.has_value()) << conn.error().message;
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     auto first = co_await conn->events.receive();
     EXPECT_EQ(text_of(*first), "connected");
     auto hello = co_await conn->events.receive();
@@ -113,7 +114,7 @@ TEST_P(WebSocketConnection, EmptyCloseFrameGivesCode1005) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: server close frame (code 1005)"}));
   }));
@@ -130,7 +131,7 @@ TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     auto transport = conn->transport;
     // A long send in progress while another task disconnects: the message
     // goes out whole, then the close frame.
@@ -145,7 +146,7 @@ TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
     co_await transport->disconnect();  // second call returns at once
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: unknown"}));
-    co_await sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(co_await wait_until([&] { return close_code.has_value(); }));
   }));
   EXPECT_EQ(before_close, std::vector<std::string>{std::string(3 * 1024 * 1024, 1)});
   EXPECT_EQ(close_code, std::optional<std::uint16_t>(1000));
@@ -163,11 +164,11 @@ TEST_P(WebSocketConnection, ReleasingTheTransportEndsTheLoopWithoutCloseFrame) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     conn->transport.reset();
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: unknown"}));
-    co_await sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(co_await wait_until([&] { return read_ended; }));
   }));
   EXPECT_TRUE(read_ended);
   EXPECT_FALSE(close_code.has_value());
@@ -175,6 +176,7 @@ TEST_P(WebSocketConnection, ReleasingTheTransportEndsTheLoopWithoutCloseFrame) {
 
 TEST_P(WebSocketConnection, FullEventChannelStopsReadingAndDisconnectStillEndsTheLoop) {
   constexpr int kSent = 200;
+  const std::string received_line = "debug: <-- Received WebSocket data: 100 bytes";
   WsServer server(io, GetParam(), [&](Conn c) -> Task<void> {
     if (!co_await c->accept()) co_return;
     for (int i = 0; i < kSent; ++i) {
@@ -185,15 +187,19 @@ TEST_P(WebSocketConnection, FullEventChannelStopsReadingAndDisconnectStillEndsTh
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
-    co_await sleep_for(std::chrono::milliseconds(200));  // nobody reads
+    ORVO_CO_ASSERT_OK(conn);
+    // Nobody reads: Connected and 63 messages fill the 64 places, and the
+    // loop waits with the 64th message in hand instead of reading on.
+    const auto capacity = static_cast<int>(ferrobase::transport::kEventCapacity);
+    ORVO_CO_ASSERT(co_await wait_until([&] { return log.count(received_line) >= capacity; }));
     co_await conn->transport->disconnect();
     const auto events = co_await drain(conn->events);
-    ORVO_CO_ASSERT(events.size() >= 2u);
+    ORVO_CO_ASSERT(events.size() == static_cast<std::size_t>(capacity) + 1);
     EXPECT_EQ(events.front(), "connected");
+    EXPECT_EQ(events[1], "data 100");
     EXPECT_EQ(events.back(), "disconnected: unknown");
-    // At most the channel's 64 events were queued while nobody read.
-    EXPECT_LE(events.size(), ferrobase::transport::kEventCapacity + 1);
+    // The message in hand was dropped, and nothing more was read.
+    EXPECT_EQ(log.count(received_line), capacity);
   }));
 }
 
@@ -206,9 +212,9 @@ TEST_P(WebSocketConnection, DroppedReceiverEndsTheLoopWithOneWarning) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     conn->events.close();
-    co_await sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(co_await wait_until([&] { return log.count("warning: Event receiver dropped") > 0; }));
     co_await conn->transport->disconnect();
   }));
   EXPECT_EQ(log.count("warning: Event receiver dropped"), 1);
@@ -234,7 +240,7 @@ TEST_P(WebSocketConnection, HostilePeersEndWithReadErrors) {
     ASSERT_TRUE(run_on(local, [&]() -> Task<void> {
       WebSocketTransportFactory factory(config_for(server, GetParam()));
       auto conn = co_await factory.create_transport();
-      if (!conn) co_return;
+      ORVO_CO_ASSERT_OK(conn);
       const auto events = co_await drain(conn->events);
       EXPECT_EQ(events.size(), 2u) << c.name;
       EXPECT_EQ(events.back().rfind(c.expected_prefix, 0), 0u) << c.name << ": " << events.back();
@@ -251,7 +257,7 @@ TEST_P(WebSocketConnection, PeerVanishingMidMessage) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     const auto events = co_await drain(conn->events);
     ORVO_CO_ASSERT(events.size() == 2u);
     // Without TLS a plain end of the TCP stream; with TLS a truncated stream.
@@ -273,7 +279,7 @@ TEST_P(WebSocketConnection, LargestIncomingMessageIsAccepted) {
   ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
-    if (!conn) co_return;
+    ORVO_CO_ASSERT_OK(conn);
     const auto events = co_await drain(conn->events);
     ORVO_CO_ASSERT(events.size() == 3u);
     EXPECT_EQ(events[1], "data " + std::to_string(kLargest));
@@ -282,7 +288,7 @@ TEST_P(WebSocketConnection, LargestIncomingMessageIsAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketConnection, ::testing::Values(ServerTls::None, ServerTls::Trusted),
-                         [](const auto& info) { return info.param == ServerTls::None ? "Plain" : "Tls"; });
+                         [](const ::testing::TestParamInfo<ServerTls>& param) { return param.param == ServerTls::None ? "Plain" : "Tls"; });
 
 }  // namespace
 }  // namespace ferrule_websocket

@@ -2,7 +2,13 @@
 // refused upgrades and the shared TLS configuration.
 #include <gtest/gtest.h>
 
-#include "ferrule/transports/websocket/src/detail/stream.h"
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ferrule/transports/websocket/src/dial.h"
 #include "ferrule/transports/websocket/src/websocket_transport.h"
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
@@ -17,7 +23,7 @@ using ferrule_support::Task;
 using Conn = std::shared_ptr<ServerConn>;
 
 std::shared_ptr<const TlsClientConfig> trusting_test_root() {
-  return make_tls_client_config(TlsTrust{.system_roots = false, .extra_roots_pem = {test_ca_pem()}});
+  return make_tls_client_config(TlsTrust{.extra_roots_pem = {test_ca_pem()}});
 }
 
 /// The error text of one connect with `config`.
@@ -109,14 +115,15 @@ TEST(WebSocketOpen, CertificateForAnotherNameFailsTheTlsStep) {
     ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
       asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
       socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-      auto endpoint = detail::parse_endpoint(fmt::format("wss://localhost:{}/ws/chat", server.port()));
-      detail::OpenOptions options{.origin = std::nullopt, .tls = trusting_test_root()};
-      auto opened = co_await detail::open_over_socket(std::move(socket), *endpoint, c.server_name, std::move(options));
+      auto endpoint = parse_endpoint(fmt::format("wss://localhost:{}/ws/chat", server.port()));
+      ORVO_CO_ASSERT_OK(endpoint);
+      OpenOptions options{.origin = std::nullopt, .tls = trusting_test_root(), .stage = nullptr};
+      auto opened = co_await open_over_socket(std::move(socket), *endpoint, c.server_name, std::move(options));
       EXPECT_EQ(opened.has_value(), c.opens) << c.server_name;
       if (opened) {
         co_await opened->transport->disconnect();
       } else {
-        EXPECT_EQ(opened.error().stage, detail::OpenStage::Tls);
+        EXPECT_EQ(opened.error().stage, OpenStage::Tls);
         EXPECT_NE(opened.error().text.find("certificate verify failed"), std::string::npos) << opened.error().text;
       }
     })) << c.server_name;
@@ -155,10 +162,9 @@ TEST(WebSocketFactory, ConnectsShareOneTlsConfigurationAndResumeSessions) {
     WebSocketTransportFactory factory({.tls_config = tls, .url = fmt::format("wss://localhost:{}/ws/chat", server.port()), .origin = std::nullopt});
     for (int i = 0; i < 2; ++i) {
       auto conn = co_await factory.create_transport();
-      EXPECT_TRUE(conn.has_value());
-      if (!conn) co_return;
+      ORVO_CO_ASSERT_OK(conn);
       // Wait for the session ticket, which TLS 1.3 sends after the handshake.
-      for (int n = 0; n < 50 && tls->cached_sessions() == 0; ++n) co_await sleep_for(std::chrono::milliseconds(10));
+      ORVO_CO_ASSERT(co_await wait_until([&] { return tls->cached_sessions() > 0; }));
       co_await conn->transport->disconnect();
     }
   }));
@@ -180,6 +186,44 @@ TEST(WebSocketFactory, DefaultTlsConfigurationIsBuiltOncePerFactory) {
   }));
 }
 
+// A server that accepts the TCP connection and then says nothing: the TLS
+// handshake (wss) or the upgrade (ws) would wait for ever without the
+// connect's time limit.
+TEST(WebSocketFactory, SilentServerHitsTheConnectTimeLimit) {
+  for (const char* scheme : {"wss", "ws"}) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::optional<asio::ip::tcp::socket> held;
+    silent.async_accept([&](boost::system::error_code, asio::ip::tcp::socket s) { held.emplace(std::move(s)); });
+    bool peer_closed = false;
+    ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+      WebSocketTransportFactory factory({.tls_config = trusting_test_root(),
+                                         .url = fmt::format("{}://127.0.0.1:{}/ws/chat", scheme, silent.local_endpoint().port()),
+                                         .origin = std::nullopt,
+                                         .connect_time_limit = std::chrono::milliseconds(200)});
+      auto conn = co_await factory.create_transport();
+      ORVO_CO_ASSERT(!conn.has_value());
+      EXPECT_EQ(conn.error().message, "WebSocket connect failed: timed out after 200 ms") << scheme;
+      // Nothing of the abandoned connect survives: the server sees the
+      // connection closed.
+      ORVO_CO_ASSERT(held.has_value());
+      std::array<char, 512> sink{};
+      for (;;) {
+        auto [ec, n] = co_await held->async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+      }
+      peer_closed = true;
+    })) << scheme;
+    EXPECT_TRUE(peer_closed) << scheme;
+  }
+}
+
+TEST(WebSocketFactory, TimeLimitTexts) {
+  EXPECT_EQ(describe_time_limit(std::chrono::milliseconds(20'000)), "20 s");
+  EXPECT_EQ(describe_time_limit(std::chrono::milliseconds(150)), "150 ms");
+  EXPECT_EQ(WebSocketTransportConfig::defaults().connect_time_limit, kConnectTimeLimit);
+}
+
 TEST(WebSocketEndpoint, PortsHostsAndTargets) {
   const struct {
     const char* url;
@@ -194,7 +238,7 @@ TEST(WebSocketEndpoint, PortsHostsAndTargets) {
       {"ws://[::1]:9/x?y=z", 9, "::1", "[::1]:9", "/x?y=z"},
   };
   for (const auto& c : cases) {
-    const auto endpoint = detail::parse_endpoint(c.url);
+    const auto endpoint = parse_endpoint(c.url);
     ASSERT_TRUE(endpoint.has_value()) << c.url;
     EXPECT_EQ(endpoint->port, c.port) << c.url;
     EXPECT_EQ(endpoint->host, c.host) << c.url;

@@ -3,6 +3,13 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message_lite.h>
 
+#include <array>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace ferrobase_libsignal::protocol::detail {
 namespace {
 
@@ -66,6 +73,122 @@ bool expected_wire(const FieldDescriptor* f, std::uint8_t& wire) {
   }
 }
 
+// [wire schemas]
+// The strict check runs on every stored record the engine loads, archived
+// session states included, so it walks a table built once per message type
+// instead of asking the descriptor pool about every field.
+
+constexpr std::uint8_t kUnknownField = 0xFF;  // not in the schema: skipped
+constexpr std::uint8_t kRefusedField = 0xFE;  // a type the check cannot accept (groups)
+
+struct WireSchema;
+
+struct FieldRule {
+  std::uint8_t wire = kUnknownField;
+  const WireSchema* nested = nullptr;
+};
+
+struct WireSchema {
+  static constexpr std::uint32_t kDirect = 32;
+  std::array<FieldRule, kDirect> low{};
+  std::vector<std::pair<std::uint32_t, FieldRule>> high;
+
+  [[nodiscard]] FieldRule rule(std::uint32_t number) const noexcept {
+    if (number < kDirect) return low[number];
+    for (const auto& [n, r] : high)
+      if (n == number) return r;
+    return {};
+  }
+};
+
+/// Schemas by descriptor, built on first use and never changed afterwards.
+class WireSchemaCache {
+ public:
+  const WireSchema& get(const google::protobuf::Descriptor* descriptor) {
+    const std::lock_guard lock(mutex_);
+    return build(descriptor);
+  }
+
+ private:
+  const WireSchema& build(const google::protobuf::Descriptor* descriptor) {
+    if (auto it = schemas_.find(descriptor); it != schemas_.end()) return *it->second;
+    // Registered before the fields are filled so that recursive types end.
+    WireSchema* schema = schemas_.emplace(descriptor, std::make_unique<WireSchema>()).first->second.get();
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const FieldDescriptor* field = descriptor->field(i);
+      FieldRule rule;
+      if (!expected_wire(field, rule.wire)) rule.wire = kRefusedField;
+      if (field->type() == FieldDescriptor::TYPE_MESSAGE) rule.nested = &build(field->message_type());
+      const auto number = static_cast<std::uint32_t>(field->number());
+      if (number < WireSchema::kDirect)
+        schema->low[number] = rule;
+      else
+        schema->high.emplace_back(number, rule);
+    }
+    return *schema;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<const google::protobuf::Descriptor*, std::unique_ptr<WireSchema>> schemas_;
+};
+
+WireSchemaCache& wire_schemas() {
+  static WireSchemaCache cache;
+  return cache;
+}
+
+/// read_varint with the one-byte case (most keys and lengths) inline.
+inline bool next_varint(ByteView in, std::size_t& pos, std::uint64_t& out) {
+  if (pos < in.size() && in[pos] < 0x80) {
+    out = in[pos++];
+    return true;
+  }
+  return read_varint(in, pos, out);
+}
+
+bool check_against(const WireSchema& schema, ByteView in, int depth) {
+  if (depth < 0) return false;
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    std::uint64_t key = 0;
+    if (!next_varint(in, pos, key) || key > 0xFFFFFFFFu) return false;
+    const auto wire = static_cast<std::uint8_t>(key & 7);
+    const auto number = static_cast<std::uint32_t>(key >> 3);
+    if (number == 0) return false;
+    ByteView content;
+    std::uint64_t value = 0;
+    switch (wire) {
+      case 0:
+        if (!next_varint(in, pos, value)) return false;
+        break;
+      case 1:
+        if (in.size() - pos < 8) return false;
+        pos += 8;
+        break;
+      case 2:
+        if (!next_varint(in, pos, value) || value > in.size() - pos) return false;
+        content = in.subspan(pos, static_cast<std::size_t>(value));
+        pos += static_cast<std::size_t>(value);
+        break;
+      case 3:
+        // A group is skipped whatever its number, as the generated parser does.
+        if (!skip_group(in, pos, number, depth - 1)) return false;
+        continue;
+      case 5:
+        if (in.size() - pos < 4) return false;
+        pos += 4;
+        break;
+      default: return false;
+    }
+    const FieldRule rule = schema.rule(number);
+    if (rule.wire == kUnknownField) continue;
+    if (rule.wire != wire) return false;
+    if (rule.nested == nullptr) continue;
+    if (depth == 0 || !check_against(*rule.nested, content, depth - 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_varint(ByteView in, std::size_t& pos, std::uint64_t& out) {
@@ -125,21 +248,7 @@ bool scan_fields(ByteView in, const std::function<bool(const RawField&)>& on_fie
 }
 
 bool strict_check(const google::protobuf::Descriptor* descriptor, ByteView in, int depth) {
-  if (depth < 0) return false;
-  return scan_fields(
-      in,
-      [&](const RawField& f) {
-        const FieldDescriptor* fd = descriptor->FindFieldByNumber(static_cast<int>(f.number));
-        if (fd == nullptr) return true;
-        std::uint8_t wire = 0;
-        if (!expected_wire(fd, wire) || wire != f.wire) return false;
-        if (fd->type() == FieldDescriptor::TYPE_MESSAGE) {
-          if (depth == 0) return false;
-          return strict_check(fd->message_type(), f.content, depth - 1);
-        }
-        return true;
-      },
-      depth);
+  return check_against(wire_schemas().get(descriptor), in, depth);
 }
 
 bool strict_parse(google::protobuf::MessageLite& message, const google::protobuf::Descriptor* descriptor, ByteView in) {

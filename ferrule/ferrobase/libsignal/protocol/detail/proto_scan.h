@@ -31,24 +31,24 @@ struct RawField {
 };
 
 /// Reads a varint; false on end of input or a tenth byte above 1.
-bool read_varint(ByteView in, std::size_t& pos, std::uint64_t& out);
+[[nodiscard]] bool read_varint(ByteView in, std::size_t& pos, std::uint64_t& out);
 
 /// Calls `on_field` for every top-level field in order; unknown groups are
 /// skipped (depth-limited). Returns false when the input is malformed: a
 /// bad key, field number 0, wire type 6/7, a length beyond the end.
-bool scan_fields(ByteView in, const std::function<bool(const RawField&)>& on_field, int depth = 100);
+[[nodiscard]] bool scan_fields(ByteView in, const std::function<bool(const RawField&)>& on_field, int depth = 100);
 
 /// True when every known field (recursively) has its declared wire type and
 /// the input is well-formed with nesting below `depth`.
-bool strict_check(const google::protobuf::Descriptor* descriptor, ByteView in, int depth = 100);
+[[nodiscard]] bool strict_check(const google::protobuf::Descriptor* descriptor, ByteView in, int depth = 100);
 
 /// strict_check() then the generated parser.
-bool strict_parse(google::protobuf::MessageLite& message, const google::protobuf::Descriptor* descriptor, ByteView in);
+[[nodiscard]] bool strict_parse(google::protobuf::MessageLite& message, const google::protobuf::Descriptor* descriptor, ByteView in);
 
 /// Appends a varint.
 void put_varint(core::Bytes& out, std::uint64_t v);
 /// Length of a varint.
-std::size_t varint_size(std::uint64_t v) noexcept;
+[[nodiscard]] std::size_t varint_size(std::uint64_t v) noexcept;
 
 }  // namespace ferrobase_libsignal::protocol::detail
 

@@ -1,20 +1,17 @@
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
 
 namespace ferrobase_libsignal::protocol::state {
 namespace {
 
 using detail::RawField;
-
-std::uint32_t version_of(const ferroschema::SessionStructure& s) {
-  const std::uint32_t v = s.session_version();
-  return v == 0 ? 2 : v;
-}
 
 bool base_key_matches(const ferroschema::SessionStructure& s, ByteView base_key) {
   const std::string& k = s.alice_base_key();
@@ -25,6 +22,28 @@ std::optional<ferroschema::SessionStructure> parse_structure(ByteView bytes) {
   ferroschema::SessionStructure s;
   if (!detail::strict_parse(s, ferroschema::SessionStructure::descriptor(), bytes)) return std::nullopt;
   return s;
+}
+
+/// What a pre-key message is matched on: the session version (2 when absent
+/// or 0) and the alice base key.
+struct ArchivedIdentity {
+  std::uint32_t version = 2;
+  ByteView base_key;
+};
+
+/// Reads the version and base key of an encoded state from its top-level
+/// fields only (the last occurrence counts, as when decoding).
+std::optional<ArchivedIdentity> archived_identity(ByteView bytes) {
+  std::uint32_t version = 0;
+  ArchivedIdentity out;
+  const bool ok = detail::scan_fields(bytes, [&](const RawField& f) {
+    if (f.number == 1 && f.wire == 0) version = static_cast<std::uint32_t>(f.value);
+    if (f.number == 13 && f.wire == 2) out.base_key = f.content;
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  out.version = version == 0 ? 2 : version;
+  return out;
 }
 
 }  // namespace
@@ -71,37 +90,66 @@ void write_reservation_trailer(Bytes& out, std::uint32_t reserved, const std::op
   out.insert(out.end(), owner_id->begin(), owner_id->end());
 }
 
-Result<SessionRecord> SessionRecord::from_stored(ByteView bytes, const std::optional<OwnerId>& owner_id) {
-  ferroschema::SessionRecordStructure whole;
-  if (!detail::strict_parse(whole, ferroschema::SessionRecordStructure::descriptor(), bytes))
-    return std::unexpected(SignalError::invalid_session("failed to decode session record protobuf"));
-  SessionRecord record;
-  auto& archive = *record.archived_;
-  bool archive_ok = true;
-  (void)detail::scan_fields(bytes, [&](const RawField& f) {
-    if (f.number != 2 || f.wire != 2) return true;
-    if (archive.size() >= kMaxArchivedStates) return true;
-    if (!parse_structure(f.content)) {
-      archive_ok = false;
-      return false;
-    }
-    archive.emplace_back(f.content.begin(), f.content.end());
+namespace {
+
+/// The top-level layout of a stored record: where its current state and
+/// archived states are, without decoding either.
+struct StoredLayout {
+  std::vector<ByteView> current;  // every field 1 (protobuf merges repeats)
+  std::vector<ByteView> archived;
+};
+
+/// Splits the record's top level; false when it is not well-formed
+/// protobuf or field 1 or 2 does not hold bytes.
+bool read_layout(ByteView bytes, StoredLayout& layout) {
+  return detail::scan_fields(bytes, [&](const RawField& f) {
+    if (f.number != 1 && f.number != 2) return true;
+    if (f.wire != 2) return false;
+    (f.number == 1 ? layout.current : layout.archived).push_back(f.content);
     return true;
   });
-  if (!archive_ok) return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
+}
+
+/// Decodes the current state; several field-1 occurrences merge, as in any
+/// protobuf decoder.
+std::optional<ferroschema::SessionStructure> parse_current(const std::vector<ByteView>& parts) {
+  if (parts.size() == 1) return parse_structure(parts.front());
+  Bytes joined;
+  for (const ByteView part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return parse_structure(joined);
+}
+
+}  // namespace
+
+Result<SessionRecord> SessionRecord::from_stored(ByteView bytes, const std::optional<OwnerId>& owner_id) {
+  StoredLayout layout;
+  if (!read_layout(bytes, layout))
+    return std::unexpected(SignalError::invalid_session("failed to decode session record protobuf"));
+  SessionRecord record;
+  // Archived states stay encoded until one is taken out; here they are only
+  // checked (framing and wire types, no allocation), so that taking one out
+  // later cannot fail.
+  auto& archive = *record.archived_;
+  const std::size_t kept = std::min(layout.archived.size(), kMaxArchivedStates);
+  archive.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const ByteView entry = layout.archived[i];
+    if (!detail::strict_check(ferroschema::SessionStructure::descriptor(), entry))
+      return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
+    archive.emplace_back(entry.begin(), entry.end());
+  }
   std::uint32_t reserved = 0;
   std::optional<OwnerId> stored_owner;
   if (!read_reservation_trailer(bytes, reserved, stored_owner))
     return std::unexpected(SignalError::invalid_session("invalid local session metadata"));
-  if (whole.has_current_session()) {
-    record.current_ = SessionState::from_structure(std::move(*whole.mutable_current_session()));
+  if (!layout.current.empty()) {
+    auto current = parse_current(layout.current);
+    if (!current) return std::unexpected(SignalError::invalid_session("failed to decode current session protobuf"));
+    record.current_ = SessionState::from_structure(std::move(*current));
   }
   record.reserved_index = reserved;
   const bool same_owner = owner_id && stored_owner && *owner_id == *stored_owner;
-  if (reserved != 0 && record.current_ && !same_owner) {
-    auto r = record.current_->advance_to_reserved_index(reserved);
-    if (!r) return std::unexpected(r.error());
-  }
+  if (reserved != 0 && record.current_ && !same_owner) ORVO_TRY_VOID(record.current_->advance_to_reserved_index(reserved));
   return record;
 }
 
@@ -185,20 +233,28 @@ void SessionRecord::restore_archived_state(std::size_t index, const SessionState
     archive.insert(archive.begin() + static_cast<std::ptrdiff_t>(index), std::move(bytes));
 }
 
-Result<bool> SessionRecord::promote_matching_state(std::uint32_t version, ByteView base_key) {
-  if (current_ && current_->session_version() == version &&
-      base_key_matches(current_->structure(), base_key))
-    return true;
+bool SessionRecord::current_state_matches(std::uint32_t version, ByteView base_key) const {
+  return current_ && current_->session_version() == version && base_key_matches(current_->structure(), base_key);
+}
+
+Result<std::optional<std::size_t>> SessionRecord::find_archived_state(std::uint32_t version, ByteView base_key) const {
   for (std::size_t i = 0; i < archived_->size(); ++i) {
-    auto s = parse_structure((*archived_)[i]);
-    if (!s) return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
-    if (version_of(*s) != version || !base_key_matches(*s, base_key)) continue;
-    auto taken = take_archived_state(i);
-    if (!taken) core::detail::fatal("index was just validated");
-    promote_archived_state(std::move(*taken));
-    return true;
+    const auto identity = archived_identity((*archived_)[i]);
+    if (!identity) return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
+    if (identity->version == version && core::constant_time_equal(identity->base_key, base_key))
+      return std::optional<std::size_t>(i);
   }
-  return false;
+  return std::optional<std::size_t>{};
+}
+
+Result<bool> SessionRecord::promote_matching_state(std::uint32_t version, ByteView base_key) {
+  if (current_state_matches(version, base_key)) return true;
+  ORVO_TRY(index, find_archived_state(version, base_key));
+  if (!index) return false;
+  auto taken = take_archived_state(*index);
+  if (!taken) core::detail::fatal("index was just validated");
+  promote_archived_state(std::move(*taken));
+  return true;
 }
 
 }  // namespace ferrobase_libsignal::protocol::state

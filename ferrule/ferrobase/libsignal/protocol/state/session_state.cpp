@@ -1,15 +1,22 @@
 #include "ferrule/ferrobase/libsignal/protocol/state/session_state.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
+#include "ferrule/ferrobase/support/try.h"
 
 #include <fmt/format.h>
 
 namespace ferrobase_libsignal::protocol::state {
 namespace {
+
+/// The logger target of this file.
+constexpr std::string_view kSessionStateLogTarget = "ferrobase_libsignal::protocol::state::session";
 
 constexpr std::size_t kMaxReceiverChains = 5;
 constexpr std::size_t kSkippedTrimAbove = 2050;
@@ -300,8 +307,8 @@ void SessionState::add_receiver_chain(const PublicKey32& sender, const ChainKey&
   slots_.push_back(nullptr);
   const std::size_t count = static_cast<std::size_t>(s_->receiver_chains_size());
   if (count <= kMaxReceiverChains) return;
-  if (auto& log = core::detail::logger(core::detail::kStateLog); log.should_log(spdlog::level::debug)) {
-    log.debug("Trimming excessive receiver_chain for session with base key {}, chain count: {}",
+  if (const auto log = ferrule_support::logger_for(kSessionStateLogTarget); log->should_log(spdlog::level::debug)) {
+    log->debug("Trimming excessive receiver_chain for session with base key {}, chain count: {}",
               sender_ratchet_key_for_log(), count);
   }
   const std::size_t drop = count - kMaxReceiverChains;
@@ -323,10 +330,9 @@ Result<std::optional<std::size_t>> SessionState::find_receiver_chain(const Publi
 }
 
 Result<std::optional<ReceiverChainKey>> SessionState::get_receiver_chain_key(const PublicKey32& sender) const {
-  auto found = find_receiver_chain(sender);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<ReceiverChainKey>{};
-  const auto& c = s_->receiver_chains(static_cast<int>(**found));
+  ORVO_TRY(found, find_receiver_chain(sender));
+  if (!found) return std::optional<ReceiverChainKey>{};
+  const auto& c = s_->receiver_chains(static_cast<int>(*found));
   if (!c.has_chain_key()) return std::unexpected(SignalError::invalid_session("missing receiver chain key"));
   const auto& ck = c.chain_key();
   if (!ck.has_index()) return std::unexpected(SignalError::invalid_session("missing receiver chain key index"));
@@ -342,10 +348,9 @@ Result<std::optional<ReceiverChainKey>> SessionState::get_receiver_chain_key(con
 }
 
 Result<void> SessionState::set_receiver_chain_key(const PublicKey32& sender, const ChainKey& chain_key) {
-  auto found = find_receiver_chain(sender);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) core::detail::fatal("called set_receiver_chain_key for a non-existent chain");
-  set_chain_key(s_->mutable_receiver_chains(static_cast<int>(**found))->mutable_chain_key(), chain_key);
+  ORVO_TRY(found, find_receiver_chain(sender));
+  if (!found) core::detail::fatal("called set_receiver_chain_key for a non-existent chain");
+  set_chain_key(s_->mutable_receiver_chains(static_cast<int>(*found))->mutable_chain_key(), chain_key);
   return {};
 }
 
@@ -360,10 +365,9 @@ SkippedKeyList& SessionState::unshared_slot(std::size_t index) {
 }
 
 Result<void> SessionState::set_message_keys(const PublicKey32& sender, MessageKeySource key) {
-  auto found = find_receiver_chain(sender);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) core::detail::fatal("called set_message_keys for a non-existent chain");
-  SkippedKeyList& list = unshared_slot(**found);
+  ORVO_TRY(found, find_receiver_chain(sender));
+  if (!found) core::detail::fatal("called set_message_keys for a non-existent chain");
+  SkippedKeyList& list = unshared_slot(*found);
   const std::size_t n = list.size();
   if (n > kSkippedTrimAbove) {
     std::vector<std::uint32_t> counters;
@@ -390,15 +394,14 @@ Result<void> SessionState::set_message_keys(const PublicKey32& sender, MessageKe
 
 Result<std::optional<MessageKeySource>> SessionState::take_message_keys(const PublicKey32& sender,
                                                                         std::uint32_t counter) {
-  auto found = find_receiver_chain(sender);
-  if (!found) return std::unexpected(found.error());
-  if (!*found || !slots_[**found]) return std::optional<MessageKeySource>{};
-  const SkippedKeyList& shared = *slots_[**found];
+  ORVO_TRY(found, find_receiver_chain(sender));
+  if (!found || !slots_[*found]) return std::optional<MessageKeySource>{};
+  const SkippedKeyList& shared = *slots_[*found];
   for (std::size_t i = 0; i < shared.size(); ++i) {
     if (stored_without_index(shared[i]))
       return std::unexpected(SignalError::invalid_session("missing message key index"));
     if (source_counter(shared[i]) != counter) continue;
-    SkippedKeyList& list = unshared_slot(**found);
+    SkippedKeyList& list = unshared_slot(*found);
     MessageKeySource taken = std::move(list[i]);
     list[i] = std::move(list.back());
     list.pop_back();
@@ -443,7 +446,7 @@ Result<void> SessionState::advance_to_reserved_index(std::uint32_t reserved) {
 void SessionState::honour_reserved_index(std::uint32_t reserved) {
   auto r = advance_to_reserved_index(reserved);
   if (r) return;
-  core::detail::logger(core::detail::kStateLog).error("dropping unusable sender chain: {}", r.error().message());
+  ferrule_support::logger_for(kSessionStateLogTarget)->error("dropping unusable sender chain: {}", r.error().message());
   remove_sender_chain();
 }
 

@@ -63,11 +63,11 @@ struct RatchetSnapshot {
 class SessionState {
  public:
   /// A fresh state (version, identities and base key stored in 33-byte form).
-  static SessionState create(std::uint32_t version, const PublicKey32& local_identity,
+  [[nodiscard]] static SessionState create(std::uint32_t version, const PublicKey32& local_identity,
                              const PublicKey32& remote_identity, const Key32& root_key, const PublicKey32& base_key);
   /// A state built from a decoded structure; its receiving chains' message
   /// keys move into the skipped-key slots.
-  static SessionState from_structure(ferroschema::SessionStructure&& structure);
+  [[nodiscard]] static SessionState from_structure(ferroschema::SessionStructure&& structure);
 
   SessionState(const SessionState& other);
   SessionState& operator=(const SessionState& other);
@@ -97,14 +97,14 @@ class SessionState {
 
   // [chain operations]
   void set_sender_chain(const PublicKey32& public_key, const Key32& private_key, const ChainKey& chain_key);
-  Result<void> set_sender_chain_key(const ChainKey& chain_key);
+  [[nodiscard]] Result<void> set_sender_chain_key(const ChainKey& chain_key);
   void remove_sender_chain();
   void add_receiver_chain(const PublicKey32& sender_ratchet_key, const ChainKey& chain_key);
   [[nodiscard]] Result<std::optional<ReceiverChainKey>> get_receiver_chain_key(const PublicKey32& sender) const;
-  Result<void> set_receiver_chain_key(const PublicKey32& sender, const ChainKey& chain_key);
-  Result<void> set_message_keys(const PublicKey32& sender, MessageKeySource key);
-  Result<std::optional<MessageKeySource>> take_message_keys(const PublicKey32& sender, std::uint32_t counter);
-  Result<void> advance_to_reserved_index(std::uint32_t reserved_index);
+  [[nodiscard]] Result<void> set_receiver_chain_key(const PublicKey32& sender, const ChainKey& chain_key);
+  [[nodiscard]] Result<void> set_message_keys(const PublicKey32& sender, MessageKeySource key);
+  [[nodiscard]] Result<std::optional<MessageKeySource>> take_message_keys(const PublicKey32& sender, std::uint32_t counter);
+  [[nodiscard]] Result<void> advance_to_reserved_index(std::uint32_t reserved_index);
   void honour_reserved_index(std::uint32_t reserved_index);
   /// Number of skipped keys stored for a receiving chain (0 when unknown).
   [[nodiscard]] std::size_t skipped_key_count(const PublicKey32& sender) const;
@@ -132,7 +132,7 @@ class SessionState {
 
  private:
   SessionState();
-  Result<std::optional<std::size_t>> find_receiver_chain(const PublicKey32& sender) const;
+  [[nodiscard]] Result<std::optional<std::size_t>> find_receiver_chain(const PublicKey32& sender) const;
   SkippedKeyList& unshared_slot(std::size_t index);
 
   std::unique_ptr<ferroschema::SessionStructure> s_;

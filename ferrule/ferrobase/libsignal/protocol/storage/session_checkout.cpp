@@ -2,7 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ferrule/ferrobase/libsignal/core/detail/log.h"
+#include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
+#include "ferrule/ferrobase/support/try.h"
 
 namespace ferrobase_libsignal::protocol::storage {
 namespace {
@@ -141,10 +142,10 @@ Task<Result<SessionCheckout>> checkout_session_or_new(SessionRecordStore& store,
     grant = std::move(*fast);
   else
     grant = co_await store.checkout_session(address);
-  if (!grant) co_return std::unexpected(grant.error());
-  const bool had = grant->record.has_value();
-  SessionRecord record = had ? std::move(*grant->record) : SessionRecord();
-  co_return SessionCheckout(store, address, std::move(record), grant->checkout_id, grant->generation, had);
+  ORVO_CO_TRY(granted, std::move(grant));
+  const bool had = granted.record.has_value();
+  SessionRecord record = had ? std::move(*granted.record) : SessionRecord();
+  co_return SessionCheckout(store, address, std::move(record), granted.checkout_id, granted.generation, had);
 }
 
 Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRecordStore& store,
@@ -154,13 +155,13 @@ Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRe
     grant = std::move(*fast);
   else
     grant = co_await store.checkout_session(address);
-  if (!grant) co_return std::unexpected(grant.error());
-  if (!grant->record) {
-    store.release_checkout(address, grant->checkout_id, grant->generation);
+  ORVO_CO_TRY(granted, std::move(grant));
+  if (!granted.record) {
+    store.release_checkout(address, granted.checkout_id, granted.generation);
     co_return std::optional<SessionCheckout>{};
   }
   co_return std::optional<SessionCheckout>(
-      SessionCheckout(store, address, std::move(*grant->record), grant->checkout_id, grant->generation, true));
+      SessionCheckout(store, address, std::move(*granted.record), granted.checkout_id, granted.generation, true));
 }
 
 }  // namespace ferrobase_libsignal::protocol::storage

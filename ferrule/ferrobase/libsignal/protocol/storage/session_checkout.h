@@ -23,15 +23,15 @@ class SessionCheckout {
   ~SessionCheckout();
 
   [[nodiscard]] const SessionRecord& record() const;
-  SessionRecord& record_mut();
+  [[nodiscard]] SessionRecord& record_mut();
   [[nodiscard]] bool had_record() const noexcept { return had_record_; }
   [[nodiscard]] const ProtocolAddress& address() const noexcept { return address_; }
   [[nodiscard]] Plan plan() const noexcept { return plan_; }
 
   void take_rollback_snapshot();
   /// Puts the record back; "session changed during mutation" on a conflict.
-  Task<Result<void>> commit();
-  Task<Result<void>> rollback();
+  [[nodiscard]] Task<Result<void>> commit();
+  [[nodiscard]] Task<Result<void>> rollback();
   void release_if_new();
 
  private:
@@ -48,9 +48,9 @@ class SessionCheckout {
 };
 
 /// A checkout holding the stored record or a new empty one.
-Task<Result<SessionCheckout>> checkout_session_or_new(SessionRecordStore& store, ProtocolAddress address);
+[[nodiscard]] Task<Result<SessionCheckout>> checkout_session_or_new(SessionRecordStore& store, ProtocolAddress address);
 /// A checkout of a stored record; none when the address has no session.
-Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRecordStore& store,
+[[nodiscard]] Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRecordStore& store,
                                                                        ProtocolAddress address);
 
 }  // namespace ferrobase_libsignal::protocol::storage

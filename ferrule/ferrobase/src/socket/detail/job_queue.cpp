@@ -21,8 +21,10 @@ void wake(Wakeup& wakeup) {
 }  // namespace
 
 struct JobQueue::Impl {
-  Impl(const asio::any_io_executor& executor, std::size_t capacity)
-      : capacity(capacity == 0 ? 1 : capacity), readable(executor, 1), writable(executor, 1) {}
+  Impl(const asio::any_io_executor& executor, std::size_t requested_capacity)
+      : capacity(requested_capacity == 0 ? 1 : requested_capacity),
+        readable(executor, 1),
+        writable(executor, 1) {}
 
   mutable std::mutex mutex;
   std::deque<SendJob> jobs;

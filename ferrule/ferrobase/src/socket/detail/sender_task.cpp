@@ -1,6 +1,7 @@
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -9,97 +10,90 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "ferrule/ferrobase/noise/src/framing.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
+#include "ferrule/ferrobase/src/socket/detail/frame_sealer.h"
 #include "ferrule/ferrobase/src/socket/detail/job_queue.h"
 #include "ferrule/ferrobase/src/socket/detail/one_shot.h"
+#include "ferrule/ferrobase/src/socket/detail/outbound_buffer.h"
 #include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrobase::socket::detail {
 namespace {
 
-using ferrobase_noise::AeadErrorKind;
-using ferrobase_noise::Bytes;
 using ferrobase_noise::NoiseError;
+using ferrobase_noise::framing::kFramePrefixLength;
 
 constexpr std::string_view kLogTarget = "ferrobase::socket";
 
-/// Frames that are encrypted in place on the task; larger ones go to the
-/// blocking pool.
+/// Frames up to this size are sealed on the task's own thread; a batch with a
+/// larger one is sealed on the blocking pool, so the runtime's thread is not
+/// held for long.
 constexpr std::size_t kInPlaceLimit = 16'384;
 /// Limits of one transport write.
 constexpr std::size_t kMaxBatchFrames = 16;
 constexpr std::uint64_t kMaxBatchBytes = 65'536;
 /// Bytes a frame adds to its plaintext: the prefix and the tag.
-constexpr std::uint64_t kFrameOverhead =
-    ferrobase_noise::framing::kFramePrefixLength + ferrobase_noise::kTagLength;
-/// The outbound buffer's normal capacity, and how many small cycles an
-/// oversized buffer survives while the task stays busy.
-constexpr std::size_t kBufferCapacity = 4'096;
-constexpr std::uint64_t kSmallCyclesBeforeRenew = 32;
+constexpr std::uint64_t kFrameOverhead = kFramePrefixLength + ferrobase_noise::kTagLength;
+/// When a write needs the pool, the writes queued behind it are planned and
+/// sealed in the same hop, up to this many bytes in all; they are still
+/// written one by one, each within the limits above.
+constexpr std::uint64_t kMaxBurstBytes = 256 * 1024;
+/// The outbound buffer's first capacity.
+constexpr std::size_t kInitialCapacity = 4'096;
+/// Capacity the outbound buffer keeps for the socket's life: a full burst
+/// needs no allocation. Room beyond it (a single larger frame) is given back
+/// as soon as the task is idle, or after this many cycles that did not need
+/// it.
+constexpr std::size_t kRetainedCapacity = kMaxBurstBytes;
+constexpr std::uint64_t kCyclesBeforeShrink = 32;
 
-std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kLogTarget); }
+std::shared_ptr<spdlog::logger> logger() {
+  return ferrule_support::logger_for(kLogTarget);
+}
 
 std::uint64_t saturating_mark(std::uint64_t reading) {
   return reading == std::numeric_limits<std::uint64_t>::max() ? reading : reading + 1;
 }
 
-/// The result of encrypting one frame into the outbound buffer.
-struct FrameOutcome {
-  enum class Kind { Written, Failed, TaskEnds } kind = Kind::Written;
-  std::size_t frame_size = 0;
-  std::optional<EncryptSendError> error;
-};
-
-/// A blocking-pool encryption's result: the whole frame (prefix and sealed
-/// plaintext) or the cipher's failure.
-using SealedFrame = std::expected<Bytes, AeadErrorKind>;
+void write_prefix(std::span<std::uint8_t> out, std::size_t length) noexcept {
+  out[0] = static_cast<std::uint8_t>(length >> 16);
+  out[1] = static_cast<std::uint8_t>(length >> 8);
+  out[2] = static_cast<std::uint8_t>(length);
+}
 
 class Sender {
  public:
-  Sender(SenderSetup setup, asio::any_io_executor executor)
+  Sender(SenderSetup setup, const asio::any_io_executor& executor)
       : queue_(std::move(setup.queue)),
         transport_(std::move(setup.transport)),
-        cipher_(std::move(setup.cipher)),
         options_(std::move(setup.options)),
-        blocking_(std::move(setup.blocking)),
-        executor_(std::move(executor)),
-        send_counter_(options_.first_counter) {
+        sealer_(executor, std::move(setup.blocking), std::move(setup.cipher)),
+        send_counter_(options_.first_counter),
+        buffer_(kInitialCapacity) {
     if (!options_.clock) options_.clock = monotonic_now;
-    out_buf_.reserve(kBufferCapacity);
   }
 
+  /// One cycle: plan a burst of writes from the queue, seal it, write it.
   ferrule_support::Task<void> run() {
     for (;;) {
-      std::optional<SendJob> job;
-      if (held_over_) {
-        job = std::move(held_over_);
-        held_over_.reset();
-      } else {
-        job = co_await queue_->pop();
-      }
+      auto job = co_await next_job();
       if (!job) co_return;
       if (poisoned_) {
         job->reply.send(std::unexpected(EncryptSendError::poisoned()));
         continue;
       }
-
-      start_batch();
-      if (!co_await frame_step(std::move(*job))) co_return;
-      while (!pending_failure_ && batch_.size() < kMaxBatchFrames && batch_bytes_ < kMaxBatchBytes) {
-        auto next = queue_->try_pop();
-        if (!next) break;
-        if (batch_bytes_ + next->plaintext.size() + kFrameOverhead > kMaxBatchBytes && !batch_.empty()) {
-          held_over_ = std::move(next);
-          break;
-        }
-        if (!co_await frame_step(std::move(*next))) co_return;
+      plan_burst(std::move(*job));
+      const auto outcome = co_await seal_burst();
+      if (!outcome) {
+        logger()->error("blocking task failed to complete (closure panic or runtime shutdown)");
+        co_return;
       }
-
-      co_await flush();
+      accept_sealed(*outcome);
+      for (const auto& write : writes_) co_await flush(write);
+      buffer_.truncate(0);
       if (pending_failure_) {
         pending_failure_->first.send(std::unexpected(std::move(pending_failure_->second)));
         pending_failure_.reset();
@@ -109,174 +103,232 @@ class Sender {
   }
 
  private:
-  void start_batch() {
-    batch_.clear();
-    observed_.clear();
-    out_buf_.clear();
-    if (out_buf_.capacity() == 0) out_buf_.reserve(next_capacity_);
-    cycle_capacity_ = out_buf_.capacity();
-    batch_bytes_ = 0;
+  /// A frame of the burst being planned.
+  struct PlannedFrame {
+    SendJob job;
+    std::size_t frame_size = 0;
+    /// Whether its plaintext goes to the observer once written.
+    bool observed = false;
+  };
+
+  /// One transport write of the burst: frames [first, end) of planned_, at
+  /// `offset` in the buffer.
+  struct PlannedWrite {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  /// Why the planning of a write stopped.
+  enum class WriteEnd : std::uint8_t { Full, QueueEmpty, FrameFailed };
+
+  [[nodiscard]] ferrule_support::Task<std::optional<SendJob>> next_job() {
+    if (auto held = take_held_over()) co_return held;
+    co_return co_await queue_->pop();
+  }
+
+  [[nodiscard]] std::optional<SendJob> take_held_over() {
+    if (held_over_.empty()) return std::nullopt;
+    auto job = std::move(held_over_.front());
+    held_over_.pop_front();
+    return job;
+  }
+
+  /// The next job without waiting: one held over first, then the queue's.
+  [[nodiscard]] std::optional<SendJob> try_next_job() {
+    if (auto held = take_held_over()) return held;
+    return queue_->try_pop();
+  }
+
+  // [SECTION] Planning
+
+  /// Plans the writes of this cycle in queue order: one write (at most 16
+  /// frames and 65,536 bytes, or one larger frame), and when it needs the
+  /// pool, the full writes queued behind it up to kMaxBurstBytes. Gives
+  /// each frame its counter and its place in the buffer and writes the
+  /// length prefixes. A frame that cannot be sealed (counter exhausted, too
+  /// long for the prefix) ends the plan and is answered after the writes.
+  void plan_burst(SendJob first) {
+    planned_.clear();
+    writes_.clear();
+    sealer_.orders().clear();
     pending_failure_.reset();
-  }
+    plan_failure_.reset();
+    needs_pool_ = false;
+    planned_bytes_ = 0;
 
-  /// Encrypts one job into the batch; false when the task must end.
-  ferrule_support::Task<bool> frame_step(SendJob job) {
-    std::optional<SharedBytes> kept;
-    if (observer_enabled()) kept = job.plaintext;
-    auto outcome = co_await encrypt_frame(job.plaintext);
-    switch (outcome.kind) {
-      case FrameOutcome::Kind::TaskEnds:
-        co_return false;
-      case FrameOutcome::Kind::Failed:
-        pending_failure_.emplace(std::move(job.reply), std::move(*outcome.error));
-        co_return true;
-      case FrameOutcome::Kind::Written:
+    auto end = plan_write(std::move(first));
+    while (end == WriteEnd::Full && needs_pool_ && planned_bytes_ + kMaxBatchBytes <= kMaxBurstBytes) {
+      auto next = try_next_job();
+      if (!next) break;
+      if (planned_bytes_ + next->plaintext.size() + kFrameOverhead > kMaxBurstBytes) {
+        held_over_.push_front(std::move(*next));
         break;
+      }
+      end = plan_write(std::move(*next));
     }
-    batch_bytes_ += outcome.frame_size;
-    batch_.push_back(BatchEntry{std::move(job.reply), outcome.frame_size});
-    if (kept) observed_.push_back(std::move(*kept));
-    co_return true;
+    finish_plan();
   }
 
-  static FrameOutcome failed(EncryptSendError error) {
-    return FrameOutcome{FrameOutcome::Kind::Failed, 0, std::move(error)};
+  /// Plans one write starting with `first`.
+  [[nodiscard]] WriteEnd plan_write(SendJob first) {
+    PlannedWrite write{planned_.size(), planned_.size(), planned_bytes_, 0};
+    auto end = plan_frame(std::move(first)) ? WriteEnd::Full : WriteEnd::FrameFailed;
+    while (end == WriteEnd::Full && planned_.size() - write.first < kMaxBatchFrames &&
+           planned_bytes_ - write.offset < kMaxBatchBytes) {
+      auto next = try_next_job();
+      if (!next) {
+        end = WriteEnd::QueueEmpty;
+        break;
+      }
+      if (planned_bytes_ - write.offset + next->plaintext.size() + kFrameOverhead > kMaxBatchBytes) {
+        held_over_.push_front(std::move(*next));  // starts the next write
+        break;
+      }
+      if (!plan_frame(std::move(*next))) end = WriteEnd::FrameFailed;
+    }
+    write.end = planned_.size();
+    write.bytes = planned_bytes_ - write.offset;
+    if (write.end > write.first) writes_.push_back(write);
+    return end;
   }
 
-  ferrule_support::Task<FrameOutcome> encrypt_frame(SharedBytes plaintext) {
-    if (send_counter_ == ferrobase_noise::kCounterLimit)
-      co_return failed(EncryptSendError::crypto(NoiseError::counter_exhausted()));
-    const auto n = plaintext.size();
+  /// Adds one frame to the plan; false when it cannot be sealed.
+  [[nodiscard]] bool plan_frame(SendJob job) {
+    const auto counter = send_counter_ + static_cast<std::uint32_t>(planned_.size());
+    if (counter == ferrobase_noise::kCounterLimit) {
+      plan_failure_.emplace(std::move(job), EncryptSendError::crypto(NoiseError::counter_exhausted()));
+      return false;
+    }
+    const auto n = job.plaintext.size();
     const auto sealed_length = n + ferrobase_noise::kTagLength;
-    const auto start = out_buf_.size();
-
-    if (n <= kInPlaceLimit) {
-      auto prefixed = ferrobase_noise::framing::write_length_prefix(sealed_length, out_buf_);
-      if (!prefixed) co_return failed(EncryptSendError::framing(prefixed.error().message()));
-      // Sealed from the caller's bytes straight into the outbound buffer:
-      // one pass, no separate copy, and no in-place pass over the unaligned
-      // bytes after the 3-byte prefix (which OpenSSL handles far slower).
-      const auto body = out_buf_.size();
-      out_buf_.resize(body + sealed_length);
-      auto sealed = cipher_->seal_to(ferrobase_noise::make_nonce(send_counter_), {}, plaintext,
-                                     std::span<std::uint8_t>(out_buf_.data() + body, sealed_length));
-      if (!sealed) {
-        out_buf_.resize(start);
-        co_return failed(EncryptSendError::crypto(NoiseError::encrypt(sealed.error())));
-      }
-      ++send_counter_;
-      co_return FrameOutcome{FrameOutcome::Kind::Written, sealed_length + 3, std::nullopt};
-    }
-
     if (sealed_length > ferrobase_noise::framing::kMaxFrameLength) {
-      co_return failed(
-          EncryptSendError::framing(ferrobase_noise::framing::FrameTooLarge{sealed_length}.message()));
+      auto error =
+          EncryptSendError::framing(ferrobase_noise::framing::FrameTooLarge{sealed_length}.message());
+      plan_failure_.emplace(std::move(job), std::move(error));
+      return false;
     }
-    // Large frame: encrypted on the blocking pool straight into a frame of
-    // its own (prefix, ciphertext, tag), in one pass over the plaintext.
-    auto slot = std::make_shared<OneShotSlot<SealedFrame>>(executor_);
-    asio::post(blocking_, [cipher = cipher_, plaintext, counter = send_counter_, sealed_length,
-                           result = OneShotSender<SealedFrame>(slot)]() mutable {
-      try {
-        Bytes frame(3 + sealed_length);
-        frame[0] = static_cast<std::uint8_t>(sealed_length >> 16);
-        frame[1] = static_cast<std::uint8_t>(sealed_length >> 8);
-        frame[2] = static_cast<std::uint8_t>(sealed_length);
-        auto sealed = cipher->seal_to(ferrobase_noise::make_nonce(counter), {}, plaintext,
-                                      std::span<std::uint8_t>(frame.data() + 3, sealed_length));
-        if (!sealed) {
-          result.send(std::unexpected(sealed.error()));
-          return;
-        }
-        result.send(std::move(frame));
-      } catch (...) {
-        // Released without a result: the task sees the job as failed.
-      }
-    });
-    co_await slot->event.wait();
-    auto result = slot->take();
-    if (!result) {
-      logger()->error("blocking task failed to complete (closure panic or runtime shutdown)");
-      co_return FrameOutcome{FrameOutcome::Kind::TaskEnds, 0, std::nullopt};
-    }
-    if (!*result) co_return failed(EncryptSendError::crypto(NoiseError::encrypt(result->error())));
-    if (out_buf_.empty()) {
-      // The frame starts the write: its buffer becomes the outbound buffer.
-      out_buf_ = std::move(**result);
-    } else {
-      out_buf_.insert(out_buf_.end(), (*result)->begin(), (*result)->end());
-    }
-    ++send_counter_;
-    co_return FrameOutcome{FrameOutcome::Kind::Written, sealed_length + 3, std::nullopt};
+    const auto frame_size = kFramePrefixLength + sealed_length;
+    sealer_.orders().push_back(SealOrder{job.plaintext, counter, planned_bytes_ + kFramePrefixLength});
+    if (n > kInPlaceLimit) needs_pool_ = true;
+    planned_bytes_ += frame_size;
+    planned_.push_back(PlannedFrame{std::move(job), frame_size, observer_enabled()});
+    return true;
   }
 
-  ferrule_support::Task<void> flush() {
-    last_batch_bytes_ = batch_bytes_;
-    if (out_buf_.empty()) co_return;
-    // The largest buffer this cycle used decides what the next one reserves.
-    cycle_capacity_ = std::max(cycle_capacity_, out_buf_.capacity());
-    capacity_left_ = out_buf_.capacity() - out_buf_.size();
-    const SharedBytes bytes(std::exchange(out_buf_, Bytes()));
+  /// Makes room for the planned frames and writes their prefixes.
+  void finish_plan() {
+    buffer_.start_batch();
+    buffer_.reserve(planned_bytes_);
+    for (const auto& frame : planned_) {
+      auto room = buffer_.extend(frame.frame_size);
+      write_prefix(room, frame.frame_size - kFramePrefixLength);
+    }
+  }
+
+  // [SECTION] Sealing
+
+  /// Seals the planned frames: here when all are small, otherwise on the
+  /// blocking pool in one hop. Empty when the pool job gave no result (the
+  /// task then ends; the callers still waiting see the channel closed).
+  [[nodiscard]] ferrule_support::Task<std::optional<SealOutcome>> seal_burst() {
+    if (planned_.empty()) co_return SealOutcome{};
+    if (needs_pool_) co_return co_await sealer_.seal_on_pool(buffer_.storage());
+    co_return sealer_.seal_here(buffer_.storage()->data());
+  }
+
+  /// Moves the counter past the sealed frames. The frame that failed is
+  /// answered after the writes; the frames behind it are held over for the
+  /// next cycle, which gives them their counters anew.
+  void accept_sealed(const SealOutcome& outcome) {
+    const auto sealed = outcome.sealed;
+    send_counter_ += static_cast<std::uint32_t>(sealed);
+    if (sealed == planned_.size()) {
+      if (plan_failure_) {
+        pending_failure_.emplace(std::move(plan_failure_->first.reply), std::move(plan_failure_->second));
+        plan_failure_.reset();
+      }
+      return;
+    }
+    pending_failure_.emplace(std::move(planned_[sealed].job.reply),
+                             EncryptSendError::crypto(NoiseError::encrypt(*outcome.error)));
+    // Back to the front of the line, in their order, before anything the
+    // queue still holds.
+    if (plan_failure_) held_over_.push_front(std::move(plan_failure_->first));
+    plan_failure_.reset();
+    for (auto i = planned_.size(); i > sealed + 1; --i) held_over_.push_front(std::move(planned_[i - 1].job));
+    // Only the sealed frames are written.
+    std::erase_if(writes_, [sealed](const PlannedWrite& write) { return write.first >= sealed; });
+    if (!writes_.empty() && writes_.back().end > sealed) {
+      auto& last = writes_.back();
+      last.end = sealed;
+      last.bytes = 0;
+      for (auto i = last.first; i < last.end; ++i) last.bytes += planned_[i].frame_size;
+    }
+  }
+
+  // [SECTION] Writing
+
+  /// Writes one write's frames and answers their callers. After a failed
+  /// write (this cycle or before) the frames are answered Poisoned unwritten.
+  ferrule_support::Task<void> flush(PlannedWrite write) {
+    if (poisoned_) {
+      for (auto i = write.first; i < write.end; ++i) {
+        planned_[i].job.reply.send(std::unexpected(EncryptSendError::poisoned()));
+      }
+      co_return;
+    }
     if (options_.activity) mark_outbound(*options_.activity, options_.clock);
 
-    auto written = co_await transport_->send(bytes);
+    auto written = co_await transport_->send(buffer_.view(write.offset, write.bytes));
     if (written) {
       if (options_.activity) {
-        for (const auto& entry : batch_) {
-          options_.activity->bytes_sent.fetch_add(entry.frame_size);
+        for (auto i = write.first; i < write.end; ++i) {
+          options_.activity->bytes_sent.fetch_add(planned_[i].frame_size);
           options_.activity->frames_sent.fetch_add(1);
           mark_outbound(*options_.activity, options_.clock);
         }
       }
-      for (auto& entry : batch_) entry.reply.send({});
-      batch_.clear();
+      for (auto i = write.first; i < write.end; ++i) planned_[i].job.reply.send({});
       if (observer_enabled()) {
-        for (auto& plaintext : observed_) deliver(std::move(plaintext));
+        for (auto i = write.first; i < write.end; ++i) {
+          if (planned_[i].observed) deliver(planned_[i].job.plaintext);
+        }
       }
-      observed_.clear();
       co_return;
     }
 
     poisoned_ = true;
     co_await transport_->disconnect();
-    if (batch_.size() == 1) {
-      batch_.front().reply.send(std::unexpected(EncryptSendError::transport(written.error().text())));
-    } else {
-      const auto failure =
-          std::make_shared<const EncryptSendError>(EncryptSendError::transport(written.error().text()));
-      for (auto& entry : batch_) entry.reply.send(std::unexpected(EncryptSendError::shared(failure)));
+    if (write.end - write.first == 1) {
+      planned_[write.first].job.reply.send(
+          std::unexpected(EncryptSendError::transport(written.error().text())));
+      co_return;
     }
-    batch_.clear();
-    observed_.clear();
+    const auto failure =
+        std::make_shared<const EncryptSendError>(EncryptSendError::transport(written.error().text()));
+    for (auto i = write.first; i < write.end; ++i) {
+      planned_[i].job.reply.send(std::unexpected(EncryptSendError::shared(failure)));
+    }
   }
 
+  /// Keeps the buffer's room for the next bursts; gives back room beyond
+  /// kRetainedCapacity once it is no longer needed.
   void apply_buffer_policy() {
-    const bool idle = !held_over_ && queue_->empty();
-    const auto length = last_batch_bytes_;
-    if (length > kBufferCapacity) {
-      if (idle) {
-        renew_buffer();
-      } else {
-        oversize_ = true;
-        small_cycles_ = 0;
-        next_capacity_ = std::max(next_capacity_, cycle_capacity_);
-      }
+    if (buffer_.capacity() <= kRetainedCapacity) {
+      oversized_cycles_ = 0;
       return;
     }
-    if (capacity_left_ > kBufferCapacity) oversize_ = true;
-    if (idle && oversize_) {
-      renew_buffer();
-    } else if (oversize_ && length > 0 && ++small_cycles_ >= kSmallCyclesBeforeRenew) {
-      renew_buffer();
+    const bool idle = held_over_.empty() && queue_->empty();
+    if (planned_bytes_ > kRetainedCapacity && !idle) {
+      oversized_cycles_ = 0;
+      return;
     }
-  }
-
-  void renew_buffer() {
-    out_buf_ = Bytes();
-    out_buf_.reserve(kBufferCapacity);
-    next_capacity_ = kBufferCapacity;
-    oversize_ = false;
-    small_cycles_ = 0;
+    if (idle || ++oversized_cycles_ >= kCyclesBeforeShrink) {
+      buffer_.renew(kInitialCapacity);
+      oversized_cycles_ = 0;
+    }
   }
 
   [[nodiscard]] bool observer_enabled() const { return options_.observer && options_.observer->is_enabled(); }
@@ -291,34 +343,27 @@ class Sender {
     }
   }
 
-  struct BatchEntry {
-    OneShotSender<SendReply> reply;
-    std::size_t frame_size = 0;
-  };
-
   std::shared_ptr<JobQueue> queue_;
   std::shared_ptr<transport::Transport> transport_;
-  std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> cipher_;
   NoiseSocketOptions options_;
-  asio::any_io_executor blocking_;
-  asio::any_io_executor executor_;
+  FrameSealer sealer_;
 
   std::uint32_t send_counter_ = 0;
   bool poisoned_ = false;
-  /// The frames of the current write. Moved into the write's SharedBytes at
-  /// flush; the next cycle starts a buffer of `next_capacity_`.
-  Bytes out_buf_;
-  std::size_t next_capacity_ = kBufferCapacity;
-  std::size_t cycle_capacity_ = 0;
-  std::size_t capacity_left_ = 0;
-  bool oversize_ = false;
-  std::uint64_t small_cycles_ = 0;
-  std::vector<BatchEntry> batch_;
-  std::uint64_t batch_bytes_ = 0;
-  std::uint64_t last_batch_bytes_ = 0;
-  std::vector<SharedBytes> observed_;
-  std::optional<SendJob> held_over_;
+  OutboundBuffer buffer_;
+  std::uint64_t oversized_cycles_ = 0;
+
+  /// The frames of this cycle, in queue order, and the writes they form.
+  std::vector<PlannedFrame> planned_;
+  std::vector<PlannedWrite> writes_;
+  std::uint64_t planned_bytes_ = 0;
+  bool needs_pool_ = false;
+  /// A frame that could not be planned (counter or length), answered after
+  /// the writes.
+  std::optional<std::pair<SendJob, EncryptSendError>> plan_failure_;
   std::optional<std::pair<OneShotSender<SendReply>, EncryptSendError>> pending_failure_;
+  /// Jobs taken from the queue that go first into the next cycle, in order.
+  std::deque<SendJob> held_over_;
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "ferrule/ferrobase/src/socket/noise_socket.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -14,7 +18,9 @@
 
 #include "ferrule/ferrobase/noise/src/framing.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
+#include "ferrule/ferrobase/src/socket/detail/outbound_buffer.h"
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
+#include "ferrule/ferrobase/src/socket/detail/spin_advisor.h"
 
 namespace ferrobase::socket {
 namespace {
@@ -34,11 +40,29 @@ bool starts_with(ByteView bytes, std::string_view marker) {
   return bytes.size() >= marker.size() && std::equal(marker.begin(), marker.end(), bytes.begin());
 }
 
+/// Numbers the seals and writes of a test in the order they happen.
+using EventSequence = std::atomic<int>;
+
+/// Where (and when, in the test's event sequence) a frame of a given
+/// plaintext size was sealed.
+struct SealSite {
+  std::size_t size = 0;
+  std::thread::id thread;
+  int sequence = 0;
+};
+
 /// The real cipher, failing on plaintexts that start with "FAIL" and
-/// throwing on those that start with "THROW".
+/// throwing on those that start with "THROW". Records the thread that sealed
+/// each frame.
 class MarkedCipher final : public Aes256GcmCipher {
  public:
-  explicit MarkedCipher(std::shared_ptr<const Aes256GcmCipher> inner) : inner_(std::move(inner)) {}
+  MarkedCipher(std::shared_ptr<const Aes256GcmCipher> inner, std::shared_ptr<EventSequence> sequence)
+      : inner_(std::move(inner)), sequence_(std::move(sequence)) {}
+
+  [[nodiscard]] std::vector<SealSite> seal_sites() const {
+    const std::lock_guard lock(mutex_);
+    return sites_;
+  }
 
   std::expected<void, AeadErrorKind> seal_in_place(const Nonce& nonce, ByteView aad,
                                                    std::span<std::uint8_t> data,
@@ -50,6 +74,10 @@ class MarkedCipher final : public Aes256GcmCipher {
                                              std::span<std::uint8_t> out) const override {
     if (starts_with(plaintext, "THROW")) throw std::bad_alloc();
     if (starts_with(plaintext, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
+    {
+      const std::lock_guard lock(mutex_);
+      sites_.push_back(SealSite{plaintext.size(), std::this_thread::get_id(), ++*sequence_});
+    }
     return inner_->seal_to(nonce, aad, plaintext, out);
   }
   std::expected<void, AeadErrorKind> open_in_place(
@@ -60,14 +88,21 @@ class MarkedCipher final : public Aes256GcmCipher {
 
  private:
   std::shared_ptr<const Aes256GcmCipher> inner_;
+  std::shared_ptr<EventSequence> sequence_;
+  mutable std::mutex mutex_;
+  mutable std::vector<SealSite> sites_;
 };
 
 /// Records every write; fails the writes it is told to.
 class FakeTransport final : public transport::Transport {
  public:
+  explicit FakeTransport(std::shared_ptr<EventSequence> events = std::make_shared<EventSequence>(0))
+      : sequence(std::move(events)) {}
+
   ferrule_support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
     ++send_calls;
     if (fail_writes) co_return std::unexpected(transport::TransportError{"broken pipe"});
+    write_sequence.push_back(++*sequence);
     writes.push_back(std::move(data));
     co_return std::expected<void, transport::TransportError>{};
   }
@@ -76,7 +111,9 @@ class FakeTransport final : public transport::Transport {
     co_return;
   }
 
+  std::shared_ptr<EventSequence> sequence;
   std::vector<SharedBytes> writes;
+  std::vector<int> write_sequence;
   bool fail_writes = false;
   int send_calls = 0;
   int disconnects = 0;
@@ -101,12 +138,16 @@ struct Outcome {
 
 class NoiseSocketTest : public ::testing::Test {
  protected:
-  void start(NoiseSocketOptions options = {}) {
+  /// Starts the socket; large frames are sealed on `blocking`, by default
+  /// the fixture's pool.
+  void start(NoiseSocketOptions options = {}, std::optional<asio::any_io_executor> blocking = std::nullopt,
+             std::shared_ptr<transport::Transport> transport = nullptr) {
     const Bytes key(32, 0x5A);
     opener_ = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
-    auto cipher = std::make_shared<MarkedCipher>(opener_);
-    socket_ = std::make_unique<NoiseSocket>(NoiseSocketRuntime{ctx_.get_executor(), blocking_.get_executor()},
-                                            transport_, cipher, opener_, std::move(options));
+    cipher_ = std::make_shared<MarkedCipher>(opener_, events_);
+    socket_ = std::make_unique<NoiseSocket>(
+        NoiseSocketRuntime{ctx_.get_executor(), blocking.value_or(blocking_.get_executor())},
+        transport ? std::move(transport) : transport_, cipher_, opener_, std::move(options));
   }
 
   /// Starts one send; its outcome is recorded when it completes.
@@ -160,8 +201,10 @@ class NoiseSocketTest : public ::testing::Test {
   // Keeps run_one waiting for the blocking pool instead of returning.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{ctx_.get_executor()};
   asio::thread_pool blocking_{1};
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<EventSequence> events_ = std::make_shared<EventSequence>(0);
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>(events_);
   std::shared_ptr<const Aes256GcmCipher> opener_;
+  std::shared_ptr<MarkedCipher> cipher_;
   std::unique_ptr<NoiseSocket> socket_;
   std::vector<Outcome> outcomes_;
   std::uint32_t next_counter_ = 0;
@@ -227,6 +270,62 @@ TEST_F(NoiseSocketTest, LargeFramesGoThroughTheBlockingPoolWithTheSameLayout) {
   EXPECT_EQ(open_write(0), std::vector<Bytes>{in_place});
   EXPECT_EQ(open_write(1), std::vector<Bytes>{pooled});
   EXPECT_EQ(open_write(2), std::vector<Bytes>{largest});
+  // 16,384 bytes were sealed on the runtime's thread (this one), the larger
+  // frames on the blocking pool.
+  const auto sites = cipher_->seal_sites();
+  ASSERT_EQ(sites.size(), 3u);
+  EXPECT_EQ(sites[0].size, 16'384u);
+  EXPECT_EQ(sites[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(sites[1].size, 16'385u);
+  EXPECT_NE(sites[1].thread, std::this_thread::get_id());
+  EXPECT_EQ(sites[2].size, 100'000u);
+  EXPECT_NE(sites[2].thread, std::this_thread::get_id());
+}
+
+// A batch with large frames is sealed in one hop: every frame of it, small
+// ones too, on the pool, and the frames after it in the same write.
+TEST_F(NoiseSocketTest, BatchWithALargeFrameIsSealedTogetherOnThePool) {
+  start();
+  send("small first");
+  send("large", Bytes(20'000, 5));
+  send("small last");
+  run_until(3);
+  close();
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(open_write(0),
+            (std::vector<Bytes>{bytes_of("small first"), Bytes(20'000, 5), bytes_of("small last")}));
+  const auto sites = cipher_->seal_sites();
+  ASSERT_EQ(sites.size(), 3u);
+  for (const auto& site : sites) {
+    EXPECT_NE(site.thread, std::this_thread::get_id());
+    EXPECT_EQ(site.thread, sites[0].thread);
+  }
+}
+
+// Large frames queued together are sealed in one hop to the pool, then
+// written write by write within the limits of a write.
+TEST_F(NoiseSocketTest, QueuedLargeFramesAreSealedInOneHopAndWrittenWithinLimits) {
+  start();
+  std::vector<Bytes> plaintexts;
+  for (std::uint8_t i = 0; i < 5; ++i) {
+    plaintexts.emplace_back(30'000, i);
+    send(std::to_string(i), plaintexts.back());
+  }
+  run_until(5);
+  close();
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  // Two frames of 30,019 bytes fit into a write, a third does not.
+  ASSERT_EQ(transport_->writes.size(), 3u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{plaintexts[0], plaintexts[1]}));
+  EXPECT_EQ(open_write(1), (std::vector<Bytes>{plaintexts[2], plaintexts[3]}));
+  EXPECT_EQ(open_write(2), (std::vector<Bytes>{plaintexts[4]}));
+  const auto sites = cipher_->seal_sites();
+  ASSERT_EQ(sites.size(), 5u);
+  for (const auto& site : sites) {
+    EXPECT_LT(site.sequence, transport_->write_sequence[0]) << "every frame is sealed before the first write";
+    EXPECT_NE(site.thread, std::this_thread::get_id());
+  }
 }
 
 TEST_F(NoiseSocketTest, SmallFramesAfterALargeOneJoinItsWrite) {
@@ -262,22 +361,38 @@ TEST_F(NoiseSocketTest, CounterLimitRefusesEveryFrame) {
 }
 
 TEST_F(NoiseSocketTest, FailedFrameIsAnsweredAfterTheFramesBeforeIt) {
-  start();
-  send("one");
-  send("FAIL two");
-  send("three");
-  run_until(3);
+  // The same batch sealed here (small frames) and on the pool (large ones).
+  for (const std::size_t length : {std::size_t{10}, std::size_t{20'000}}) {
+    SCOPED_TRACE(length);
+    const auto plaintext = [length](std::string_view head) {
+      auto bytes = bytes_of(head);
+      bytes.resize(length, '.');
+      return bytes;
+    };
+    transport_->writes.clear();
+    outcomes_.clear();
+    next_counter_ = 0;
+    start();
+    send("one", plaintext("one"));
+    send("FAIL two", plaintext("FAIL two"));
+    send("three", plaintext("three"));
+    send("four", plaintext("four"));
+    run_until(4);
+    socket_.reset();
+    EXPECT_EQ(tags(), (std::vector<std::string>{"one", "FAIL two", "three", "four"}));
+    EXPECT_TRUE(outcomes_[0].result);
+    ASSERT_FALSE(outcomes_[1].result);
+    EXPECT_EQ(outcomes_[1].result.error().kind(), EncryptSendErrorKind::Crypto);
+    EXPECT_EQ(outcomes_[1].result.error().source_text(), "AES-GCM encryption failed");
+    EXPECT_TRUE(outcomes_[2].result);
+    EXPECT_TRUE(outcomes_[3].result);
+    // The failed frame used no counter; the frames behind it follow in the
+    // next write, under the counters after "one".
+    ASSERT_EQ(transport_->writes.size(), 2u);
+    EXPECT_EQ(open_write(0), std::vector<Bytes>{plaintext("one")});
+    EXPECT_EQ(open_write(1), (std::vector<Bytes>{plaintext("three"), plaintext("four")}));
+  }
   close();
-  EXPECT_EQ(tags(), (std::vector<std::string>{"one", "FAIL two", "three"}));
-  EXPECT_TRUE(outcomes_[0].result);
-  ASSERT_FALSE(outcomes_[1].result);
-  EXPECT_EQ(outcomes_[1].result.error().kind(), EncryptSendErrorKind::Crypto);
-  EXPECT_EQ(outcomes_[1].result.error().source_text(), "AES-GCM encryption failed");
-  EXPECT_TRUE(outcomes_[2].result);
-  // The failed frame used no counter; "three" follows in the next write.
-  ASSERT_EQ(transport_->writes.size(), 2u);
-  EXPECT_EQ(open_write(0), std::vector<Bytes>{bytes_of("one")});
-  EXPECT_EQ(open_write(1), std::vector<Bytes>{bytes_of("three")});
 }
 
 TEST_F(NoiseSocketTest, FailedWritePoisonsTheSocket) {
@@ -427,55 +542,200 @@ TEST_F(NoiseSocketTest, BlockingJobWithoutResultEndsTheSender) {
   EXPECT_TRUE(transport_->writes.empty());
 }
 
-TEST(NoiseSocketStressTest, ConcurrentSendersKeepWireOrderAndLimits) {
+TEST_F(NoiseSocketTest, PoolJobThatNeverRunsEndsTheSender) {
+  std::optional<asio::thread_pool> pool(1);
+  start({}, pool->get_executor());
+  pool->stop();
+  pool->join();
+  send("large", Bytes(20'000, 1));
+  ctx_.poll();
+  EXPECT_TRUE(outcomes_.empty());
+  pool.reset();  // the queued job is destroyed without running
+  run_until(1);
+  ASSERT_FALSE(outcomes_[0].result);
+  EXPECT_EQ(outcomes_[0].result.error().kind(), EncryptSendErrorKind::ChannelClosed);
+  EXPECT_TRUE(socket_->is_sender_finished());
+  close();
+  EXPECT_TRUE(transport_->writes.empty());
+}
+
+/// Copies every write and lets go of it at once, as a real transport does
+/// once the bytes are on their way; records where each write's bytes were.
+class ReleasingTransport final : public transport::Transport {
+ public:
+  ferrule_support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
+    addresses.push_back(data.data());
+    writes.push_back(SharedBytes::copy_of(data));
+    co_return std::expected<void, transport::TransportError>{};
+  }
+  ferrule_support::Task<void> disconnect() override { co_return; }
+
+  std::vector<const std::uint8_t*> addresses;
+  std::vector<SharedBytes> writes;
+};
+
+TEST_F(NoiseSocketTest, OutboundBufferIsReusedOnceTheTransportLetsGo) {
+  auto releasing = std::make_shared<ReleasingTransport>();
+  start({}, std::nullopt, releasing);
+  const std::vector<Bytes> plaintexts = {Bytes(65'536, 1), bytes_of("a"), Bytes(20'000, 2), Bytes(65'536, 3),
+                                         bytes_of("b")};
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) {
+    send(std::to_string(i), plaintexts[i]);
+    run_until(i + 1);
+  }
+  // A frame far beyond what a socket keeps: its room is given back once the
+  // sender is idle, and the next writes share the new storage again.
+  send("huge", Bytes(300'000, 4));
+  run_until(plaintexts.size() + 1);
+  send("c");
+  run_until(plaintexts.size() + 2);
+  send("d");
+  run_until(plaintexts.size() + 3);
+  close();
+
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  ASSERT_EQ(releasing->addresses.size(), plaintexts.size() + 3);
+  for (std::size_t i = 1; i < plaintexts.size(); ++i) {
+    EXPECT_EQ(releasing->addresses[i], releasing->addresses[0]) << "write " << i;
+  }
+  const auto after_huge = plaintexts.size() + 1;
+  EXPECT_NE(releasing->addresses[after_huge], releasing->addresses[0]);
+  EXPECT_EQ(releasing->addresses[after_huge + 1], releasing->addresses[after_huge]);
+  // Every write still carried the right frames.
+  transport_->writes = releasing->writes;
+  for (std::size_t i = 0; i < plaintexts.size(); ++i)
+    EXPECT_EQ(open_write(i), std::vector<Bytes>{plaintexts[i]});
+  EXPECT_EQ(open_write(plaintexts.size()), std::vector<Bytes>{Bytes(300'000, 4)});
+  EXPECT_EQ(open_write(after_huge), std::vector<Bytes>{bytes_of("c")});
+  EXPECT_EQ(open_write(after_huge + 1), std::vector<Bytes>{bytes_of("d")});
+}
+
+TEST(OutboundBufferTest, HeldViewIsNeverWrittenOver) {
+  detail::OutboundBuffer buffer(16);
+  buffer.start_batch();
+  buffer.reserve(3);
+  std::ranges::fill(buffer.extend(3), 'x');
+  const auto held = buffer.take();
+  buffer.start_batch();  // the view is still held: new storage
+  buffer.reserve(3);
+  std::ranges::fill(buffer.extend(3), 'y');
+  EXPECT_EQ(held, bytes_of("xxx"));
+  EXPECT_EQ(buffer.take(), bytes_of("yyy"));
+
+  const auto* storage = buffer.storage()->data();
+  buffer.start_batch();  // nothing held: the same storage, its room kept
+  EXPECT_EQ(buffer.storage()->data(), storage);
+  EXPECT_EQ(buffer.capacity(), 16u);
+  buffer.reserve(40);  // growth keeps what was written
+  EXPECT_GE(buffer.capacity(), 40u);
+}
+
+TEST(SpinAdvisorTest, StopsAfterMissesAndRetriesNowAndThen) {
+  detail::SpinAdvisor advisor;
+  // Spins while they pay off.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(advisor.should_spin());
+    advisor.on_hit();
+  }
+  // A run of misses stops spinning...
+  for (int i = 0; i < detail::SpinAdvisor::kMissesTolerated; ++i) {
+    ASSERT_TRUE(advisor.should_spin()) << i;
+    advisor.on_miss();
+  }
+  for (int i = 1; i < detail::SpinAdvisor::kRetryAfter; ++i) EXPECT_FALSE(advisor.should_spin()) << i;
+  // ...until a retry; a retry that misses stops it again at once.
+  ASSERT_TRUE(advisor.should_spin());
+  advisor.on_miss();
+  EXPECT_FALSE(advisor.should_spin());
+  for (int i = 2; i < detail::SpinAdvisor::kRetryAfter; ++i) EXPECT_FALSE(advisor.should_spin()) << i;
+  // A retry that hits restores the full allowance.
+  ASSERT_TRUE(advisor.should_spin());
+  advisor.on_hit();
+  for (int i = 0; i < detail::SpinAdvisor::kMissesTolerated; ++i) {
+    ASSERT_TRUE(advisor.should_spin()) << i;
+    advisor.on_miss();
+  }
+  EXPECT_FALSE(advisor.should_spin());
+}
+
+/// Sends from `senders` tasks at once on a 4-thread runtime, each frame's
+/// plaintext starting with its sender and index; `size_of(sender, index)`
+/// (at least 3) decides its length. Checks that every frame arrives once,
+/// each sender's frames in its order, and that the peer opens all of them
+/// under consecutive counters with its own cipher.
+void expect_concurrent_sends_in_counter_order(int senders, int frames_each,
+                                              std::size_t (*size_of)(int sender, int index)) {
   asio::thread_pool runtime(4);
   asio::thread_pool blocking(2);
   const Bytes key(32, 0x33);
   auto cipher = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
+  auto peer = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
   auto transport = std::make_shared<FakeTransport>();
   auto socket = std::make_unique<NoiseSocket>(
       NoiseSocketRuntime{runtime.get_executor(), blocking.get_executor()}, transport, cipher, cipher);
-  constexpr int kSenders = 8;
-  constexpr int kFramesEach = 60;
   std::atomic<int> succeeded = 0;
-  std::atomic<int> running = kSenders;
+  std::atomic<int> running = senders;
   std::promise<void> all_done;
-  for (int s = 0; s < kSenders; ++s) {
+  for (int s = 0; s < senders; ++s) {
     asio::co_spawn(
         runtime,
-        [](NoiseSocket* socket, int s, std::atomic<int>* succeeded) -> ferrule_support::Task<void> {
-          for (int i = 0; i < kFramesEach; ++i) {
-            const auto size = static_cast<std::size_t>((s * 7919 + i * 104'729) % 30'000);
-            Bytes plaintext(size, static_cast<std::uint8_t>(s));
-            if (co_await socket->send_frame(SharedBytes(std::move(plaintext)))) ++*succeeded;
+        [](NoiseSocket* target, int sender, int count, std::size_t (*length)(int, int),
+           std::atomic<int>* successes) -> ferrule_support::Task<void> {
+          for (int i = 0; i < count; ++i) {
+            Bytes plaintext(length(sender, i), static_cast<std::uint8_t>(i));
+            plaintext[0] = static_cast<std::uint8_t>(sender);
+            plaintext[1] = static_cast<std::uint8_t>(i >> 8);
+            plaintext[2] = static_cast<std::uint8_t>(i);
+            if (co_await target->send_frame(SharedBytes(std::move(plaintext)))) ++*successes;
           }
-        }(socket.get(), s, &succeeded),
+        }(socket.get(), s, frames_each, size_of, &succeeded),
         [&running, &all_done](std::exception_ptr error) {
           EXPECT_FALSE(error);
           if (--running == 0) all_done.set_value();
         });
   }
-  all_done.get_future().wait();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
   socket.reset();  // the sender task ends once the queue is empty
   runtime.join();
   blocking.join();
-  EXPECT_EQ(succeeded.load(), kSenders * kFramesEach);
-  // Every write is within the limits and all frames open in counter order.
+  EXPECT_EQ(succeeded.load(), senders * frames_each);
+
   std::uint32_t counter = 0;
+  std::vector<int> next_index(static_cast<std::size_t>(senders), 0);
   for (const auto& write : transport->writes) {
     ferrobase_noise::framing::FrameDecoder decoder;
     decoder.push(write);
     std::size_t frames = 0;
     while (auto frame = decoder.next_frame()) {
       ++frames;
-      EXPECT_TRUE(ferrobase_noise::open_with_counter(*cipher, counter++, *frame));
+      auto opened = ferrobase_noise::open_with_counter(*peer, counter++, *frame);
+      ASSERT_TRUE(opened) << "counter " << counter - 1;
+      ASSERT_GE(opened->size(), 3u);
+      const auto sender = static_cast<std::size_t>((*opened)[0]);
+      const int index = ((*opened)[1] << 8) | (*opened)[2];
+      ASSERT_LT(sender, next_index.size());
+      EXPECT_EQ(index, next_index[sender]++) << "sender " << sender;
+      EXPECT_EQ(opened->size(), size_of(static_cast<int>(sender), index));
     }
     EXPECT_LE(frames, 16u);
     if (frames > 1) {
       EXPECT_LE(write.size(), 65'536u);
     }
   }
-  EXPECT_EQ(counter, static_cast<std::uint32_t>(kSenders * kFramesEach));
+  EXPECT_EQ(counter, static_cast<std::uint32_t>(senders * frames_each));
+  for (const int sent : next_index) EXPECT_EQ(sent, frames_each);
+}
+
+TEST(NoiseSocketStressTest, ConcurrentSendersKeepWireOrderAndLimits) {
+  expect_concurrent_sends_in_counter_order(8, 60, [](int sender, int index) {
+    return 3 + static_cast<std::size_t>((sender * 7919 + index * 104'729) % 30'000);
+  });
+}
+
+TEST(NoiseSocketStressTest, ConcurrentLargeSendsArriveInCounterOrder) {
+  expect_concurrent_sends_in_counter_order(8, 40, [](int sender, int index) {
+    return 16'385 + static_cast<std::size_t>((sender * 7919 + index * 104'729) % 60'000);
+  });
 }
 
 }  // namespace

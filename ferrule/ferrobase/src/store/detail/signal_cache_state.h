@@ -3,22 +3,30 @@
 #ifndef FERRULE_FERROBASE_SRC_STORE_DETAIL_SIGNAL_CACHE_STATE_H
 #define FERRULE_FERROBASE_SRC_STORE_DETAIL_SIGNAL_CACHE_STATE_H
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
+#include "ferrule/ferrobase/src/store/detail/session_waiter.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
+#include "ferrule/ferrobase/support/async_hold.h"
+#include "ferrule/ferrobase/support/async_lock.h"
 
 namespace ferrobase::store::detail {
 
+/// A cached record. The map owns it (mutable, so that a checkout may move
+/// it out when the map holds the only reference) and shares it with
+/// readers as const; a record shared with anyone is never changed.
 struct SessionPresent {
-  std::shared_ptr<const SessionRecord> record;
+  std::shared_ptr<SessionRecord> record;
 };
 struct SessionAbsent {};
 struct SessionCheckedOut {
@@ -30,9 +38,22 @@ using SessionEntry = std::variant<SessionPresent, SessionAbsent, SessionCheckedO
 using IdentityValue = std::optional<std::shared_ptr<const Bytes>>;
 using SenderKeyValue = std::optional<std::shared_ptr<const SenderKeyRecord>>;
 
-constexpr std::size_t kEvictionLogSize = 64;
+/// A store call's result as the cache's: a failure becomes a Store error
+/// naming `operation`, with the store's error as its cause.
+template <class T>
+[[nodiscard]] CacheResult<T> from_store(StoreResult<T>&& result, std::string_view operation) {
+  if (!result) return std::unexpected(SignalCacheError::store(operation, std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
+}
 
-Epoch random_epoch();
+constexpr std::size_t kEvictionLogSize = 64;
+constexpr std::size_t kJournalSize = 1024;
+
+[[nodiscard]] Epoch random_epoch();
 
 /// One keyed map with its marks, eviction log and user index.
 template <class V>
@@ -52,8 +73,7 @@ struct CacheMap {
 
   /// Stores a value; a key new to the table adds its user hash.
   void put(const std::string& key, V value) {
-    auto [it, inserted] = table.insert_or_assign(key, std::move(value));
-    (void)it;
+    const bool inserted = table.insert_or_assign(key, std::move(value)).second;
     if (inserted) user_index.insert(user_hash(address_user_part(key)));
   }
 
@@ -63,12 +83,12 @@ struct CacheMap {
   [[nodiscard]] bool stale_since(std::uint64_t s, const std::string& key) const {
     if (s < clear_sequence) return true;
     if (eviction_sequence > s && eviction_sequence - s > kEvictionLogSize) return true;
-    for (const auto& [seq, k] : eviction_log)
-      if (seq > s && k == key) return true;
-    return false;
+    return std::any_of(eviction_log.begin(), eviction_log.end(),
+                       [&](const auto& logged) { return logged.first > s && logged.second == key; });
   }
 
-  /// Eviction down to `capacity` once the table exceeds the high-water mark.
+  /// Eviction down to `capacity` once the table exceeds the high-water
+  /// mark: clean entries only, absent ones first, in table order.
   template <class IsAbsent, class IsPinned>
   void compact(std::size_t capacity, IsAbsent is_absent, IsPinned is_pinned) {
     const std::size_t high = capacity > 135 ? capacity + capacity / 8 : capacity + 16;
@@ -81,33 +101,27 @@ struct CacheMap {
     const std::size_t pinned = dirty.size() + deleted.size();
     if (pinned >= n) return;
     const std::size_t quota = std::min(n - pinned, n - capacity);
-    std::vector<std::string> victims;
-    std::size_t absent_held = 0;
-    victims.reserve(quota);
-    std::vector<bool> victim_absent;
+    std::vector<std::string> absent_victims;
+    std::vector<std::string> present_victims;
     for (const auto& [k, v] : table) {
-      if (dirty.count(k) || deleted.count(k) || is_pinned(v)) continue;
-      const bool absent = is_absent(v);
-      if (victims.size() < quota) {
-        victims.push_back(k);
-        victim_absent.push_back(absent);
-        if (absent) ++absent_held;
-      } else if (absent) {
-        for (std::size_t i = 0; i < victims.size(); ++i) {
-          if (victim_absent[i]) continue;
-          victims[i] = k;
-          victim_absent[i] = true;
-          ++absent_held;
-          break;
-        }
+      if (dirty.contains(k) || deleted.contains(k) || is_pinned(v)) continue;
+      const bool full = absent_victims.size() + present_victims.size() >= quota;
+      if (!is_absent(v)) {
+        if (!full) present_victims.push_back(k);
+        continue;
       }
-      if (absent_held >= quota) break;
+      // A full list swaps one present victim for this absent entry.
+      if (full && !present_victims.empty()) present_victims.pop_back();
+      absent_victims.push_back(k);
+      if (absent_victims.size() >= quota) break;
     }
-    for (const auto& k : victims) {
-      table.erase(k);
-      ++eviction_sequence;
-      if (eviction_log.size() >= kEvictionLogSize) eviction_log.pop_front();
-      eviction_log.emplace_back(eviction_sequence, k);
+    for (auto* victims : {&absent_victims, &present_victims}) {
+      for (const auto& k : *victims) {
+        table.erase(k);
+        ++eviction_sequence;
+        if (eviction_log.size() >= kEvictionLogSize) eviction_log.pop_front();
+        eviction_log.emplace_back(eviction_sequence, k);
+      }
     }
   }
 
@@ -125,6 +139,19 @@ struct CacheMap {
     }
   }
 };
+
+/// The core take of one session key (the session lock is held by the
+/// caller): a fresh checkout id either way, and the entry turned into
+/// CheckedOut unless it is missing or already checked out.
+struct Take {
+  enum class Kind : std::uint8_t { Miss, Record, NoRecord, AlreadyCheckedOut } kind = Kind::Miss;
+  std::optional<SessionRecord> record;
+  std::uint64_t checkout_id = 0;
+  std::uint64_t generation = 0;
+};
+[[nodiscard]] Take take_for_checkout(CacheMap<SessionEntry>& map, const std::string& key);
+/// The grant of a Record or NoRecord take.
+[[nodiscard]] CheckoutGrant grant_of(Take&& take);
 
 struct QueuedPutBack {
   std::optional<SessionRecord> record;
@@ -147,31 +174,80 @@ struct IdentityChangeJournal {
 
 namespace ferrobase::store {
 
+// Which lock guards what, and in which order locks are taken.
+//
+//   lock                  kind     guards
+//   flush_lock            async    no data: one flush or discard at a time
+//   session_lock          async    sessions, session_waiters
+//   put_back_mutex        thread   put_back_queue
+//   identity_lock         async    identities
+//   journal_mutex         thread   journal
+//   sender_key_map_lock   async    sender_keys
+//   pending_lock          async    pending_pre_keys
+//   lock_map_lock         async    name_locks
+//   SessionWaiter mutex   thread   one waiter's outcome and continuation
+//   (none: atomics)                session_generation, put_back_queued, the
+//                                  maps' prompt flags; `capacity` and the
+//                                  wait settings never change
+//
+// Order: flush_lock first; then at most one map lock at a time, except
+// session_lock -> pending_lock (flush, pre-key verdicts) and a sender-key
+// name lock -> sender_key_map_lock (delete_sender_key). Thread mutexes are
+// taken inside, never around, an async lock: session_lock -> put_back_mutex,
+// session_lock -> SessionWaiter mutex, identity_lock -> journal_mutex.
+// Taken alone: put_back_mutex by a put-back that finds session_lock busy,
+// journal_mutex by discard (before and after flush_lock), a SessionWaiter
+// mutex by its time-out and by the waiting task itself. The discard takes
+// session_lock directly (not through lock_sessions()): it drops the queued
+// put-backs instead of applying them. Thread mutexes are never held across
+// a suspension.
+//
+// Every async lock is a ferrule_support::AsyncMutex, held through its one
+// hold type, AsyncHold (from lock(), or from a successful try_lock()); the
+// session lock is taken with lock_sessions(), which also applies the queued
+// put-backs.
 struct SignalCacheState {
-  explicit SignalCacheState(std::size_t cap) : capacity(cap) {}
+  explicit SignalCacheState(SignalCache::Options options);
 
-  std::size_t capacity;
-  AsyncMutex flush_lock;
-  AsyncMutex session_lock;
+  const std::size_t capacity;
+  const std::chrono::milliseconds checkout_wait_limit;
+  const std::shared_ptr<CheckoutWaitTimer> wait_timer;
+
+  ferrule_support::AsyncMutex flush_lock;
+  ferrule_support::AsyncMutex session_lock;
   detail::CacheMap<detail::SessionEntry> sessions;
+  /// Per address, the tasks waiting for its checkout to end, oldest first.
+  std::unordered_map<std::string, std::deque<std::shared_ptr<detail::SessionWaiter>>> session_waiters;
   std::atomic<std::uint64_t> session_generation{0};
   std::mutex put_back_mutex;
   std::vector<detail::QueuedPutBack> put_back_queue;
   std::atomic<bool> put_back_queued{false};
-  AsyncMutex identity_lock;
+  ferrule_support::AsyncMutex identity_lock;
   detail::CacheMap<detail::IdentityValue> identities;
   std::mutex journal_mutex;
   detail::IdentityChangeJournal journal;
-  AsyncMutex sender_key_map_lock;
+  ferrule_support::AsyncMutex sender_key_map_lock;
   detail::CacheMap<detail::SenderKeyValue> sender_keys;
-  AsyncMutex pending_lock;
+  ferrule_support::AsyncMutex pending_lock;
   std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> pending_pre_keys;
-  AsyncMutex lock_map_lock;
-  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>> name_locks;
+  ferrule_support::AsyncMutex lock_map_lock;
+  std::unordered_map<std::string, std::shared_ptr<ferrule_support::AsyncMutex>> name_locks;
 
   // [helpers shared by the implementation files]
+  /// The session lock with the queued put-backs applied.
+  [[nodiscard]] ferrule_support::Task<ferrule_support::AsyncHold> lock_sessions();
+  /// Session lock held: applies the queued put-backs.
   void apply_put_back_queue();
+  /// Session lock held: the session write (reservation flag, Present, dirty).
   void session_write(const std::string& key, SessionRecord record);
+  /// Session lock held: serves the tasks waiting for `key` once its entry
+  /// is no longer checked out. Call before compaction.
+  void serve_session_waiters(const std::string& key);
+  /// Session lock held: queues a waiter behind the checkout of `key`.
+  [[nodiscard]] std::shared_ptr<detail::SessionWaiter> join_session_line(
+      const std::string& key, detail::SessionWaiter::Purpose purpose);
+  /// Session lock held: sends every waiter back to the start.
+  void restart_session_waiters();
   void compact_sessions();
   void compact_identities();
   void compact_sender_keys();
@@ -180,10 +256,11 @@ struct SignalCacheState {
   void journal_reset();
 };
 
-/// SignalCacheEntry::load_row: decodes a session row with the map's epoch;
-/// an unreadable row is logged and read as no record.
-std::optional<SessionRecord> load_session_row(const std::string& address, const std::optional<Bytes>& row,
-                                              const Epoch& epoch);
+/// Decodes a session row with the map's epoch; an unreadable row is logged
+/// and read as no record.
+[[nodiscard]] std::optional<SessionRecord> load_session_row(const std::string& address,
+                                                            const std::optional<Bytes>& row,
+                                                            const Epoch& epoch);
 
 }  // namespace ferrobase::store
 

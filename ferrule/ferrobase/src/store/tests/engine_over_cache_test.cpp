@@ -1,13 +1,16 @@
 // The engine's session interface served by the Signal cache: whole
 // conversations whose records live in the cache and reach the store only
-// through flush, and concurrent encryptions that check records out.
+// through flush, and concurrent encryptions and decryptions that check the
+// same records out (each waits its turn; none is refused).
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
+#include "ferrule/ferrobase/support/spawn.h"
 
 namespace ferrobase::store {
 namespace {
@@ -30,7 +33,8 @@ SignalError backend(const SignalCacheError& e) {
 /// A minimal session store over the cache, in the way the client's adapter works.
 class CacheSessionStore final : public ferrobase_libsignal::protocol::storage::SessionRecordStore {
  public:
-  CacheSessionStore(std::shared_ptr<SignalCache> cache, SignalKeyStore& store) : cache_(std::move(cache)), store_(store) {}
+  CacheSessionStore(std::shared_ptr<SignalCache> cache, SignalKeyStore& store)
+      : cache_(std::move(cache)), store_(store) {}
 
   Task<EResult<std::optional<SessionRecord>>> load_session(ProtocolAddress a) override {
     auto r = co_await cache_->load_session(store_, std::string(a.text()));
@@ -46,13 +50,9 @@ class CacheSessionStore final : public ferrobase_libsignal::protocol::storage::S
   }
   FastPath<SessionCheckoutGrant> try_checkout_session(const ProtocolAddress& a) override {
     CheckoutGrant g;
-    switch (cache_->try_take_for_checkout(std::string(a.text()), g)) {
-      case TryTake::NotNow: return std::nullopt;
-      case TryTake::AlreadyCheckedOut:
-        return EResult<SessionCheckoutGrant>(std::unexpected(backend({"session is already checked out", {}})));
-      case TryTake::Taken: break;
-    }
-    return EResult<SessionCheckoutGrant>(SessionCheckoutGrant{std::move(g.record), g.token.checkout_id, g.token.generation});
+    if (cache_->try_take_for_checkout(std::string(a.text()), g) == TryTake::NotNow) return std::nullopt;
+    return EResult<SessionCheckoutGrant>(
+        SessionCheckoutGrant{std::move(g.record), g.token.checkout_id, g.token.generation});
   }
   Task<EResult<bool>> contains_session(ProtocolAddress a) override {
     auto r = co_await cache_->contains_session(store_, std::string(a.text()));
@@ -64,8 +64,8 @@ class CacheSessionStore final : public ferrobase_libsignal::protocol::storage::S
     co_await cache_->put_session(std::string(a.text()), std::move(r));
     co_return EResult<void>{};
   }
-  PutBackOutcome put_back_session(const ProtocolAddress& a, SessionRecord r, std::uint64_t id, std::uint64_t gen,
-                                  bool had) override {
+  PutBackOutcome put_back_session(const ProtocolAddress& a, SessionRecord r, std::uint64_t id,
+                                  std::uint64_t gen, bool had) override {
     PutBackOutcome out;
     if (id == 0) {
       out.kind = PutBackOutcome::Kind::NotTracked;
@@ -98,27 +98,23 @@ TEST(EngineOverCacheTest, ConversationSurvivesFlushAndDiscard) {
   auto bob_decrypt = [&](const sig::Wire& w) {
     if (w.pre_key) {
       auto parsed = ferrobase_libsignal::protocol::PreKeySignalMessage::from_bytes(w.bytes).value();
-      return sig::run(ferrobase_libsignal::protocol::decrypt_prekey_message_checked_out(
+      return sig::run_task(ferrobase_libsignal::protocol::decrypt_prekey_message_checked_out(
           ferrobase_libsignal::protocol::SessionDecryptInput::owned(std::move(parsed)), alice.address,
           cached_sessions, bob.identities, bob.pre_keys, bob.pre_keys));
     }
     auto parsed = ferrobase_libsignal::protocol::SignalMessage::from_bytes(w.bytes).value();
-    return sig::run(ferrobase_libsignal::protocol::decrypt_signal_message_checked_out(std::move(parsed), alice.address,
-                                                                                     cached_sessions, bob.identities));
+    return sig::run_task(ferrobase_libsignal::protocol::decrypt_signal_message_checked_out(
+        std::move(parsed), alice.address, cached_sessions, bob.identities));
   };
   auto bob_encrypt = [&](std::string_view text) {
-    return sig::to_wire(sig::run(ferrobase_libsignal::protocol::message_encrypt(sig::bytes_of(text), alice.address,
-                                                                              cached_sessions, bob.identities))
+    return sig::to_wire(sig::run_boxed_task(ferrobase_libsignal::protocol::message_encrypt(
+                                     sig::bytes_of(text), alice.address, cached_sessions, bob.identities))
                             .value());
   };
   asio::io_context io;
   auto flush = [&] {
-    std::optional<CacheResult<void>> r;
-    asio::co_spawn(io, [&]() -> Task<void> { r.emplace(co_await cache->flush(backing)); },
-                   ferrule_support::log_stray_exception{"flush"});
-    io.restart();
-    io.run();
-    ASSERT_TRUE(r && r->has_value());
+    const auto r = sig::run_task(io, cache->flush(backing));
+    ASSERT_TRUE(r.has_value());
   };
   ASSERT_TRUE(alice.establish_with(bob).has_value());
   auto r = bob_decrypt(sig::to_wire(alice.encrypt_to(bob, "one").value()));
@@ -130,11 +126,10 @@ TEST(EngineOverCacheTest, ConversationSurvivesFlushAndDiscard) {
   flush();
   // After a discard the cache reads the flushed record back (as another
   // owner: the reservation moves Bob's sending chain ahead) and carries on.
-  asio::co_spawn(io, cache->discard_unflushed(), ferrule_support::log_stray_exception{"discard"});
-  io.restart();
-  io.run();
+  sig::run_task(io, cache->discard_unflushed());
   EXPECT_EQ(sig::text_of(alice.decrypt_from(bob, bob_encrypt("three").bytes, false)->plaintext), "three");
-  EXPECT_EQ(sig::text_of(bob_decrypt(sig::to_wire(alice.encrypt_to(bob, "four").value()))->plaintext), "four");
+  EXPECT_EQ(sig::text_of(bob_decrypt(sig::to_wire(alice.encrypt_to(bob, "four").value()))->plaintext),
+            "four");
 }
 
 TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
@@ -144,10 +139,11 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
   sig::Device me{"me@lid", 1};
   std::vector<std::unique_ptr<sig::Device>> peers;
   for (int i = 0; i < 4; ++i) {
-    peers.push_back(std::make_unique<sig::Device>("peer" + std::to_string(i) + "@lid", static_cast<std::uint8_t>(10 + i)));
-    ASSERT_TRUE(sig::run(ferrobase_libsignal::protocol::process_prekey_bundle(peers.back()->address, cached_sessions,
-                                                                             me.identities, peers.back()->bundle(),
-                                                                             me.random))
+    peers.push_back(std::make_unique<sig::Device>("peer" + std::to_string(i) + "@lid",
+                                                  static_cast<std::uint8_t>(10 + i)));
+    ASSERT_TRUE(sig::run_task(ferrobase_libsignal::protocol::process_prekey_bundle(
+                             peers.back()->address, cached_sessions, me.identities, peers.back()->bundle(),
+                             me.random))
                     .has_value());
   }
   std::mutex wires_mutex;
@@ -164,7 +160,7 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
               auto m = co_await ferrobase_libsignal::protocol::message_encrypt(
                   sig::bytes_of("m"), peers[p]->address, cached_sessions, me.identities);
               if (!m) {
-                ++refused;  // the record was checked out by another task
+                ++refused;
                 continue;
               }
               std::lock_guard g(wires_mutex);
@@ -175,7 +171,9 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
     }
     pool.join();
   }
-  // Every produced message decrypts at its peer: no sending index was used twice.
+  // Every encryption succeeded, and every message decrypts at its peer: no
+  // sending index was used twice.
+  EXPECT_EQ(refused.load(), 0);
   std::size_t total = 0;
   for (std::size_t p = 0; p < peers.size(); ++p) {
     for (const auto& w : wires[p]) {
@@ -184,9 +182,98 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
       ++total;
     }
   }
-  EXPECT_EQ(total + static_cast<std::size_t>(refused.load()), 200u);
-  EXPECT_GT(total, 0u);
+  EXPECT_EQ(total, 200u);
 }
+
+// One device receives a stream of messages from a peer while three tasks
+// send to the same peer: all four work on the one session record, so they
+// take turns on it. Every receive and every send succeeds, and the peer
+// reads all that was sent. Five rounds, each with new devices.
+class OneSessionManyTasks : public ::testing::TestWithParam<int> {};
+
+TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
+  constexpr int kReceives = 100;
+  constexpr int kSenders = 3;
+  constexpr int kSendsEach = 100;
+  testing::MemoryKeyStore backing;
+  auto cache = SignalCache::create();
+  CacheSessionStore bob_sessions(cache, backing);
+  const auto seed = static_cast<std::uint8_t>(2 * GetParam() + 1);
+  sig::Device alice{"alice@lid", seed};
+  sig::Device bob{"bob@lid", static_cast<std::uint8_t>(seed + 1)};
+  // Alice opens the session; Bob answers once, so that Alice's later
+  // messages are plain whisper messages.
+  ASSERT_TRUE(alice.establish_with(bob).has_value());
+  const auto opening = sig::to_wire(alice.encrypt_to(bob, "hello").value());
+  auto opened = sig::run_task(ferrobase_libsignal::protocol::decrypt_prekey_message_checked_out(
+      ferrobase_libsignal::protocol::SessionDecryptInput::owned(
+          ferrobase_libsignal::protocol::PreKeySignalMessage::from_bytes(opening.bytes).value()),
+      alice.address, bob_sessions, bob.identities, bob.pre_keys, bob.pre_keys));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const auto answer =
+      sig::to_wire(sig::run_boxed_task(ferrobase_libsignal::protocol::message_encrypt(sig::bytes_of("hi"), alice.address,
+                                                                           bob_sessions, bob.identities))
+                       .value());
+  ASSERT_TRUE(alice.decrypt_from(bob, answer.bytes, answer.pre_key).has_value());
+  std::vector<sig::Wire> incoming;
+  for (int i = 0; i < kReceives; ++i)
+    incoming.push_back(sig::to_wire(alice.encrypt_to(bob, "in" + std::to_string(i)).value()));
+
+  std::atomic<int> received{0}, receive_failures{0}, send_failures{0};
+  std::mutex sent_mutex;
+  std::vector<sig::Wire> sent;
+  {
+    asio::thread_pool pool(4);
+    asio::co_spawn(
+        pool,
+        [&]() -> Task<void> {
+          for (int i = 0; i < kReceives; ++i) {
+            auto parsed = ferrobase_libsignal::protocol::SignalMessage::from_bytes(
+                incoming[static_cast<std::size_t>(i)].bytes);
+            if (!parsed) {
+              ++receive_failures;
+              continue;
+            }
+            auto r = co_await ferrobase_libsignal::protocol::decrypt_signal_message_checked_out(
+                std::move(*parsed), alice.address, bob_sessions, bob.identities);
+            if (r && sig::text_of(r->plaintext) == "in" + std::to_string(i))
+              ++received;
+            else
+              ++receive_failures;
+          }
+        },
+        ferrule_support::log_stray_exception{"receiver"});
+    for (int t = 0; t < kSenders; ++t) {
+      asio::co_spawn(
+          pool,
+          [&, t]() -> Task<void> {
+            for (int i = 0; i < kSendsEach; ++i) {
+              auto m = co_await ferrobase_libsignal::protocol::message_encrypt(
+                  sig::bytes_of("out" + std::to_string(t) + "." + std::to_string(i)), alice.address,
+                  bob_sessions, bob.identities);
+              if (!m) {
+                ++send_failures;
+                continue;
+              }
+              std::lock_guard g(sent_mutex);
+              sent.push_back(sig::to_wire(*m));
+            }
+          },
+          ferrule_support::log_stray_exception{"sender"});
+    }
+    pool.join();
+  }
+  EXPECT_EQ(receive_failures.load(), 0);
+  EXPECT_EQ(received.load(), kReceives);
+  EXPECT_EQ(send_failures.load(), 0);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kSenders * kSendsEach));
+  for (const auto& w : sent) {
+    auto r = alice.decrypt_from(bob, w.bytes, w.pre_key);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, OneSessionManyTasks, ::testing::Range(0, 5));
 
 }  // namespace
 }  // namespace ferrobase::store

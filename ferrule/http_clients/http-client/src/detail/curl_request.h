@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ struct AgentState {
   AgentState& operator=(const AgentState&) = delete;
 
   AgentSettings settings;
+  /// The trust anchors handed to every transfer: the built-in web PKI set
+  /// and the settings' extra anchors, in PEM form.
+  std::string trust_anchors_pem;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
@@ -43,10 +47,17 @@ struct Transfer {
   Easy easy;
   HeaderList headers;
   std::unique_ptr<char[]> error_buffer;
+  std::chrono::milliseconds time_limit{0};
+  std::chrono::steady_clock::time_point started;
+  bool from_https = false;
 
-  /// The error text of a failed transfer.
+  /// The error of a failed transfer: the time limit, a refused redirect, or
+  /// libcurl's text.
   [[nodiscard]] HttpError error_of(CURLcode code) const;
 };
+
+/// "30 s" for whole seconds, else "150 ms".
+[[nodiscard]] std::string describe_time_limit(std::chrono::milliseconds limit);
 
 /// Checks header names and values (HTTP tokens; values without CR, LF, NUL)
 /// and that the URL parses. The text of the first fault.
@@ -57,9 +68,12 @@ struct Transfer {
 void mark_pool_use(const HttpRequest& request, std::atomic<bool>& used);
 
 /// A transfer of `request` on `agent`, with its headers (and `extra`
-/// headers after them), redirects, limits and time-outs. No body options.
+/// headers after them), redirects (https only from https), the built-in
+/// trust anchors, the agent's time-outs and `time_limit` for the whole
+/// exchange. No body options.
 [[nodiscard]] std::expected<Transfer, HttpError> prepare(const HttpAgent& agent, const HttpRequest& request,
-                                                       const std::vector<std::string>& extra);
+                                                       const std::vector<std::string>& extra,
+                                                       std::chrono::milliseconds time_limit);
 
 /// The response code of a transfer so far (0 before a status line).
 [[nodiscard]] long status_of(CURL* easy);

@@ -37,6 +37,16 @@ class HandlerWaiter final : public AsyncSemaphore::Waiter {
   Handler handler_;
 };
 
+/// Queues a waiter on `semaphore`. Not a coroutine: the initiating lambda
+/// lives in Asio's frame, not in the frame of acquire().
+[[nodiscard]] ferrule_support::Task<StoreResult<Permit>> wait_in_line(std::shared_ptr<AsyncSemaphore> semaphore) {
+  auto initiation = [semaphore = std::move(semaphore)](auto handler) {
+    semaphore->enqueue(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(StoreResult<Permit>)>(std::move(initiation),
+                                                                                       asio::use_awaitable);
+}
+
 }  // namespace
 
 ferrobase::store::BoxedError semaphore_closed_error() {
@@ -61,13 +71,9 @@ ferrule_support::Task<StoreResult<Permit>> AsyncSemaphore::acquire() {
       co_return Permit(shared_from_this());
     }
   }
-  // Named locals, not temporaries, inside the co_await: GCC 12 may destroy
+  // A named local, not a temporary, inside the co_await: GCC 12 may destroy
   // non-trivial temporaries of an await expression twice.
-  auto initiation = [self = shared_from_this()](auto handler) {
-    self->enqueue(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
-  };
-  auto waiting = asio::async_initiate<const asio::use_awaitable_t<>, void(StoreResult<Permit>)>(std::move(initiation),
-                                                                                              asio::use_awaitable);
+  auto waiting = wait_in_line(shared_from_this());
   co_return co_await std::move(waiting);
 }
 

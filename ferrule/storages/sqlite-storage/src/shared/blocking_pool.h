@@ -1,16 +1,19 @@
-// blocking_pool.h - the thread pool on which the store runs its database
-// work, so that no SQLite call runs on an async runtime thread.
+// blocking_pool.h - the threads on which the store runs its database work,
+// so that no SQLite call runs on an async runtime thread.
+//
+// A plain queue with parked workers: submit() wakes a worker only when one
+// is parked. Workers do not spin while idle; on a loaded machine a spinning
+// worker takes the core that the awaiting runtime thread needs next.
 //
 // Jobs are started with run_blocking() (detail/blocking_job.h).
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BLOCKING_POOL_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BLOCKING_POOL_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
-
-namespace boost::asio {
-class thread_pool;
-}
+#include <thread>
+#include <vector>
 
 namespace ferrule_sqlite_storage::shared {
 
@@ -18,16 +21,24 @@ class BlockingPool {
  public:
   /// A pool of `threads` threads (at least 1).
   [[nodiscard]] static std::shared_ptr<BlockingPool> create(std::size_t threads);
-  /// Waits for the queued jobs and joins the threads.
+  /// Runs the jobs already submitted, then joins the threads.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  [[nodiscard]] boost::asio::thread_pool& pool() { return *pool_; }
+  using Job = std::move_only_function<void()>;
+  /// Queues `job`; one worker runs it. Jobs must not throw (run_blocking
+  /// catches what its job throws). Thread-safe.
+  void submit(Job job);
 
  private:
+  struct State;
   explicit BlockingPool(std::size_t threads);
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+
+  /// Shared with the workers, so that a worker that outlives the pool (the
+  /// last owner let go of it inside a job) still has its queue.
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace ferrule_sqlite_storage::shared

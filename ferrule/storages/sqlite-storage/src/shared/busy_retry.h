@@ -9,12 +9,9 @@
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BUSY_RETRY_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 
 namespace ferrule_sqlite_storage::shared {
@@ -36,37 +33,8 @@ inline constexpr int kNamedWriteAttempts = 6;
 [[nodiscard]] std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms,
                                         const QueryError& error);
 
-/// Runs `attempt_work` with the retry rule in a blocking context, sleeping
-/// through `sleep_ms` between attempts (a test passes one that records).
-/// Final failures become StoreError::Database.
-template <class T>
-ferrobase::store::StoreResult<T> run_named_blocking(std::string_view op,
-                                                    const std::function<QueryResult<T>()>& attempt_work,
-                                                    const std::function<void(std::uint64_t)>& sleep_ms);
-
 /// Logs the retry warning under the store's log target.
 void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error);
-
-template <class T>
-ferrobase::store::StoreResult<T> run_named_blocking(std::string_view op,
-                                                    const std::function<QueryResult<T>()>& attempt_work,
-                                                    const std::function<void(std::uint64_t)>& sleep_ms) {
-  for (int attempt = 0; attempt < kNamedWriteAttempts; ++attempt) {
-    auto result = attempt_work();
-    if (result) {
-      if constexpr (std::is_void_v<T>) {
-        return {};
-      } else {
-        return std::move(*result);
-      }
-    }
-    if (!should_retry(result.error(), attempt)) return std::unexpected(to_store_error(std::move(result).error()));
-    const std::uint64_t delay = retry_delay_ms(attempt);
-    if (attempt >= 1) log_retry_warning(op, attempt, delay, result.error());
-    sleep_ms(delay);
-  }
-  return std::unexpected(ferrobase::store::StoreError::retries_exhausted(std::string(op)));
-}
 
 }  // namespace ferrule_sqlite_storage::shared
 

@@ -12,6 +12,17 @@ namespace ferrule_sqlite_storage::shared {
 using ferrobase::store::StoreError;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+constexpr std::chrono::milliseconds kReopenInterval{100};
+
+}  // namespace
+
+bool is_transient_open_failure(const StoreError& error) {
+  const auto* query_error = dynamic_cast<const QueryError*>(error.source());
+  return query_error != nullptr && query_error->is_busy();
+}
+
 std::string PoolError::to_string() const {
   std::string text = "timed out waiting for connection";
   if (last_error_) text.append(": ").append(*last_error_);
@@ -72,11 +83,16 @@ std::expected<PooledConnection, StoreError> ConnectionPool::get() {
       }
       --open_;
       const ferrobase::store::ErrorObject* cause = opened.error().source();
-      last_error_ = cause != nullptr ? cause->to_string() : opened.error().to_string();
-      store_logger()->error("sqlite-storage: opening a pooled connection failed: {}", *last_error_);
+      std::string text = cause != nullptr ? cause->to_string() : opened.error().to_string();
+      // One line per distinct failure, not one per attempt.
+      if (text != last_error_) store_logger()->error("sqlite-storage: opening a pooled connection failed: {}", text);
+      last_error_ = std::move(text);
+      // Only a busy or locked database can clear up by waiting; a wrong
+      // key, a file that is not a database or a missing folder cannot.
+      if (!is_transient_open_failure(opened.error())) return std::unexpected(std::move(opened).error());
       if (Clock::now() >= deadline) break;
       // Try again shortly, unless a connection comes back first.
-      available_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+      available_.wait_until(lock, std::min(deadline, Clock::now() + kReopenInterval));
       continue;
     }
     if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) break;

@@ -5,8 +5,13 @@
 // at most `connection_timeout` and then fails with "timed out waiting for
 // connection", followed by ": " and the last factory error when there was
 // one. A connection older than `max_lifetime` is retired when it comes back,
-// one idle longer than `idle_timeout` at the next checkout. A factory
-// failure is logged at error level and the connection discarded.
+// one idle longer than `idle_timeout` at the next checkout.
+//
+// A factory failure is logged at error level (once per distinct text) and
+// the connection discarded. Only a busy or locked database is tried again
+// within the checkout's wait; any other failure (a wrong key, a file that is
+// not a database) cannot clear up by waiting and fails the checkout at once
+// with the factory's own error.
 //
 // Thread-safe; checkouts are meant for blocking-pool threads.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_CONNECTION_POOL_H
@@ -46,6 +51,10 @@ class PoolError final : public ferrobase::store::ErrorObject {
   std::optional<std::string> last_error_;
 };
 
+/// Whether an open failure may clear up by waiting: a Database error whose
+/// query error is busy or locked.
+[[nodiscard]] bool is_transient_open_failure(const ferrobase::store::StoreError& error);
+
 /// Opens one ready connection, or reports why it could not.
 using ConnectionFactory = std::function<std::expected<StoreConnection, ferrobase::store::StoreError>()>;
 
@@ -76,7 +85,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   [[nodiscard]] static std::shared_ptr<ConnectionPool> create(PoolSettings settings, ConnectionFactory factory);
 
   /// Checks a connection out, waiting at most the connection timeout.
-  /// Failure: StoreError::Connection carrying a PoolError.
+  /// Failure: StoreError::Connection carrying a PoolError, or at once the
+  /// factory's error when opening fails for good.
   [[nodiscard]] std::expected<PooledConnection, ferrobase::store::StoreError> get();
 
   [[nodiscard]] std::uint32_t max_size() const { return settings_.max_size; }

@@ -9,6 +9,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 
@@ -93,6 +95,18 @@ using QueryResult = std::expected<T, QueryError>;
 
 /// Boxes a query error into the store's Database error.
 [[nodiscard]] ferrobase::store::StoreError to_store_error(QueryError error);
+
+/// A query result as a store result: the value as is, an error boxed into
+/// Database.
+template <class T>
+[[nodiscard]] ferrobase::store::StoreResult<T> to_store_result(QueryResult<T>&& result) {
+  if (!result.has_value()) return std::unexpected(to_store_error(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return ferrobase::store::StoreResult<T>(std::in_place, std::move(result).value());
+  }
+}
 
 }  // namespace ferrule_sqlite_storage::shared
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "ferrule/storages/sqlite-storage/sqlite/statement.h"
+#include "ferrule/ferrobase/support/try.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/ferrobase/support/utf8.h"
+#include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 
 namespace ferrule_sqlite_storage::shared {
 
@@ -17,24 +19,30 @@ constexpr std::string_view kSavepointPrefix = "orvo_savepoint_";
 
 using ferrule_support::is_valid_utf8;
 
-std::string diagnostic(std::string_view sql, std::span<const SqlValue> params) {
+/// The statement text and the kind and size of every bound value, never the
+/// value itself: a bound value may be a key, a record or a message.
+[[nodiscard]] std::string diagnostic(std::string_view sql, std::span<const SqlValue> params) {
   std::string out(sql);
   out.append(" -- binds: [");
   bool first = true;
   for (const SqlValue& value : params) {
     if (!first) out.append(", ");
     first = false;
-    if (std::holds_alternative<std::nullptr_t>(value)) out.append("NULL");
-    else if (const auto* i = std::get_if<std::int32_t>(&value)) out.append(std::to_string(*i));
-    else if (const auto* l = std::get_if<std::int64_t>(&value)) out.append(std::to_string(*l));
-    else if (const auto* t = std::get_if<std::string_view>(&value)) out.append(ferrobase::store::debug_quote(*t));
-    else out.append("<blob of " + std::to_string(std::get<Blob>(value).size()) + " bytes>");
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+      out.append("NULL");
+    } else if (std::holds_alternative<std::int32_t>(value) || std::holds_alternative<std::int64_t>(value)) {
+      out.append("<integer>");
+    } else if (const auto* text = std::get_if<std::string_view>(&value)) {
+      out.append("<text of " + std::to_string(text->size()) + " bytes>");
+    } else {
+      out.append("<blob of " + std::to_string(std::get<Blob>(value).size()) + " bytes>");
+    }
   }
   out.append("]");
   return out;
 }
 
-QueryResult<void> bind_all(sqlite::Statement& statement, std::span<const SqlValue> params) {
+[[nodiscard]] QueryResult<void> bind_all(sqlite::Statement& statement, std::span<const SqlValue> params) {
   int index = 0;
   for (const SqlValue& value : params) {
     ++index;
@@ -56,7 +64,11 @@ QueryResult<void> bind_all(sqlite::Statement& statement, std::span<const SqlValu
   return {};
 }
 
-QueryError conversion_error(const sqlite::Statement& statement, int column, std::string_view reason) {
+[[nodiscard]] QueryError null_for_non_null() {
+  return QueryError::deserialization("Unexpected null for non-null column");
+}
+
+[[nodiscard]] QueryError conversion_error(const sqlite::Statement& statement, int column, std::string_view reason) {
   return QueryError::deserialization("Error deserializing field '" + std::string(statement.column_name(column)) +
                                      "': " + std::string(reason));
 }
@@ -68,7 +80,7 @@ QueryError conversion_error(const sqlite::Statement& statement, int column, std:
 QueryResult<bool> RowReader::next_present(bool optional) {
   if (column_ >= statement_->column_count()) return std::unexpected(QueryError::deserialization("Unexpected end of row"));
   if (statement_->column_is_null(column_)) {
-    if (!optional) return std::unexpected(QueryError::deserialization("Unexpected null for non-null column"));
+    if (!optional) return std::unexpected(null_for_non_null());
     ++column_;
     return false;
   }
@@ -76,9 +88,8 @@ QueryResult<bool> RowReader::next_present(bool optional) {
 }
 
 QueryResult<std::optional<std::string>> RowReader::optional_text() {
-  auto present = next_present(true);
-  if (!present) return std::unexpected(std::move(present).error());
-  if (!*present) return std::optional<std::string>{};
+  ORVO_TRY(present, next_present(true));
+  if (!present) return std::optional<std::string>{};
   const int column = column_++;
   const auto type = statement_->column_type(column);
   if (type != sqlite::ColumnType::Text && type != sqlite::ColumnType::Blob) {
@@ -90,17 +101,14 @@ QueryResult<std::optional<std::string>> RowReader::optional_text() {
 }
 
 QueryResult<std::string> RowReader::text() {
-  auto present = next_present(false);
-  if (!present) return std::unexpected(std::move(present).error());
-  auto value = optional_text();
-  if (!value) return std::unexpected(std::move(value).error());
-  return std::move(**value);
+  ORVO_TRY(value, optional_text());
+  if (!value) return std::unexpected(null_for_non_null());
+  return std::move(*value);
 }
 
 QueryResult<std::optional<Bytes>> RowReader::optional_blob() {
-  auto present = next_present(true);
-  if (!present) return std::unexpected(std::move(present).error());
-  if (!*present) return std::optional<Bytes>{};
+  ORVO_TRY(present, next_present(true));
+  if (!present) return std::optional<Bytes>{};
   const int column = column_++;
   const auto type = statement_->column_type(column);
   if (type != sqlite::ColumnType::Blob && type != sqlite::ColumnType::Text) {
@@ -112,17 +120,14 @@ QueryResult<std::optional<Bytes>> RowReader::optional_blob() {
 }
 
 QueryResult<Bytes> RowReader::blob() {
-  auto present = next_present(false);
-  if (!present) return std::unexpected(std::move(present).error());
-  auto value = optional_blob();
-  if (!value) return std::unexpected(std::move(value).error());
-  return std::move(**value);
+  ORVO_TRY(value, optional_blob());
+  if (!value) return std::unexpected(null_for_non_null());
+  return std::move(*value);
 }
 
 QueryResult<std::optional<std::int64_t>> RowReader::optional_i64() {
-  auto present = next_present(true);
-  if (!present) return std::unexpected(std::move(present).error());
-  if (!*present) return std::optional<std::int64_t>{};
+  ORVO_TRY(present, next_present(true));
+  if (!present) return std::optional<std::int64_t>{};
   const int column = column_++;
   if (statement_->column_type(column) != sqlite::ColumnType::Integer) {
     return std::unexpected(conversion_error(*statement_, column, "expected an integer"));
@@ -131,41 +136,34 @@ QueryResult<std::optional<std::int64_t>> RowReader::optional_i64() {
 }
 
 QueryResult<std::int64_t> RowReader::i64() {
-  auto present = next_present(false);
-  if (!present) return std::unexpected(std::move(present).error());
-  auto value = optional_i64();
-  if (!value) return std::unexpected(std::move(value).error());
-  return **value;
+  ORVO_TRY(value, optional_i64());
+  if (!value) return std::unexpected(null_for_non_null());
+  return *value;
 }
 
 QueryResult<std::optional<std::int32_t>> RowReader::optional_i32() {
   const int column = column_;
-  auto value = optional_i64();
-  if (!value) return std::unexpected(std::move(value).error());
-  if (!*value) return std::optional<std::int32_t>{};
-  if (**value < INT32_MIN || **value > INT32_MAX) {
+  ORVO_TRY(value, optional_i64());
+  if (!value) return std::optional<std::int32_t>{};
+  if (*value < INT32_MIN || *value > INT32_MAX) {
     return std::unexpected(conversion_error(*statement_, column, "integer out of 32-bit range"));
   }
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(**value));
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(*value));
 }
 
 QueryResult<std::int32_t> RowReader::i32() {
-  auto present = next_present(false);
-  if (!present) return std::unexpected(std::move(present).error());
-  auto value = optional_i32();
-  if (!value) return std::unexpected(std::move(value).error());
-  return **value;
+  ORVO_TRY(value, optional_i32());
+  if (!value) return std::unexpected(null_for_non_null());
+  return *value;
 }
 
 QueryResult<bool> RowReader::flag() {
-  auto value = i32();
-  if (!value) return std::unexpected(std::move(value).error());
-  return *value != 0;
+  ORVO_TRY(value, i32());
+  return value != 0;
 }
 
 QueryResult<std::int64_t> RowReader::integer_like() {
-  auto present = next_present(false);
-  if (!present) return std::unexpected(std::move(present).error());
+  ORVO_TRY_VOID(next_present(false));
   const int column = column_;
   if (statement_->column_type(column) == sqlite::ColumnType::Integer) return i64();
   ++column_;
@@ -187,6 +185,7 @@ StoreConnection& StoreConnection::operator=(StoreConnection&&) noexcept = defaul
 StoreConnection::~StoreConnection() {
   // Statements go before their connection.
   cache_.clear();
+  commands_.clear();
 }
 
 void StoreConnection::notify(StatementEvent::Kind kind, std::string_view sql, std::span<const SqlValue> params,
@@ -243,8 +242,7 @@ QueryResult<void> StoreConnection::query(Sql sql, std::span<const SqlValue> para
 }
 
 QueryResult<std::int64_t> StoreConnection::execute(Sql sql, std::span<const SqlValue> params) {
-  auto done = query(sql, params, [](RowReader&) -> QueryResult<bool> { return true; });
-  if (!done) return std::unexpected(std::move(done).error());
+  ORVO_TRY_VOID(query(sql, params, [](RowReader&) -> QueryResult<bool> { return true; }));
   return connection_.changes();
 }
 
@@ -254,22 +252,30 @@ QueryResult<std::int64_t> StoreConnection::execute_raw_sql(std::string_view sql)
 
 QueryResult<void> StoreConnection::run_transaction_command(std::string_view sql, StatementEvent::Kind kind) {
   notify(kind, sql, {}, nullptr);
-  auto done = connection_.execute(sql);
-  if (!done) return std::unexpected(QueryError::from_sqlite(done.error()));
-  return {};
+  // BEGIN, COMMIT, ROLLBACK and the savepoint commands run around almost
+  // every operation: they are prepared once, not parsed on every use.
+  auto found = commands_.find(sql);
+  if (found == commands_.end()) {
+    ORVO_TRY(prepared, shared::map_error(connection_.prepare(sql), QueryError::from_sqlite));
+    found = commands_.emplace(std::string(sql), std::make_unique<sqlite::Statement>(std::move(prepared))).first;
+  }
+  sqlite::Statement& command = *found->second;
+  auto done = command.run();
+  command.reset();
+  return map_error(std::move(done), QueryError::from_sqlite);
 }
 
 QueryResult<void> StoreConnection::begin_transaction(TransactionMode mode) {
   if (broken_) return std::unexpected(QueryError::broken_transaction_manager());
   if (!depth_) {
     const auto sql = mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN";
-    if (auto done = run_transaction_command(sql, StatementEvent::Kind::BeginTransaction); !done) return done;
+    ORVO_TRY_VOID(run_transaction_command(sql, StatementEvent::Kind::BeginTransaction));
     depth_ = 1;
     return {};
   }
   if (*depth_ == UINT32_MAX) return std::unexpected(QueryError::builder("Transaction depth is too large"));
   const std::string sql = "SAVEPOINT " + std::string(kSavepointPrefix) + std::to_string(*depth_);
-  if (auto done = run_transaction_command(sql, StatementEvent::Kind::BeginTransaction); !done) return done;
+  ORVO_TRY_VOID(run_transaction_command(sql, StatementEvent::Kind::BeginTransaction));
   *depth_ += 1;
   return {};
 }
@@ -293,9 +299,10 @@ QueryResult<void> StoreConnection::rollback_transaction() {
     depth_.reset();
     return {};
   }
-  const std::string sql = "ROLLBACK TO SAVEPOINT " + std::string(kSavepointPrefix) + std::to_string(*depth_ - 1);
-  auto done = run_transaction_command(sql, StatementEvent::Kind::RollbackTransaction);
-  if (done) (void)connection_.execute("RELEASE SAVEPOINT " + std::string(kSavepointPrefix) + std::to_string(*depth_ - 1));
+  const std::string name = std::string(kSavepointPrefix) + std::to_string(*depth_ - 1);
+  auto done = run_transaction_command("ROLLBACK TO SAVEPOINT " + name, StatementEvent::Kind::RollbackTransaction);
+  // ROLLBACK TO keeps the savepoint open; releasing it ends this level.
+  if (done) done = run_transaction_command("RELEASE SAVEPOINT " + name, StatementEvent::Kind::RollbackTransaction);
   *depth_ -= 1;
   if (!done) inner_rollback_failed_ = true;
   return done;
@@ -307,7 +314,7 @@ QueryResult<void> StoreConnection::commit_transaction() {
   if (*depth_ > 1) {
     if (inner_rollback_failed_) return std::unexpected(QueryError::builder("an inner transaction level failed to roll back"));
     const std::string sql = "RELEASE SAVEPOINT " + std::string(kSavepointPrefix) + std::to_string(*depth_ - 1);
-    if (auto done = run_transaction_command(sql, StatementEvent::Kind::CommitTransaction); !done) return done;
+    ORVO_TRY_VOID(run_transaction_command(sql, StatementEvent::Kind::CommitTransaction));
     *depth_ -= 1;
     return {};
   }

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
+#include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 
 namespace ferrule_sqlite_storage::sqlite {
 class Statement;
@@ -48,14 +50,6 @@ struct Sql {
   bool cacheable = kFresh;
 };
 
-/// What the instrumentation hook is told.
-struct StatementEvent {
-  enum class Kind { StartQuery, FinishQuery, BeginTransaction, CommitTransaction, RollbackTransaction };
-  Kind kind;
-  std::string_view diagnostic;       ///< SQL text, " -- binds: " and the bound values
-  const QueryError* error = nullptr; ///< set on a failed FinishQuery
-};
-using Instrumentation = std::function<void(const StatementEvent&)>;
 
 /// Reads one row's columns in select-list order.
 class RowReader {
@@ -110,13 +104,12 @@ class StoreConnection {
   [[nodiscard]] QueryResult<std::optional<Row>> load_first(Sql sql, std::span<const SqlValue> params,
                                                            Decode decode) {
     std::optional<Row> result;
-    auto done = query(sql, params, [&](RowReader& row) -> QueryResult<bool> {
-      auto value = decode(row);
-      if (!value) return std::unexpected(std::move(value).error());
-      result.emplace(std::move(*value));
+    const auto keep_first = [&](RowReader& row) -> QueryResult<bool> {
+      ORVO_TRY(value, decode(row));
+      result.emplace(std::move(value));
       return false;
-    });
-    if (!done) return std::unexpected(std::move(done).error());
+    };
+    ORVO_TRY_VOID(query(sql, params, keep_first));
     return result;
   }
 
@@ -125,9 +118,8 @@ class StoreConnection {
   [[nodiscard]] QueryResult<void> load_all(Sql sql, std::span<const SqlValue> params, Decode decode,
                                            std::vector<Row>& out) {
     return query(sql, params, [&](RowReader& row) -> QueryResult<bool> {
-      auto value = decode(row);
-      if (!value) return std::unexpected(std::move(value).error());
-      out.push_back(std::move(*value));
+      ORVO_TRY(value, decode(row));
+      out.push_back(std::move(value));
       return true;
     });
   }
@@ -149,6 +141,8 @@ class StoreConnection {
 
   sqlite::Connection connection_;
   std::map<std::string, std::unique_ptr<sqlite::Statement>, std::less<>> cache_;
+  /// Prepared transaction commands (kept apart from the statement cache).
+  std::map<std::string, std::unique_ptr<sqlite::Statement>, std::less<>> commands_;
   std::optional<std::uint32_t> depth_;
   bool broken_ = false;
   bool inner_rollback_failed_ = false;
@@ -159,8 +153,8 @@ class StoreConnection {
 /// rolls back and returns its error when it fails (the rollback's error
 /// instead when the rollback fails for a reason other than a broken manager).
 template <class Work>
-auto with_transaction(StoreConnection& conn, TransactionMode mode, Work&& work) -> decltype(work()) {
-  if (auto begun = conn.begin_transaction(mode); !begun) return std::unexpected(std::move(begun).error());
+[[nodiscard]] auto with_transaction(StoreConnection& conn, TransactionMode mode, Work&& work) -> decltype(work()) {
+  ORVO_TRY_VOID(conn.begin_transaction(mode));
   auto result = work();
   if (!result) {
     auto rolled_back = conn.rollback_transaction();
@@ -169,19 +163,17 @@ auto with_transaction(StoreConnection& conn, TransactionMode mode, Work&& work) 
     }
     return result;
   }
-  if (auto committed = conn.commit_transaction(); !committed) {
-    return std::unexpected(std::move(committed).error());
-  }
+  ORVO_TRY_VOID(conn.commit_transaction());
   return result;
 }
 
 /// Calls `run(chunk)` on consecutive runs of at most `size` items, in order,
 /// stopping at the first failure. An empty list runs nothing.
 template <class T, class Run>
-QueryResult<void> for_each_chunk(std::span<const T> items, std::size_t size, Run&& run) {
+[[nodiscard]] QueryResult<void> for_each_chunk(std::span<const T> items, std::size_t size, Run&& run) {
   for (std::size_t at = 0; at < items.size(); at += size) {
     const auto chunk = items.subspan(at, std::min(size, items.size() - at));
-    if (auto done = run(chunk); !done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(run(chunk));
   }
   return {};
 }

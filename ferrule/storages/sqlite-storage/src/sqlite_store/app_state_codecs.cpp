@@ -1,9 +1,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
-#include "ferrule/ferrobase/support/utf8.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
+
+#include "ferrule/ferrobase/support/try.h"
+#include "ferrule/ferrobase/support/utf8.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/wire_varint.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
 
@@ -19,17 +22,9 @@ constexpr std::size_t kEntryBudget = 33'554'432;
 constexpr std::size_t kEntryCharge = 48;
 constexpr int kNestingLimit = 100;
 
-void put_varint(Bytes& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
 void put_bytes(Bytes& out, std::uint32_t field, std::span<const std::uint8_t> bytes) {
-  put_varint(out, (std::uint64_t{field} << 3) | 2);
-  put_varint(out, bytes.size());
+  detail::put_varint(out, (std::uint64_t{field} << 3) | 2);
+  detail::put_varint(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -41,7 +36,7 @@ class WireReader {
   explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool done() const { return at_ >= bytes_.size(); }
 
-  StoreResult<std::uint64_t> varint() {
+  [[nodiscard]] StoreResult<std::uint64_t> varint() {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (at_ >= bytes_.size()) return std::unexpected(malformed("truncated varint"));
@@ -52,41 +47,37 @@ class WireReader {
     return std::unexpected(malformed("varint too long"));
   }
 
-  StoreResult<std::span<const std::uint8_t>> length_delimited() {
-    auto length = varint();
-    if (!length) return std::unexpected(std::move(length).error());
-    if (*length > bytes_.size() - at_) return std::unexpected(malformed("truncated length-delimited field"));
-    const auto field = bytes_.subspan(at_, static_cast<std::size_t>(*length));
-    at_ += static_cast<std::size_t>(*length);
+  [[nodiscard]] StoreResult<std::span<const std::uint8_t>> length_delimited() {
+    ORVO_TRY(length, varint());
+    if (length > bytes_.size() - at_) return std::unexpected(malformed("truncated length-delimited field"));
+    const auto field = bytes_.subspan(at_, static_cast<std::size_t>(length));
+    at_ += static_cast<std::size_t>(length);
     return field;
   }
 
   /// Skips a field of `wire_type` (field number `field` for groups).
-  StoreResult<void> skip(std::uint32_t wire_type, std::uint64_t field, int depth) {
+  [[nodiscard]] StoreResult<void> skip(std::uint32_t wire_type, std::uint64_t field, int depth) {
     switch (wire_type) {
       case 0: {
-        auto v = varint();
-        if (!v) return std::unexpected(std::move(v).error());
+        ORVO_TRY_VOID(varint());
         return {};
       }
       case 1: return advance(8);
       case 5: return advance(4);
       case 2: {
-        auto v = length_delimited();
-        if (!v) return std::unexpected(std::move(v).error());
+        ORVO_TRY(v, length_delimited());
         return {};
       }
       case 3: {
         if (depth >= kNestingLimit) return std::unexpected(malformed("recursion limit reached"));
         for (;;) {
-          auto tag = varint();
-          if (!tag) return std::unexpected(std::move(tag).error());
-          const auto type = static_cast<std::uint32_t>(*tag & 7);
+          ORVO_TRY(tag, varint());
+          const auto type = static_cast<std::uint32_t>(tag & 7);
           if (type == 4) {
-            if ((*tag >> 3) != field) return std::unexpected(malformed("mismatched end group"));
+            if ((tag >> 3) != field) return std::unexpected(malformed("mismatched end group"));
             return {};
           }
-          if (auto skipped = skip(type, *tag >> 3, depth + 1); !skipped) return skipped;
+          ORVO_TRY_VOID(skip(type, tag >> 3, depth + 1));
         }
       }
       default: return std::unexpected(malformed("invalid wire type " + std::to_string(wire_type)));
@@ -94,7 +85,7 @@ class WireReader {
   }
 
  private:
-  StoreResult<void> advance(std::size_t n) {
+  [[nodiscard]] StoreResult<void> advance(std::size_t n) {
     if (n > bytes_.size() - at_) return std::unexpected(malformed("truncated fixed-width field"));
     at_ += n;
     return {};
@@ -121,7 +112,7 @@ Bytes encode_app_state_sync_key(const AppStateSyncKey& key) {
   if (!key.fingerprint.empty()) put_bytes(out, 2, key.fingerprint);
   if (key.timestamp != 0) {
     out.push_back(0x18);
-    put_varint(out, static_cast<std::uint64_t>(key.timestamp));
+    detail::put_varint(out, static_cast<std::uint64_t>(key.timestamp));
   }
   return out;
 }
@@ -130,22 +121,19 @@ StoreResult<AppStateSyncKey> decode_app_state_sync_key(std::span<const std::uint
   AppStateSyncKey key;
   WireReader reader(bytes);
   while (!reader.done()) {
-    auto tag = reader.varint();
-    if (!tag) return std::unexpected(std::move(tag).error());
-    const std::uint64_t field = *tag >> 3;
-    const auto type = static_cast<std::uint32_t>(*tag & 7);
+    ORVO_TRY(tag, reader.varint());
+    const std::uint64_t field = tag >> 3;
+    const auto type = static_cast<std::uint32_t>(tag & 7);
     if (field == 1 || field == 2) {
       if (type != 2) return std::unexpected(wrong_type("AppStateSyncKey", field));
-      auto value = reader.length_delimited();
-      if (!value) return std::unexpected(std::move(value).error());
-      (field == 1 ? key.key_data : key.fingerprint).assign(value->begin(), value->end());
+      ORVO_TRY(value, reader.length_delimited());
+      (field == 1 ? key.key_data : key.fingerprint).assign(value.begin(), value.end());
     } else if (field == 3) {
       if (type != 0) return std::unexpected(wrong_type("AppStateSyncKey", field));
-      auto value = reader.varint();
-      if (!value) return std::unexpected(std::move(value).error());
-      key.timestamp = static_cast<std::int64_t>(*value);
+      ORVO_TRY(value, reader.varint());
+      key.timestamp = static_cast<std::int64_t>(value);
     } else {
-      if (auto skipped = reader.skip(type, field, 0); !skipped) return std::unexpected(std::move(skipped).error());
+      ORVO_TRY_VOID(reader.skip(type, field, 0));
     }
   }
   if (key.key_data.size() != 32) return std::unexpected(fixed_length_error("app_state_sync_key.key_data", 32, key.key_data.size()));
@@ -156,7 +144,7 @@ Bytes encode_hash_state(const HashState& state) {
   Bytes out;
   if (state.version != 0) {
     out.push_back(0x08);
-    put_varint(out, state.version);
+    detail::put_varint(out, state.version);
   }
   put_bytes(out, 2, state.hash);
   for (const auto& [name, value] : state.entries) {
@@ -176,52 +164,46 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
   std::size_t entries = 0;
   WireReader reader(bytes);
   while (!reader.done()) {
-    auto tag = reader.varint();
-    if (!tag) return std::unexpected(std::move(tag).error());
-    const std::uint64_t field = *tag >> 3;
-    const auto type = static_cast<std::uint32_t>(*tag & 7);
+    ORVO_TRY(tag, reader.varint());
+    const std::uint64_t field = tag >> 3;
+    const auto type = static_cast<std::uint32_t>(tag & 7);
     if (field == 1 || field == 4 || field == 5) {
       if (type != 0) return std::unexpected(wrong_type("HashState", field));
-      auto value = reader.varint();
-      if (!value) return std::unexpected(std::move(value).error());
-      if (field == 1) state.version = *value;
-      else if (field == 4) state.flag4 = *value != 0;
-      else state.flag5 = *value != 0;
+      ORVO_TRY(value, reader.varint());
+      if (field == 1) state.version = value;
+      else if (field == 4) state.flag4 = value != 0;
+      else state.flag5 = value != 0;
     } else if (field == 2) {
       if (type != 2) return std::unexpected(wrong_type("HashState", field));
-      auto value = reader.length_delimited();
-      if (!value) return std::unexpected(std::move(value).error());
-      hash = *value;
+      ORVO_TRY(value, reader.length_delimited());
+      hash = value;
     } else if (field == 3) {
       if (type != 2) return std::unexpected(wrong_type("HashState", field));
-      auto value = reader.length_delimited();
-      if (!value) return std::unexpected(std::move(value).error());
+      ORVO_TRY(value, reader.length_delimited());
       if (++entries > kEntryBudget / kEntryCharge) return std::unexpected(malformed("too many hash state entries"));
       std::string key;
       Bytes entry_value;
-      WireReader entry(*value);
+      WireReader entry(value);
       while (!entry.done()) {
-        auto entry_tag = entry.varint();
-        if (!entry_tag) return std::unexpected(std::move(entry_tag).error());
-        const std::uint64_t entry_field = *entry_tag >> 3;
-        const auto entry_type = static_cast<std::uint32_t>(*entry_tag & 7);
+        ORVO_TRY(entry_tag, entry.varint());
+        const std::uint64_t entry_field = entry_tag >> 3;
+        const auto entry_type = static_cast<std::uint32_t>(entry_tag & 7);
         if (entry_field == 1 || entry_field == 2) {
           if (entry_type != 2) return std::unexpected(wrong_type("HashState entry", entry_field));
-          auto part = entry.length_delimited();
-          if (!part) return std::unexpected(std::move(part).error());
+          ORVO_TRY(part, entry.length_delimited());
           if (entry_field == 1) {
-            if (!ferrule_support::is_valid_utf8(*part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
-            key.assign(part->begin(), part->end());
+            if (!ferrule_support::is_valid_utf8(part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
+            key.assign(part.begin(), part.end());
           } else {
-            entry_value.assign(part->begin(), part->end());
+            entry_value.assign(part.begin(), part.end());
           }
-        } else if (auto skipped = entry.skip(entry_type, entry_field, 0); !skipped) {
-          return std::unexpected(std::move(skipped).error());
+        } else {
+          ORVO_TRY_VOID(entry.skip(entry_type, entry_field, 0));
         }
       }
       state.entries.insert_or_assign(std::move(key), std::move(entry_value));
-    } else if (auto skipped = reader.skip(type, field, 0); !skipped) {
-      return std::unexpected(std::move(skipped).error());
+    } else {
+      ORVO_TRY_VOID(reader.skip(type, field, 0));
     }
   }
   const std::size_t hash_size = hash ? hash->size() : 0;

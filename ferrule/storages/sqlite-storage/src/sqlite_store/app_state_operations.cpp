@@ -7,33 +7,14 @@
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_statements.h"
-#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using detail::lift;
 using ferrobase::store::AppStateMutationMac;
 using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::Bytes;
 using ferrobase::store::HashState;
 using ferrobase::store::Key32;
-using shared::QueryResult;
-using shared::StoreConnection;
-using shared::TransactionMode;
-
-namespace {
-
-template <class T>
-std::shared_ptr<const T> share(T value) {
-  return std::make_shared<const T>(std::move(value));
-}
-
-QueryResult<void> discard_count(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return {};
-}
-
-}  // namespace
 
 // [SYNC KEYS]
 

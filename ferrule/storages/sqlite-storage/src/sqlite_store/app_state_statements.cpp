@@ -6,29 +6,14 @@
 
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
 
 using ferrobase::store::AppStateMutationMac;
 using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::Bytes;
 using ferrobase::store::HashState;
 using ferrobase::store::Key32;
-using shared::Blob;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
-
-namespace {
-
-QueryResult<void> ok_or(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return {};
-}
-
-}  // namespace
 
 QueryResult<std::optional<Bytes>> read_app_state_key_data(StoreConnection& conn, Blob key_id, std::int32_t device_id) {
   static constexpr std::string_view kSql =
@@ -40,15 +25,14 @@ QueryResult<std::optional<Bytes>> read_app_state_key_data(StoreConnection& conn,
 
 QueryResult<std::optional<AppStateSyncKey>> read_app_state_sync_key(StoreConnection& conn, Blob key_id,
                                                                     std::int32_t device_id) {
-  auto data = read_app_state_key_data(conn, key_id, device_id);
-  if (!data) return std::unexpected(std::move(data).error());
-  if (!*data) return std::optional<AppStateSyncKey>{};
-  auto key = decode_app_state_sync_key(**data);
+  ORVO_TRY(data, read_app_state_key_data(conn, key_id, device_id));
+  if (!data) return std::optional<AppStateSyncKey>{};
+  auto key = decode_app_state_sync_key(*data);
   if (!key) {
     const auto* cause = key.error().source();
     shared::store_logger()->warn(
         "app_state_sync_key blob ({} bytes) failed to decode: {}; treating as absent, key will be re-requested",
-        (*data)->size(), cause != nullptr ? cause->to_string() : key.error().to_string());
+        data->size(), cause != nullptr ? cause->to_string() : key.error().to_string());
     return std::optional<AppStateSyncKey>{};
   }
   return std::optional<AppStateSyncKey>(std::move(*key));
@@ -69,17 +53,15 @@ QueryResult<std::optional<Bytes>> read_latest_app_state_sync_key_id(StoreConnect
       "(`app_state_keys`.`device_id` = ?) ORDER BY `app_state_keys`.`key_id` DESC";
   const SqlValue params[] = {device_id};
   std::vector<std::pair<Bytes, Bytes>> rows;
-  auto done = conn.load_all<std::pair<Bytes, Bytes>>(
+  using KeyRow = std::pair<Bytes, Bytes>;
+  ORVO_TRY_VOID(conn.load_all<KeyRow>(
       Sql{kSql, Sql::kCached}, params,
-      [](RowReader& r) -> QueryResult<std::pair<Bytes, Bytes>> {
-        auto id = r.blob();
-        if (!id) return std::unexpected(std::move(id).error());
-        auto data = r.blob();
-        if (!data) return std::unexpected(std::move(data).error());
-        return std::pair{std::move(*id), std::move(*data)};
+      [](RowReader& r) -> QueryResult<KeyRow> {
+        ORVO_TRY(id, r.blob());
+        ORVO_TRY(data, r.blob());
+        return KeyRow{std::move(id), std::move(data)};
       },
-      rows);
-  if (!done) return std::unexpected(std::move(done).error());
+      rows));
   for (auto& [id, data] : rows) {
     if (decode_app_state_sync_key(data)) return std::optional<Bytes>(std::move(id));
   }
@@ -97,16 +79,15 @@ QueryResult<std::optional<Bytes>> read_app_state_version_data(StoreConnection& c
 
 QueryResult<std::optional<HashState>> read_app_state_version(StoreConnection& conn, std::string_view name,
                                                              std::int32_t device_id) {
-  auto data = read_app_state_version_data(conn, name, device_id);
-  if (!data) return std::unexpected(std::move(data).error());
-  if (!*data) return std::optional<HashState>{};
-  auto state = decode_hash_state(**data);
+  ORVO_TRY(data, read_app_state_version_data(conn, name, device_id));
+  if (!data) return std::optional<HashState>{};
+  auto state = decode_hash_state(*data);
   if (!state) {
     const auto* cause = state.error().source();
     shared::store_logger()->warn(
         "app_state_version blob ({} bytes) failed to decode: {}; treating the collection as never synced so it "
         "rebuilds",
-        (*data)->size(), cause != nullptr ? cause->to_string() : state.error().to_string());
+        data->size(), cause != nullptr ? cause->to_string() : state.error().to_string());
     return std::optional<HashState>{};
   }
   return std::optional<HashState>(std::move(*state));
@@ -143,7 +124,7 @@ QueryResult<std::optional<Bytes>> read_mutation_mac(StoreConnection& conn, std::
 QueryResult<std::map<Key32, Bytes>> read_mutation_macs(StoreConnection& conn, std::string_view name,
                                                        std::span<const Key32> index_macs, std::int32_t device_id) {
   std::map<Key32, Bytes> found;
-  auto done = shared::for_each_chunk<Key32>(index_macs, kMacReadChunk, [&](std::span<const Key32> chunk) {
+  ORVO_TRY_VOID(shared::for_each_chunk<Key32>(index_macs, kMacReadChunk, [&](std::span<const Key32> chunk) {
     const std::string sql =
         "SELECT `app_state_mutation_macs`.`index_mac`, `app_state_mutation_macs`.`value_mac` FROM "
         "`app_state_mutation_macs` WHERE (((`app_state_mutation_macs`.`name` = ?) AND "
@@ -155,18 +136,15 @@ QueryResult<std::map<Key32, Bytes>> read_mutation_macs(StoreConnection& conn, st
     for (const Key32& mac : chunk) params.emplace_back(Blob(mac));
     params.emplace_back(device_id);
     return conn.query(Sql{sql, Sql::kFresh}, params, [&](RowReader& r) -> QueryResult<bool> {
-      auto index = r.blob();
-      if (!index) return std::unexpected(std::move(index).error());
-      auto value = r.blob();
-      if (!value) return std::unexpected(std::move(value).error());
-      if (index->size() != 32) return true;
+      ORVO_TRY(index, r.blob());
+      ORVO_TRY(value, r.blob());
+      if (index.size() != 32) return true;
       Key32 key;
-      std::ranges::copy(*index, key.begin());
-      found.insert_or_assign(key, std::move(*value));
+      std::ranges::copy(index, key.begin());
+      found.insert_or_assign(key, std::move(value));
       return true;
     });
-  });
-  if (!done) return std::unexpected(std::move(done).error());
+  }));
   return found;
 }
 
@@ -187,7 +165,7 @@ QueryResult<void> insert_mutation_mac_rows(StoreConnection& conn, std::string_vi
       params.emplace_back(Blob(mac.value_mac));
       params.emplace_back(device_id);
     }
-    return ok_or(conn.execute(Sql{sql, Sql::kFresh}, params));
+    return detail::discard_count(conn.execute(Sql{sql, Sql::kFresh}, params));
   });
 }
 
@@ -203,7 +181,7 @@ QueryResult<void> delete_mutation_mac_rows(StoreConnection& conn, std::string_vi
     params.emplace_back(name);
     for (const Bytes& mac : chunk) params.emplace_back(Blob(mac));
     params.emplace_back(device_id);
-    return ok_or(conn.execute(Sql{sql, Sql::kFresh}, params));
+    return detail::discard_count(conn.execute(Sql{sql, Sql::kFresh}, params));
   });
 }
 
@@ -219,8 +197,8 @@ QueryResult<std::int64_t> clear_mutation_mac_rows(StoreConnection& conn, std::st
 QueryResult<void> commit_app_state_patch_rows(StoreConnection& conn, std::string_view name, Blob state_data,
                                               std::uint64_t version, std::span<const Bytes> removed,
                                               std::span<const AppStateMutationMac> added, std::int32_t device_id) {
-  if (auto done = ok_or(upsert_app_state_version(conn, name, state_data, device_id)); !done) return done;
-  if (auto done = delete_mutation_mac_rows(conn, name, removed, device_id); !done) return done;
+  ORVO_TRY_VOID(upsert_app_state_version(conn, name, state_data, device_id));
+  ORVO_TRY_VOID(delete_mutation_mac_rows(conn, name, removed, device_id));
   return insert_mutation_mac_rows(conn, name, version, added, device_id);
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
+
 namespace ferrule_sqlite_storage::sqlite_store {
 
 using ferrobase::store::DeviceEntry;
@@ -12,11 +14,6 @@ using ferrobase::store::DeviceList;
 using ferrobase::store::SenderKeyDeviceStatus;
 using ferrobase::store::StoreError;
 using ferrobase::store::StoreResult;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
 
 namespace {
 
@@ -156,28 +153,22 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
   DeviceEntry current_;
 };
 
-QueryResult<std::tuple<std::string, std::string, std::int32_t, std::optional<std::string>, std::optional<std::int32_t>>>
-decode_row(RowReader& r) {
-  auto user = r.text();
-  if (!user) return std::unexpected(std::move(user).error());
-  auto json = r.text();
-  if (!json) return std::unexpected(std::move(json).error());
-  auto timestamp = r.i32();
-  if (!timestamp) return std::unexpected(std::move(timestamp).error());
-  auto phash = r.optional_text();
-  if (!phash) return std::unexpected(std::move(phash).error());
-  auto raw_id = r.optional_i32();
-  if (!raw_id) return std::unexpected(std::move(raw_id).error());
-  return std::tuple{std::move(*user), std::move(*json), *timestamp, std::move(*phash), *raw_id};
-}
-
 using RegistryRow = std::tuple<std::string, std::string, std::int32_t, std::optional<std::string>, std::optional<std::int32_t>>;
 
-StoreResult<DeviceList> device_list_from_row(RegistryRow row) {
+/// user_id, devices_json, timestamp, phash, raw_id.
+[[nodiscard]] QueryResult<RegistryRow> decode_row(RowReader& r) {
+  ORVO_TRY(user, r.text());
+  ORVO_TRY(json, r.text());
+  ORVO_TRY(timestamp, r.i32());
+  ORVO_TRY(phash, r.optional_text());
+  ORVO_TRY(raw_id, r.optional_i32());
+  return RegistryRow{std::move(user), std::move(json), timestamp, std::move(phash), raw_id};
+}
+
+[[nodiscard]] StoreResult<DeviceList> device_list_from_row(RegistryRow row) {
   auto& [user, json, timestamp, phash, raw_id] = row;
-  auto devices = parse_device_entries(json);
-  if (!devices) return std::unexpected(std::move(devices).error());
-  return DeviceList{std::move(user), std::move(*devices), timestamp, std::move(phash), raw_id};
+  ORVO_TRY(devices, parse_device_entries(json));
+  return DeviceList{std::move(user), std::move(devices), timestamp, std::move(phash), raw_id};
 }
 
 constexpr std::string_view kRegistryColumns =
@@ -233,19 +224,17 @@ StoreResult<std::optional<DeviceList>> read_device_list(StoreConnection& conn, s
       "`device_registry`.`phash`, `device_registry`.`raw_id` FROM `device_registry` WHERE "
       "((`device_registry`.`user_id` = ?) AND (`device_registry`.`device_id` = ?)) LIMIT ?";
   const SqlValue params[] = {user, device_id, std::int64_t{1}};
-  auto row = conn.load_first<RegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row);
-  if (!row) return std::unexpected(shared::to_store_error(std::move(row).error()));
-  if (!*row) return std::optional<DeviceList>{};
-  auto list = device_list_from_row(std::move(**row));
-  if (!list) return std::unexpected(std::move(list).error());
-  return std::optional<DeviceList>(std::move(*list));
+  ORVO_TRY(row, shared::to_store_result(conn.load_first<RegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row)));
+  if (!row) return std::optional<DeviceList>{};
+  ORVO_TRY(list, device_list_from_row(std::move(*row)));
+  return std::optional<DeviceList>(std::move(list));
 }
 
 StoreResult<std::vector<DeviceList>> read_device_lists(StoreConnection& conn, std::span<const std::string> users,
                                                        std::int32_t device_id) {
   std::vector<RegistryRow> rows;
   rows.reserve(users.size());
-  auto done = shared::for_each_chunk<std::string>(users, kDeviceListChunk, [&](std::span<const std::string> chunk) {
+  auto read = shared::for_each_chunk<std::string>(users, kDeviceListChunk, [&](std::span<const std::string> chunk) {
     const std::string sql = std::string(kRegistryColumns) + " WHERE ((`device_registry`.`user_id` IN (" +
                             shared::placeholders(chunk.size()) + ")) AND (`device_registry`.`device_id` = ?))";
     std::vector<SqlValue> params;
@@ -254,13 +243,12 @@ StoreResult<std::vector<DeviceList>> read_device_lists(StoreConnection& conn, st
     params.emplace_back(device_id);
     return conn.load_all<RegistryRow>(Sql{sql, Sql::kFresh}, params, decode_row, rows);
   });
-  if (!done) return std::unexpected(shared::to_store_error(std::move(done).error()));
+  ORVO_TRY_VOID(shared::to_store_result(std::move(read)));
   std::vector<DeviceList> lists;
   lists.reserve(rows.size());
   for (auto& row : rows) {
-    auto list = device_list_from_row(std::move(row));
-    if (!list) return std::unexpected(std::move(list).error());
-    lists.push_back(std::move(*list));
+    ORVO_TRY(list, device_list_from_row(std::move(row)));
+    lists.push_back(std::move(list));
   }
   return lists;
 }
@@ -280,17 +268,14 @@ QueryResult<std::vector<SenderKeyDeviceStatus>> read_sender_key_devices(StoreCon
       "((`sender_key_devices`.`group_jid` = ?) AND (`sender_key_devices`.`device_id` = ?))";
   const SqlValue params[] = {group_jid, device_id};
   std::vector<SenderKeyDeviceStatus> rows;
-  auto done = conn.load_all<SenderKeyDeviceStatus>(
+  ORVO_TRY_VOID(conn.load_all<SenderKeyDeviceStatus>(
       Sql{kSql, Sql::kCached}, params,
       [](RowReader& r) -> QueryResult<SenderKeyDeviceStatus> {
-        auto jid = r.text();
-        if (!jid) return std::unexpected(std::move(jid).error());
-        auto has_key = r.flag();
-        if (!has_key) return std::unexpected(std::move(has_key).error());
-        return SenderKeyDeviceStatus{std::move(*jid), *has_key};
+        ORVO_TRY(jid, r.text());
+        ORVO_TRY(has_key, r.flag());
+        return SenderKeyDeviceStatus{std::move(jid), has_key};
       },
-      rows);
-  if (!done) return std::unexpected(std::move(done).error());
+      rows));
   return rows;
 }
 
@@ -313,8 +298,7 @@ QueryResult<void> upsert_sender_key_devices(StoreConnection& conn, std::string_v
       params.emplace_back(now);
     }
     params.emplace_back(now);
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }
@@ -337,8 +321,7 @@ QueryResult<void> delete_sender_key_device_jids(StoreConnection& conn, std::span
     params.reserve(chunk.size() + 1);
     for (const std::string& jid : chunk) params.emplace_back(std::string_view(jid));
     params.emplace_back(device_id);
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
@@ -19,7 +20,7 @@ using ferrobase::store::StoreResult;
 namespace {
 
 template <std::size_t N>
-StoreResult<std::array<std::uint8_t, N>> fixed(const Bytes& column, const char* message) {
+[[nodiscard]] StoreResult<std::array<std::uint8_t, N>> fixed(const Bytes& column, const char* message) {
   if (column.size() != N) return std::unexpected(StoreError::validation(message));
   std::array<std::uint8_t, N> out{};
   std::copy(column.begin(), column.end(), out.begin());
@@ -90,7 +91,7 @@ class WireReader {
 
 StoreError malformed(std::string what) { return StoreError::serialization("server_cert_chain: " + std::move(what)); }
 
-StoreResult<ServerCertificate> decode_certificate(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] StoreResult<ServerCertificate> decode_certificate(std::span<const std::uint8_t> bytes) {
   ServerCertificate cert;
   WireReader reader(bytes);
   while (!reader.done()) {
@@ -139,9 +140,8 @@ StoreResult<ServerCertChain> decode_server_cert_chain(std::span<const std::uint8
       if (type != 2) return std::unexpected(malformed("wrong wire type for certificate"));
       const auto value = reader.length_delimited();
       if (!value) return std::unexpected(malformed("truncated certificate"));
-      auto cert = decode_certificate(*value);
-      if (!cert) return std::unexpected(std::move(cert).error());
-      (field == 1 ? chain.leaf : chain.intermediate) = std::move(*cert);
+      ORVO_TRY(cert, decode_certificate(*value));
+      (field == 1 ? chain.leaf : chain.intermediate) = std::move(cert);
       (field == 1 ? has_leaf : has_intermediate) = true;
     } else if (field == 3) {
       if (type != 0) return std::unexpected(malformed("wrong wire type for flag"));

@@ -3,57 +3,36 @@
 #include <utility>
 #include <vector>
 
-namespace ferrule_sqlite_storage::sqlite_store {
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/wire_varint.h"
 
-using shared::Blob;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
+namespace ferrule_sqlite_storage::sqlite_store {
 
 namespace {
 
-std::size_t varint_size(std::uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-void put_varint(Bytes& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
 std::size_t certificate_size(const ServerCertificate& cert) {
   std::size_t size = 0;
-  if (!cert.key.empty()) size += 1 + varint_size(cert.key.size()) + cert.key.size();
-  if (cert.field2 != 0) size += 1 + varint_size(cert.field2);
-  if (cert.field3 != 0) size += 1 + varint_size(cert.field3);
+  if (!cert.key.empty()) size += 1 + detail::varint_size(cert.key.size()) + cert.key.size();
+  if (cert.field2 != 0) size += 1 + detail::varint_size(cert.field2);
+  if (cert.field3 != 0) size += 1 + detail::varint_size(cert.field3);
   return size;
 }
 
 void put_certificate(Bytes& out, std::uint8_t tag, const ServerCertificate& cert) {
   out.push_back(tag);
-  put_varint(out, certificate_size(cert));
+  detail::put_varint(out, certificate_size(cert));
   if (!cert.key.empty()) {
     out.push_back(0x0a);
-    put_varint(out, cert.key.size());
+    detail::put_varint(out, cert.key.size());
     out.insert(out.end(), cert.key.begin(), cert.key.end());
   }
   if (cert.field2 != 0) {
     out.push_back(0x10);
-    put_varint(out, cert.field2);
+    detail::put_varint(out, cert.field2);
   }
   if (cert.field3 != 0) {
     out.push_back(0x18);
-    put_varint(out, cert.field3);
+    detail::put_varint(out, cert.field3);
   }
 }
 
@@ -123,7 +102,7 @@ bool read_into(QueryResult<T> value, T& out, std::optional<shared::QueryError>& 
   return true;
 }
 
-QueryResult<DeviceRow> decode_device(RowReader& r) {
+[[nodiscard]] QueryResult<DeviceRow> decode_device(RowReader& r) {
   DeviceRow row;
   std::optional<shared::QueryError> e;
   // The table's column order.
@@ -157,7 +136,7 @@ std::string encode_server_client_expiration(const ServerClientExpiration& expira
 Bytes encode_server_cert_chain(const ServerCertChain& chain) {
   const std::size_t leaf = certificate_size(chain.leaf);
   const std::size_t intermediate = certificate_size(chain.intermediate);
-  const std::size_t size = 1 + varint_size(leaf) + leaf + 1 + varint_size(intermediate) + intermediate + (chain.flag ? 2 : 0);
+  const std::size_t size = 1 + detail::varint_size(leaf) + leaf + 1 + detail::varint_size(intermediate) + intermediate + (chain.flag ? 2 : 0);
   Bytes out;
   out.reserve(size);
   put_certificate(out, 0x0a, chain.leaf);
@@ -181,8 +160,7 @@ QueryResult<std::int64_t> upsert_device_row(StoreConnection& conn, const DeviceR
 
 QueryResult<std::int32_t> insert_device_row(StoreConnection& conn, const DeviceRow& row) {
   auto [sql, values] = insert_of(row);
-  auto done = conn.execute(Sql{sql, Sql::kFresh}, values);
-  if (!done) return std::unexpected(std::move(done).error());
+  ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, values));
   return row.id;
 }
 
@@ -204,9 +182,8 @@ QueryResult<std::optional<DeviceRow>> load_device_row(StoreConnection& conn, std
 QueryResult<bool> device_row_exists(StoreConnection& conn, std::int32_t device_id) {
   static constexpr std::string_view kSql = "SELECT COUNT(*) FROM `device` WHERE (`device`.`id` = ?)";
   const SqlValue params[] = {device_id};
-  auto count = conn.load_first<std::int64_t>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.i64(); });
-  if (!count) return std::unexpected(std::move(count).error());
-  return count->value_or(0) > 0;
+  ORVO_TRY(count, conn.load_first<std::int64_t>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.i64(); }));
+  return count.value_or(0) > 0;
 }
 
 }  // namespace ferrule_sqlite_storage::sqlite_store

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <limits>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
@@ -17,19 +18,18 @@ using shared::StoreConnection;
 
 namespace {
 
-QueryResult<void> raw(StoreConnection& conn, std::string_view sql) {
+[[nodiscard]] QueryResult<void> raw(StoreConnection& conn, std::string_view sql) {
   // PRAGMAs may answer with a row; only failure matters.
   return conn.query(Sql{sql, Sql::kFresh}, {}, [](RowReader&) -> QueryResult<bool> { return true; });
 }
 
-QueryResult<std::int64_t> pragma_int(StoreConnection& conn, std::string_view sql) {
-  auto row = conn.load_first<std::int64_t>(Sql{sql, Sql::kFresh}, {}, [](RowReader& r) { return r.integer_like(); });
-  if (!row) return std::unexpected(std::move(row).error());
-  if (!*row) return std::unexpected(shared::QueryError::not_found());
-  return **row;
+[[nodiscard]] QueryResult<std::int64_t> pragma_int(StoreConnection& conn, std::string_view sql) {
+  ORVO_TRY(row, conn.load_first<std::int64_t>(Sql{sql, Sql::kFresh}, {}, [](RowReader& r) { return r.integer_like(); }));
+  if (!row) return std::unexpected(shared::QueryError::not_found());
+  return *row;
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+[[nodiscard]] std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
   return a * b;
 }
@@ -37,13 +37,13 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 QueryResult<void> run_maintenance(StoreConnection& conn, bool incremental_vacuum, std::uint32_t pages) {
-  if (auto done = raw(conn, "PRAGMA analysis_limit = 400;"); !done) return done;
-  if (auto done = raw(conn, "PRAGMA optimize;"); !done) return done;
+  ORVO_TRY_VOID(raw(conn, "PRAGMA analysis_limit = 400;"));
+  ORVO_TRY_VOID(raw(conn, "PRAGMA optimize;"));
+  // A checkpoint that another connection keeps busy waits for the next run.
   if (auto done = raw(conn, "PRAGMA wal_checkpoint(TRUNCATE);"); !done && !done.error().is_busy()) return done;
   if (!incremental_vacuum) return {};
-  auto mode = pragma_int(conn, "PRAGMA auto_vacuum;");
-  if (!mode) return std::unexpected(std::move(mode).error());
-  if (*mode != 2 || pages == 0) return {};
+  ORVO_TRY(mode, pragma_int(conn, "PRAGMA auto_vacuum;"));
+  if (mode != 2 || pages == 0) return {};
   return raw(conn, "PRAGMA incremental_vacuum(" + std::to_string(pages) + ");");
 }
 
@@ -98,15 +98,12 @@ StoreResult<std::string> create_snapshot_file(StoreConnection& conn, const std::
                                               std::string_view name, const std::optional<std::string>& metadata,
                                               std::int64_t now_secs) {
   if (!source) return std::unexpected(StoreError::invalid_config("Snapshot not supported for in-memory databases"));
-  auto sanitized = sanitize_snapshot_name(name);
-  if (!sanitized) return std::unexpected(std::move(sanitized).error());
-  const std::string file = snapshot_file(*source, now_secs, *sanitized);
+  ORVO_TRY(sanitized, sanitize_snapshot_name(name));
+  const std::string file = snapshot_file(*source, now_secs, sanitized);
   // The target is bound, not spliced into the text. The copy is written
   // with the main database's key, so no snapshot lies on disk in the clear.
   const shared::SqlValue params[] = {std::string_view(file)};
-  if (auto copied = conn.execute(Sql{"VACUUM INTO ?", Sql::kFresh}, params); !copied) {
-    return std::unexpected(shared::to_store_error(std::move(copied).error()));
-  }
+  ORVO_TRY_VOID(shared::to_store_result(conn.execute(Sql{"VACUUM INTO ?", Sql::kFresh}, params)));
   if (metadata) {
     std::ofstream out(file + ".json", std::ios::binary | std::ios::trunc);
     out << *metadata;
@@ -119,28 +116,20 @@ StoreResult<std::string> create_snapshot_file(StoreConnection& conn, const std::
 StoreResult<StorageStats> read_storage_stats(StoreConnection& conn, std::string_view path,
                                              std::uint32_t write_pool_size, std::uint32_t read_pool_size) {
   StorageStats stats;
-  const auto read = [&](std::string_view sql) -> StoreResult<std::int64_t> {
-    auto value = pragma_int(conn, sql);
-    if (!value) return std::unexpected(shared::to_store_error(std::move(value).error()));
-    return *value;
-  };
-  auto page_size = read("PRAGMA page_size;");
-  if (!page_size) return std::unexpected(std::move(page_size).error());
-  auto page_count = read("PRAGMA page_count;");
-  if (!page_count) return std::unexpected(std::move(page_count).error());
-  auto cache_size = read("PRAGMA cache_size;");
-  if (!cache_size) return std::unexpected(std::move(cache_size).error());
-  auto freelist = read("PRAGMA freelist_count;");
-  if (!freelist) return std::unexpected(std::move(freelist).error());
+  const auto read = [&](std::string_view sql) { return shared::to_store_result(pragma_int(conn, sql)); };
+  ORVO_TRY(page_size, read("PRAGMA page_size;"));
+  ORVO_TRY(page_count, read("PRAGMA page_count;"));
+  ORVO_TRY(cache_size, read("PRAGMA cache_size;"));
+  ORVO_TRY(freelist, read("PRAGMA freelist_count;"));
 
-  stats.page_size = static_cast<std::uint64_t>(std::max<std::int64_t>(*page_size, 0));
-  stats.page_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*page_count, 0));
-  stats.freelist_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*freelist, 0));
-  stats.cache_size = *cache_size;
+  stats.page_size = static_cast<std::uint64_t>(std::max<std::int64_t>(page_size, 0));
+  stats.page_count = static_cast<std::uint64_t>(std::max<std::int64_t>(page_count, 0));
+  stats.freelist_count = static_cast<std::uint64_t>(std::max<std::int64_t>(freelist, 0));
+  stats.cache_size = cache_size;
   stats.database_size_bytes = saturating_mul(stats.page_size, stats.page_count);
   const std::uint64_t per_connection =
-      *cache_size < 0 ? saturating_mul(static_cast<std::uint64_t>(-*cache_size), 1024)
-                      : saturating_mul(static_cast<std::uint64_t>(*cache_size), stats.page_size);
+      cache_size < 0 ? saturating_mul(static_cast<std::uint64_t>(-cache_size), 1024)
+                      : saturating_mul(static_cast<std::uint64_t>(cache_size), stats.page_size);
   stats.cache_bytes_per_connection = std::min(per_connection, stats.database_size_bytes);
   stats.connections = std::max<std::uint32_t>(write_pool_size, 1) + read_pool_size;
   stats.page_cache_budget_bytes = saturating_mul(stats.cache_bytes_per_connection, stats.connections);

@@ -3,24 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
+
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
 using ferrobase::store::MessageSecret;
 using ferrobase::store::MessageSecretEntry;
-using shared::Blob;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
 
 namespace {
-
-QueryResult<std::uint32_t> count_of(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return static_cast<std::uint32_t>(*changed);
-}
 
 constexpr std::string_view kSentKey =
     " WHERE (((`sent_messages`.`chat_jid` = ?) AND (`sent_messages`.`message_id` = ?)) AND "
@@ -56,11 +46,8 @@ QueryResult<std::int64_t> delete_sent_message(StoreConnection& conn, std::string
 
 QueryResult<std::optional<Bytes>> take_sent_message_rows(StoreConnection& conn, std::string_view chat_jid,
                                                          std::string_view message_id, std::int32_t device_id) {
-  auto payload = read_sent_message(conn, chat_jid, message_id, device_id);
-  if (!payload || !*payload) return payload;
-  if (auto deleted = delete_sent_message(conn, chat_jid, message_id, device_id); !deleted) {
-    return std::unexpected(std::move(deleted).error());
-  }
+  ORVO_TRY(payload, read_sent_message(conn, chat_jid, message_id, device_id));
+  if (payload) ORVO_TRY_VOID(delete_sent_message(conn, chat_jid, message_id, device_id));
   return payload;
 }
 
@@ -69,7 +56,7 @@ QueryResult<std::uint32_t> delete_expired_sent_message_rows(StoreConnection& con
   static constexpr std::string_view kSql =
       "DELETE FROM `sent_messages` WHERE ((`sent_messages`.`created_at` < ?) AND (`sent_messages`.`device_id` = ?))";
   const SqlValue params[] = {cutoff, device_id};
-  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+  return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
 QueryResult<std::int64_t> replace_pending_inbound(StoreConnection& conn, std::string_view chat, std::string_view sender,
@@ -104,7 +91,7 @@ QueryResult<std::uint32_t> delete_expired_pending_inbound_rows(StoreConnection& 
       "DELETE FROM `pending_inbound_messages` WHERE ((`pending_inbound_messages`.`inserted_at` < ?) AND "
       "(`pending_inbound_messages`.`device_id` = ?))";
   const SqlValue params[] = {cutoff, device_id};
-  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+  return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
 QueryResult<void> upsert_msg_secrets(StoreConnection& conn, std::span<const MessageSecretEntry> entries,
@@ -128,8 +115,7 @@ QueryResult<void> upsert_msg_secrets(StoreConnection& conn, std::span<const Mess
       params.emplace_back(entry.expires_at);
       params.emplace_back(entry.message_ts);
     }
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }
@@ -143,11 +129,9 @@ QueryResult<std::optional<MessageSecret>> read_msg_secret(StoreConnection& conn,
       "(`msg_secrets`.`device_id` = ?)) LIMIT ?";
   const SqlValue params[] = {chat, sender, msg_id, device_id, std::int64_t{1}};
   return conn.load_first<MessageSecret>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) -> QueryResult<MessageSecret> {
-    auto secret = r.blob();
-    if (!secret) return std::unexpected(std::move(secret).error());
-    auto ts = r.i64();
-    if (!ts) return std::unexpected(std::move(ts).error());
-    return MessageSecret{std::move(*secret), *ts};
+    ORVO_TRY(secret, r.blob());
+    ORVO_TRY(ts, r.i64());
+    return MessageSecret{std::move(secret), ts};
   });
 }
 
@@ -157,7 +141,7 @@ QueryResult<std::uint32_t> delete_expired_msg_secret_rows(StoreConnection& conn,
       "DELETE FROM `msg_secrets` WHERE (((`msg_secrets`.`expires_at` != ?) AND (`msg_secrets`.`expires_at` <= ?)) AND "
       "(`msg_secrets`.`device_id` = ?))";
   const SqlValue params[] = {std::int64_t{0}, cutoff, device_id};
-  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+  return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
 }  // namespace ferrule_sqlite_storage::sqlite_store

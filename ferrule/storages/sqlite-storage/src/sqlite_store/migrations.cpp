@@ -5,7 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
@@ -20,41 +22,41 @@ using shared::StoreConnection;
 
 namespace {
 
-StoreError migration_error(QueryError error) {
+[[nodiscard]] StoreError migration_error(QueryError error) {
   return StoreError::migration(std::make_shared<const QueryError>(std::move(error)));
 }
 
-std::string create_table_sql() {
+[[nodiscard]] std::string create_table_sql() {
   return "CREATE TABLE IF NOT EXISTS \"" + std::string(kMigrationTable) +
          "\" (version VARCHAR(50) PRIMARY KEY NOT NULL, run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)";
 }
 
-QueryResult<std::set<std::string>> recorded_versions(StoreConnection& conn) {
-  if (auto created = conn.execute_raw_sql(create_table_sql()); !created) return std::unexpected(created.error());
+[[nodiscard]] QueryResult<std::set<std::string>> recorded_versions(StoreConnection& conn) {
+  ORVO_TRY_VOID(conn.execute_raw_sql(create_table_sql()));
   const std::string select = "SELECT version FROM \"" + std::string(kMigrationTable) + "\"";
   std::set<std::string> versions;
-  auto done = conn.query(Sql{select, Sql::kFresh}, {}, [&](shared::RowReader& row) -> QueryResult<bool> {
-    auto version = row.text();
-    if (!version) return std::unexpected(version.error());
-    versions.insert(std::move(*version));
+  ORVO_TRY_VOID(conn.query(Sql{select, Sql::kFresh}, {}, [&](shared::RowReader& row) -> QueryResult<bool> {
+    ORVO_TRY(version, row.text());
+    versions.insert(std::move(version));
     return true;
-  });
-  if (!done) return std::unexpected(done.error());
+  }));
   return versions;
 }
 
-QueryResult<void> run_script(StoreConnection& conn, std::string_view script) {
-  auto done = conn.raw().execute(script);
-  if (!done) return std::unexpected(QueryError::from_sqlite(done.error()));
-  return {};
+[[nodiscard]] QueryResult<void> run_script(StoreConnection& conn, std::string_view script) {
+  return shared::map_error(conn.raw().execute(script), QueryError::from_sqlite);
 }
 
-StoreResult<std::vector<std::string>> apply_range(StoreConnection& conn, std::size_t count) {
-  auto recorded = recorded_versions(conn);
-  if (!recorded) return std::unexpected(migration_error(std::move(recorded).error()));
+/// A store error from a failure of the SQLite wrapper.
+[[nodiscard]] StoreError sqlite_failure(const sqlite::Error& error) {
+  return shared::to_store_error(QueryError::from_sqlite(error));
+}
+
+[[nodiscard]] StoreResult<std::vector<std::string>> apply_range(StoreConnection& conn, std::size_t count) {
+  ORVO_TRY(recorded, shared::map_error(recorded_versions(conn), migration_error));
   std::vector<const Migration*> pending;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!recorded->contains(migration_version(MIGRATIONS[i].name))) pending.push_back(&MIGRATIONS[i]);
+    if (!recorded.contains(migration_version(MIGRATIONS[i].name))) pending.push_back(&MIGRATIONS[i]);
   }
   std::ranges::sort(pending, {}, [](const Migration* m) { return migration_version(m->name); });
 
@@ -63,13 +65,12 @@ StoreResult<std::vector<std::string>> apply_range(StoreConnection& conn, std::si
   for (const Migration* migration : pending) {
     const std::string version = migration_version(migration->name);
     auto done = shared::with_transaction(conn, shared::TransactionMode::Deferred, [&]() -> QueryResult<void> {
-      if (auto ran = run_script(conn, migration->up); !ran) return ran;
+      ORVO_TRY_VOID(run_script(conn, migration->up));
       const SqlValue params[] = {std::string_view(version)};
-      auto recorded_row = conn.execute(Sql{insert, Sql::kFresh}, params);
-      if (!recorded_row) return std::unexpected(recorded_row.error());
+      ORVO_TRY_VOID(conn.execute(Sql{insert, Sql::kFresh}, params));
       return {};
     });
-    if (!done) return std::unexpected(migration_error(std::move(done).error()));
+    ORVO_TRY_VOID(shared::map_error(std::move(done), migration_error));
     applied.push_back(version);
   }
   return applied;
@@ -95,20 +96,18 @@ StoreResult<std::vector<std::string>> apply_migrations_up_to(StoreConnection& co
 }
 
 StoreResult<std::string> revert_last_migration(StoreConnection& conn) {
-  auto recorded = recorded_versions(conn);
-  if (!recorded) return std::unexpected(migration_error(std::move(recorded).error()));
+  ORVO_TRY(recorded, shared::map_error(recorded_versions(conn), migration_error));
   for (auto it = MIGRATIONS.rbegin(); it != MIGRATIONS.rend(); ++it) {
     const std::string version = migration_version(it->name);
-    if (!recorded->contains(version)) continue;
+    if (!recorded.contains(version)) continue;
     const std::string remove = "DELETE FROM \"" + std::string(kMigrationTable) + "\" WHERE version = ?";
     auto done = shared::with_transaction(conn, shared::TransactionMode::Deferred, [&]() -> QueryResult<void> {
-      if (auto ran = run_script(conn, it->down); !ran) return ran;
+      ORVO_TRY_VOID(run_script(conn, it->down));
       const SqlValue params[] = {std::string_view(version)};
-      auto removed = conn.execute(Sql{remove, Sql::kFresh}, params);
-      if (!removed) return std::unexpected(removed.error());
+      ORVO_TRY_VOID(conn.execute(Sql{remove, Sql::kFresh}, params));
       return {};
     });
-    if (!done) return std::unexpected(migration_error(std::move(done).error()));
+    ORVO_TRY_VOID(shared::map_error(std::move(done), migration_error));
     return version;
   }
   return std::string();
@@ -121,33 +120,23 @@ StoreResult<void> ensure_msg_secrets_created_at(const std::filesystem::path& pat
   if (ec) return std::unexpected(StoreError::io(ec));
   if (!exists) return {};
 
-  auto opened = sqlite::Connection::open(path, sqlite::OpenOptions{.read_only = false, .create = false,
-                                                                   .busy_timeout_ms = 5000});
-  if (!opened) return std::unexpected(shared::to_store_error(QueryError::from_sqlite(opened.error())));
-  StoreConnection conn(std::move(*opened));
-  if (key != nullptr) {
-    if (auto keyed = conn.raw().key(std::span<const std::byte, 32>(*key)); !keyed) {
-      return std::unexpected(shared::to_store_error(QueryError::from_sqlite(keyed.error())));
-    }
-  }
-  if (auto begun = conn.raw().execute("BEGIN IMMEDIATE"); !begun) {
-    return std::unexpected(shared::to_store_error(QueryError::from_sqlite(begun.error())));
-  }
+  const sqlite::OpenOptions options{.read_only = false, .create = false, .busy_timeout_ms = 5000};
+  ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(path, options), sqlite_failure));
+  StoreConnection conn(std::move(opened));
+  if (key != nullptr) ORVO_TRY_VOID(shared::map_error(conn.raw().key(std::span<const std::byte, 32>(*key)), sqlite_failure));
+  ORVO_TRY_VOID(shared::map_error(conn.raw().execute("BEGIN IMMEDIATE"), sqlite_failure));
   const auto work = [&]() -> QueryResult<void> {
     std::vector<std::string> names;
-    auto listed = conn.query(Sql{"PRAGMA table_info(msg_secrets)", Sql::kFresh}, {},
-                             [&](shared::RowReader& row) -> QueryResult<bool> {
-                               // cid, name, type, notnull, dflt_value, pk
-                               if (auto cid = row.i64(); !cid) return std::unexpected(cid.error());
-                               auto name = row.text();
-                               if (!name) return std::unexpected(name.error());
-                               names.push_back(std::move(*name));
-                               return true;
-                             });
-    if (!listed) return listed;
+    const auto read_name = [&](shared::RowReader& row) -> QueryResult<bool> {
+      // cid, name, type, notnull, dflt_value, pk
+      ORVO_TRY_VOID(row.i64());
+      ORVO_TRY(name, row.text());
+      names.push_back(std::move(name));
+      return true;
+    };
+    ORVO_TRY_VOID(conn.query(Sql{"PRAGMA table_info(msg_secrets)", Sql::kFresh}, {}, read_name));
     if (names.empty() || std::ranges::find(names, "created_at") != names.end()) return {};
-    auto added = conn.execute_raw_sql("ALTER TABLE msg_secrets ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0");
-    if (!added) return std::unexpected(added.error());
+    ORVO_TRY_VOID(conn.execute_raw_sql("ALTER TABLE msg_secrets ADD COLUMN created_at INTEGER NOT NULL DEFAULT 0"));
     return {};
   };
   if (auto done = work(); !done) {
@@ -156,8 +145,7 @@ StoreResult<void> ensure_msg_secrets_created_at(const std::filesystem::path& pat
   }
   auto committed = conn.raw().execute("COMMIT");
   if (conn.raw().in_transaction()) (void)conn.raw().execute("ROLLBACK");
-  if (!committed) return std::unexpected(shared::to_store_error(QueryError::from_sqlite(committed.error())));
-  return {};
+  return shared::map_error(std::move(committed), sqlite_failure);
 }
 
 }  // namespace ferrule_sqlite_storage::sqlite_store

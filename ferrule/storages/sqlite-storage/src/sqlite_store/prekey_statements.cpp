@@ -2,27 +2,20 @@
 
 #include <string>
 
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
+
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
 using ferrobase::store::PreKeyEntry;
-using shared::Blob;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
 
 namespace {
 
 std::int32_t bits(std::uint32_t id) { return static_cast<std::int32_t>(id); }
 
-QueryResult<PreKeyEntry> decode_entry(RowReader& r) {
-  auto id = r.i32();
-  if (!id) return std::unexpected(std::move(id).error());
-  auto record = r.blob();
-  if (!record) return std::unexpected(std::move(record).error());
-  return PreKeyEntry{static_cast<std::uint32_t>(*id), std::move(*record)};
+[[nodiscard]] QueryResult<PreKeyEntry> decode_entry(RowReader& r) {
+  ORVO_TRY(id, r.i32());
+  ORVO_TRY(record, r.blob());
+  return PreKeyEntry{static_cast<std::uint32_t>(id), std::move(record)};
 }
 
 }  // namespace
@@ -48,18 +41,18 @@ QueryResult<std::uint32_t> read_max_prekey_id(StoreConnection& conn, std::int32_
   static constexpr std::string_view kSql =
       "SELECT max(`prekeys`.`id`) FROM `prekeys` WHERE (`prekeys`.`device_id` = ?) LIMIT ?";
   const SqlValue params[] = {device_id, std::int64_t{1}};
-  auto row = conn.load_first<std::optional<std::int32_t>>(Sql{kSql, Sql::kCached}, params,
-                                                          [](RowReader& r) { return r.optional_i32(); });
-  if (!row) return std::unexpected(std::move(row).error());
-  if (!*row) return std::unexpected(shared::QueryError::not_found());
-  return static_cast<std::uint32_t>(row->value().value_or(0));
+  // max() answers one row, NULL when the account has no pre-key.
+  ORVO_TRY(row, conn.load_first<std::optional<std::int32_t>>(Sql{kSql, Sql::kCached}, params,
+                                                             [](RowReader& r) { return r.optional_i32(); }));
+  if (!row) return std::unexpected(shared::QueryError::not_found());
+  return static_cast<std::uint32_t>(row->value_or(0));
 }
 
 QueryResult<std::vector<PreKeyEntry>> read_prekeys_batch(StoreConnection& conn, std::span<const std::uint32_t> ids,
                                                          std::int32_t device_id) {
   std::vector<PreKeyEntry> rows;
   rows.reserve(ids.size());
-  auto done = shared::for_each_chunk<std::uint32_t>(ids, kPreKeyChunk, [&](std::span<const std::uint32_t> chunk) {
+  ORVO_TRY_VOID(shared::for_each_chunk<std::uint32_t>(ids, kPreKeyChunk, [&](std::span<const std::uint32_t> chunk) {
     const std::string sql = "SELECT `prekeys`.`id`, `prekeys`.`key` FROM `prekeys` WHERE ((`prekeys`.`id` IN (" +
                             shared::placeholders(chunk.size()) + ")) AND (`prekeys`.`device_id` = ?))";
     std::vector<SqlValue> params;
@@ -67,8 +60,7 @@ QueryResult<std::vector<PreKeyEntry>> read_prekeys_batch(StoreConnection& conn, 
     for (const std::uint32_t id : chunk) params.emplace_back(bits(id));
     params.emplace_back(device_id);
     return conn.load_all<PreKeyEntry>(Sql{sql, Sql::kFresh}, params, decode_entry, rows);
-  });
-  if (!done) return std::unexpected(std::move(done).error());
+  }));
   return rows;
 }
 
@@ -82,8 +74,7 @@ QueryResult<void> mark_prekeys_uploaded_rows(StoreConnection& conn, std::span<co
     params.emplace_back(std::int32_t{1});
     for (const std::uint32_t id : chunk) params.emplace_back(bits(id));
     params.emplace_back(device_id);
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }
@@ -104,8 +95,7 @@ QueryResult<void> delete_prekeys_batch(StoreConnection& conn, std::span<const st
     params.reserve(chunk.size() + 1);
     params.emplace_back(device_id);
     for (const std::uint32_t id : chunk) params.emplace_back(bits(id));
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }
@@ -133,8 +123,7 @@ QueryResult<std::vector<PreKeyEntry>> read_signed_prekeys(StoreConnection& conn,
       "(`signed_prekeys`.`device_id` = ?)";
   const SqlValue params[] = {device_id};
   std::vector<PreKeyEntry> rows;
-  auto done = conn.load_all<PreKeyEntry>(Sql{kSql, Sql::kCached}, params, decode_entry, rows);
-  if (!done) return std::unexpected(std::move(done).error());
+  ORVO_TRY_VOID(conn.load_all<PreKeyEntry>(Sql{kSql, Sql::kCached}, params, decode_entry, rows));
   return rows;
 }
 

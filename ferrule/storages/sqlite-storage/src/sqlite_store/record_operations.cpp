@@ -2,15 +2,13 @@
 // devices, LID mappings, base keys, device lists, group metadata,
 // trusted-contact tokens, sent and pending inbound messages, message
 // secrets.
-#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/record_statements.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using detail::lift;
-using ferrobase::store::Bytes;
 using ferrobase::store::DeviceList;
 using ferrobase::store::LidPnMappingEntry;
 using ferrobase::store::MessageSecret;
@@ -19,29 +17,6 @@ using ferrobase::store::PendingInboundEntry;
 using ferrobase::store::PendingInboundKey;
 using ferrobase::store::SenderKeyDeviceStatus;
 using ferrobase::store::TcTokenEntry;
-using shared::QueryResult;
-using shared::StoreConnection;
-using shared::TransactionMode;
-
-namespace {
-
-template <class T>
-std::shared_ptr<const T> share(T value) {
-  return std::make_shared<const T>(std::move(value));
-}
-
-QueryResult<void> discard_count(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return {};
-}
-
-/// A body maker whose every attempt runs the same copyable body.
-template <class T, class Fn>
-SqliteStore::BodyMaker<T> every_attempt(Fn body) {
-  return [body]() -> SqliteStore::NamedBody<T> { return body; };
-}
-
-}  // namespace
 
 // [SENDER-KEY DEVICES]
 
@@ -58,38 +33,45 @@ StoreTask<void> SqliteStore::set_sender_key_status(std::string group_jid, std::v
   if (devices.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
   const auto now = now_secs();
-  auto task_2 = run_write(
-      [group_jid = std::move(group_jid), devices = std::move(devices), device_id, now](StoreConnection& conn) {
-        return lift(shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
-          return upsert_sender_key_devices(conn, group_jid, devices, device_id, now);
-        }));
-      });
+  auto group = share(std::move(group_jid));
+  auto list = share(std::move(devices));
+  auto task_2 = run_named_write<void>(
+      "set_sender_key_status", every_attempt<void>([group, list, device_id, now](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
+          return upsert_sender_key_devices(conn, *group, *list, device_id, now);
+        });
+      }));
   co_return co_await std::move(task_2);
 }
 
 StoreTask<void> SqliteStore::clear_sender_key_devices(std::string group_jid) {
   const auto device_id = device_id_;
-  auto task_3 = run_write([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
-    return lift(discard_count(delete_sender_key_group(conn, group_jid, device_id)));
-  });
+  auto group = share(std::move(group_jid));
+  auto task_3 = run_named_write<void>(
+      "clear_sender_key_devices", every_attempt<void>([group, device_id](StoreConnection& conn) {
+        return discard_count(delete_sender_key_group(conn, *group, device_id));
+      }));
   co_return co_await std::move(task_3);
 }
 
 StoreTask<void> SqliteStore::delete_sender_key_device_rows(std::vector<std::string> device_jids) {
   if (device_jids.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
-  auto task_4 = run_write([device_jids = std::move(device_jids), device_id](StoreConnection& conn) {
-    return lift(shared::with_transaction(conn, TransactionMode::Deferred,
-                                         [&]() { return delete_sender_key_device_jids(conn, device_jids, device_id); }));
-  });
+  auto list = share(std::move(device_jids));
+  auto task_4 = run_named_write<void>(
+      "delete_sender_key_device_rows", every_attempt<void>([list, device_id](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Deferred,
+                                        [&]() { return delete_sender_key_device_jids(conn, *list, device_id); });
+      }));
   co_return co_await std::move(task_4);
 }
 
 StoreTask<void> SqliteStore::clear_all_sender_key_devices() {
   const auto device_id = device_id_;
-  auto task_5 = run_write([device_id](StoreConnection& conn) {
-    return lift(discard_count(delete_all_sender_key_devices(conn, device_id)));
-  });
+  auto task_5 = run_named_write<void>(
+      "clear_all_sender_key_devices", every_attempt<void>([device_id](StoreConnection& conn) {
+        return discard_count(delete_all_sender_key_devices(conn, device_id));
+      }));
   co_return co_await std::move(task_5);
 }
 
@@ -129,11 +111,7 @@ StoreTask<void> SqliteStore::put_lid_mappings(std::vector<LidPnMappingEntry> ent
   auto task_9 = run_named_write<void>(
       "put_lid_mappings", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& entry : *list) {
-            if (auto done = upsert_lid_mapping(conn, entry, device_id); !done) {
-              return std::unexpected(std::move(done).error());
-            }
-          }
+          for (const auto& entry : *list) ORVO_TRY_VOID(upsert_lid_mapping(conn, entry, device_id));
           return {};
         });
       }));
@@ -206,11 +184,7 @@ StoreTask<void> SqliteStore::update_device_lists(std::vector<DeviceList> lists) 
   auto task_16 = run_named_write<void>(
       "update_device_lists", every_attempt<void>([shared_lists, device_id, updated_at](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& list : *shared_lists) {
-            if (auto done = upsert_device_list(conn, list, device_id, updated_at); !done) {
-              return std::unexpected(std::move(done).error());
-            }
-          }
+          for (const auto& list : *shared_lists) ORVO_TRY_VOID(upsert_device_list(conn, list, device_id, updated_at));
           return {};
         });
       }));
@@ -344,14 +318,18 @@ StoreTask<void> SqliteStore::update_tc_token_sender_timestamp(std::string jid, s
 StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes token, std::int64_t token_timestamp) {
   const auto device_id = device_id_;
   const auto now = now_secs();
-  auto task_30 = run_write(
-      [jid = std::move(jid), token = std::move(token), token_timestamp, device_id, now](StoreConnection& conn) {
-        return lift(shared::with_transaction(conn, TransactionMode::Immediate, [&]() -> QueryResult<void> {
-          auto wrote = store_received_tc_token_rows(conn, jid, token, token_timestamp, device_id, now);
-          if (!wrote) return std::unexpected(std::move(wrote).error());
+  auto shared_jid = share(std::move(jid));
+  auto shared_token = share(std::move(token));
+  // The read-compare-write is one attempt: a busy database retries all of
+  // it, and BEGIN IMMEDIATE keeps another writer out between read and write.
+  auto task_30 = run_named_write<void>(
+      "store_received_tc_token",
+      every_attempt<void>([shared_jid, shared_token, token_timestamp, device_id, now](StoreConnection& conn) {
+        return shared::with_transaction(conn, TransactionMode::Immediate, [&]() -> QueryResult<void> {
+          ORVO_TRY_VOID(store_received_tc_token_rows(conn, *shared_jid, *shared_token, token_timestamp, device_id, now));
           return {};
-        }));
-      });
+        });
+      }));
   co_return co_await std::move(task_30);
 }
 
@@ -359,10 +337,13 @@ StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes toke
 
 StoreTask<void> SqliteStore::store_sent_message(std::string chat_jid, std::string message_id, Bytes payload) {
   const auto device_id = device_id_;
-  auto task_31 = run_write([chat_jid = std::move(chat_jid), message_id = std::move(message_id),
-                                payload = std::move(payload), device_id](StoreConnection& conn) {
-    return lift(discard_count(replace_sent_message(conn, chat_jid, message_id, payload, device_id)));
-  });
+  auto chat = share(std::move(chat_jid));
+  auto id = share(std::move(message_id));
+  auto shared_payload = share(std::move(payload));
+  auto task_31 = run_named_write<void>(
+      "store_sent_message", every_attempt<void>([chat, id, shared_payload, device_id](StoreConnection& conn) {
+        return discard_count(replace_sent_message(conn, *chat, *id, *shared_payload, device_id));
+      }));
   co_return co_await std::move(task_31);
 }
 
@@ -403,10 +384,14 @@ StoreTask<std::uint32_t> SqliteStore::delete_expired_sent_messages(std::int64_t 
 StoreTask<void> SqliteStore::store_pending_inbound(std::string chat, std::string sender, std::string id,
                                                    Bytes message) {
   const auto device_id = device_id_;
-  auto task_35 = run_write([chat = std::move(chat), sender = std::move(sender), id = std::move(id),
-                                message = std::move(message), device_id](StoreConnection& conn) {
-    return lift(discard_count(replace_pending_inbound(conn, chat, sender, id, message, device_id)));
-  });
+  // The buffered message is what its acknowledgement waits on: a busy
+  // moment is retried, never reported as a lost message.
+  auto entry = share(PendingInboundEntry{std::move(chat), std::move(sender), std::move(id), std::move(message)});
+  auto task_35 = run_named_write<void>(
+      "store_pending_inbound", every_attempt<void>([entry, device_id](StoreConnection& conn) {
+        return discard_count(
+            replace_pending_inbound(conn, entry->chat, entry->sender, entry->id, entry->message, device_id));
+      }));
   co_return co_await std::move(task_35);
 }
 
@@ -424,10 +409,11 @@ StoreTask<std::optional<Bytes>> SqliteStore::get_pending_inbound(std::string cha
 
 StoreTask<void> SqliteStore::delete_pending_inbound(std::string chat, std::string sender, std::string id) {
   const auto device_id = device_id_;
-  auto task_37 = run_write(
-      [chat = std::move(chat), sender = std::move(sender), id = std::move(id), device_id](StoreConnection& conn) {
-        return lift(discard_count(delete_pending_inbound_row(conn, chat, sender, id, device_id)));
-      });
+  auto key = share(PendingInboundKey{std::move(chat), std::move(sender), std::move(id)});
+  auto task_37 = run_named_write<void>(
+      "delete_pending_inbound", every_attempt<void>([key, device_id](StoreConnection& conn) {
+        return discard_count(delete_pending_inbound_row(conn, key->chat, key->sender, key->id, device_id));
+      }));
   co_return co_await std::move(task_37);
 }
 
@@ -448,10 +434,7 @@ StoreTask<void> SqliteStore::store_pending_inbound_batch(std::vector<PendingInbo
       "store_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
           for (const auto& entry : *list) {
-            if (auto done = replace_pending_inbound(conn, entry.chat, entry.sender, entry.id, entry.message, device_id);
-                !done) {
-              return std::unexpected(std::move(done).error());
-            }
+            ORVO_TRY_VOID(replace_pending_inbound(conn, entry.chat, entry.sender, entry.id, entry.message, device_id));
           }
           return {};
         });
@@ -466,11 +449,7 @@ StoreTask<void> SqliteStore::delete_pending_inbound_batch(std::vector<PendingInb
   auto task_40 = run_named_write<void>(
       "delete_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& key : *list) {
-            if (auto done = delete_pending_inbound_row(conn, key.chat, key.sender, key.id, device_id); !done) {
-              return std::unexpected(std::move(done).error());
-            }
-          }
+          for (const auto& key : *list) ORVO_TRY_VOID(delete_pending_inbound_row(conn, key.chat, key.sender, key.id, device_id));
           return {};
         });
       }));

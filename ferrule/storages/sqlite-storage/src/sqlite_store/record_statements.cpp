@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
+
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
 using ferrobase::store::LidPnMappingEntry;
 using ferrobase::store::TcTokenEntry;
-using shared::Blob;
-using shared::QueryResult;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
-using shared::StoreConnection;
 
 namespace {
 
@@ -22,34 +17,20 @@ SqlValue optional_value(const std::optional<std::int64_t>& value) {
   return nullptr;
 }
 
-QueryResult<std::uint32_t> count_of(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return static_cast<std::uint32_t>(*changed);
+[[nodiscard]] QueryResult<LidPnMappingEntry> decode_mapping(RowReader& r) {
+  ORVO_TRY(lid, r.text());
+  ORVO_TRY(pn, r.text());
+  ORVO_TRY(created, r.i64());
+  ORVO_TRY(source, r.text());
+  ORVO_TRY(updated, r.i64());
+  return LidPnMappingEntry{std::move(lid), std::move(pn), created, std::move(source), updated};
 }
 
-QueryResult<LidPnMappingEntry> decode_mapping(RowReader& r) {
-  LidPnMappingEntry entry;
-  auto lid = r.text();
-  if (!lid) return std::unexpected(std::move(lid).error());
-  auto pn = r.text();
-  if (!pn) return std::unexpected(std::move(pn).error());
-  auto created = r.i64();
-  if (!created) return std::unexpected(std::move(created).error());
-  auto source = r.text();
-  if (!source) return std::unexpected(std::move(source).error());
-  auto updated = r.i64();
-  if (!updated) return std::unexpected(std::move(updated).error());
-  return LidPnMappingEntry{std::move(*lid), std::move(*pn), *created, std::move(*source), *updated};
-}
-
-QueryResult<TcTokenEntry> decode_token(RowReader& r) {
-  auto token = r.blob();
-  if (!token) return std::unexpected(std::move(token).error());
-  auto token_timestamp = r.i64();
-  if (!token_timestamp) return std::unexpected(std::move(token_timestamp).error());
-  auto sender_timestamp = r.optional_i64();
-  if (!sender_timestamp) return std::unexpected(std::move(sender_timestamp).error());
-  return TcTokenEntry{std::move(*token), *token_timestamp, *sender_timestamp};
+[[nodiscard]] QueryResult<TcTokenEntry> decode_token(RowReader& r) {
+  ORVO_TRY(token, r.blob());
+  ORVO_TRY(token_timestamp, r.i64());
+  ORVO_TRY(sender_timestamp, r.optional_i64());
+  return TcTokenEntry{std::move(token), token_timestamp, sender_timestamp};
 }
 
 }  // namespace
@@ -76,9 +57,8 @@ QueryResult<std::optional<Bytes>> read_base_key(StoreConnection& conn, std::stri
 
 QueryResult<bool> has_same_base_key(StoreConnection& conn, std::string_view address, std::string_view message_id,
                                     Blob base_key, std::int32_t device_id) {
-  auto stored = read_base_key(conn, address, message_id, device_id);
-  if (!stored) return std::unexpected(std::move(stored).error());
-  return stored->has_value() && std::ranges::equal(**stored, base_key);
+  ORVO_TRY(stored, read_base_key(conn, address, message_id, device_id));
+  return stored.has_value() && std::ranges::equal(*stored, base_key);
 }
 
 QueryResult<std::int64_t> delete_base_key_row(StoreConnection& conn, std::string_view address,
@@ -96,7 +76,7 @@ QueryResult<std::uint32_t> delete_expired_base_key_rows(StoreConnection& conn, s
       "DELETE FROM `base_keys` WHERE ((`base_keys`.`created_at` < ?) AND (`base_keys`.`device_id` = ?))";
   // created_at is 32-bit: the cut-off is bound by its low 32 bits.
   const SqlValue params[] = {static_cast<std::int32_t>(static_cast<std::uint32_t>(cutoff)), device_id};
-  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+  return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
 // [lid_pn_mapping]
@@ -130,8 +110,7 @@ QueryResult<std::vector<LidPnMappingEntry>> read_all_lid_mappings(StoreConnectio
       " WHERE (`lid_pn_mapping`.`device_id` = ?)";
   const SqlValue params[] = {device_id};
   std::vector<LidPnMappingEntry> rows;
-  auto done = conn.load_all<LidPnMappingEntry>(Sql{kSql, Sql::kCached}, params, decode_mapping, rows);
-  if (!done) return std::unexpected(std::move(done).error());
+  ORVO_TRY_VOID(conn.load_all<LidPnMappingEntry>(Sql{kSql, Sql::kCached}, params, decode_mapping, rows));
   return rows;
 }
 
@@ -164,7 +143,7 @@ QueryResult<std::vector<std::optional<TcTokenEntry>>> read_tc_tokens(StoreConnec
                                                                      std::int32_t device_id) {
   std::unordered_map<std::string, TcTokenEntry> found;
   found.reserve(jids.size());
-  auto done = shared::for_each_chunk<std::string>(jids, kTcTokenChunk, [&](std::span<const std::string> chunk) {
+  ORVO_TRY_VOID(shared::for_each_chunk<std::string>(jids, kTcTokenChunk, [&](std::span<const std::string> chunk) {
     const std::string sql =
         "SELECT `tc_tokens`.`jid`, `tc_tokens`.`token`, `tc_tokens`.`token_timestamp`, `tc_tokens`.`sender_timestamp` "
         "FROM `tc_tokens` WHERE ((`tc_tokens`.`jid` IN (" + shared::placeholders(chunk.size()) +
@@ -174,15 +153,12 @@ QueryResult<std::vector<std::optional<TcTokenEntry>>> read_tc_tokens(StoreConnec
     for (const std::string& jid : chunk) params.emplace_back(std::string_view(jid));
     params.emplace_back(device_id);
     return conn.query(Sql{sql, Sql::kFresh}, params, [&](RowReader& r) -> QueryResult<bool> {
-      auto jid = r.text();
-      if (!jid) return std::unexpected(std::move(jid).error());
-      auto entry = decode_token(r);
-      if (!entry) return std::unexpected(std::move(entry).error());
-      found.insert_or_assign(std::move(*jid), std::move(*entry));
+      ORVO_TRY(jid, r.text());
+      ORVO_TRY(entry, decode_token(r));
+      found.insert_or_assign(std::move(jid), std::move(entry));
       return true;
     });
-  });
-  if (!done) return std::unexpected(std::move(done).error());
+  }));
   std::vector<std::optional<TcTokenEntry>> result;
   result.reserve(jids.size());
   for (const std::string& jid : jids) {
@@ -216,8 +192,7 @@ QueryResult<std::vector<std::string>> read_all_tc_token_jids(StoreConnection& co
       "SELECT `tc_tokens`.`jid` FROM `tc_tokens` WHERE (`tc_tokens`.`device_id` = ?)";
   const SqlValue params[] = {device_id};
   std::vector<std::string> jids;
-  auto done = conn.load_all<std::string>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.text(); }, jids);
-  if (!done) return std::unexpected(std::move(done).error());
+  ORVO_TRY_VOID(conn.load_all<std::string>(Sql{kSql, Sql::kCached}, params, [](RowReader& r) { return r.text(); }, jids));
   return jids;
 }
 
@@ -228,7 +203,7 @@ QueryResult<std::uint32_t> delete_expired_tc_token_rows(StoreConnection& conn, s
       "((`tc_tokens`.`sender_timestamp` IS NULL) OR (`tc_tokens`.`sender_timestamp` < ?))) AND "
       "(`tc_tokens`.`device_id` = ?))";
   const SqlValue params[] = {Blob{}, token_cutoff, sender_cutoff, device_id};
-  return count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
+  return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
 QueryResult<std::int64_t> upsert_tc_token_sender_timestamp(StoreConnection& conn, std::string_view jid,
@@ -254,19 +229,17 @@ QueryResult<bool> store_received_tc_token_rows(StoreConnection& conn, std::strin
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `token` = ?, `token_timestamp` = ?, "
       "`updated_at` = ?";
   const SqlValue read_params[] = {jid, device_id, std::int64_t{1}};
-  auto stored = conn.load_first<std::pair<Bytes, std::int64_t>>(
-      Sql{kRead, Sql::kCached}, read_params, [](RowReader& r) -> QueryResult<std::pair<Bytes, std::int64_t>> {
-        auto bytes = r.blob();
-        if (!bytes) return std::unexpected(std::move(bytes).error());
-        auto time = r.i64();
-        if (!time) return std::unexpected(std::move(time).error());
-        return std::pair{std::move(*bytes), *time};
-      });
-  if (!stored) return std::unexpected(std::move(stored).error());
-  if (*stored && !(*stored)->first.empty() && token_timestamp < (*stored)->second) return false;
+  using StoredToken = std::pair<Bytes, std::int64_t>;
+  ORVO_TRY(stored, conn.load_first<StoredToken>(Sql{kRead, Sql::kCached}, read_params,
+                                                [](RowReader& r) -> QueryResult<StoredToken> {
+                                                  ORVO_TRY(bytes, r.blob());
+                                                  ORVO_TRY(time, r.i64());
+                                                  return StoredToken{std::move(bytes), time};
+                                                }));
+  // An older token never replaces a newer one (a sender-only row has none).
+  if (stored && !stored->first.empty() && token_timestamp < stored->second) return false;
   const SqlValue write_params[] = {jid, token, token_timestamp, nullptr, device_id, now, token, token_timestamp, now};
-  auto written = conn.execute(Sql{kWrite, Sql::kFresh}, write_params);
-  if (!written) return std::unexpected(std::move(written).error());
+  ORVO_TRY_VOID(conn.execute(Sql{kWrite, Sql::kFresh}, write_params));
   return true;
 }
 

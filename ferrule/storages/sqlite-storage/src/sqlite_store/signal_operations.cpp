@@ -3,52 +3,29 @@
 // that every attempt of a named write reads; no attempt copies record bytes.
 #include <fmt/format.h>
 
-#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/signal_statements.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
 
-using detail::lift;
-using ferrobase::store::Bytes;
 using ferrobase::store::IdentityEntry;
 using ferrobase::store::Key32;
 using ferrobase::store::PreKeyEntry;
 using ferrobase::store::SignalRecordEntry;
-using ferrobase::store::StoreError;
-using shared::QueryResult;
-using shared::StoreConnection;
-using shared::TransactionMode;
 
 namespace {
 
-template <class T>
-using Shared = std::shared_ptr<const T>;
-
-template <class T>
-Shared<T> share(T value) {
-  return std::make_shared<const T>(std::move(value));
-}
-
-QueryResult<void> discard_count(QueryResult<std::int64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return {};
-}
-
 /// Upserts every (address, payload) entry in one transaction.
-QueryResult<void> upsert_all(StoreConnection& conn, SignalTable table, const std::vector<SignalRecordEntry>& entries,
+[[nodiscard]] QueryResult<void> upsert_all(StoreConnection& conn, SignalTable table, const std::vector<SignalRecordEntry>& entries,
                              std::int32_t device_id) {
   return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-    for (const auto& entry : entries) {
-      if (auto done = execute_upsert(conn, table, entry.address, entry.record, device_id); !done) {
-        return std::unexpected(std::move(done).error());
-      }
-    }
+    for (const auto& entry : entries) ORVO_TRY_VOID(execute_upsert(conn, table, entry.address, entry.record, device_id));
     return {};
   });
 }
 
-QueryResult<void> delete_all(StoreConnection& conn, SignalTable table, const std::vector<std::string>& addresses,
+[[nodiscard]] QueryResult<void> delete_all(StoreConnection& conn, SignalTable table, const std::vector<std::string>& addresses,
                              std::int32_t device_id) {
   return shared::with_transaction(conn, TransactionMode::Deferred,
                                   [&]() { return delete_many(conn, table, addresses, device_id); });
@@ -76,11 +53,7 @@ StoreTask<void> SqliteStore::put_identities_batch(std::vector<IdentityEntry> ent
   auto task_2 = run_named_write<void>("put_identities_batch", [list, device_id]() -> NamedBody<void> {
     return [list, device_id](StoreConnection& conn) {
       return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-        for (const auto& entry : *list) {
-          if (auto done = execute_upsert_identity(conn, entry.address, entry.key, device_id); !done) {
-            return std::unexpected(std::move(done).error());
-          }
-        }
+        for (const auto& entry : *list) ORVO_TRY_VOID(execute_upsert_identity(conn, entry.address, entry.key, device_id));
         return {};
       });
     };
@@ -223,9 +196,7 @@ StoreTask<void> SqliteStore::store_prekeys_batch(std::vector<PreKeyEntry> prekey
     return [list, uploaded, device_id](StoreConnection& conn) {
       return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
         for (const auto& prekey : *list) {
-          if (auto done = execute_insert_prekeys(conn, prekey.id, prekey.record, uploaded, device_id); !done) {
-            return std::unexpected(std::move(done).error());
-          }
+          ORVO_TRY_VOID(execute_insert_prekeys(conn, prekey.id, prekey.record, uploaded, device_id));
         }
         return {};
       });

@@ -2,12 +2,9 @@
 
 #include <array>
 
-namespace ferrule_sqlite_storage::sqlite_store {
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-using shared::Blob;
-using shared::RowReader;
-using shared::Sql;
-using shared::SqlValue;
+namespace ferrule_sqlite_storage::sqlite_store {
 
 namespace {
 
@@ -43,31 +40,33 @@ const TableTexts& texts_of(SignalTable table) {
   return kTexts[static_cast<std::size_t>(table)];
 }
 
-QueryResult<bool> read_flag(StoreConnection& conn, Sql sql, std::span<const SqlValue> params) {
-  auto row = conn.load_first<bool>(sql, params, [](RowReader& r) { return r.flag(); });
-  if (!row) return std::unexpected(std::move(row).error());
-  if (!*row) return std::unexpected(shared::QueryError::not_found());
-  return **row;
+/// The one flag an EXISTS query answers.
+[[nodiscard]] QueryResult<bool> read_flag(StoreConnection& conn, Sql sql, std::span<const SqlValue> params) {
+  ORVO_TRY(row, conn.load_first<bool>(sql, params, [](RowReader& r) { return r.flag(); }));
+  if (!row) return std::unexpected(shared::QueryError::not_found());
+  return *row;
 }
 
+/// Whether any address of `table` lies in one of two half-open ranges: the
+/// user followed by "@", and the user followed by ":". Ranges compare bytes
+/// exactly (SQLite's binary collation), so "ABC" never finds "abc@..." and
+/// "%" or "_" in a user are plain characters; the key's index serves them.
 std::string exists_by_user_sql(std::string_view table, std::string_view payload) {
   const std::string t(table);
   const std::string p(payload);
-  return "SELECT EXISTS (SELECT `" + t + "`.`address`, `" + t + "`.`" + p + "`, `" + t + "`.`device_id` FROM `" + t +
-         "` WHERE ((`" + t + "`.`device_id` = ?) AND ((`" + t + "`.`address` LIKE ? ESCAPE '\\') OR (`" + t +
-         "`.`address` LIKE ? ESCAPE '\\'))))";
+  const std::string address = "`" + t + "`.`address`";
+  const std::string range = "((" + address + " >= ?) AND (" + address + " < ?))";
+  return "SELECT EXISTS (SELECT " + address + ", `" + t + "`.`" + p + "`, `" + t + "`.`device_id` FROM `" + t +
+         "` WHERE ((`" + t + "`.`device_id` = ?) AND (" + range + " OR " + range + ")))";
 }
 
 }  // namespace
 
-std::string escape_like(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
+UserPrefixRange user_prefix_range(std::string_view user, char separator) {
+  UserPrefixRange range;
+  range.first = std::string(user) + separator;
+  range.past = std::string(user) + static_cast<char>(separator + 1);
+  return range;
 }
 
 QueryResult<std::int64_t> execute_upsert(StoreConnection& conn, SignalTable table, std::string_view address,
@@ -111,8 +110,7 @@ QueryResult<void> delete_many(StoreConnection& conn, SignalTable table, std::spa
     params.reserve(chunk.size() + 1);
     params.emplace_back(device_id);
     for (const std::string& address : chunk) params.emplace_back(std::string_view(address));
-    auto done = conn.execute(Sql{sql, Sql::kFresh}, params);
-    if (!done) return std::unexpected(std::move(done).error());
+    ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, params));
     return {};
   });
 }
@@ -122,7 +120,7 @@ QueryResult<std::vector<ferrobase::store::SignalRecordEntry>> read_sessions_batc
                                                                                  std::int32_t device_id) {
   std::vector<ferrobase::store::SignalRecordEntry> rows;
   rows.reserve(addresses.size());
-  auto done = shared::for_each_chunk<std::string>(addresses, kSignalChunk, [&](std::span<const std::string> chunk) {
+  ORVO_TRY_VOID(shared::for_each_chunk<std::string>(addresses, kSignalChunk, [&](std::span<const std::string> chunk) {
     const std::string sql =
         "SELECT `sessions`.`address`, `sessions`.`record` FROM `sessions` WHERE ((`sessions`.`address` IN (" +
         shared::placeholders(chunk.size()) + ")) AND (`sessions`.`device_id` = ?))";
@@ -133,15 +131,12 @@ QueryResult<std::vector<ferrobase::store::SignalRecordEntry>> read_sessions_batc
     return conn.load_all<ferrobase::store::SignalRecordEntry>(
         Sql{sql, Sql::kFresh}, params,
         [](RowReader& r) -> QueryResult<ferrobase::store::SignalRecordEntry> {
-          auto address = r.text();
-          if (!address) return std::unexpected(std::move(address).error());
-          auto record = r.blob();
-          if (!record) return std::unexpected(std::move(record).error());
-          return ferrobase::store::SignalRecordEntry{std::move(*address), std::move(*record)};
+          ORVO_TRY(address, r.text());
+          ORVO_TRY(record, r.blob());
+          return ferrobase::store::SignalRecordEntry{std::move(address), std::move(record)};
         },
         rows);
-  });
-  if (!done) return std::unexpected(std::move(done).error());
+  }));
   return rows;
 }
 
@@ -157,10 +152,11 @@ QueryResult<bool> user_has_sessions_or_identities(StoreConnection& conn, std::st
                                                   std::int32_t device_id) {
   static const std::string kSessions = exists_by_user_sql("sessions", "record");
   static const std::string kIdentities = exists_by_user_sql("identities", "key");
-  const std::string escaped = escape_like(user);
-  const std::string at_pattern = escaped + "@%";
-  const std::string colon_pattern = escaped + ":%";
-  const SqlValue params[] = {device_id, std::string_view(at_pattern), std::string_view(colon_pattern)};
+  // Device 0 of the user is "user@...", every other device "user:N@...".
+  const UserPrefixRange at = user_prefix_range(user, '@');
+  const UserPrefixRange colon = user_prefix_range(user, ':');
+  const SqlValue params[] = {device_id, std::string_view(at.first), std::string_view(at.past),
+                             std::string_view(colon.first), std::string_view(colon.past)};
   auto sessions = read_flag(conn, Sql{kSessions, Sql::kCached}, params);
   if (!sessions || *sessions) return sessions;
   return read_flag(conn, Sql{kIdentities, Sql::kCached}, params);

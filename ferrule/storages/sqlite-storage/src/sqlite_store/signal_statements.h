@@ -55,12 +55,18 @@ enum class SignalTable { Identities, Sessions, SenderKeys };
 [[nodiscard]] QueryResult<bool> session_exists(StoreConnection& conn, std::string_view address,
                                                std::int32_t device_id);
 /// Whether a session, else an identity, exists for any device of `user`:
-/// addresses beginning with the user and then "@" or ":".
+/// addresses beginning with exactly the user's bytes and then "@" or ":"
+/// (case and every character count; no pattern matching).
 [[nodiscard]] QueryResult<bool> user_has_sessions_or_identities(StoreConnection& conn, std::string_view user,
                                                                 std::int32_t device_id);
 
-/// `text` with "\", "%" and "_" escaped by "\" for a LIKE ... ESCAPE '\' pattern.
-[[nodiscard]] std::string escape_like(std::string_view text);
+/// The half-open range [first, past) of the texts that begin with `user`
+/// and then `separator`, in byte order.
+struct UserPrefixRange {
+  std::string first;  ///< user + separator
+  std::string past;   ///< user + the byte after separator
+};
+[[nodiscard]] UserPrefixRange user_prefix_range(std::string_view user, char separator);
 
 }  // namespace ferrule_sqlite_storage::sqlite_store
 

@@ -116,144 +116,144 @@ class SqliteStore final : public ferrobase::store::SignalKeyStore,
 
   // Defined in store_runners.h (internal); the store's operations use them.
   template <class T>
-  StoreTask<T> run_read(Body<T> body);
+  [[nodiscard]] StoreTask<T> run_read(Body<T> body);
   template <class T>
-  StoreTask<T> run_plain_read(PlainBody<T> body);
-  StoreTask<void> run_write(Body<void> body);
+  [[nodiscard]] StoreTask<T> run_plain_read(PlainBody<T> body);
+  [[nodiscard]] StoreTask<void> run_write(Body<void> body);
   template <class T>
-  StoreTask<T> run_named_write(std::string_view name, BodyMaker<T> make_body);
+  [[nodiscard]] StoreTask<T> run_named_write(std::string_view name, BodyMaker<T> make_body);
   template <class T>
-  StoreTask<T> run_named_read(std::string_view name, BodyMaker<T> make_body);
+  [[nodiscard]] StoreTask<T> run_named_read(std::string_view name, BodyMaker<T> make_body);
 
   /// One permit of the main pool, first come, first served.
-  StoreTask<shared::Permit> write_permit();
+  [[nodiscard]] StoreTask<shared::Permit> write_permit();
   /// The commit-barrier step: success at once without a barrier.
-  StoreTask<void> await_commit_barrier();
+  [[nodiscard]] StoreTask<void> await_commit_barrier();
   /// Waits out a retry delay on the awaiting coroutine's executor.
-  ferrule_support::Task<void> retry_sleep(std::uint64_t milliseconds);
+  [[nodiscard]] ferrule_support::Task<void> retry_sleep(std::uint64_t milliseconds);
   /// Unix seconds of the protocol library's clock (rounded toward zero).
   [[nodiscard]] std::int64_t now_secs() const;
 
   // [SIGNAL KEYS]
-  StoreTask<void> identity_write(std::string address, ferrobase::store::Key32 key) override;
-  StoreTask<void> put_identities_batch(std::vector<ferrobase::store::IdentityEntry> entries) override;
-  StoreTask<std::optional<ferrobase::store::Key32>> get_identity(std::string address) override;
-  StoreTask<void> delete_identity(std::string address) override;
-  StoreTask<void> delete_identities_batch(std::vector<std::string> addresses) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_session(std::string address) override;
-  StoreTask<void> session_write(std::string address, ferrobase::store::Bytes record) override;
-  StoreTask<void> put_sessions_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
-  StoreTask<std::vector<ferrobase::store::SignalRecordEntry>> get_sessions_batch(
+  [[nodiscard]] StoreTask<void> identity_write(std::string address, ferrobase::store::Key32 key) override;
+  [[nodiscard]] StoreTask<void> put_identities_batch(std::vector<ferrobase::store::IdentityEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Key32>> get_identity(std::string address) override;
+  [[nodiscard]] StoreTask<void> delete_identity(std::string address) override;
+  [[nodiscard]] StoreTask<void> delete_identities_batch(std::vector<std::string> addresses) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_session(std::string address) override;
+  [[nodiscard]] StoreTask<void> session_write(std::string address, ferrobase::store::Bytes record) override;
+  [[nodiscard]] StoreTask<void> put_sessions_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::SignalRecordEntry>> get_sessions_batch(
       std::vector<std::string> addresses) override;
-  StoreTask<void> delete_session(std::string address) override;
-  StoreTask<void> delete_sessions_batch(std::vector<std::string> addresses) override;
-  StoreTask<bool> has_session(std::string address) override;
+  [[nodiscard]] StoreTask<void> delete_session(std::string address) override;
+  [[nodiscard]] StoreTask<void> delete_sessions_batch(std::vector<std::string> addresses) override;
+  [[nodiscard]] StoreTask<bool> has_session(std::string address) override;
   /// user_has_sessions_or_identities.
-  StoreTask<bool> get_identities_and_sessions(std::string user) override;
-  StoreTask<void> store_prekey(std::uint32_t id, ferrobase::store::Bytes record, bool uploaded) override;
-  StoreTask<void> store_prekeys_batch(std::vector<ferrobase::store::PreKeyEntry> prekeys, bool uploaded) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_prekey(std::uint32_t id) override;
-  StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t> ids) override;
-  StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t> ids) override;
-  StoreTask<void> remove_prekey(std::uint32_t id) override;
-  StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override;
+  [[nodiscard]] StoreTask<bool> get_identities_and_sessions(std::string user) override;
+  [[nodiscard]] StoreTask<void> store_prekey(std::uint32_t id, ferrobase::store::Bytes record, bool uploaded) override;
+  [[nodiscard]] StoreTask<void> store_prekeys_batch(std::vector<ferrobase::store::PreKeyEntry> prekeys, bool uploaded) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t> ids) override;
+  [[nodiscard]] StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t> ids) override;
+  [[nodiscard]] StoreTask<void> remove_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override;
   /// get_max_prekey_id.
-  StoreTask<std::uint32_t> query_prekeys() override;
-  StoreTask<void> store_signed_prekey(std::uint32_t id, ferrobase::store::Bytes record) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_signed_prekey(std::uint32_t id) override;
-  StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_signed_prekeys() override;
-  StoreTask<void> remove_signed_prekey(std::uint32_t id) override;
-  StoreTask<void> put_sender_key(std::string name, ferrobase::store::Bytes record) override;
-  StoreTask<void> put_sender_keys_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_sender_key(std::string name) override;
-  StoreTask<void> delete_sender_key(std::string name) override;
-  StoreTask<void> delete_sender_keys_batch(std::vector<std::string> names) override;
+  [[nodiscard]] StoreTask<std::uint32_t> query_prekeys() override;
+  [[nodiscard]] StoreTask<void> store_signed_prekey(std::uint32_t id, ferrobase::store::Bytes record) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_signed_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_signed_prekeys() override;
+  [[nodiscard]] StoreTask<void> remove_signed_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<void> put_sender_key(std::string name, ferrobase::store::Bytes record) override;
+  [[nodiscard]] StoreTask<void> put_sender_keys_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_sender_key(std::string name) override;
+  [[nodiscard]] StoreTask<void> delete_sender_key(std::string name) override;
+  [[nodiscard]] StoreTask<void> delete_sender_keys_batch(std::vector<std::string> names) override;
 
   // [APP STATE]
-  StoreTask<std::optional<ferrobase::store::AppStateSyncKey>> get_app_state_sync_key(
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::AppStateSyncKey>> get_app_state_sync_key(
       ferrobase::store::Bytes key_id) override;
-  StoreTask<void> set_app_state_sync_key(ferrobase::store::Bytes key_id, ferrobase::store::AppStateSyncKey key) override;
-  StoreTask<std::optional<ferrobase::store::HashState>> get_app_state_version(std::string name) override;
-  StoreTask<void> delete_app_state_version(std::string name) override;
-  StoreTask<void> set_app_state_version(std::string name, ferrobase::store::HashState state) override;
-  StoreTask<void> put_app_state_mutation_macs(std::string name, std::uint64_t version,
+  [[nodiscard]] StoreTask<void> set_app_state_sync_key(ferrobase::store::Bytes key_id, ferrobase::store::AppStateSyncKey key) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::HashState>> get_app_state_version(std::string name) override;
+  [[nodiscard]] StoreTask<void> delete_app_state_version(std::string name) override;
+  [[nodiscard]] StoreTask<void> set_app_state_version(std::string name, ferrobase::store::HashState state) override;
+  [[nodiscard]] StoreTask<void> put_app_state_mutation_macs(std::string name, std::uint64_t version,
                                               std::vector<ferrobase::store::AppStateMutationMac> macs) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_app_state_mutation_mac(std::string name,
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_app_state_mutation_mac(std::string name,
                                                                               ferrobase::store::Bytes index_mac) override;
-  StoreTask<std::map<ferrobase::store::Key32, ferrobase::store::Bytes>> get_app_state_mutation_macs(
+  [[nodiscard]] StoreTask<std::map<ferrobase::store::Key32, ferrobase::store::Bytes>> get_app_state_mutation_macs(
       std::string name, std::vector<ferrobase::store::Key32> index_macs) override;
-  StoreTask<void> delete_app_state_mutation_macs(std::string name, std::vector<ferrobase::store::Bytes> index_macs) override;
-  StoreTask<void> commit_app_state_patch(std::string name, ferrobase::store::HashState state,
+  [[nodiscard]] StoreTask<void> delete_app_state_mutation_macs(std::string name, std::vector<ferrobase::store::Bytes> index_macs) override;
+  [[nodiscard]] StoreTask<void> commit_app_state_patch(std::string name, ferrobase::store::HashState state,
                                          std::vector<ferrobase::store::Bytes> removed_index_macs,
                                          std::vector<ferrobase::store::AppStateMutationMac> added) override;
-  StoreTask<void> clear_mutation_macs(std::string name) override;
+  [[nodiscard]] StoreTask<void> clear_mutation_macs(std::string name) override;
   /// get_latest_app_state_sync_key_id.
-  StoreTask<std::optional<ferrobase::store::Bytes>> list_app_state_sync_keys() override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> list_app_state_sync_keys() override;
 
   // [PROTOCOL RECORDS]
-  StoreTask<std::vector<ferrobase::store::SenderKeyDeviceStatus>> get_sender_key_devices(std::string group_jid) override;
-  StoreTask<void> set_sender_key_status(std::string group_jid,
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::SenderKeyDeviceStatus>> get_sender_key_devices(std::string group_jid) override;
+  [[nodiscard]] StoreTask<void> set_sender_key_status(std::string group_jid,
                                         std::vector<ferrobase::store::SenderKeyDeviceStatus> devices) override;
-  StoreTask<void> clear_sender_key_devices(std::string group_jid) override;
-  StoreTask<void> delete_sender_key_device_rows(std::vector<std::string> device_jids) override;
-  StoreTask<void> clear_all_sender_key_devices() override;
-  StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_pn_for_lid(std::string lid) override;
-  StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_lid_for_pn(std::string pn) override;
-  StoreTask<void> put_lid_mapping(ferrobase::store::LidPnMappingEntry entry) override;
-  StoreTask<void> put_lid_mappings(std::vector<ferrobase::store::LidPnMappingEntry> entries) override;
-  StoreTask<std::vector<ferrobase::store::LidPnMappingEntry>> get_all_lid_mappings() override;
-  StoreTask<void> save_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  [[nodiscard]] StoreTask<void> clear_sender_key_devices(std::string group_jid) override;
+  [[nodiscard]] StoreTask<void> delete_sender_key_device_rows(std::vector<std::string> device_jids) override;
+  [[nodiscard]] StoreTask<void> clear_all_sender_key_devices() override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_pn_for_lid(std::string lid) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_lid_for_pn(std::string pn) override;
+  [[nodiscard]] StoreTask<void> put_lid_mapping(ferrobase::store::LidPnMappingEntry entry) override;
+  [[nodiscard]] StoreTask<void> put_lid_mappings(std::vector<ferrobase::store::LidPnMappingEntry> entries) override;
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::LidPnMappingEntry>> get_all_lid_mappings() override;
+  [[nodiscard]] StoreTask<void> save_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
   /// has_same_base_key.
-  StoreTask<bool> get_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
-  StoreTask<void> delete_base_key(std::string address, std::string message_id) override;
-  StoreTask<std::uint32_t> delete_expired_base_keys(std::int64_t cutoff) override;
-  StoreTask<void> put_device_list(ferrobase::store::DeviceList list) override;
-  StoreTask<void> update_device_lists(std::vector<ferrobase::store::DeviceList> lists) override;
-  StoreTask<std::optional<ferrobase::store::DeviceList>> get_device_list(std::string user) override;
-  StoreTask<std::vector<ferrobase::store::DeviceList>> get_device_lists(std::vector<std::string> users) override;
-  StoreTask<void> delete_device_list(std::string user) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_group_metadata(std::string group_jid) override;
-  StoreTask<void> put_group_metadata(std::string group_jid, ferrobase::store::Bytes info) override;
-  StoreTask<void> delete_group_metadata(std::string group_jid) override;
-  StoreTask<std::optional<ferrobase::store::TcTokenEntry>> get_tc_token(std::string jid) override;
-  StoreTask<std::vector<std::optional<ferrobase::store::TcTokenEntry>>> get_tc_tokens(
+  [[nodiscard]] StoreTask<bool> get_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  [[nodiscard]] StoreTask<void> delete_base_key(std::string address, std::string message_id) override;
+  [[nodiscard]] StoreTask<std::uint32_t> delete_expired_base_keys(std::int64_t cutoff) override;
+  [[nodiscard]] StoreTask<void> put_device_list(ferrobase::store::DeviceList list) override;
+  [[nodiscard]] StoreTask<void> update_device_lists(std::vector<ferrobase::store::DeviceList> lists) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::DeviceList>> get_device_list(std::string user) override;
+  [[nodiscard]] StoreTask<std::vector<ferrobase::store::DeviceList>> get_device_lists(std::vector<std::string> users) override;
+  [[nodiscard]] StoreTask<void> delete_device_list(std::string user) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_group_metadata(std::string group_jid) override;
+  [[nodiscard]] StoreTask<void> put_group_metadata(std::string group_jid, ferrobase::store::Bytes info) override;
+  [[nodiscard]] StoreTask<void> delete_group_metadata(std::string group_jid) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::TcTokenEntry>> get_tc_token(std::string jid) override;
+  [[nodiscard]] StoreTask<std::vector<std::optional<ferrobase::store::TcTokenEntry>>> get_tc_tokens(
       std::vector<std::string> jids) override;
-  StoreTask<void> put_tc_token(std::string jid, ferrobase::store::TcTokenEntry entry) override;
-  StoreTask<void> delete_tc_token(std::string jid) override;
-  StoreTask<std::vector<std::string>> get_all_tc_token_jids() override;
-  StoreTask<std::uint32_t> delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) override;
-  StoreTask<void> update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) override;
-  StoreTask<void> store_received_tc_token(std::string jid, ferrobase::store::Bytes token,
+  [[nodiscard]] StoreTask<void> put_tc_token(std::string jid, ferrobase::store::TcTokenEntry entry) override;
+  [[nodiscard]] StoreTask<void> delete_tc_token(std::string jid) override;
+  [[nodiscard]] StoreTask<std::vector<std::string>> get_all_tc_token_jids() override;
+  [[nodiscard]] StoreTask<std::uint32_t> delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) override;
+  [[nodiscard]] StoreTask<void> update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) override;
+  [[nodiscard]] StoreTask<void> store_received_tc_token(std::string jid, ferrobase::store::Bytes token,
                                           std::int64_t token_timestamp) override;
-  StoreTask<void> store_sent_message(std::string chat_jid, std::string message_id,
+  [[nodiscard]] StoreTask<void> store_sent_message(std::string chat_jid, std::string message_id,
                                      ferrobase::store::Bytes payload) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_sent_message(std::string chat_jid,
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_sent_message(std::string chat_jid,
                                                                      std::string message_id) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> take_sent_message(std::string chat_jid,
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> take_sent_message(std::string chat_jid,
                                                                       std::string message_id) override;
-  StoreTask<std::uint32_t> delete_expired_sent_messages(std::int64_t cutoff) override;
-  StoreTask<void> store_pending_inbound(std::string chat, std::string sender, std::string id,
+  [[nodiscard]] StoreTask<std::uint32_t> delete_expired_sent_messages(std::int64_t cutoff) override;
+  [[nodiscard]] StoreTask<void> store_pending_inbound(std::string chat, std::string sender, std::string id,
                                         ferrobase::store::Bytes message) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_pending_inbound(std::string chat, std::string sender,
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_pending_inbound(std::string chat, std::string sender,
                                                                         std::string id) override;
-  StoreTask<void> delete_pending_inbound(std::string chat, std::string sender, std::string id) override;
-  StoreTask<std::uint32_t> delete_expired_pending_inbound(std::int64_t cutoff) override;
-  StoreTask<void> store_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundEntry> entries) override;
-  StoreTask<void> delete_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundKey> keys) override;
+  [[nodiscard]] StoreTask<void> delete_pending_inbound(std::string chat, std::string sender, std::string id) override;
+  [[nodiscard]] StoreTask<std::uint32_t> delete_expired_pending_inbound(std::int64_t cutoff) override;
+  [[nodiscard]] StoreTask<void> store_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundEntry> entries) override;
+  [[nodiscard]] StoreTask<void> delete_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundKey> keys) override;
 
   // [MESSAGE SECRETS]
-  StoreTask<void> put_msg_secrets(std::vector<ferrobase::store::MessageSecretEntry> entries) override;
-  StoreTask<std::optional<ferrobase::store::Bytes>> get_msg_secret(std::string chat, std::string sender,
+  [[nodiscard]] StoreTask<void> put_msg_secrets(std::vector<ferrobase::store::MessageSecretEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_msg_secret(std::string chat, std::string sender,
                                                                    std::string msg_id) override;
-  StoreTask<std::optional<ferrobase::store::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
+  [[nodiscard]] StoreTask<std::optional<ferrobase::store::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
                                                                             std::string msg_id) override;
-  StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t cutoff) override;
+  [[nodiscard]] StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t cutoff) override;
 
  private:
   SqliteStore(StoreParts parts, StoreRuntime runtime);
   /// The named runners; `name` is a static text (kept across suspensions).
   template <class T>
-  StoreTask<T> run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier);
+  [[nodiscard]] StoreTask<T> run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier);
   [[nodiscard]] const std::shared_ptr<shared::BlockingPool>& blocking_pool() const { return runtime_.blocking; }
 
   std::shared_ptr<shared::ConnectionPool> pool_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
@@ -75,6 +76,7 @@ ConnectionOptions ConnectionOptions::from_config(const SqliteStoreConfig& config
       .synchronous = config.synchronous,
       .connection_init = config.connection_init,
       .query_only = query_only,
+      .instrumentation = config.instrumentation,
   };
 }
 
@@ -93,14 +95,14 @@ std::vector<std::string> ConnectionOptions::pragmas() const {
 }
 
 shared::QueryResult<void> ConnectionOptions::apply(shared::StoreConnection& conn) const {
+  if (instrumentation && *instrumentation) conn.set_instrumentation(*instrumentation);
   if (connection_init && *connection_init) {
-    if (auto done = (*connection_init)(conn); !done) return done;
+    ORVO_TRY_VOID((*connection_init)(conn));
   }
   for (const std::string& pragma : pragmas()) {
     // Some PRAGMAs answer with a row; only failure matters here.
-    auto done = conn.query(shared::Sql{pragma, shared::Sql::kFresh}, {},
-                           [](shared::RowReader&) -> shared::QueryResult<bool> { return true; });
-    if (!done) return done;
+    ORVO_TRY_VOID(conn.query(shared::Sql{pragma, shared::Sql::kFresh}, {},
+                             [](shared::RowReader&) -> shared::QueryResult<bool> { return true; }));
   }
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
+#include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 
 namespace ferrule_sqlite_storage::shared {
 class StoreConnection;
@@ -57,6 +58,10 @@ struct SqliteStoreConfig {
   std::chrono::milliseconds connection_timeout{30'000};
   /// Optional post-commit durability barrier.
   std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier;
+  /// Optional statement hook, installed on every connection the store opens
+  /// (also the one that encrypts a plain file). It sees statement texts and
+  /// the sizes of bound values, never the values.
+  std::shared_ptr<const shared::Instrumentation> instrumentation;
 };
 
 /// The options every connection of a pool is set up with.
@@ -67,12 +72,14 @@ struct ConnectionOptions {
   SynchronousMode synchronous = SynchronousMode::Normal;
   std::shared_ptr<const ConnectionInit> connection_init;
   bool query_only = false;
+  std::shared_ptr<const shared::Instrumentation> instrumentation;
 
   [[nodiscard]] static ConnectionOptions from_config(const SqliteStoreConfig& config, bool query_only);
 
   /// The PRAGMA batch, in the order apply() runs it.
   [[nodiscard]] std::vector<std::string> pragmas() const;
-  /// Runs the hook, then the PRAGMA batch; stops at the first failure.
+  /// Installs the instrumentation, runs the init hook, then the PRAGMA
+  /// batch; stops at the first failure.
   [[nodiscard]] shared::QueryResult<void> apply(shared::StoreConnection& conn) const;
   /// "ConnectionOptions { cache_size_kib: 512, mmap_size: None, ... }".
   [[nodiscard]] std::string debug_string() const;

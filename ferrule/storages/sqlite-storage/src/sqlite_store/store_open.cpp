@@ -11,8 +11,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
@@ -26,15 +28,18 @@ using shared::StoreConnection;
 
 namespace {
 
-StoreError database_error(const sqlite::Error& error) { return shared::to_store_error(QueryError::from_sqlite(error)); }
+constexpr std::string_view kKeyRequired = "a key is required: session.db is never kept in the clear";
+
+[[nodiscard]] StoreError database_error(const sqlite::Error& error) { return shared::to_store_error(QueryError::from_sqlite(error)); }
 
 std::string_view strip_scheme(std::string_view path) {
   while (path.starts_with("sqlite://")) path.remove_prefix(9);
   return path;
 }
 
-/// x'<64 hex digits>', the text form of a raw key. Wiped by the caller.
-std::array<char, 67> key_text(const StoreKey& key) {
+/// x'<64 hex digits>', the form in which SQLCipher takes a raw key (rather
+/// than a passphrase to derive one from). Wiped by the caller.
+std::array<char, 67> raw_key_form(const StoreKey& key) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::array<char, 67> text{};
   text[0] = 'x';
@@ -65,11 +70,21 @@ bool is_plain_database(const std::filesystem::path& path) {
   return std::equal(header.begin(), header.end(), kMagic);
 }
 
-StoreResult<std::int64_t> count_schema_entries(StoreConnection& conn) {
-  auto row = conn.load_first<std::int64_t>(shared::Sql{"SELECT count(*) FROM sqlite_master", shared::Sql::kFresh}, {},
-                                           [](shared::RowReader& r) { return r.i64(); });
-  if (!row) return std::unexpected(shared::to_store_error(std::move(row).error()));
-  return row->value_or(0);
+/// The one value a parameterless query answers, or none.
+template <class T, class Read>
+[[nodiscard]] StoreResult<std::optional<T>> query_one(StoreConnection& conn, std::string_view sql, Read read) {
+  return shared::to_store_result(conn.load_first<T>(shared::Sql{sql, shared::Sql::kFresh}, {}, read));
+}
+
+[[nodiscard]] StoreResult<std::int64_t> count_schema_entries(StoreConnection& conn) {
+  ORVO_TRY(count, query_one<std::int64_t>(conn, "SELECT count(*) FROM sqlite_master",
+                                          [](shared::RowReader& r) { return r.i64(); }));
+  return count.value_or(0);
+}
+
+[[nodiscard]] StoreResult<void> execute_raw(StoreConnection& conn, std::string_view sql) {
+  ORVO_TRY_VOID(shared::to_store_result(conn.execute_raw_sql(sql)));
+  return {};
 }
 
 }  // namespace
@@ -91,23 +106,34 @@ std::optional<std::filesystem::path> database_file(std::string_view path) {
 StoreResult<StoreConnection> open_store_connection(const SqliteStoreConfig& config, const ConnectionOptions& options) {
   const std::string_view path = strip_scheme(config.path);
   const bool memory = is_memory_path(path);
-  auto opened = sqlite::Connection::open(std::string(path), sqlite::OpenOptions{
-                                                                .read_only = false,
-                                                                .create = true,
-                                                                .busy_timeout_ms = 0,
-                                                                .uri = path.starts_with("file:"),
-                                                            });
-  if (!opened) return std::unexpected(database_error(opened.error()));
-  StoreConnection conn(std::move(*opened));
+  // A pooled connection is used by one job at a time, and every statement
+  // of the store is planned once (a cached "LIMIT ?" read must not re-parse
+  // itself each time its limit is bound).
+  const sqlite::OpenOptions open_options{
+      .read_only = false,
+      .create = true,
+      .busy_timeout_ms = 0,
+      .uri = path.starts_with("file:"),
+      .stable_query_plans = true,
+      .single_thread = true,
+  };
+  ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(std::string(path), open_options), database_error));
+  StoreConnection conn(std::move(opened));
   if (!memory) {
-    if (!config.key) return std::unexpected(StoreError::invalid_config("a key is required: session.db is never kept in the clear"));
-    if (auto keyed = conn.raw().key(config.key->bytes); !keyed) return std::unexpected(database_error(keyed.error()));
+    if (!config.key) return std::unexpected(StoreError::invalid_config(std::string(kKeyRequired)));
+    ORVO_TRY_VOID(shared::map_error(conn.raw().key(config.key->bytes), database_error));
   }
-  if (auto applied = options.apply(conn); !applied) return std::unexpected(shared::to_store_error(std::move(applied).error()));
+  ORVO_TRY_VOID(shared::to_store_result(options.apply(conn)));
+  if (!memory) {
+    // A key that does not open the file shows at the first read of it; read
+    // now, so that it fails here, once, with SQLite's text.
+    ORVO_TRY_VOID(count_schema_entries(conn));
+  }
   return conn;
 }
 
-StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, const StoreKey& key) {
+StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, const StoreKey& key,
+                                         const std::shared_ptr<const shared::Instrumentation>& instrumentation) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (ec) return std::unexpected(StoreError::io(ec));
@@ -120,31 +146,32 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
   std::int64_t plain_entries = 0;
   {
     // Created-file flags let ATTACH create the keyed copy; the plain file exists.
-    auto opened = sqlite::Connection::open(path, sqlite::OpenOptions{.read_only = false, .create = true, .busy_timeout_ms = 5000});
-    if (!opened) return std::unexpected(database_error(opened.error()));
-    StoreConnection plain(std::move(*opened));
+    const sqlite::OpenOptions open_options{.read_only = false, .create = true, .busy_timeout_ms = 5000};
+    ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(path, open_options), database_error));
+    StoreConnection plain(std::move(opened));
+    if (instrumentation && *instrumentation) plain.set_instrumentation(*instrumentation);
     // Leaves write-ahead-log mode, which folds the log into the file and
     // removes it, so no plaintext log outlives the conversion.
-    if (auto done = plain.execute_raw_sql("PRAGMA journal_mode = DELETE"); !done) {
-      return std::unexpected(shared::to_store_error(std::move(done).error()));
-    }
-    auto entries = count_schema_entries(plain);
-    if (!entries) return std::unexpected(std::move(entries).error());
-    plain_entries = *entries;
+    ORVO_TRY_VOID(execute_raw(plain, "PRAGMA journal_mode = DELETE"));
+    ORVO_TRY(entries, count_schema_entries(plain));
+    plain_entries = entries;
 
-    auto text = key_text(key);
+    // The key is bound as a blob: SQLCipher reads the same bytes, and a
+    // blob is never rendered as text (diagnostics show its size only).
+    auto raw_key = raw_key_form(key);
     const std::string temp_name = temp.string();
-    const shared::SqlValue params[] = {std::string_view(temp_name), std::string_view(text.data(), text.size())};
+    const shared::SqlValue params[] = {
+        std::string_view(temp_name),
+        shared::Blob(reinterpret_cast<const std::uint8_t*>(raw_key.data()), raw_key.size()),
+    };
     auto attached = plain.execute(shared::Sql{"ATTACH DATABASE ? AS encrypted KEY ?", shared::Sql::kFresh}, params);
-    OPENSSL_cleanse(text.data(), text.size());
-    if (!attached) return std::unexpected(shared::to_store_error(std::move(attached).error()));
-    auto exported = plain.execute_raw_sql("SELECT sqlcipher_export('encrypted')");
-    auto detached = plain.execute_raw_sql("DETACH DATABASE encrypted");
-    if (!exported) {
-      std::filesystem::remove(temp, ec);
-      return std::unexpected(shared::to_store_error(std::move(exported).error()));
-    }
-    if (!detached) return std::unexpected(shared::to_store_error(std::move(detached).error()));
+    OPENSSL_cleanse(raw_key.data(), raw_key.size());
+    ORVO_TRY_VOID(shared::to_store_result(std::move(attached)));
+    auto exported = execute_raw(plain, "SELECT sqlcipher_export('encrypted')");
+    auto detached = execute_raw(plain, "DETACH DATABASE encrypted");
+    if (!exported) std::filesystem::remove(temp, ec);
+    ORVO_TRY_VOID(exported);
+    ORVO_TRY_VOID(detached);
   }
   {
     // The keyed copy must open with the key and hold the same schema.
@@ -152,11 +179,10 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
     check.path = temp.string();
     check.key = key;
     ConnectionOptions options;
-    auto keyed = open_store_connection(check, options);
-    if (!keyed) return std::unexpected(std::move(keyed).error());
-    auto entries = count_schema_entries(*keyed);
-    if (!entries) return std::unexpected(std::move(entries).error());
-    if (*entries != plain_entries) {
+    options.instrumentation = instrumentation;
+    ORVO_TRY(keyed, open_store_connection(check, options));
+    ORVO_TRY(entries, count_schema_entries(keyed));
+    if (entries != plain_entries) {
       std::filesystem::remove(temp, ec);
       return std::unexpected(StoreError::invalid_config("encrypted copy of session.db does not match the plain file"));
     }
@@ -182,11 +208,9 @@ std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std:
 }
 
 StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
-  const auto file = database_file(config.path);
-  if (file) {
-    if (!config.key) return std::unexpected(StoreError::invalid_config("a key is required: session.db is never kept in the clear"));
-    auto encrypted = encrypt_plain_database(*file, *config.key);
-    if (!encrypted) return std::unexpected(std::move(encrypted).error());
+  if (const auto file = database_file(config.path)) {
+    if (!config.key) return std::unexpected(StoreError::invalid_config(std::string(kKeyRequired)));
+    ORVO_TRY_VOID(encrypt_plain_database(*file, *config.key, config.instrumentation));
   }
 
   const auto make_pool = [&](std::uint32_t size, bool query_only) {
@@ -200,26 +224,16 @@ StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
   StorePools pools;
   pools.write_pool = make_pool(config.write_pool_size, /*query_only=*/false);
   {
-    auto conn = pools.write_pool->get();
-    if (!conn) return std::unexpected(std::move(conn).error());
-    StoreConnection& c = **conn;
+    ORVO_TRY(conn, pools.write_pool->get());
+    StoreConnection& c = *conn;
     if (config.incremental_vacuum) {
-      auto pages = c.load_first<std::int64_t>(shared::Sql{"PRAGMA page_count;", shared::Sql::kFresh}, {},
-                                              [](shared::RowReader& r) { return r.i64(); });
-      if (!pages) return std::unexpected(shared::to_store_error(std::move(pages).error()));
-      if (pages->value_or(0) == 0) {
-        if (auto done = c.execute_raw_sql("PRAGMA auto_vacuum = INCREMENTAL;"); !done) {
-          return std::unexpected(shared::to_store_error(std::move(done).error()));
-        }
-      }
+      ORVO_TRY(pages, query_one<std::int64_t>(c, "PRAGMA page_count;", [](shared::RowReader& r) { return r.i64(); }));
+      if (pages.value_or(0) == 0) ORVO_TRY_VOID(execute_raw(c, "PRAGMA auto_vacuum = INCREMENTAL;"));
     }
-    auto mode = c.load_first<std::string>(shared::Sql{"PRAGMA journal_mode = WAL;", shared::Sql::kFresh}, {},
-                                          [](shared::RowReader& r) { return r.text(); });
-    if (!mode) return std::unexpected(shared::to_store_error(std::move(mode).error()));
-    pools.journal_mode = mode->value_or("");
-    auto applied = apply_pending_migrations(c);
-    if (!applied) return std::unexpected(std::move(applied).error());
-    pools.applied_migrations = std::move(*applied);
+    ORVO_TRY(mode, query_one<std::string>(c, "PRAGMA journal_mode = WAL;", [](shared::RowReader& r) { return r.text(); }));
+    pools.journal_mode = mode.value_or("");
+    ORVO_TRY(applied, apply_pending_migrations(c));
+    pools.applied_migrations = std::move(applied);
   }
 
   const auto refusal = read_pool_refusal(pools.journal_mode, strip_scheme(config.path));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
+#include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
 namespace ferrule_sqlite_storage::shared {
@@ -29,17 +30,20 @@ struct StorePools {
   std::vector<std::string> applied_migrations;
 };
 
-/// Opens one connection of the store: the file (or URI), its key, then the
-/// options' set-up. Failures are Database errors.
+/// Opens one connection of the store: the file (or URI), its key, the
+/// options' set-up and, for a file, a first read that proves the key.
+/// Failures are Database errors (a wrong key: "file is not a database").
 [[nodiscard]] ferrobase::store::StoreResult<shared::StoreConnection> open_store_connection(
     const SqliteStoreConfig& config, const ConnectionOptions& options);
 
 /// Encrypts a plain SQLite file at `path` in place with `key`: exports it
 /// into a keyed copy beside it, checks the copy and renames it over the
 /// file. Returns false when there was nothing to do (no file, an empty file
-/// or a file that is not a plain database).
-[[nodiscard]] ferrobase::store::StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path,
-                                                                         const StoreKey& key);
+/// or a file that is not a plain database). `instrumentation`, when set,
+/// sees the statements of both connections (never the key: it is bound).
+[[nodiscard]] ferrobase::store::StoreResult<bool> encrypt_plain_database(
+    const std::filesystem::path& path, const StoreKey& key,
+    const std::shared_ptr<const shared::Instrumentation>& instrumentation = nullptr);
 
 /// The reason against a read pool, or none (journal mode and URI test).
 [[nodiscard]] std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std::string_view path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 
 namespace ferrule_sqlite_storage::sqlite_store {
@@ -38,8 +39,8 @@ std::shared_ptr<SqliteStore> SqliteStore::create(StoreParts parts, StoreRuntime 
 ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::open(SqliteStoreConfig config,
                                                                                 StoreRuntime runtime) {
   if (!runtime.blocking) runtime.blocking = shared::BlockingPool::create(runtime.own_blocking_threads);
-  auto task_1 = shared::run_blocking(runtime.blocking, [config]() { return open_store_pool(config); });
-  ORVO_CO_TRY(opened, co_await std::move(task_1));
+  auto opening = shared::run_blocking(runtime.blocking, [config]() { return open_store_pool(config); });
+  ORVO_CO_TRY(opened, co_await std::move(opening));
   ORVO_CO_TRY(pools, std::move(opened));
   StoreParts parts{
       .pool = std::move(pools.write_pool),
@@ -51,7 +52,8 @@ ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::op
       .path = config.path,
   };
   auto store = create(std::move(parts), std::move(runtime));
-  ORVO_CO_TRY_VOID(co_await store->await_commit_barrier());
+  auto barrier = store->await_commit_barrier();
+  ORVO_CO_TRY_VOID(co_await std::move(barrier));
   co_return store;
 }
 
@@ -60,15 +62,15 @@ void SqliteStore::close() {
   if (read_permits_) read_permits_->close();
 }
 
-StoreTask<shared::Permit> SqliteStore::write_permit() { co_return co_await permits_->acquire(); }
+StoreTask<shared::Permit> SqliteStore::write_permit() { return permits_->acquire(); }
 
 StoreTask<void> SqliteStore::await_commit_barrier() {
   if (!commit_barrier_) co_return StoreResult<void>{};
-  auto waited = co_await commit_barrier_->wait();
-  if (!waited) {
-    co_return std::unexpected(StoreError::database(std::make_shared<CommitBarrierError>(std::move(waited).error())));
-  }
-  co_return StoreResult<void>{};
+  auto waiting = commit_barrier_->wait();
+  auto waited = co_await std::move(waiting);
+  co_return shared::map_error(std::move(waited), [](StoreError error) {
+    return StoreError::database(std::make_shared<CommitBarrierError>(std::move(error)));
+  });
 }
 
 ferrule_support::Task<void> SqliteStore::retry_sleep(std::uint64_t milliseconds) {
@@ -90,15 +92,21 @@ std::int64_t SqliteStore::now_secs() const {
   return millis / 1000;  // C++ division rounds toward zero
 }
 
-StoreTask<void> SqliteStore::run_write(Body<void> body) {
-  auto task_2 = write_permit();
-  ORVO_CO_TRY(permit, co_await std::move(task_2));
-  auto job = [pool = pool_, body = std::move(body), permit = std::move(permit)]() mutable
-      -> std::pair<StoreResult<void>, shared::Permit> {
+namespace {
+
+/// What the job of run_write hands back: its outcome, and the permit when
+/// the body succeeded (the barrier is awaited while it is held).
+using WriteOutcome = std::pair<StoreResult<void>, shared::Permit>;
+
+/// Starts the blocking job of run_write. Not a coroutine: the job lives in
+/// the blocking pool's queue, not in the frame of run_write().
+[[nodiscard]] ferrule_support::Task<StoreResult<WriteOutcome>> start_write_job(
+    std::shared_ptr<shared::BlockingPool> blocking, std::shared_ptr<shared::ConnectionPool> pool,
+    SqliteStore::Body<void> body, shared::Permit permit) {
+  auto job = [pool = std::move(pool), body = std::move(body), permit = std::move(permit)]() mutable -> WriteOutcome {
     auto outcome = [&]() -> StoreResult<void> {
-      auto conn = pool->get();
-      if (!conn) return std::unexpected(std::move(conn).error());
-      return body(**conn);
+      ORVO_TRY(conn, pool->get());
+      return body(*conn);
     }();
     if (!outcome) {
       permit.release();
@@ -106,13 +114,23 @@ StoreTask<void> SqliteStore::run_write(Body<void> body) {
     }
     return {StoreResult<void>{}, std::move(permit)};
   };
-  auto task_3 = shared::run_blocking(blocking_pool(), std::move(job));
-  ORVO_CO_TRY(ran, co_await std::move(task_3));
+  return shared::run_blocking(std::move(blocking), std::move(job));
+}
+
+}  // namespace
+
+StoreTask<void> SqliteStore::run_write(Body<void> body) {
+  auto acquiring = write_permit();
+  ORVO_CO_TRY(permit, co_await std::move(acquiring));
+  auto running = start_write_job(blocking_pool(), pool_, std::move(body), std::move(permit));
+  ORVO_CO_TRY(ran, co_await std::move(running));
   auto [outcome, held] = std::move(ran);
-  if (!outcome) co_return outcome;
-  auto barrier = co_await await_commit_barrier();
+  if (!outcome || !commit_barrier_) co_return outcome;
+  // The barrier is awaited while the permit is still held.
+  auto barrier = await_commit_barrier();
+  auto waited = co_await std::move(barrier);
   held.release();
-  co_return barrier;
+  co_return waited;
 }
 
 }  // namespace ferrule_sqlite_storage::sqlite_store

@@ -1,4 +1,5 @@
-// test_run.h - runs a test coroutine on a fresh io_context (test use only).
+// test_run.h - running test coroutines on an io_context, waiting on events
+// with a safety time-out, and capturing log lines (test use only).
 #ifndef FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_RUN_H
 #define FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_RUN_H
 
@@ -7,29 +8,53 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
+#include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
 /// ASSERT_TRUE for coroutine bodies (gtest's ASSERT_* use `return`).
-#define ORVO_CO_ASSERT(cond)                          \
-  if (!(cond)) {                                      \
-    ADD_FAILURE() << "assertion failed: " #cond;      \
-    co_return;                                        \
+#define ORVO_CO_ASSERT(cond)                     \
+  if (!(cond)) {                                 \
+    ADD_FAILURE() << "assertion failed: " #cond; \
+    co_return;                                   \
+  }
+
+/// Asserts that an expected holds a value; otherwise fails with its error's
+/// text and leaves the coroutine.
+#define ORVO_CO_ASSERT_OK(result)                                         \
+  if (!(result).has_value()) {                                            \
+    ADD_FAILURE() << #result " holds an error: "                          \
+                  << ::ferrule_websocket::testing::error_text((result).error()); \
+    co_return;                                                            \
   }
 
 namespace ferrule_websocket::testing {
 
-/// Runs `body` on `io` until it ends, or fails the test after `limit`.
+/// The text of an error: itself when it is text, else its message()
+/// function or its message field.
+template <class Error>
+[[nodiscard]] std::string error_text(const Error& error) {
+  if constexpr (std::is_convertible_v<const Error&, std::string>) {
+    return error;
+  } else if constexpr (requires { error.message(); }) {
+    return error.message();
+  } else {
+    return error.message;
+  }
+}
+
+/// Generous safety limit of one test's wait for an event.
+inline constexpr std::chrono::seconds kSafetyLimit{20};
+
+/// Runs `body` on `io` until it ends; false (the test should fail) when it
+/// has not ended after `limit`.
 template <class Body>
-bool run_on(boost::asio::io_context& io, Body body, std::chrono::seconds limit = std::chrono::seconds(30)) {
+[[nodiscard]] bool run_on(boost::asio::io_context& io, Body body, std::chrono::seconds limit = std::chrono::seconds(30)) {
   bool done = false;
   boost::asio::co_spawn(
       io,
@@ -43,48 +68,34 @@ bool run_on(boost::asio::io_context& io, Body body, std::chrono::seconds limit =
   return done;
 }
 
-/// Sleeps on the current coroutine's executor.
-inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
+/// Sleeps on the current coroutine's executor (for benchmarks and for a
+/// caller's own time limit; tests wait on events with wait_until).
+[[nodiscard]] ferrule_support::Task<void> sleep_for(std::chrono::milliseconds duration);
 
-/// Collects the messages of one named logger.
+/// Waits until `condition` holds, checking it every millisecond or two on
+/// the current executor; false when it still does not hold after `limit`.
+[[nodiscard]] ferrule_support::Task<bool> wait_until(std::function<bool()> condition,
+                                                     std::chrono::milliseconds limit = kSafetyLimit);
+
+/// Collects the messages of one named logger while it lives.
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& name) : name_(name) {
-    sink_ = std::make_shared<Sink>();
-    spdlog::drop(name);
-    auto logger = std::make_shared<spdlog::logger>(name, sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::register_logger(logger);
-  }
-  ~LogCapture() { spdlog::drop(name_); }
+  explicit LogCapture(const std::string& name);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
   /// Messages as "level: text".
-  [[nodiscard]] std::vector<std::string> lines() const {
-    const std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-  [[nodiscard]] int count(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : lines()) n += l == line ? 1 : 0;
-    return n;
-  }
+  [[nodiscard]] std::vector<std::string> lines() const;
+  /// How many messages equal `line`.
+  [[nodiscard]] int count(const std::string& line) const;
+  /// How many messages start with `prefix`.
+  [[nodiscard]] int count_prefix(const std::string& prefix) const;
 
  private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      const std::lock_guard lock(lines_mutex);
-      lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + ": " +
-                      std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-    mutable std::mutex lines_mutex;
-    std::vector<std::string> lines;
-  };
+  struct Lines;
   std::string name_;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<Lines> lines_;
 };
 
 }  // namespace ferrule_websocket::testing

@@ -15,7 +15,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -37,40 +36,45 @@ namespace ferrule_sqlite_storage::shared {
       ferrobase::store::make_text_error("blocking job panicked: " + what, "JoinError"));
 }
 
+/// The job's outcome; a job that throws is a failed job.
 template <class Fn>
-ferrule_support::Task<ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
-    std::shared_ptr<BlockingPool> pool, Fn fn) {
+[[nodiscard]] ferrobase::store::StoreResult<std::invoke_result_t<Fn&>> run_job(Fn& job) noexcept {
   using Value = std::invoke_result_t<Fn&>;
-  using Outcome = ferrobase::store::StoreResult<Value>;
-  // Named locals, not temporaries, inside the co_await: GCC 12 may destroy
-  // non-trivial temporaries of an await expression twice.
-  auto initiation = [pool](auto handler, Fn job) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool->pool(), [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
-          std::optional<Outcome> outcome;
-          try {
-            if constexpr (std::is_void_v<Value>) {
-              job();
-              outcome.emplace();
-            } else {
-              outcome.emplace(job());
-            }
-          } catch (const std::exception& error) {
-            outcome.emplace(std::unexpected(job_failed(error.what())));
-          } catch (...) {
-            outcome.emplace(std::unexpected(job_failed("unknown exception")));
-          }
-          // The job's captures (connections, permits) are released here, on
-          // the blocking thread, before the awaiting side resumes.
-          { auto finished = std::move(job); }
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, [handler = std::move(handler), outcome = std::move(*outcome),
-                                work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
-        });
-      };
-  auto running = asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiation),
-                                                                                    asio::use_awaitable, std::move(fn));
-  co_return co_await std::move(running);
+  try {
+    if constexpr (std::is_void_v<Value>) {
+      job();
+      return {};
+    } else {
+      return job();
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(job_failed(error.what()));
+  } catch (...) {
+    return std::unexpected(job_failed("unknown exception"));
+  }
+}
+
+/// Runs `fn` on `pool` and completes with its outcome on the awaiting
+/// coroutine's executor. Not a coroutine itself: awaiting it costs one
+/// hand-off to the pool and one back, nothing more.
+template <class Fn>
+[[nodiscard]] ferrule_support::Task<ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
+    std::shared_ptr<BlockingPool> pool, Fn fn) {
+  using Outcome = ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>;
+  auto initiation = [pool = std::move(pool)](auto handler, Fn job) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    pool->submit([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+      Outcome outcome = run_job(job);
+      // The job's captures (connections, permits) are released here, on
+      // the blocking thread, before the awaiting side resumes.
+      { [[maybe_unused]] auto finished = std::move(job); }
+      auto executor = work.get_executor();
+      asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome),
+                            work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
+    });
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiation), asio::use_awaitable,
+                                                                            std::move(fn));
 }
 
 }  // namespace ferrule_sqlite_storage::shared

@@ -21,20 +21,15 @@ using ferrobase::store::StoreError;
 
 /// A body's result as a StoreResult (query errors boxed into Database).
 template <class T>
-StoreResult<T> lift(shared::QueryResult<T> result) {
-  if (!result) return std::unexpected(shared::to_store_error(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+[[nodiscard]] StoreResult<T> lift(shared::QueryResult<T>&& result) {
+  return shared::to_store_result(std::move(result));
 }
 
 /// Runs `body` between BEGIN and COMMIT (ROLLBACK when it fails), as the
 /// shared-reader path of run_read does.
 template <class T>
-StoreResult<T> in_read_transaction(shared::StoreConnection& conn, const SqliteStore::Body<T>& body) {
-  if (auto begun = conn.begin_transaction(); !begun) return std::unexpected(shared::to_store_error(begun.error()));
+[[nodiscard]] StoreResult<T> in_read_transaction(shared::StoreConnection& conn, const SqliteStore::Body<T>& body) {
+  ORVO_TRY_VOID(shared::to_store_result(conn.begin_transaction()));
   auto result = body(conn);
   if (!result) {
     auto rolled_back = conn.rollback_transaction();
@@ -43,9 +38,7 @@ StoreResult<T> in_read_transaction(shared::StoreConnection& conn, const SqliteSt
     }
     return result;
   }
-  if (auto committed = conn.commit_transaction(); !committed) {
-    return std::unexpected(shared::to_store_error(std::move(committed).error()));
-  }
+  ORVO_TRY_VOID(shared::to_store_result(conn.commit_transaction()));
   return result;
 }
 
@@ -77,69 +70,60 @@ StoreTask<T> SqliteStore::run_read(Body<T> body) {
   }
   shared::Permit permit;
   if (semaphore) {
-    auto task_1 = semaphore->acquire();
-    ORVO_CO_TRY(taken, co_await std::move(task_1));
+    auto acquiring = semaphore->acquire();
+    ORVO_CO_TRY(taken, co_await std::move(acquiring));
     permit = std::move(taken);
   }
   auto job = [pool, body = std::move(body), permit = std::move(permit), shared_reader]() mutable -> StoreResult<T> {
     auto outcome = [&]() -> StoreResult<T> {
-      auto conn = pool->get();
-      if (!conn) return std::unexpected(std::move(conn).error());
-      return shared_reader ? detail::in_read_transaction<T>(**conn, body) : body(**conn);
+      ORVO_TRY(conn, pool->get());
+      return shared_reader ? detail::in_read_transaction<T>(*conn, body) : body(*conn);
     }();
     permit.release();
     return outcome;
   };
-  auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
-  auto ran = co_await std::move(job_task);
-  if (!ran) co_return std::unexpected(std::move(ran).error());
-  co_return std::move(*ran);
+  auto running = shared::run_blocking(blocking_pool(), std::move(job));
+  ORVO_CO_TRY(outcome, co_await std::move(running));
+  co_return outcome;
 }
 
 template <class T>
 StoreTask<T> SqliteStore::run_plain_read(PlainBody<T> body) {
-  auto task_2 = permits_->acquire();
-  ORVO_CO_TRY(permit, co_await std::move(task_2));
+  auto acquiring = permits_->acquire();
+  ORVO_CO_TRY(permit, co_await std::move(acquiring));
   auto job = [body = std::move(body), permit = std::move(permit)]() mutable -> StoreResult<T> {
     auto outcome = body();
     permit.release();
     return outcome;
   };
-  auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
-  auto ran = co_await std::move(job_task);
-  if (!ran) co_return std::unexpected(std::move(ran).error());
-  co_return std::move(*ran);
+  auto running = shared::run_blocking(blocking_pool(), std::move(job));
+  ORVO_CO_TRY(outcome, co_await std::move(running));
+  co_return outcome;
 }
 
 template <class T>
 StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier) {
   for (int attempt = 0;; ++attempt) {
-    auto task_3 = write_permit();
-    ORVO_CO_TRY(permit, co_await std::move(task_3));
+    auto acquiring = write_permit();
+    ORVO_CO_TRY(permit, co_await std::move(acquiring));
     auto job = [pool = pool_, body = make_body(), permit = std::move(permit)]() mutable -> detail::NamedOutcome<T> {
       auto conn = pool->get();
       if (!conn) return {std::unexpected(std::move(conn).error()), std::move(permit)};
       auto outcome = body(**conn);
       return {std::move(outcome), std::move(permit)};
     };
-    auto job_task = shared::run_blocking(blocking_pool(), std::move(job));
-    auto ran = co_await std::move(job_task);
-    if (!ran) co_return std::unexpected(std::move(ran).error());
-    auto held = std::move(ran->permit);
-    if (!ran->outcome) co_return std::unexpected(std::move(ran->outcome).error());
-    auto& result = *ran->outcome;
+    auto running = shared::run_blocking(blocking_pool(), std::move(job));
+    ORVO_CO_TRY(ran, co_await std::move(running));
+    auto held = std::move(ran.permit);
+    ORVO_CO_TRY(result, std::move(ran.outcome));
     if (result) {
-      if (with_barrier) {
-        auto barrier = co_await await_commit_barrier();
-        held.release();
-        if (!barrier) co_return std::unexpected(std::move(barrier).error());
+      // The barrier is awaited while the permit is still held.
+      if (with_barrier && commit_barrier_) {
+        auto barrier = await_commit_barrier();
+        ORVO_CO_TRY_VOID(co_await std::move(barrier));
       }
       held.release();
-      if constexpr (std::is_void_v<T>) {
-        co_return StoreResult<T>{};
-      } else {
-        co_return std::move(*result);
-      }
+      co_return shared::to_store_result(std::move(result));
     }
     held.release();
     if (!shared::should_retry(result.error(), attempt)) {
@@ -147,7 +131,8 @@ StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_bod
     }
     const auto delay = shared::retry_delay_ms(attempt);
     if (attempt >= 1) shared::log_retry_warning(name, attempt, delay, result.error());
-    co_await retry_sleep(delay);
+    auto sleeping = retry_sleep(delay);
+    co_await std::move(sleeping);
   }
 }
 
