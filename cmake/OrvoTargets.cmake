@@ -29,7 +29,7 @@ set(ORVO_STD_PCH
 # "framework_log", "orvo_paths"). The layer list in the top CMakeLists adds
 # them bottom-up, so a library may only link project libraries that already
 # exist when it is defined; a link to one defined later is a layering error.
-set(ORVO_PROJECT_LIBRARY_PATTERN "^(ferrule|ferrobase|ferroschema|framework|orvo|testing)_")
+set(ORVO_PROJECT_LIBRARY_PATTERN "^(ferrule|ferrobase|ferroschema|framework|orvo|testkit)_")
 
 function(orvo_check_layering name)
   foreach(lib IN LISTS ARGN)
@@ -74,7 +74,7 @@ function(orvo_tests library)
   if(TARGET ${library})
     target_link_libraries(${name} PRIVATE ${library})
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock testing_support_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock testkit_support_main)
   # A precompiled header pays off only when several sources share it.
   list(LENGTH ARG_SOURCES source_count)
   if(source_count GREATER 2)

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace ferrobase_binary;
+using namespace ferrule::ferrobase::binary;
 
 Jid pn(std::string user, std::uint16_t device = 0) { return Jid{CompactText(user), JidServer::Pn, 0, device, 0}; }
 

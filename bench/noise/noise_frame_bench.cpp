@@ -38,12 +38,12 @@
 
 namespace {
 
-using ferrobase_noise::Bytes;
+using ferrule::ferrobase::noise::Bytes;
 
 const Bytes kKey(32, 0x42);
 
-std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> make_cipher() {
-  return ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(kKey).value();
+std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> make_cipher() {
+  return ferrule::ferrobase::noise::CryptoProvider::active().aes256_gcm_cipher(kKey).value();
 }
 
 void set_bytes(benchmark::State& state) {
@@ -61,7 +61,7 @@ class RawAesGcm {
   RawAesGcm& operator=(const RawAesGcm&) = delete;
 
   void seal(Bytes& buffer, std::size_t size) {
-    const auto nonce = ferrobase_noise::make_nonce(counter_++);
+    const auto nonce = ferrule::ferrobase::noise::make_nonce(counter_++);
     int written = 0;
     EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data());
     EVP_EncryptUpdate(ctx_, buffer.data(), &written, buffer.data(), static_cast<int>(size));
@@ -109,9 +109,9 @@ void BM_FrameSeal(benchmark::State& state) {
   std::uint32_t counter = 0;
   for (auto _ : state) {
     out.clear();
-    (void)ferrobase_noise::framing::write_length_prefix(size + 16, out);
+    (void)ferrule::ferrobase::noise::framing::write_length_prefix(size + 16, out);
     out.resize(3 + size + 16);
-    auto sealed = cipher->seal_to(ferrobase_noise::make_nonce(counter++), {}, plaintext,
+    auto sealed = cipher->seal_to(ferrule::ferrobase::noise::make_nonce(counter++), {}, plaintext,
                                   std::span<std::uint8_t>(out.data() + 3, size + 16));
     benchmark::DoNotOptimize(sealed);
     benchmark::DoNotOptimize(out.data());
@@ -120,14 +120,14 @@ void BM_FrameSeal(benchmark::State& state) {
 }
 
 /// Accepts every write at once.
-class NullTransport final : public ferrobase::transport::Transport {
+class NullTransport final : public ferrule::ferrobase::transport::Transport {
  public:
-  ferrule_support::Task<std::expected<void, ferrobase::transport::TransportError>> send(
-      ferrobase_binary::SharedBytes data) override {
+  ferrule::ferrobase::support::Task<std::expected<void, ferrule::ferrobase::transport::TransportError>> send(
+      ferrule::ferrobase::binary::SharedBytes data) override {
     benchmark::DoNotOptimize(data.data());
-    co_return std::expected<void, ferrobase::transport::TransportError>{};
+    co_return std::expected<void, ferrule::ferrobase::transport::TransportError>{};
   }
-  ferrule_support::Task<void> disconnect() override { co_return; }
+  ferrule::ferrobase::support::Task<void> disconnect() override { co_return; }
 };
 
 void run_socket(benchmark::State& state, int frames_per_round) {
@@ -135,10 +135,10 @@ void run_socket(benchmark::State& state, int frames_per_round) {
   asio::io_context ctx;
   asio::thread_pool blocking(1);
   const auto cipher = make_cipher();
-  auto socket = std::make_unique<ferrobase::socket::NoiseSocket>(
-      ferrobase::socket::NoiseSocketRuntime{ctx.get_executor(), blocking.get_executor()},
+  auto socket = std::make_unique<ferrule::ferrobase::socket::NoiseSocket>(
+      ferrule::ferrobase::socket::NoiseSocketRuntime{ctx.get_executor(), blocking.get_executor()},
       std::make_shared<NullTransport>(), cipher, cipher);
-  const ferrobase_binary::SharedBytes plaintext(Bytes(size, 0x17));
+  const ferrule::ferrobase::binary::SharedBytes plaintext(Bytes(size, 0x17));
   const auto raw_ns = raw_aes_gcm_ns(size);
   int pending = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ void run_socket(benchmark::State& state, int frames_per_round) {
     for (int i = 0; i < frames_per_round; ++i) {
       asio::co_spawn(
           ctx, socket->send_frame(plaintext),
-          [&pending](std::exception_ptr, std::expected<void, ferrobase::socket::EncryptSendError> r) {
+          [&pending](std::exception_ptr, std::expected<void, ferrule::ferrobase::socket::EncryptSendError> r) {
             if (!r) std::abort();
             --pending;
           });

@@ -20,7 +20,7 @@
 
 namespace {
 
-using ferroschema::Message;
+using ferrule::ferroschema::Message;
 
 std::string filled(std::size_t size, char c) { return std::string(size, c); }
 
@@ -90,7 +90,7 @@ Message reordered_message() {
 
 const std::string& bytes_of(const Message& m) {
   static thread_local std::string out;
-  out = ferroschema::encode_message(m);
+  out = ferrule::ferroschema::encode_message(m);
   return out;
 }
 
@@ -108,7 +108,7 @@ void checked_decode(benchmark::State& state, const Message& source) {
   const std::span span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   Message m;
   for (auto _ : state) {
-    auto result = ferroschema::decode_message(span, m);
+    auto result = ferrule::ferroschema::decode_message(span, m);
     benchmark::DoNotOptimize(result);
     if (!result) state.SkipWithError("decode failed");
   }
@@ -120,7 +120,7 @@ void check_only(benchmark::State& state, const Message& source) {
   const std::span span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   Message m;
   for (auto _ : state) {
-    auto result = ferroschema::check_wire(span, m);
+    auto result = ferrule::ferroschema::check_wire(span, m);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -139,7 +139,7 @@ void ordered_encode_append(benchmark::State& state, const Message& source) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    ferroschema::encode_ordered_append(source, out);
+    ferrule::ferroschema::encode_ordered_append(source, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
@@ -148,7 +148,7 @@ void ordered_encode_append(benchmark::State& state, const Message& source) {
 void ordered_encode(benchmark::State& state, const Message& source) {
   std::size_t size = 0;
   for (auto _ : state) {
-    auto out = ferroschema::encode_message(source);
+    auto out = ferrule::ferroschema::encode_message(source);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }

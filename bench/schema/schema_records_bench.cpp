@@ -17,15 +17,15 @@ namespace {
 
 // 500 stored messages: texts with a quoted reply, keys, timestamps and status.
 std::string history_sync_payload() {
-  ferroschema::HistorySync sync;
-  sync.set_sync_type(ferroschema::HistorySync::SYNC_TYPE_0);
+  ferrule::ferroschema::HistorySync sync;
+  sync.set_sync_type(ferrule::ferroschema::HistorySync::SYNC_TYPE_0);
   for (int i = 0; i < 500; ++i) {
     auto* info = sync.add_messages();
     info->mutable_key()->set_remote_jid("15551234567@u.zaravuzu.net");
     info->mutable_key()->set_id("3EB0C431C26A1D4BA2A1F2" + std::to_string(i));
     info->mutable_key()->set_from_me(i % 2 == 0);
     info->set_message_timestamp(1'700'000'000 + i);
-    info->set_status(ferroschema::WebMessageInfo::READ);
+    info->set_status(ferrule::ferroschema::WebMessageInfo::READ);
     auto* text = info->mutable_message()->mutable_extended_text_message();
     text->set_text("See you at the station at 7, I'll bring the tickets and the snacks for the trip.");
     text->mutable_context_info()->set_stanza_id("3EB0C431C26A1D4BA2A1F1");
@@ -35,15 +35,15 @@ std::string history_sync_payload() {
   return sync.SerializePartialAsString();
 }
 
-ferroschema::Bytes view(const std::string& s) {
+ferrule::ferroschema::Bytes view(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 void BM_HistorySyncCheckedDecode(benchmark::State& state) {
   const std::string bytes = history_sync_payload();
-  ferroschema::HistorySync out;
+  ferrule::ferroschema::HistorySync out;
   for (auto _ : state) {
-    auto r = ferroschema::decode_history_sync(view(bytes), out);
+    auto r = ferrule::ferroschema::decode_history_sync(view(bytes), out);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -52,14 +52,14 @@ BENCHMARK(BM_HistorySyncCheckedDecode);
 
 void BM_HistorySyncGeneratedParse(benchmark::State& state) {
   const std::string bytes = history_sync_payload();
-  ferroschema::HistorySync out;
+  ferrule::ferroschema::HistorySync out;
   for (auto _ : state) benchmark::DoNotOptimize(out.ParseFromString(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_HistorySyncGeneratedParse);
 
-ferroschema::SyncdPatch typical_patch() {
-  ferroschema::SyncdPatch patch;
+ferrule::ferroschema::SyncdPatch typical_patch() {
+  ferrule::ferroschema::SyncdPatch patch;
   patch.mutable_version()->set_version(42);
   for (int i = 0; i < 4; ++i) {
     auto* m = patch.add_mutations();
@@ -76,7 +76,7 @@ ferroschema::SyncdPatch typical_patch() {
 
 void BM_SyncdPatchEncode(benchmark::State& state) {
   const auto patch = typical_patch();
-  for (auto _ : state) benchmark::DoNotOptimize(ferroschema::encode_syncd_patch(patch));
+  for (auto _ : state) benchmark::DoNotOptimize(ferrule::ferroschema::encode_syncd_patch(patch));
 }
 BENCHMARK(BM_SyncdPatchEncode);
 

@@ -14,7 +14,7 @@
 
 namespace signal_bench {
 
-using namespace ferrobase_libsignal::testing;
+using namespace ferrule::ferrobase::libsignal::testing;
 
 /// Runs tasks to completion on one io_context kept across iterations, so
 /// that a row measures the operation and not the runtime's set-up.
@@ -25,7 +25,7 @@ class Runner {
     std::optional<T> out;
     asio::co_spawn(
         io_, [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
-        ferrule_support::log_stray_exception{"bench"});
+        ferrule::ferrobase::support::log_stray_exception{"bench"});
     io_.restart();
     io_.run();
     return std::move(*out);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace ferrobase_libsignal;
+using namespace ferrule::ferrobase::libsignal;
 using protocol::state::OwnerId;
 using protocol::state::SessionRecord;
 using protocol::state::SessionState;

@@ -18,8 +18,8 @@
 
 namespace {
 
-using namespace ferrobase_libsignal;
-using namespace ferrobase_libsignal::testing;
+using namespace ferrule::ferrobase::libsignal;
+using namespace ferrule::ferrobase::libsignal::testing;
 using signal_bench::AnsweredPair;
 using signal_bench::Runner;
 

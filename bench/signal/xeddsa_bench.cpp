@@ -14,8 +14,8 @@
 
 namespace {
 
-using namespace ferrobase_libsignal;
-using namespace ferrobase_libsignal::testing;
+using namespace ferrule::ferrobase::libsignal;
+using namespace ferrule::ferrobase::libsignal::testing;
 using signal_bench::Runner;
 
 /// The message a signed pre-key signature covers: 0x05 and the key.

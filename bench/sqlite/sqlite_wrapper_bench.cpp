@@ -15,9 +15,9 @@ constexpr const char* kInsert = "INSERT INTO t (id, body) VALUES (?1, ?2)";
 const std::string kBody(200, 'x');
 
 void BM_WrapperInsert(benchmark::State& state) {
-  auto conn = ferrule_sqlite_storage::sqlite::Connection::open_memory();
+  auto conn = ferrule::storages::sqlite_storage::sqlite::Connection::open_memory();
   (void)conn->execute(kSchema);
-  auto tx = ferrule_sqlite_storage::sqlite::Transaction::begin(*conn);
+  auto tx = ferrule::storages::sqlite_storage::sqlite::Transaction::begin(*conn);
   auto insert = conn->prepare(kInsert);
   std::int64_t id = 0;
   for (auto _ : state) {

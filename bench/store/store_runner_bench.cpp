@@ -39,9 +39,9 @@
 
 namespace {
 
-using namespace ferrule_sqlite_storage;
-using ferrobase::store::Bytes;
-using ferrobase::store::PreKeyEntry;
+using namespace ferrule::storages::sqlite_storage;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::PreKeyEntry;
 
 constexpr const char* kAddress = "4915112345678:3@u.zaravuzu.net.0";
 
@@ -75,7 +75,7 @@ sqlite_store::SqliteStoreConfig config_in(const Folder& folder) {
 /// The store, opened on a one-thread io_context that the benchmark drives.
 struct RunnerSide {
   RunnerSide() {
-    std::optional<ferrobase::store::StoreResult<std::shared_ptr<sqlite_store::SqliteStore>>> opened;
+    std::optional<ferrule::ferrobase::store_backend::StoreResult<std::shared_ptr<sqlite_store::SqliteStore>>> opened;
     asio::co_spawn(
         io,
         [](sqlite_store::SqliteStoreConfig config, decltype(opened)* out) -> asio::awaitable<void> {
@@ -86,13 +86,13 @@ struct RunnerSide {
           auto task = sqlite_store::SqliteStore::open(std::move(config), std::move(runtime));
           out->emplace(co_await std::move(task));
         }(config_in(folder), &opened),
-        ferrule_support::log_stray_exception{"bench open"});
+        ferrule::ferrobase::support::log_stray_exception{"bench open"});
     io.run();
     store = opened->value();
   }
   /// Runs `loop` (a coroutine that iterates the benchmark state) to its end.
   void drive(asio::awaitable<void> loop) {
-    asio::co_spawn(io, std::move(loop), ferrule_support::log_stray_exception{"bench loop"});
+    asio::co_spawn(io, std::move(loop), ferrule::ferrobase::support::log_stray_exception{"bench loop"});
     io.restart();
     io.run();
   }

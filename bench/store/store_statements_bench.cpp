@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace ferrule_sqlite_storage;
+using namespace ferrule::storages::sqlite_storage;
 
 struct BenchStore {
   BenchStore() {
@@ -44,7 +44,7 @@ void BM_PutSessionsBatch(benchmark::State& state) {
   BenchStore store;
   auto conn = store.pools.write_pool->get().value();
   const auto keys = addresses(static_cast<std::size_t>(state.range(0)));
-  const ferrobase::store::Bytes record(1200, 0x42);
+  const ferrule::ferrobase::store_backend::Bytes record(1200, 0x42);
   for (auto _ : state) {
     auto done = shared::with_transaction(*conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
       for (const auto& key : keys) {
@@ -62,7 +62,7 @@ void BM_GetSessionsBatch(benchmark::State& state) {
   BenchStore store;
   auto conn = store.pools.write_pool->get().value();
   const auto keys = addresses(static_cast<std::size_t>(state.range(0)));
-  const ferrobase::store::Bytes record(1200, 0x42);
+  const ferrule::ferrobase::store_backend::Bytes record(1200, 0x42);
   for (const auto& key : keys) (void)sqlite_store::execute_upsert_session(*conn, key, record, 1);
   for (auto _ : state) benchmark::DoNotOptimize(sqlite_store::read_sessions_batch(*conn, keys, 1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -73,7 +73,7 @@ void BM_GetSessionCached(benchmark::State& state) {
   BenchStore store;
   auto conn = store.pools.write_pool->get().value();
   const auto keys = addresses(1000);
-  const ferrobase::store::Bytes record(1200, 0x42);
+  const ferrule::ferrobase::store_backend::Bytes record(1200, 0x42);
   for (const auto& key : keys) (void)sqlite_store::execute_upsert_session(*conn, key, record, 1);
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(sqlite_store::read_payload(*conn, sqlite_store::SignalTable::Sessions, keys[i++ % keys.size()], 1));

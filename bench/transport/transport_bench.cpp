@@ -10,13 +10,13 @@
 
 namespace {
 
-using namespace ferrobase::transport;
-using namespace ferrule_websocket::testing;
-using ferrule_support::Task;
+using namespace ferrule::ferrobase::transport;
+using namespace ferrule::transports::websocket::testing;
+using ferrule::ferrobase::support::Task;
 
 void BM_EventChannelHandOver(benchmark::State& state) {
   asio::io_context io;
-  const SharedBytes payload(ferrobase_binary::Bytes(1024, 1));
+  const SharedBytes payload(ferrule::ferrobase::binary::Bytes(1024, 1));
   (void)run_on(io, [&]() -> Task<void> {
     auto [tx, rx] = co_await make_event_channel(kEventCapacity);
     for (auto _ : state) {
@@ -38,9 +38,9 @@ void BM_TlsWebSocketEcho(benchmark::State& state) {
       if (!co_await c->send(std::move(m->data), true)) co_return;
     }
   });
-  const auto tls = ferrule_websocket::make_tls_client_config({.extra_roots_pem = {test_ca_pem()}});
+  const auto tls = ferrule::transports::websocket::make_tls_client_config({.extra_roots_pem = {test_ca_pem()}});
   (void)run_on(io, [&]() -> Task<void> {
-    ferrule_websocket::WebSocketTransportFactory factory(
+    ferrule::transports::websocket::WebSocketTransportFactory factory(
         {.tls_config = tls, .url = fmt::format("wss://localhost:{}/", server.port()), .origin = std::nullopt});
     auto conn = co_await factory.create_transport();
     if (!conn) {
@@ -48,7 +48,7 @@ void BM_TlsWebSocketEcho(benchmark::State& state) {
       co_return;
     }
     (void)co_await conn->events.receive();  // Connected
-    const SharedBytes payload(ferrobase_binary::Bytes(size, 7));
+    const SharedBytes payload(ferrule::ferrobase::binary::Bytes(size, 7));
     for (auto _ : state) {
       (void)co_await conn->transport->send(payload);
       benchmark::DoNotOptimize(co_await conn->events.receive());

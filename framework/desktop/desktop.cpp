@@ -9,7 +9,7 @@ namespace framework::desktop {
 
 namespace {
 
-using ferrule_support::is_valid_utf8;
+using ferrule::ferrobase::support::is_valid_utf8;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);

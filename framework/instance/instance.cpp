@@ -261,7 +261,7 @@ std::expected<std::string, InstanceError> Instance::send(std::string_view reques
   ORVO_TRY_VOID(detail::send_all(connection.fd(), mac + "\n" + prefix_ + std::string(request) + "\n"));
 
   ORVO_TRY(reply, reader.rest());
-  if (!ferrule_support::is_valid_utf8(reply)) {
+  if (!ferrule::ferrobase::support::is_valid_utf8(reply)) {
     return std::unexpected(own_error(Errc::invalid_data, "stream did not contain valid UTF-8"));
   }
   std::string_view first = reply;
@@ -422,7 +422,7 @@ void Instance::serve_connection(int connection_fd, std::string_view key, const A
   if (!detail::equals_constant_time(*mac, request_mac(key, prefix_, *server_nonce, client_nonce, request))) {
     return refuse("wrong MAC");
   }
-  if (!ferrule_support::is_valid_utf8(request)) return refuse("not UTF-8");
+  if (!ferrule::ferrobase::support::is_valid_utf8(request)) return refuse("not UTF-8");
 
   std::string reply;
   if (accept(request)) {

@@ -61,7 +61,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
-using ferrule_support::is_valid_utf8;
+using ferrule::ferrobase::support::is_valid_utf8;
 
 // Formats each record as one line and writes it with one write, under the
 // sink's lock, so lines of different threads never interleave.

@@ -34,7 +34,7 @@ std::optional<float> parse_number(std::string_view text) {
   return value;
 }
 
-using ferrule_support::is_valid_utf8;
+using ferrule::ferrobase::support::is_valid_utf8;
 
 std::string application_id() {
   const char* flatpak = std::getenv("FLATPAK_ID");

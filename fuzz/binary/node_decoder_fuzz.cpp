@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace ferrobase_binary;
+using namespace ferrule::ferrobase::binary;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());

@@ -16,8 +16,8 @@
 
 namespace {
 
-using ferrobase_noise::framing::FrameDecoder;
-using ferrobase_noise::framing::SharedBytes;
+using ferrule::ferrobase::noise::framing::FrameDecoder;
+using ferrule::ferrobase::noise::framing::SharedBytes;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);

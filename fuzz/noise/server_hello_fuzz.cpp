@@ -13,10 +13,10 @@
 #include "ferrule/ferrobase/support/manual_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace ferrobase_noise;
+  using namespace ferrule::ferrobase::noise;
   const ByteView input(data, size);
   static const auto client_static = generate_keypair();
-  static const ferrule_support::ManualClock clock;
+  static const ferrule::ferrobase::support::ManualClock clock;
 
   auto full = XxHandshake::create(client_static, Bytes{1, 2, 3}, kPrologue, TrustAnchor::service());
   if (full.read_server_hello(input, clock)) std::abort();  // no input can carry a chain of the service's root

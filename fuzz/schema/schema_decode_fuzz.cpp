@@ -22,19 +22,19 @@ namespace {
 // them set, so equality is checked from the second decode on.
 void check_round_trip(std::span<const std::uint8_t> bytes, google::protobuf::Message& first,
                       google::protobuf::Message& second) {
-  const auto checked = ferroschema::check_wire(bytes, first);
-  const auto decoded = ferroschema::decode_checked(bytes, first);
+  const auto checked = ferrule::ferroschema::check_wire(bytes, first);
+  const auto decoded = ferrule::ferroschema::decode_checked(bytes, first);
   if (checked.has_value() != decoded.has_value()) std::abort();
   if (!decoded.has_value()) {
     if (!(checked.error() == decoded.error())) std::abort();
     return;
   }
-  const std::string encoded = ferroschema::encode_ordered(first);
-  if (ferroschema::encoded_len(first) != encoded.size()) std::abort();
-  if (!ferroschema::decode_checked(encoded, second).has_value()) std::abort();
-  const std::string again = ferroschema::encode_ordered(second);
+  const std::string encoded = ferrule::ferroschema::encode_ordered(first);
+  if (ferrule::ferroschema::encoded_len(first) != encoded.size()) std::abort();
+  if (!ferrule::ferroschema::decode_checked(encoded, second).has_value()) std::abort();
+  const std::string again = ferrule::ferroschema::encode_ordered(second);
   if (again.size() != encoded.size()) std::abort();
-  if (!ferroschema::decode_checked(again, first).has_value()) std::abort();
+  if (!ferrule::ferroschema::decode_checked(again, first).has_value()) std::abort();
   // NaN payloads travel unchanged but never compare equal.
   google::protobuf::util::DefaultFieldComparator comparator;
   comparator.set_treat_nan_as_equal(true);
@@ -50,20 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
   switch (data[0] % 3) {
     case 0: {
-      ferroschema::Message a;
-      ferroschema::Message b;
+      ferrule::ferroschema::Message a;
+      ferrule::ferroschema::Message b;
       check_round_trip(bytes, a, b);
       break;
     }
     case 1: {
-      ferroschema::SyncActionValue a;
-      ferroschema::SyncActionValue b;
+      ferrule::ferroschema::SyncActionValue a;
+      ferrule::ferroschema::SyncActionValue b;
       check_round_trip(bytes, a, b);
       break;
     }
     default: {
-      ferroschema::SyncActionData a;
-      ferroschema::SyncActionData b;
+      ferrule::ferroschema::SyncActionData a;
+      ferrule::ferroschema::SyncActionData b;
       check_round_trip(bytes, a, b);
       break;
     }

@@ -21,24 +21,24 @@
 
 namespace {
 
-using ferroschema::Bytes;
+using ferrule::ferroschema::Bytes;
 
 Bytes view(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 void patch_round_trip(Bytes bytes) {
-  ferroschema::SyncdPatch first;
-  if (!ferroschema::decode_syncd_patch(bytes, first)) return;
-  const auto encoded = ferroschema::encode_syncd_patch(first);
+  ferrule::ferroschema::SyncdPatch first;
+  if (!ferrule::ferroschema::decode_syncd_patch(bytes, first)) return;
+  const auto encoded = ferrule::ferroschema::encode_syncd_patch(first);
   if (!encoded) std::abort();
-  ferroschema::SyncdPatch second;
-  if (!ferroschema::decode_syncd_patch(view(*encoded), second)) std::abort();
+  ferrule::ferroschema::SyncdPatch second;
+  if (!ferrule::ferroschema::decode_syncd_patch(view(*encoded), second)) std::abort();
   if (!google::protobuf::util::MessageDifferencer::Equals(first, second)) std::abort();
 }
 
 template <typename T>
-void decode_only(ferroschema::DecodeResult (*decode)(Bytes, T&), Bytes bytes) {
+void decode_only(ferrule::ferroschema::DecodeResult (*decode)(Bytes, T&), Bytes bytes) {
   T out;
   if (!decode(bytes, out) && out.ByteSizeLong() != 0) std::abort();  // nothing of a failed decode remains
 }
@@ -52,34 +52,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string kHeldKey(32, '\x01');
   switch (data[0] % 10) {
     case 0:
-      decode_only(ferroschema::decode_web_message_info, bytes);
+      decode_only(ferrule::ferroschema::decode_web_message_info, bytes);
       break;
     case 1:
-      decode_only(ferroschema::decode_history_sync, bytes);
+      decode_only(ferrule::ferroschema::decode_history_sync, bytes);
       break;
     case 2:
       patch_round_trip(bytes);
       break;
     case 3:
-      decode_only(ferroschema::decode_syncd_snapshot, bytes);
+      decode_only(ferrule::ferroschema::decode_syncd_snapshot, bytes);
       break;
     case 4:
-      decode_only(ferroschema::decode_syncd_snapshot_recovery, bytes);
+      decode_only(ferrule::ferroschema::decode_syncd_snapshot_recovery, bytes);
       break;
     case 5:
-      (void)ferroschema::open_pairing_container(bytes, view(kSecret));
+      (void)ferrule::ferroschema::open_pairing_container(bytes, view(kSecret));
       break;
     case 6:
-      (void)ferroschema::check_peer_identity(bytes, view(kHeldKey));
+      (void)ferrule::ferroschema::check_peer_identity(bytes, view(kHeldKey));
       break;
     case 7:
-      decode_only(ferroschema::decode_verified_name_details, bytes);
+      decode_only(ferrule::ferroschema::decode_verified_name_details, bytes);
       break;
     case 8:
-      decode_only(ferroschema::decode_media_retry_notification, bytes);
+      decode_only(ferrule::ferroschema::decode_media_retry_notification, bytes);
       break;
     default:
-      decode_only(ferroschema::decode_lid_migration_mapping_payload, bytes);
+      decode_only(ferrule::ferroschema::decode_lid_migration_mapping_payload, bytes);
       break;
   }
   return 0;

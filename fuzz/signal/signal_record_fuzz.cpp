@@ -11,7 +11,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 #include "ferrule/ferrobase/libsignal/store/record_helpers.h"
 
-using namespace ferrobase_libsignal;
+using namespace ferrule::ferrobase::libsignal;
 
 // Log lines (bad MACs, unreadable rows) are expected here; keep them quiet.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

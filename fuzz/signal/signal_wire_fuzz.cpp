@@ -16,7 +16,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 #include "ferrule/ferroschema/proto/signal_wire.pb.h"
 
-using namespace ferrobase_libsignal::protocol;
+using namespace ferrule::ferrobase::libsignal::protocol;
 
 // Log lines (bad MACs, unreadable rows) are expected here; keep them quiet.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,18 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteView in(data, size);
   if (auto m = SignalMessage::from_bytes(in)) {
     if (m->ciphertext_end() > m->serialized().size() || m->ciphertext_begin() > m->ciphertext_end()) std::abort();
-    ferroschema::SignalMessage generated;
+    ferrule::ferroschema::SignalMessage generated;
     if (!generated.ParseFromArray(data + 1, static_cast<int>(size - 9))) std::abort();
     (void)m->verify_mac(PublicKey32{}, PublicKey32{}, Bytes(32, 0));
   }
   if (auto m = PreKeySignalMessage::from_bytes(in)) {
     if (m->message().serialized().size() > size) std::abort();
-    ferroschema::PreKeySignalMessage generated;
+    ferrule::ferroschema::PreKeySignalMessage generated;
     if (!generated.ParseFromArray(data + 1, static_cast<int>(size - 1))) std::abort();
   }
   if (auto m = SenderKeyMessage::from_owned_bytes(std::make_shared<Bytes>(in.begin(), in.end()))) {
     if (m->ciphertext().size() > size) std::abort();
-    const ferrobase_libsignal::crypto::CurvePublicKey key(PublicKey32{9});
+    const ferrule::ferrobase::libsignal::crypto::CurvePublicKey key(PublicKey32{9});
     (void)m->verify_signature(key);
   }
   if (size >= 96) {
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // crash, and the two Edwards forms of a key differ only in the sign.
     std::array<std::uint8_t, 32> u{};
     std::memcpy(u.data(), data, 32);
-    ferrobase_libsignal::crypto::Signature sig{};
+    ferrule::ferrobase::libsignal::crypto::Signature sig{};
     std::memcpy(sig.data(), data + 32, 64);
-    const ferrobase_libsignal::crypto::CurvePublicKey key(u);
-    (void)ferrobase_libsignal::crypto::verify_signature(key, in.subspan(96), sig);
+    const ferrule::ferrobase::libsignal::crypto::CurvePublicKey key(u);
+    (void)ferrule::ferrobase::libsignal::crypto::verify_signature(key, in.subspan(96), sig);
     const auto& zero = key.edwards(0);
     const auto& one = key.edwards(1);
     if (zero.has_value() != one.has_value()) std::abort();

@@ -10,7 +10,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 
-namespace sqlite_store = ferrule_sqlite_storage::sqlite_store;
+namespace sqlite_store = ferrule::storages::sqlite_storage::sqlite_store;
 
 namespace {
 

@@ -211,7 +211,7 @@ void start_waiting_installer(const fs::path& cache) {
 }  // namespace
 
 std::string debug_form(const StartupError& error) {
-  return ferrule_support::debug_tuple(kind_name(error.kind), ferrule_support::debug_quoted(error.text));
+  return ferrule::ferrobase::support::debug_tuple(kind_name(error.kind), ferrule::ferrobase::support::debug_quoted(error.text));
 }
 
 std::expected<int, StartupError> run_startup(std::vector<std::string> args) {

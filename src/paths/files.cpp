@@ -10,10 +10,10 @@
 
 #include "ferrule/ferrobase/support/try.h"
 
-namespace orvo::files {
+namespace orvo::paths {
 
 namespace fs = std::filesystem;
-using ferrule_support::IoError;
+using ferrule::ferrobase::support::IoError;
 
 namespace {
 
@@ -121,4 +121,4 @@ std::expected<void, IoError> write_atomically(const fs::path& target, std::strin
   return write_atomically(target, std::as_bytes(std::span(text.data(), text.size())));
 }
 
-}  // namespace orvo::files
+}  // namespace orvo::paths

@@ -16,7 +16,7 @@
 
 #include "ferrule/ferrobase/support/io_error.h"
 
-namespace orvo::files {
+namespace orvo::paths {
 
 /// A file opened for writing; closed on destruction.
 class OpenFile {
@@ -29,11 +29,11 @@ class OpenFile {
   ~OpenFile();
 
   /// Writes all of `bytes`, retrying interrupted and short writes.
-  [[nodiscard]] std::expected<void, ferrule_support::IoError> write_all(std::span<const std::byte> bytes);
+  [[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> write_all(std::span<const std::byte> bytes);
   /// Flushes the file's data to disk.
-  [[nodiscard]] std::expected<void, ferrule_support::IoError> sync();
+  [[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> sync();
   /// Closes the file, reporting a failure of the close itself.
-  [[nodiscard]] std::expected<void, ferrule_support::IoError> close();
+  [[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> close();
 
  private:
   int fd_;
@@ -44,21 +44,21 @@ class OpenFile {
 [[nodiscard]] std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 /// Creates `path` for writing; fails when it exists already.
-[[nodiscard]] std::expected<OpenFile, ferrule_support::IoError> create_for_write(const std::filesystem::path& path);
+[[nodiscard]] std::expected<OpenFile, ferrule::ferrobase::support::IoError> create_for_write(const std::filesystem::path& path);
 
 /// Renames `temporary` over `target` and flushes the folder, so the move has
 /// reached the disk when this returns.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> replace_file(const std::filesystem::path& temporary,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> replace_file(const std::filesystem::path& temporary,
                                                         const std::filesystem::path& target);
 
 /// Writes `bytes` as the new content of `target` (creating its folders).
 /// On any failure the old target is untouched and no temporary file remains.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> write_atomically(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> write_atomically(const std::filesystem::path& target,
                                                             std::span<const std::byte> bytes);
 /// The same for text.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> write_atomically(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> write_atomically(const std::filesystem::path& target,
                                                             std::string_view text);
 
-}  // namespace orvo::files
+}  // namespace orvo::paths
 
 #endif  // SRC_PATHS_FILES_H

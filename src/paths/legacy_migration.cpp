@@ -10,7 +10,7 @@
 namespace orvo::paths {
 
 namespace fs = std::filesystem;
-using ferrule_support::IoError;
+using ferrule::ferrobase::support::IoError;
 
 namespace {
 

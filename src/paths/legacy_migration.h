@@ -25,15 +25,15 @@ using ArchiveKeyMover = std::function<std::expected<void, std::string>(
 
 /// Renames `source` (a folder) to `target` when the target does not exist.
 /// A missing source, or one that is not a folder, is skipped.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> move_folder_if_free(const std::filesystem::path& source,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> move_folder_if_free(const std::filesystem::path& source,
                                                                const std::filesystem::path& target);
 /// The same for any kind of source entry.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> move_file_if_free(const std::filesystem::path& source,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> move_file_if_free(const std::filesystem::path& source,
                                                              const std::filesystem::path& target);
 
 /// Moves the folders of the earlier product names "pellamy", then
 /// "pellamychat", to the current folders where those do not exist yet.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> move_earlier_product_folders(const DataDirs& current);
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> move_earlier_product_folders(const DataDirs& current);
 
 /// The file-system calls of the account move that tests replace to make one
 /// of them fail. An empty member is the real call.
@@ -47,7 +47,7 @@ struct MigrationFileSystem {
 /// key last. When a rename or the key move fails, the files already renamed
 /// are renamed back, so a failed move leaves the old layout whole and the
 /// next start tries again from the beginning.
-[[nodiscard]] std::expected<void, ferrule_support::IoError> migrate_legacy_layout(const DataDirs& current,
+[[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> migrate_legacy_layout(const DataDirs& current,
                                                                  const ArchiveKeyMover& move_key,
                                                                  const MigrationFileSystem& file_system = {});
 

@@ -9,8 +9,8 @@
 namespace orvo::proxy {
 
 namespace {
-using ferrobase::transport::TransportConnection;
-using ferrobase::transport::TransportError;
+using ferrule::ferrobase::transport::TransportConnection;
+using ferrule::ferrobase::transport::TransportError;
 using transport::ConnectFailure;
 using Result = std::expected<TransportConnection, TransportError>;
 }  // namespace
@@ -21,9 +21,9 @@ ProxyTransportFactory::ProxyTransportFactory(ProxyConfig proxy_config, std::shar
 
 ProxyTransportFactory::~ProxyTransportFactory() = default;
 
-ferrule_support::Task<Result> ProxyTransportFactory::create_transport() {
+ferrule::ferrobase::support::Task<Result> ProxyTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto uri = ferrule_websocket::parse_endpoint(options_.endpoint);
+  auto uri = ferrule::transports::websocket::parse_endpoint(options_.endpoint);
   if (!uri) co_return std::unexpected(TransportError{uri.error()});
   const std::string host = uri->host;
   const std::uint16_t port = uri->has_port ? uri->port : 443;
@@ -34,7 +34,7 @@ ferrule_support::Task<Result> ProxyTransportFactory::create_transport() {
   // The tunnel's limit covers name resolution, the TCP connection and the
   // negotiation; a tunnel that opens in the same pass of the event loop as
   // the limit passes is kept.
-  auto tunnel = co_await ferrule_websocket::within_time_limit(connect_through(proxy_config_, host, port, resolve, connect),
+  auto tunnel = co_await ferrule::transports::websocket::within_time_limit(connect_through(proxy_config_, host, port, resolve, connect),
                                                               options_.time_limit);
   if (!tunnel) {
     clock_->mark(ConnectFailure::Proxy);
@@ -48,8 +48,8 @@ ferrule_support::Task<Result> ProxyTransportFactory::create_transport() {
   // TLS and the upgrade through the tunnel have a limit of their own.
   constexpr std::string_view kContext = "through the proxy";
   auto tls = transport::tls_config_of(tls_config_, options_.tls);
-  auto stage = std::make_shared<ferrule_websocket::OpenStage>(ferrule_websocket::OpenStage::Tls);
-  auto opened = co_await ferrule_websocket::within_time_limit(
+  auto stage = std::make_shared<ferrule::transports::websocket::OpenStage>(ferrule::transports::websocket::OpenStage::Tls);
+  auto opened = co_await ferrule::transports::websocket::within_time_limit(
       transport::open_websocket(std::move(**tunnel), std::move(*uri), host, std::string(kContext), std::move(tls),
                                 stage),
       options_.connect_time_limit);

@@ -28,10 +28,10 @@ inline constexpr std::chrono::milliseconds kTunnelTimeLimit{20'000};
 /// Settings a test may change; the defaults are the product's.
 struct ProxyOptions {
   /// TLS configuration to use instead of the protocol library's default.
-  std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls;
+  std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> tls;
   std::chrono::milliseconds time_limit = kTunnelTimeLimit;
   /// Bound of the TLS handshake and the upgrade through the open tunnel.
-  std::chrono::milliseconds connect_time_limit = ferrule_websocket::kConnectTimeLimit;
+  std::chrono::milliseconds connect_time_limit = ferrule::transports::websocket::kConnectTimeLimit;
   /// The WebSocket endpoint behind the tunnel.
   std::string endpoint = std::string(transport::kServiceEndpoint);
   /// Resolver and TCP connect; the system's when null.
@@ -39,7 +39,7 @@ struct ProxyOptions {
 };
 
 /// The proxied TransportFactory, one per opened account.
-class ProxyTransportFactory final : public ferrobase::transport::TransportFactory {
+class ProxyTransportFactory final : public ferrule::ferrobase::transport::TransportFactory {
  public:
   ProxyTransportFactory(ProxyConfig proxy_config, std::shared_ptr<transport::ConnectClock> clock,
                         ProxyOptions options = {});
@@ -49,15 +49,15 @@ class ProxyTransportFactory final : public ferrobase::transport::TransportFactor
   /// "Proxy {}: {}", "TLS through the proxy failed: {}", "WebSocket connect
   /// through the proxy failed: {}" (with "timed out after {}" when the
   /// connect time limit passes); the proxy is named without its password.
-  [[nodiscard]] ferrule_support::Task<
-      std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>
   create_transport() override;
 
  private:
   ProxyConfig proxy_config_;
   std::shared_ptr<transport::ConnectClock> clock_;
   ProxyOptions options_;
-  ferrule_websocket::TlsConfigSlot tls_config_;
+  ferrule::transports::websocket::TlsConfigSlot tls_config_;
 };
 
 }  // namespace orvo::proxy

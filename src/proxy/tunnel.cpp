@@ -28,14 +28,14 @@ IoError io_error(const boost::system::error_code& ec) {
 }
 
 /// Reads exactly `size` bytes.
-ferrule_support::Task<std::expected<std::string, IoError>> read_exact(TcpSocket& stream, std::size_t size) {
+ferrule::ferrobase::support::Task<std::expected<std::string, IoError>> read_exact(TcpSocket& stream, std::size_t size) {
   std::string bytes(size, '\0');
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(bytes), kTuple);
   if (ec) co_return std::unexpected(io_error(ec));
   co_return bytes;
 }
 
-ferrule_support::Task<std::expected<void, IoError>> write_all(TcpSocket& stream, std::string bytes) {
+ferrule::ferrobase::support::Task<std::expected<void, IoError>> write_all(TcpSocket& stream, std::string bytes) {
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), kTuple);
   if (ec) co_return std::unexpected(io_error(ec));
   co_return std::expected<void, IoError>{};
@@ -110,7 +110,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-ferrule_support::Task<Result> http_tunnel(TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port) {
+ferrule::ferrobase::support::Task<Result> http_tunnel(TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto authority = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
                                                               : fmt::format("{}:{}", host, port);
@@ -138,7 +138,7 @@ ferrule_support::Task<Result> http_tunnel(TcpSocket stream, ProxyConfig config, 
   co_return std::unexpected(proxy_error(fmt::format("The proxy refused the tunnel ({})", *status)));
 }
 
-ferrule_support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port,
+ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port,
                                            transport::Resolver resolve) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Greeting and method choice.
@@ -209,7 +209,7 @@ ferrule_support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config
   co_return std::move(stream);
 }
 
-ferrule_support::Task<Result> connect_through(ProxyConfig config, std::string host, std::uint16_t port,
+ferrule::ferrobase::support::Task<Result> connect_through(ProxyConfig config, std::string host, std::uint16_t port,
                                              transport::Resolver resolve, transport::Connector connect) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto addresses = co_await resolve(config.host, config.port);

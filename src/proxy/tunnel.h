@@ -23,19 +23,19 @@ inline constexpr std::size_t kMaxHttpReplyBytes = 8192;
 /// Opens a TCP connection to the proxy (its addresses one after the other),
 /// switches off Nagle's algorithm and negotiates a tunnel to (host, port).
 /// The returned stream is positioned at the first tunnelled byte.
-[[nodiscard]] ferrule_support::Task<std::expected<TcpSocket, IoError>> connect_through(
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<TcpSocket, IoError>> connect_through(
     ProxyConfig config, std::string host, std::uint16_t port, transport::Resolver resolve,
     transport::Connector connect);
 
 /// HTTP CONNECT on an open connection to the proxy.
-[[nodiscard]] ferrule_support::Task<std::expected<TcpSocket, IoError>> http_tunnel(TcpSocket stream,
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<TcpSocket, IoError>> http_tunnel(TcpSocket stream,
                                                                                    ProxyConfig config,
                                                                                    std::string host,
                                                                                    std::uint16_t port);
 
 /// SOCKS5 (with optional user name and password) on an open connection.
 /// `resolve` serves the Socks5 kind, which sends an address.
-[[nodiscard]] ferrule_support::Task<std::expected<TcpSocket, IoError>> socks5_tunnel(
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<TcpSocket, IoError>> socks5_tunnel(
     TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port, transport::Resolver resolve);
 
 /// Standard Base64 (RFC 4648) with padding.

@@ -133,8 +133,8 @@ Settings Settings::load(const std::filesystem::path& path) {
   return std::move(*settings);
 }
 
-std::expected<void, ferrule_support::IoError> Settings::save(const std::filesystem::path& path) const {
-  return files::write_atomically(path, std::string_view(to_json()));
+std::expected<void, ferrule::ferrobase::support::IoError> Settings::save(const std::filesystem::path& path) const {
+  return paths::write_atomically(path, std::string_view(to_json()));
 }
 
 AccountSettings AccountSettings::load(const std::filesystem::path& path) {
@@ -152,7 +152,7 @@ AccountSettings AccountSettings::load(const std::filesystem::path& path) {
 }
 
 void AccountSettings::save() const {
-  auto written = files::write_atomically(path, std::string_view(document));
+  auto written = paths::write_atomically(path, std::string_view(document));
   if (written) return;
   framework::log::error(kLogTarget, "could not save account settings");
   framework::log::debug(kLogTarget, "account settings write failed: {}", written.error().message());

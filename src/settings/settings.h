@@ -49,7 +49,7 @@ struct Settings {
   [[nodiscard]] static std::optional<Settings> from_json(std::string_view text);
   /// Writes the file atomically (write, flush, rename); the error is the
   /// failed step's.
-  [[nodiscard]] std::expected<void, ferrule_support::IoError> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, ferrule::ferrobase::support::IoError> save(const std::filesystem::path& path) const;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -9,7 +9,7 @@ namespace orvo::target {
 
 namespace {
 
-constexpr std::string_view kUserServer = ferrobase_binary::jid::kUserServer;
+constexpr std::string_view kUserServer = ferrule::ferrobase::binary::jid::kUserServer;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

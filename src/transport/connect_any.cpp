@@ -56,10 +56,10 @@ struct CancelAttempts {
 
 struct AttemptDone {
   std::shared_ptr<AttemptSet> set;
-  void operator()(std::exception_ptr error) const { ferrule_support::on_stray_exception("connect-attempt", error); }
+  void operator()(std::exception_ptr error) const { ferrule::ferrobase::support::on_stray_exception("connect-attempt", error); }
 };
 
-ferrule_support::Task<void> run_attempt(std::shared_ptr<AttemptSet> set, Connector connector, TcpEndpoint address) {
+ferrule::ferrobase::support::Task<void> run_attempt(std::shared_ptr<AttemptSet> set, Connector connector, TcpEndpoint address) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::optional<AttemptResult> result;
   try {
@@ -81,11 +81,11 @@ std::string address_text(const TcpEndpoint& address) {
 }
 
 Resolver system_resolver() {
-  return [](std::string host, std::uint16_t port) { return ferrule_websocket::resolve_host(std::move(host), port); };
+  return [](std::string host, std::uint16_t port) { return ferrule::transports::websocket::resolve_host(std::move(host), port); };
 }
 
 Connector tcp_connector() {
-  return [](TcpEndpoint address) -> ferrule_support::Task<std::expected<TcpSocket, std::error_code>> {
+  return [](TcpEndpoint address) -> ferrule::ferrobase::support::Task<std::expected<TcpSocket, std::error_code>> {
     co_await asio::this_coro::throw_if_cancelled(false);
     TcpSocket socket(co_await asio::this_coro::executor);
     auto [ec] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
@@ -94,7 +94,7 @@ Connector tcp_connector() {
   };
 }
 
-ferrule_support::Task<std::expected<Connection, IoError>> connect_any(std::vector<TcpEndpoint> addresses,
+ferrule::ferrobase::support::Task<std::expected<Connection, IoError>> connect_any(std::vector<TcpEndpoint> addresses,
                                                                     Connector connector,
                                                                     std::chrono::milliseconds attempt_delay) {
   co_await asio::this_coro::throw_if_cancelled(false);

@@ -23,10 +23,10 @@ using TcpSocket = asio::ip::tcp::socket;
 
 /// Resolves (host, port) to socket addresses in resolver order; an IP
 /// literal stands for itself.
-using Resolver = std::function<ferrule_support::Task<std::expected<std::vector<TcpEndpoint>, std::error_code>>(
+using Resolver = std::function<ferrule::ferrobase::support::Task<std::expected<std::vector<TcpEndpoint>, std::error_code>>(
     std::string host, std::uint16_t port)>;
 /// Opens one TCP connection to one address.
-using Connector = std::function<ferrule_support::Task<std::expected<TcpSocket, std::error_code>>(TcpEndpoint)>;
+using Connector = std::function<ferrule::ferrobase::support::Task<std::expected<TcpSocket, std::error_code>>(TcpEndpoint)>;
 
 namespace detail {
 /// What a DirectTransportFactory uses to reach the network.
@@ -54,7 +54,7 @@ struct Connection {
 /// ones are pending and one right after each failure; the first connection
 /// wins and every other attempt is cancelled (also when the caller abandons
 /// the call). Fails with no_answer_error when every address failed.
-[[nodiscard]] ferrule_support::Task<std::expected<Connection, IoError>> connect_any(
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<Connection, IoError>> connect_any(
     std::vector<TcpEndpoint> addresses, Connector connector, std::chrono::milliseconds attempt_delay);
 
 }  // namespace orvo::transport

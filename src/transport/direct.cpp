@@ -10,7 +10,7 @@ namespace orvo::transport {
 
 namespace {
 
-using ferrule_websocket::OpenStage;
+using ferrule::transports::websocket::OpenStage;
 using Result = std::expected<TransportConnection, TransportError>;
 
 Result failed(std::string text) { return std::unexpected(TransportError{std::move(text)}); }
@@ -27,17 +27,17 @@ struct DialProgress {
 
 /// Everything of one connect that reaches the network.
 struct DialPlan {
-  ferrule_websocket::Endpoint uri;
+  ferrule::transports::websocket::Endpoint uri;
   std::string host;
   std::uint16_t port = 443;
   Resolver resolve;
   Connector connect;
   std::chrono::milliseconds attempt_delay;
-  std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls;
+  std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> tls;
   std::shared_ptr<ConnectClock> clock;
 };
 
-ferrule_support::Task<Result> dial(DialPlan plan, std::shared_ptr<DialProgress> progress) {
+ferrule::ferrobase::support::Task<Result> dial(DialPlan plan, std::shared_ptr<DialProgress> progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto resolved = co_await plan.resolve(plan.host, plan.port);
   if (!resolved) {
@@ -71,7 +71,7 @@ ferrule_support::Task<Result> dial(DialPlan plan, std::shared_ptr<DialProgress> 
 /// The error of a connect whose time limit passed during `progress`.
 TransportError timed_out(const DialProgress& progress, const std::string& host, std::chrono::milliseconds limit,
                          ConnectClock& clock) {
-  const auto after = fmt::format("timed out after {}", ferrule_websocket::describe_time_limit(limit));
+  const auto after = fmt::format("timed out after {}", ferrule::transports::websocket::describe_time_limit(limit));
   switch (progress.step) {
     case DialProgress::Step::Resolving:
       clock.mark(ConnectFailure::Network);
@@ -94,12 +94,12 @@ DirectTransportFactory::DirectTransportFactory(std::string endpoint, std::shared
 
 DirectTransportFactory::~DirectTransportFactory() = default;
 
-ferrule_support::Task<Result> DirectTransportFactory::create_transport() {
+ferrule::ferrobase::support::Task<Result> DirectTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto uri = ferrule_websocket::parse_endpoint(endpoint_);
+  auto uri = ferrule::transports::websocket::parse_endpoint(endpoint_);
   if (!uri) co_return failed(uri.error());
   if (uri->host.empty()) {
-    uri->host = std::string(ferrule_websocket::kServiceWebHost);
+    uri->host = std::string(ferrule::transports::websocket::kServiceWebHost);
     uri->host_header = uri->has_port ? fmt::format("{}:{}", uri->host, uri->port) : uri->host;
   }
   std::string host = uri->host;
@@ -118,7 +118,7 @@ ferrule_support::Task<Result> DirectTransportFactory::create_transport() {
   };
   auto progress = std::make_shared<DialProgress>();
   const auto limit = options_.connect_time_limit;
-  auto dialed = co_await ferrule_websocket::within_time_limit(dial(std::move(plan), progress), limit);
+  auto dialed = co_await ferrule::transports::websocket::within_time_limit(dial(std::move(plan), progress), limit);
   if (!dialed) co_return std::unexpected(timed_out(*progress, host, limit, *clock_));
   co_return std::move(*dialed);
 }

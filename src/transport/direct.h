@@ -36,16 +36,16 @@ inline constexpr std::chrono::milliseconds kAttemptDelay{250};
 /// Settings a test may change; the defaults are the product's.
 struct DirectOptions {
   /// TLS configuration to use instead of the protocol library's default.
-  std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls;
+  std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> tls;
   std::chrono::milliseconds attempt_delay = kAttemptDelay;
   /// Bound of the whole connect (resolving, TCP, TLS, upgrade).
-  std::chrono::milliseconds connect_time_limit = ferrule_websocket::kConnectTimeLimit;
+  std::chrono::milliseconds connect_time_limit = ferrule::transports::websocket::kConnectTimeLimit;
   /// Resolver and TCP connect; the system's when null.
   std::shared_ptr<const detail::DirectHooks> hooks;
 };
 
 /// The direct TransportFactory, one per opened account.
-class DirectTransportFactory final : public ferrobase::transport::TransportFactory {
+class DirectTransportFactory final : public ferrule::ferrobase::transport::TransportFactory {
  public:
   DirectTransportFactory(std::string endpoint, std::shared_ptr<ConnectClock> clock, DirectOptions options = {});
   ~DirectTransportFactory() override;
@@ -55,12 +55,12 @@ class DirectTransportFactory final : public ferrobase::transport::TransportFacto
   /// "TLS {} failed: {}", "WebSocket connect {} failed: {}"; when the time
   /// limit passes, the text of the step that was running with "timed out
   /// after {}" (resolving: Network; the other steps: Service).
-  [[nodiscard]] ferrule_support::Task<
-      std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>
   create_transport() override;
 
   /// The TLS configuration once the first connection has built it.
-  [[nodiscard]] std::shared_ptr<const ferrule_websocket::TlsClientConfig> tls_config() const {
+  [[nodiscard]] std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> tls_config() const {
     return tls_config_.peek();
   }
 
@@ -68,7 +68,7 @@ class DirectTransportFactory final : public ferrobase::transport::TransportFacto
   std::string endpoint_;
   std::shared_ptr<ConnectClock> clock_;
   DirectOptions options_;
-  ferrule_websocket::TlsConfigSlot tls_config_;
+  ferrule::transports::websocket::TlsConfigSlot tls_config_;
 };
 
 }  // namespace orvo::transport

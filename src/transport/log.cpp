@@ -3,6 +3,6 @@
 
 namespace orvo::transport::log {
 
-std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kTarget); }
+std::shared_ptr<spdlog::logger> logger() { return ferrule::ferrobase::support::logger_for(kTarget); }
 
 }  // namespace orvo::transport::log

@@ -166,7 +166,7 @@ std::expected<void, std::string> note_attempt(const InstallRequest& request, con
   record->attempted_at = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-  if (auto written = files::write_atomically(pending_path(cache), to_json(*record)); !written) {
+  if (auto written = paths::write_atomically(pending_path(cache), to_json(*record)); !written) {
     return std::unexpected("could not note the update attempt: " + written.error().message());
   }
   std::vector<std::string> args = {request.installer.string(),

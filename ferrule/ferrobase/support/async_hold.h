@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 class [[nodiscard]] AsyncHold {
  public:
@@ -60,6 +60,6 @@ class [[nodiscard]] AsyncHold {
   std::shared_ptr<void> keep_alive_;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_ASYNC_HOLD_H

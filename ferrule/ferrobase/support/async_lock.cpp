@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace detail {
 
 /// A queued task. Completing it posts the hold to the task's executor; a
@@ -147,4 +147,4 @@ std::size_t AsyncRwLock::waiting() const {
   return state_->waiters.size();
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

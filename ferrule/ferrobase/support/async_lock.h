@@ -19,7 +19,7 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/async_hold.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 namespace detail {
 struct FairLockState;
@@ -65,6 +65,6 @@ class AsyncMutex {
   AsyncRwLock lock_;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_ASYNC_LOCK_H

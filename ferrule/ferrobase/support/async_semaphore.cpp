@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 using AcquireResult = std::expected<AsyncHold, SemaphoreClosed>;
 
@@ -139,4 +139,4 @@ std::size_t AsyncSemaphore::waiting() const {
   return state_->waiters.size();
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

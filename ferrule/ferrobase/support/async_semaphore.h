@@ -19,7 +19,7 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/async_hold.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// Why an acquire failed: the semaphore was closed.
 struct SemaphoreClosed {
@@ -56,6 +56,6 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_ASYNC_SEMAPHORE_H

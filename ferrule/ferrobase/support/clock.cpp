@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 Task<WaitOutcome> Clock::wait_for(Duration duration) {
   co_return co_await wait_until(now() + duration);
@@ -27,4 +27,4 @@ Task<WaitOutcome> SteadyClock::wait_until(TimePoint deadline) {
   co_return error ? WaitOutcome::Cancelled : WaitOutcome::Reached;
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -21,7 +21,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// How a wait ended.
 enum class WaitOutcome : unsigned char {
@@ -65,6 +65,6 @@ class SteadyClock final : public Clock {
   [[nodiscard]] Task<WaitOutcome> wait_until(TimePoint deadline) override;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_CLOCK_H

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
@@ -56,4 +56,4 @@ std::string debug_tuple(std::string_view name, std::string_view field, bool pret
   return out;
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

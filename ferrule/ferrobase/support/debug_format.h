@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// Appends `text` in double quotes, escaped, to `out`.
 void append_debug_quoted(std::string& out, std::string_view text);
@@ -46,6 +46,6 @@ template <class T, class Form>
   return debug_optional(value, [](const std::string& text) { return debug_quoted(text); });
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_DEBUG_FORMAT_H

@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/support/debug_format.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 class IoKindCategory final : public std::error_category {
@@ -40,4 +40,4 @@ std::string IoError::debug_string() const {
   return out + " }";
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// Kinds of I/O failure that no system error code names.
 enum class IoKind : int {
@@ -49,9 +49,9 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 template <>
-struct std::is_error_code_enum<ferrule_support::IoKind> : std::true_type {};
+struct std::is_error_code_enum<ferrule::ferrobase::support::IoKind> : std::true_type {};
 
 #endif  // FERRULE_FERROBASE_SUPPORT_IO_ERROR_H

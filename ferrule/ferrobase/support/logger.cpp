@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   const std::string name(target);
@@ -19,4 +19,4 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return created;
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 using boost::system::error_code;
 
@@ -215,4 +215,4 @@ std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
   return state_->waiters.begin()->first.first;
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

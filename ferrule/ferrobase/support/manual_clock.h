@@ -29,7 +29,7 @@
 
 #include "ferrule/ferrobase/support/clock.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 namespace detail {
 struct ManualClockState;
@@ -85,6 +85,6 @@ class ManualClock final : public Clock {
   std::shared_ptr<detail::ManualClockState> state_;
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_MANUAL_CLOCK_H

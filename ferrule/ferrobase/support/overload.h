@@ -1,12 +1,12 @@
 // overload.h - a visitor made of several lambdas, for std::visit:
 //
-//   std::visit(ferrule_support::Overload{
+//   std::visit(ferrule::ferrobase::support::Overload{
 //       [](const ServerClose& close) { ... },
 //       [](const auto&) { ... }}, reason);
 #ifndef FERRULE_FERROBASE_SUPPORT_OVERLOAD_H
 #define FERRULE_FERROBASE_SUPPORT_OVERLOAD_H
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 template <class... F>
 struct Overload : F... {
@@ -16,6 +16,6 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_OVERLOAD_H

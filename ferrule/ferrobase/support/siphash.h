@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// A 128-bit SipHash key.
 struct SipKey {
@@ -126,6 +126,6 @@ template <int CompressionRounds, int FinalisationRounds>
   return sip_hash<1, 3>(bytes, key);
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_SIPHASH_H

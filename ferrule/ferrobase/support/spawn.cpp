@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 void on_stray_exception(std::string_view task, std::exception_ptr error) noexcept {
   if (!error) return;
@@ -16,4 +16,4 @@ void on_stray_exception(std::string_view task, std::exception_ptr error) noexcep
   std::terminate();
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -1,6 +1,6 @@
 // spawn.h - the completion handler every co_spawn of the project uses.
 //
-//   asio::co_spawn(executor, run_reader(...), ferrule_support::log_stray_exception("reader"));
+//   asio::co_spawn(executor, run_reader(...), ferrule::ferrobase::support::log_stray_exception("reader"));
 //
 // Our coroutines report failures as std::expected; an exception escaping
 // one is a bug. The handler logs it under the task's name and ends the
@@ -12,7 +12,7 @@
 #include <exception>
 #include <string_view>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// Logs `error` (when set) as a stray exception of `task` and terminates.
 void on_stray_exception(std::string_view task, std::exception_ptr error) noexcept;
@@ -28,6 +28,6 @@ struct log_stray_exception {
   }
 };
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_SPAWN_H

@@ -1,6 +1,6 @@
 #include "ferrule/ferrobase/support/utf8.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 std::string Utf8Error::to_string() const {
   if (error_len) {
@@ -75,4 +75,4 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 
 /// Where and how a byte string stops being valid UTF-8.
 struct Utf8Error {
@@ -44,6 +44,6 @@ struct Utf8Error {
 /// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
 #endif  // FERRULE_FERROBASE_SUPPORT_UTF8_H

@@ -12,7 +12,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 
 /// Runs `body` (returning a std::expected) and returns its result, or
 /// `std::unexpected(on_failure())` when it ran out of memory.
@@ -27,6 +27,6 @@ template <typename Body, typename OnFailure>
   }
 }
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail
 
 #endif  // FERRULE_FERROSCHEMA_SRC_ALLOC_GUARD_H

@@ -16,7 +16,7 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferrobase/support/utf8.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 // [SECTION] shared helpers
@@ -49,7 +49,7 @@ constexpr std::size_t kParserVarintBytes = 5;
     if ((word & 0x8080808080808080ULL) != 0) break;
   }
   for (; i < n; ++i) {
-    if (p[i] >= 0x80) return ferrule_support::is_valid_utf8(std::span<const std::uint8_t>(p + i, n - i));
+    if (p[i] >= 0x80) return ferrule::ferrobase::support::is_valid_utf8(std::span<const std::uint8_t>(p + i, n - i));
   }
   return true;
 }
@@ -483,4 +483,4 @@ Result decode_checked(std::string_view bytes, google::protobuf::Message& out, De
   return decode_checked(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out, limits);
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -32,7 +32,7 @@ namespace google::protobuf {
 class Message;
 }  // namespace google::protobuf
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 /// Checks `bytes` against the wire rules of `out`'s type without decoding them.
 [[nodiscard]] std::expected<void, DecodeError> check_wire(std::span<const std::uint8_t> bytes,
@@ -58,6 +58,6 @@ namespace ferroschema {
                                                              google::protobuf::Message& out,
                                                              DecodeLimits limits = {}) noexcept;
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_CHECKED_DECODE_H

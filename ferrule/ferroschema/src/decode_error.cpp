@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 std::string DecodeError::message() const {
   switch (kind) {
@@ -49,4 +49,4 @@ std::string_view DecodeError::variant_name() const {
   return "Custom";
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

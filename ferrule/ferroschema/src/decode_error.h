@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 /// Why a decode failed. A decode stops at its first error and hands out no value.
 enum class DecodeErrorKind : std::uint8_t {
@@ -50,6 +50,6 @@ struct DecodeLimits {
   std::uint64_t element_budget = 33'554'432;
 };
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_DECODE_ERROR_H

@@ -11,7 +11,7 @@
 #include "ferrule/ferroschema/src/entry_points.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 constexpr std::size_t kKeySize = 32;
@@ -174,4 +174,4 @@ std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(ByteView sign
                                   [] { return PeerIdentityError::undecodable; });
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

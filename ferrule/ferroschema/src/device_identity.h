@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 using ByteView = std::span<const std::uint8_t>;
 
@@ -87,6 +87,6 @@ enum class PeerIdentityError : std::uint8_t {
 [[nodiscard]] std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(
     ByteView signed_identity, std::optional<ByteView> held_account_key) noexcept;
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_DEVICE_IDENTITY_H

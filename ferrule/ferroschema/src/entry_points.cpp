@@ -14,7 +14,7 @@
 #include "ferrule/ferroschema/src/checked_decode.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 DecodeResult decode_history_sync(Bytes bytes, HistorySync& out) {
   return decode_checked(bytes, out, kFullLimits);
@@ -154,4 +154,4 @@ std::optional<std::uint32_t> message_stub_type_from_number(std::uint32_t number)
   return number;
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

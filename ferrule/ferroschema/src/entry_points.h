@@ -21,7 +21,7 @@
 
 #include "ferrule/ferroschema/src/decode_error.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 class ADVDeviceIdentity;
 class ADVHmacContainer;
@@ -114,6 +114,6 @@ inline constexpr std::string_view kEncodeTooLarge =
 /// kinds, 229 and every larger number are not.
 [[nodiscard]] std::optional<std::uint32_t> message_stub_type_from_number(std::uint32_t number);
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_ENTRY_POINTS_H

@@ -8,7 +8,7 @@
 #include "ferrule/ferroschema/proto/peer_data.pb.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 constexpr char kCountryCodeText[] = "000";
@@ -125,4 +125,4 @@ void fill_default_history_sync_config(HistorySyncConfig& config) {
   config.set_support_hatch_history(true);
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

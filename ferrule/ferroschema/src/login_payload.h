@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 class LoginPayload;
 class HistorySyncConfig;
@@ -68,6 +68,6 @@ void fill_default_history_sync_config(HistorySyncConfig& config);
 /// leading "+"; nothing when the text is empty, holds anything else or passes 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_phone_number(const std::string& user);
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_LOGIN_PAYLOAD_H

@@ -4,7 +4,7 @@
 #include "ferrule/ferroschema/src/alloc_guard.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 [[nodiscard]] std::expected<MediaRetryOutcome, std::string> read_unguarded(std::span<const std::uint8_t> body,
@@ -46,4 +46,4 @@ std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
                                   [] { return std::string("out of memory"); });
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 /// What the phone answered to a media re-upload request.
 struct MediaRetryOutcome {
@@ -30,6 +30,6 @@ struct MediaRetryOutcome {
 [[nodiscard]] std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
     std::span<const std::uint8_t> body, std::string_view expected_stanza_id) noexcept;
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_MEDIA_RETRY_H

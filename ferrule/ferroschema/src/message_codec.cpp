@@ -5,7 +5,7 @@
 #include "ferrule/ferroschema/src/checked_decode.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 std::string encode_message(const Message& message) {
   // One size pass, checked against the 2 GiB limit before anything is
@@ -32,4 +32,4 @@ std::string encode_sync_action_data(const SyncActionData& data) {
   return encode_ordered(data);
 }
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -9,7 +9,7 @@
 
 #include "ferrule/ferroschema/src/decode_error.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 class Message;
 class SyncActionData;
@@ -40,6 +40,6 @@ class SyncActionValue;
 /// The bytes of an app-state mutation plaintext, in the protocol's write order.
 [[nodiscard]] std::string encode_sync_action_data(const SyncActionData& data);
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_MESSAGE_CODEC_H

@@ -12,11 +12,11 @@
 
 #include <string_view>
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 
 /// Logs `what` as a critical error of the schema and terminates.
 [[noreturn]] void schema_fatal(std::string_view what) noexcept;
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail
 
 #endif  // FERRULE_FERROSCHEMA_SRC_SCHEMA_FATAL_H

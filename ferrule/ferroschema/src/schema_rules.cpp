@@ -13,7 +13,7 @@
 
 #include "ferrule/ferroschema/proto/options.pb.h"
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 namespace {
 
 namespace pb = google::protobuf;
@@ -27,7 +27,7 @@ constexpr std::uint32_t kMapEntryCharge = 48;
 // the schema gives the field, or else the in-memory size of its element type.
 std::uint32_t message_element_charge(const pb::FieldDescriptor* field) {
   const auto& options = field->options();
-  if (options.HasExtension(ferroschema::element_charge)) return options.GetExtension(ferroschema::element_charge);
+  if (options.HasExtension(ferrule::ferroschema::element_charge)) return options.GetExtension(ferrule::ferroschema::element_charge);
   const auto* prototype = pb::MessageFactory::generated_factory()->GetPrototype(field->message_type());
   return static_cast<std::uint32_t>(prototype->GetReflection()->SpaceUsedLong(*prototype));
 }
@@ -206,4 +206,4 @@ const MessageRules& rules_for(const google::protobuf::Descriptor* descriptor) {
   return *slot.rules;
 }
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail

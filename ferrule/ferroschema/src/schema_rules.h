@@ -15,7 +15,7 @@ class Descriptor;
 class FieldDescriptor;
 }  // namespace google::protobuf
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 
 /// How a field's values look on the wire.
 enum class FieldKind : std::uint8_t {
@@ -77,6 +77,6 @@ struct MessageRules {
 /// The rules of a generated message type (built on first use; thread-safe).
 [[nodiscard]] const MessageRules& rules_for(const google::protobuf::Descriptor* descriptor);
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail
 
 #endif  // FERRULE_FERROSCHEMA_SRC_SCHEMA_RULES_H

@@ -4,7 +4,7 @@
 
 #include "ferrule/ferroschema/src/schema_fatal.h"
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 
 void SizeCache::unreserved_fill(std::size_t slot) const {
   schema_fatal(fmt::format("size cache: entry {} filled, {} reserved", slot, count_));
@@ -18,4 +18,4 @@ void SizeCache::untaken() const {
   schema_fatal(fmt::format("size cache: write pass took {} of {} entries", cursor_, count_));
 }
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail

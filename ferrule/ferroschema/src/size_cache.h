@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ferroschema::detail {
+namespace ferrule::ferroschema::detail {
 
 class SizeCache {
  public:
@@ -62,6 +62,6 @@ class SizeCache {
   std::size_t cursor_ = 0;
 };
 
-}  // namespace ferroschema::detail
+}  // namespace ferrule::ferroschema::detail
 
 #endif  // FERRULE_FERROSCHEMA_SRC_SIZE_CACHE_H

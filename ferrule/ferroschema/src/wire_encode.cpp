@@ -18,7 +18,7 @@
 #include "ferrule/ferroschema/src/size_cache.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 namespace pb = google::protobuf;
@@ -467,4 +467,4 @@ void encode_ordered_append_within(const pb::Message& message, std::string& out, 
 }
 
 }  // namespace detail
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

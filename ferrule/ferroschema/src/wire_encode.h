@@ -22,7 +22,7 @@ namespace google::protobuf {
 class Message;
 }  // namespace google::protobuf
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 
 /// Why an encoding was refused.
 enum class EncodeError {
@@ -60,6 +60,6 @@ void encode_ordered_append_within(const google::protobuf::Message& message, std:
 
 }  // namespace detail
 
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema
 
 #endif  // FERRULE_FERROSCHEMA_SRC_WIRE_ENCODE_H

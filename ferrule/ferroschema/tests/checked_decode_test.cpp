@@ -14,7 +14,7 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::bytes_of;
@@ -280,4 +280,4 @@ TEST(SyncActionDecodeTest, MutationPlaintext) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -13,7 +13,7 @@
 #include "ferrule/ferroschema/src/entry_points.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::hex_of;
@@ -198,4 +198,4 @@ TEST(PeerIdentityTest, Checks) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

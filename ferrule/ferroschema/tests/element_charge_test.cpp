@@ -11,7 +11,7 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::error_kind;
@@ -92,4 +92,4 @@ TEST(ElementChargeTest, ChargesAddUpInWireOrder) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -10,7 +10,7 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::bytes_of;
@@ -143,4 +143,4 @@ TEST_F(OrderedEncodeDeathTest, TheSizeCacheStopsOnEntriesTheSizePassDidNotReserv
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -15,10 +15,10 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
-using ferrobase_binary::testing::AllocationMeter;
+using ferrule::ferrobase::binary::testing::AllocationMeter;
 using testing::bytes_of;
 using testing::error_kind;
 using testing::span_of;
@@ -89,4 +89,4 @@ TEST(OutOfMemoryTest, RecordCheckersReportItAsAnError) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -20,7 +20,7 @@
 #include "ferrule/ferroschema/src/media_retry.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::bytes_of;
@@ -467,4 +467,4 @@ TEST(WebMessageInfoTest, StubTypeLookup) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -17,7 +17,7 @@
 #include "ferrule/ferroschema/proto/records.pb.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 struct SizeCase {
@@ -100,7 +100,7 @@ TEST(SizeExamplesTest, ByteSizeLongMatchesTheSizeRules) {
   auto* factory = google::protobuf::MessageFactory::generated_factory();
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.type) + " { " + c.text + " }");
-    const auto* descriptor = pool->FindMessageTypeByName(std::string("ferroschema.") + c.type);
+    const auto* descriptor = pool->FindMessageTypeByName(std::string("ferrule.ferroschema.") + c.type);
     ASSERT_NE(descriptor, nullptr);
     std::unique_ptr<google::protobuf::Message> message(factory->GetPrototype(descriptor)->New());
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text, message.get()));
@@ -111,4 +111,4 @@ TEST(SizeExamplesTest, ByteSizeLongMatchesTheSizeRules) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -10,7 +10,7 @@
 #include "ferrule/ferroschema/src/wire_encode.h"
 #include "ferrule/ferroschema/tests/wire_bytes.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 namespace {
 
 using testing::bytes_of;
@@ -110,4 +110,4 @@ TEST(VarintFormsTest, MalformedVarintsAreRefusedWithTheirKind) {
 }
 
 }  // namespace
-}  // namespace ferroschema
+}  // namespace ferrule::ferroschema

@@ -11,7 +11,7 @@
 
 #include "ferrule/ferroschema/src/decode_error.h"
 
-namespace ferroschema::testing {
+namespace ferrule::ferroschema::testing {
 
 /// The error of a failed decode, none for a success: comparing it fails
 /// cleanly when a decode that should fail succeeds.
@@ -65,6 +65,6 @@ inline std::span<const std::uint8_t> span_of(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-}  // namespace ferroschema::testing
+}  // namespace ferrule::ferroschema::testing
 
 #endif  // FERRULE_FERROSCHEMA_TESTS_WIRE_BYTES_H

@@ -4,10 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
-namespace ferrule::cache_store::detail {
+namespace ferrule::cache::detail {
 
 void warn(StoreWarning which, std::string_view cache_name, std::string_view key, std::string_view error) {
-  const auto log = ferrule_support::logger_for("ferrule::cache_store");
+  const auto log = ferrule::ferrobase::support::logger_for("ferrule::cache_store");
   if (!log->should_log(spdlog::level::warn)) return;
   switch (which) {
     case StoreWarning::Get:
@@ -28,4 +28,4 @@ void warn(StoreWarning which, std::string_view cache_name, std::string_view key,
   }
 }
 
-}  // namespace ferrule::cache_store::detail
+}  // namespace ferrule::cache::detail

@@ -33,10 +33,8 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/src/cache/portable_cache.h"
 
-namespace ferrule::cache_store {
+namespace ferrule::cache {
 
-using portable_cache::CacheDuration;
-using portable_cache::PortableCache;
 
 /// A failure of a CacheStore; the cache uses only its text.
 struct CacheStoreError {
@@ -50,15 +48,15 @@ class CacheStore {
  public:
   virtual ~CacheStore() = default;
   /// The record's bytes, or none when the store has none.
-  [[nodiscard]] virtual ferrule_support::Task<
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<
       std::expected<std::optional<std::vector<std::uint8_t>>, CacheStoreError>>
   get(std::string_view cache_name, std::string_view key) = 0;
   /// Stores the record, to be kept for `time_to_live` when given.
-  [[nodiscard]] virtual ferrule_support::Task<std::expected<void, CacheStoreError>> set(
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> set(
       std::string_view cache_name, std::string_view key, std::span<const std::uint8_t> bytes,
       std::optional<CacheDuration> time_to_live) = 0;
   /// Deletes the record; deleting a missing record is not an error.
-  [[nodiscard]] virtual ferrule_support::Task<std::expected<void, CacheStoreError>> remove(
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> remove(
       std::string_view cache_name, std::string_view key) = 0;
 };
 
@@ -122,11 +120,11 @@ class TypedCache {
   }
 
   /// The value for the key, or null on a miss (a store failure is a miss).
-  [[nodiscard]] ferrule_support::Task<Value> get(const K& key) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<Value> get(const K& key) const;
   /// Stores the value for the key (a store failure is logged and skipped).
-  [[nodiscard]] ferrule_support::Task<void> set(K key, Value value) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> set(K key, Value value) const;
   /// Removes the value for the key.
-  [[nodiscard]] ferrule_support::Task<void> remove(const K& key) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> remove(const K& key) const;
 
  private:
   struct MemoryBackend {
@@ -142,6 +140,6 @@ class TypedCache {
   std::variant<MemoryBackend, StoreBackend> backend_;
 };
 
-}  // namespace ferrule::cache_store
+}  // namespace ferrule::cache
 
 #endif  // FERRULE_SRC_CACHE_CACHE_STORE_H

@@ -1,17 +1,17 @@
 // cache_store_impl.h - the member bodies of TypedCache. Include it only in
 // the .cpp that instantiates a typed cache, together with
 // portable_cache_impl.h, e.g.
-//   template class ferrule::cache_store::TypedCache<std::string, Record>;
+//   template class ferrule::cache::TypedCache<std::string, Record>;
 #ifndef FERRULE_SRC_CACHE_CACHE_STORE_IMPL_H
 #define FERRULE_SRC_CACHE_CACHE_STORE_IMPL_H
 
 #include "ferrule/src/cache/cache_store.h"
 #include "ferrule/src/cache/portable_cache_impl.h"
 
-namespace ferrule::cache_store {
+namespace ferrule::cache {
 
 template <class K, class V>
-ferrule_support::Task<typename TypedCache<K, V>::Value> TypedCache<K, V>::get(const K& key) const {
+ferrule::ferrobase::support::Task<typename TypedCache<K, V>::Value> TypedCache<K, V>::get(const K& key) const {
   if (const auto* m = std::get_if<MemoryBackend>(&backend_)) {
     auto hit = co_await m->cache.get(key);
     co_return hit ? std::move(*hit) : Value();
@@ -39,7 +39,7 @@ ferrule_support::Task<typename TypedCache<K, V>::Value> TypedCache<K, V>::get(co
 }
 
 template <class K, class V>
-ferrule_support::Task<void> TypedCache<K, V>::set(K key, Value value) const {
+ferrule::ferrobase::support::Task<void> TypedCache<K, V>::set(K key, Value value) const {
   if (const auto* m = std::get_if<MemoryBackend>(&backend_)) {
     co_await m->cache.insert(std::move(key), std::move(value));
     co_return;
@@ -61,7 +61,7 @@ ferrule_support::Task<void> TypedCache<K, V>::set(K key, Value value) const {
 }
 
 template <class K, class V>
-ferrule_support::Task<void> TypedCache<K, V>::remove(const K& key) const {
+ferrule::ferrobase::support::Task<void> TypedCache<K, V>::remove(const K& key) const {
   if (const auto* m = std::get_if<MemoryBackend>(&backend_)) {
     co_await m->cache.remove(key);
     co_return;
@@ -72,6 +72,6 @@ ferrule_support::Task<void> TypedCache<K, V>::remove(const K& key) const {
   if (!removed) detail::warn(detail::StoreWarning::Delete, s.cache_name, key_text, removed.error().message());
 }
 
-}  // namespace ferrule::cache_store
+}  // namespace ferrule::cache
 
 #endif  // FERRULE_SRC_CACHE_CACHE_STORE_IMPL_H

@@ -9,15 +9,15 @@
 #include <limits>
 #include <set>
 
-namespace ferrule::portable_cache {
-template class PortableCache<std::string, std::shared_ptr<const lid_pn_cache::LidPnEntry>>;
-}  // namespace ferrule::portable_cache
+namespace ferrule::cache {
+template class PortableCache<std::string, std::shared_ptr<const LidPnEntry>>;
+}  // namespace ferrule::cache
 
-namespace ferrule::cache_store {
-template class TypedCache<std::string, lid_pn_cache::LidPnEntry>;
-}  // namespace ferrule::cache_store
+namespace ferrule::cache {
+template class TypedCache<std::string, LidPnEntry>;
+}  // namespace ferrule::cache
 
-namespace ferrule::lid_pn_cache {
+namespace ferrule::cache {
 
 namespace {
 
@@ -35,13 +35,13 @@ constexpr std::array<std::string_view, 11> kSourceTexts = {
     "other",
 };
 
-portable_cache::PortableCacheOptions<EntryCache::Value> memory_options(
-    const LidPnCacheSettings& settings, const portable_cache::CacheClock& clock) {
-  portable_cache::PortableCacheOptions<EntryCache::Value> options;
+PortableCacheOptions<EntryCache::Value> memory_options(
+    const LidPnCacheSettings& settings, const CacheClock& clock) {
+  PortableCacheOptions<EntryCache::Value> options;
   options.max_capacity = settings.max_entries;
   options.time_to_live = settings.time_to_live;
   options.clock = clock;
-  options.eviction_order = portable_cache::EvictionOrder::LeastRecentlyUsed;
+  options.eviction_order = EvictionOrder::LeastRecentlyUsed;
   return options;
 }
 
@@ -60,8 +60,8 @@ std::expected<LearningSource, std::string> parse_learning_source(std::string_vie
 }
 
 std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings,
-                                              std::shared_ptr<cache_store::CacheStore> store,
-                                              portable_cache::CacheClock clock) {
+                                              std::shared_ptr<CacheStore> store,
+                                              CacheClock clock) {
   if (store) {
     auto by_lid = EntryCache::store(store, std::string(kByLidName), settings.time_to_live);
     auto by_pn = EntryCache::store(std::move(store), std::string(kByPnName), settings.time_to_live);
@@ -72,11 +72,10 @@ std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings
   return std::make_shared<LidPnCache>(std::move(by_lid), std::move(by_pn));
 }
 
-}  // namespace ferrule::lid_pn_cache
+}  // namespace ferrule::cache
 
-namespace ferrule::cache_store {
+namespace ferrule::cache {
 
-using lid_pn_cache::LidPnEntry;
 using nlohmann::json;
 
 namespace {
@@ -105,7 +104,7 @@ std::expected<LidPnEntry, std::string> build(const json& lid, const json& pn, co
   ORVO_TRY(pn_text, read_text(pn, "phone_number"));
   ORVO_TRY(created_at, read_created_at(created));
   ORVO_TRY(source_text, read_text(source, "learning_source"));
-  ORVO_TRY(parsed, lid_pn_cache::parse_learning_source(source_text));
+  ORVO_TRY(parsed, parse_learning_source(source_text));
   return LidPnEntry{std::make_shared<const std::string>(std::move(lid_text)),
                     std::make_shared<const std::string>(std::move(pn_text)), created_at, parsed};
 }
@@ -119,7 +118,7 @@ std::expected<std::string, std::string> CacheCodec<LidPnEntry>::encode(const Lid
   out["lid"] = *entry.lid;
   out["phone_number"] = *entry.phone_number;
   out["created_at"] = entry.created_at;
-  out["learning_source"] = std::string(lid_pn_cache::to_text(entry.learning_source));
+  out["learning_source"] = std::string(to_text(entry.learning_source));
   try {
     return out.dump(-1, ' ', false, json::error_handler_t::strict);
   } catch (const json::exception& e) {
@@ -160,4 +159,4 @@ std::expected<LidPnEntry, std::string> CacheCodec<LidPnEntry>::decode(std::strin
   return build(doc["lid"], doc["phone_number"], doc["created_at"], doc["learning_source"]);
 }
 
-}  // namespace ferrule::cache_store
+}  // namespace ferrule::cache

@@ -4,7 +4,7 @@
 // default, or kept in the client's CacheStore under "lid_pn_by_lid" and
 // "lid_pn_by_pn" when the client has one.
 //
-//   auto caches = lid_pn_cache::new_lid_pn_caches(config.lid_pn, config.cache_store);
+//   auto caches = new_lid_pn_caches(config.lid_pn, config.cache_store);
 //   auto entry = co_await caches->by_pn().get("15551234567");
 #ifndef FERRULE_SRC_CACHE_LID_PN_CACHE_H
 #define FERRULE_SRC_CACHE_LID_PN_CACHE_H
@@ -19,7 +19,7 @@
 #include "ferrule/src/cache/cache_store.h"
 #include "ferrule/src/cache/portable_cache.h"
 
-namespace ferrule::lid_pn_cache {
+namespace ferrule::cache {
 
 /// How a pair was learned. The numeric order matters to callers; the text
 /// is what is stored and written to JSON.
@@ -50,22 +50,22 @@ struct LidPnEntry {
   LearningSource learning_source = LearningSource::Other;
 };
 
-}  // namespace ferrule::lid_pn_cache
+}  // namespace ferrule::cache
 
-namespace ferrule::cache_store {
+namespace ferrule::cache {
 
 /// JSON form of a pair: {"lid":…,"phone_number":…,"created_at":…,
 /// "learning_source":…} written compact in that order; read in any key
 /// order (unknown keys skipped) or as an array of the four values.
 template <>
-struct CacheCodec<lid_pn_cache::LidPnEntry> {
-  [[nodiscard]] static std::expected<std::string, std::string> encode(const lid_pn_cache::LidPnEntry& entry);
-  [[nodiscard]] static std::expected<lid_pn_cache::LidPnEntry, std::string> decode(std::string_view text);
+struct CacheCodec<LidPnEntry> {
+  [[nodiscard]] static std::expected<std::string, std::string> encode(const LidPnEntry& entry);
+  [[nodiscard]] static std::expected<LidPnEntry, std::string> decode(std::string_view text);
 };
 
-}  // namespace ferrule::cache_store
+}  // namespace ferrule::cache
 
-namespace ferrule::lid_pn_cache {
+namespace ferrule::cache {
 
 /// The default entry bound of each in-memory cache of the pair. A send or
 /// receive looks a user's pair up together with that user's device list,
@@ -83,22 +83,22 @@ struct LidPnCacheSettings {
   /// used pair goes. The largest value means no bound.
   std::uint64_t max_entries = kDefaultMaxEntries;
   /// How long an entry stays valid; none = no expiry.
-  std::optional<portable_cache::CacheDuration> time_to_live;
+  std::optional<CacheDuration> time_to_live;
 };
 
 inline constexpr std::string_view kByLidName = "lid_pn_by_lid";
 inline constexpr std::string_view kByPnName = "lid_pn_by_pn";
 
-using EntryCache = cache_store::TypedCache<std::string, LidPnEntry>;
+using EntryCache = TypedCache<std::string, LidPnEntry>;
 
-}  // namespace ferrule::lid_pn_cache
+}  // namespace ferrule::cache
 
 // Compiled once, in lid_pn_cache.cpp.
-extern template class ferrule::portable_cache::PortableCache<
-    std::string, std::shared_ptr<const ferrule::lid_pn_cache::LidPnEntry>>;
-extern template class ferrule::cache_store::TypedCache<std::string, ferrule::lid_pn_cache::LidPnEntry>;
+extern template class ferrule::cache::PortableCache<
+    std::string, std::shared_ptr<const ferrule::cache::LidPnEntry>>;
+extern template class ferrule::cache::TypedCache<std::string, ferrule::cache::LidPnEntry>;
 
-namespace ferrule::lid_pn_cache {
+namespace ferrule::cache {
 
 /// The pair; shared by all tasks of the client, safe for concurrent use.
 class LidPnCache {
@@ -121,9 +121,9 @@ class LidPnCache {
 /// used pair) and expiring after `settings.time_to_live`. `clock` replaces
 /// the monotonic clock of the in-memory caches (tests).
 [[nodiscard]] std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings,
-                                                            std::shared_ptr<cache_store::CacheStore> store,
-                                                            portable_cache::CacheClock clock = {});
+                                                            std::shared_ptr<CacheStore> store,
+                                                            CacheClock clock = {});
 
-}  // namespace ferrule::lid_pn_cache
+}  // namespace ferrule::cache
 
 #endif  // FERRULE_SRC_CACHE_LID_PN_CACHE_H

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace ferrule::portable_cache {
+namespace ferrule::cache {
 
 namespace {
 constexpr std::uint64_t kNanosPerSec = 1'000'000'000;
@@ -44,13 +44,13 @@ HashKey random_hash_key() {
 }
 
 std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept {
-  return ferrule_support::sip_hash_1_3(bytes, key);
+  return ferrule::ferrobase::support::sip_hash_1_3(bytes, key);
 }
 
 namespace {
 [[noreturn]] void stop(const char* message) {
   std::fprintf(stderr, "%s\n", message);
-  ferrule_support::logger_for("ferrule::portable_cache")->critical(message);
+  ferrule::ferrobase::support::logger_for("ferrule::portable_cache")->critical(message);
   std::terminate();
 }
 }  // namespace
@@ -67,4 +67,4 @@ void fail_disarmed_twice() {
   stop("init-lock cleanup disarmed twice");
 }
 
-}  // namespace ferrule::portable_cache
+}  // namespace ferrule::cache

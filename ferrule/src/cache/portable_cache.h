@@ -42,7 +42,7 @@
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/siphash.h"
 
-namespace ferrule::portable_cache {
+namespace ferrule::cache {
 
 inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
@@ -69,7 +69,7 @@ using CacheClock = std::function<std::uint64_t()>;
 
 /// A random 128-bit key of the keyed hash, drawn from the system's random
 /// source.
-using HashKey = ferrule_support::SipKey;
+using HashKey = ferrule::ferrobase::support::SipKey;
 [[nodiscard]] HashKey random_hash_key();
 /// SipHash-1-3 of `bytes` under `key`.
 [[nodiscard]] std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) noexcept;
@@ -148,36 +148,36 @@ class PortableCache {
   explicit PortableCache(PortableCacheOptions<V> options = {});
 
   /// A copy of the value, or none when the key is absent or expired.
-  [[nodiscard]] ferrule_support::Task<std::optional<V>> get(const K& key) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<V>> get(const K& key) const;
   /// Stores the value; an existing key keeps its stored key object.
-  [[nodiscard]] ferrule_support::Task<void> insert(K key, V value) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> insert(K key, V value) const;
   /// Moves the value out of the cache (none when absent or expired).
-  [[nodiscard]] ferrule_support::Task<std::optional<V>> take(const K& key) const;
-  [[nodiscard]] ferrule_support::Task<void> remove(const K& key) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<V>> take(const K& key) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> remove(const K& key) const;
   /// Read-modify-write: `update(const V* current)` returns the value to
   /// store, or none to leave the entry as it is.
   template <class F>
-  [[nodiscard]] ferrule_support::Task<void> upsert_with(K key, F update) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> upsert_with(K key, F update) const;
   /// Copies of every pair, expired entries included; changes nothing.
-  [[nodiscard]] ferrule_support::Task<std::vector<std::pair<K, V>>> snapshot() const;
-  [[nodiscard]] ferrule_support::Task<void> clear() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::vector<std::pair<K, V>>> snapshot() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> clear() const;
 
   /// The stored value; when the key is missing, runs `init` (a callable
   /// returning Task<V>) and stores its result. Concurrent calls that miss on
   /// one key run one initialiser; the others return what it stored.
   template <class F>
-  [[nodiscard]] ferrule_support::Task<V> get_or_init(const K& key, F init) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<V> get_or_init(const K& key, F init) const;
   /// Removes the initialisation locks that nobody but the table holds.
-  [[nodiscard]] ferrule_support::Task<void> purge_init_locks() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> purge_init_locks() const;
 
   [[nodiscard]] CacheMode mode() const noexcept { return state_->mode; }
   [[nodiscard]] const PortableCacheOptions<V>& options() const noexcept { return options_; }
   /// Diagnostics (taken under the shared lock).
-  [[nodiscard]] ferrule_support::Task<std::size_t> entry_count() const;
-  [[nodiscard]] ferrule_support::Task<std::uint64_t> eviction_count() const;
-  [[nodiscard]] ferrule_support::Task<std::uint64_t> overflow_count() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::size_t> entry_count() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::uint64_t> eviction_count() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::uint64_t> overflow_count() const;
   /// Entries of the initialisation-lock table (0 before the first miss).
-  [[nodiscard]] ferrule_support::Task<std::size_t> init_lock_count() const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::size_t> init_lock_count() const;
 
  private:
   struct Entry {
@@ -215,14 +215,14 @@ class PortableCache {
   struct IdentityHash {
     std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
   };
-  using InitLock = ferrule_support::AsyncMutex;
+  using InitLock = ferrule::ferrobase::support::AsyncMutex;
   struct InitLocks {
-    ferrule_support::AsyncMutex mutex;
+    ferrule::ferrobase::support::AsyncMutex mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<InitLock>, IdentityHash> table;
     HashKey key_hash_key;  // the key of `key_hash`
   };
   struct State {
-    ferrule_support::AsyncRwLock lock;
+    ferrule::ferrobase::support::AsyncRwLock lock;
     // Hash of the key → the entries with that hash (almost always one).
     std::unordered_map<std::uint64_t, std::vector<Entry>, IdentityHash> table;
     std::size_t len = 0;
@@ -324,17 +324,17 @@ class PortableCache {
   void admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
   void evict_for_admission(State& s) const;
   void evict_least_recently_used(State& s) const;
-  ferrule_support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
+  ferrule::ferrobase::support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
   std::shared_ptr<InitLocks> init_locks() const;
-  ferrule_support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
+  ferrule::ferrobase::support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                      std::uint64_t key_hash) const;
-  ferrule_support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks,
+  ferrule::ferrobase::support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                 std::uint64_t key_hash, std::shared_ptr<InitLock> lock) const;
 
   PortableCacheOptions<V> options_;
   std::shared_ptr<State> state_;
 };
 
-}  // namespace ferrule::portable_cache
+}  // namespace ferrule::cache
 
 #endif  // FERRULE_SRC_CACHE_PORTABLE_CACHE_H

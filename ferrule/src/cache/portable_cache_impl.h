@@ -1,12 +1,12 @@
 // portable_cache_impl.h - the member bodies of PortableCache. Include it
 // only in the .cpp that instantiates a cache type, e.g.
-//   template class ferrule::portable_cache::PortableCache<std::string, int>;
+//   template class ferrule::cache::PortableCache<std::string, int>;
 #ifndef FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
 #define FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H
 
 #include "ferrule/src/cache/portable_cache.h"
 
-namespace ferrule::portable_cache {
+namespace ferrule::cache {
 
 template <class K, class V>
 PortableCache<K, V>::PortableCache(PortableCacheOptions<V> options)
@@ -22,7 +22,7 @@ PortableCache<K, V>::PortableCache(PortableCacheOptions<V> options)
 }
 
 template <class K, class V>
-ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) const {
+ferrule::ferrobase::support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
   auto shared = co_await s.lock.lock_shared();
@@ -66,7 +66,7 @@ ferrule_support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) c
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::insert(K key, V value) const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::insert(K key, V value) const {
   if (options_.max_capacity && *options_.max_capacity == 0) co_return;
   State& s = *state_;
   // Read before waiting: a writer that waited stamps the time of its call.
@@ -190,7 +190,7 @@ void PortableCache<K, V>::evict_least_recently_used(State& s) const {
 }
 
 template <class K, class V>
-ferrule_support::Task<std::optional<V>> PortableCache<K, V>::take(const K& key) const {
+ferrule::ferrobase::support::Task<std::optional<V>> PortableCache<K, V>::take(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
   auto exclusive = co_await s.lock.lock();
@@ -203,7 +203,7 @@ ferrule_support::Task<std::optional<V>> PortableCache<K, V>::take(const K& key) 
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::remove(const K& key) const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::remove(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
   auto exclusive = co_await s.lock.lock();
@@ -212,7 +212,7 @@ ferrule_support::Task<void> PortableCache<K, V>::remove(const K& key) const {
 
 template <class K, class V>
 template <class F>
-ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) const {
   State& s = *state_;
   const std::uint64_t t = timed() ? now() : 0;
   const std::uint64_t h = hash_key(key, s.hash_key);
@@ -238,7 +238,7 @@ ferrule_support::Task<void> PortableCache<K, V>::upsert_with(K key, F update) co
 }
 
 template <class K, class V>
-ferrule_support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapshot() const {
+ferrule::ferrobase::support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapshot() const {
   State& s = *state_;
   auto shared = co_await s.lock.lock_shared();
   std::vector<std::pair<K, V>> out;
@@ -249,7 +249,7 @@ ferrule_support::Task<std::vector<std::pair<K, V>>> PortableCache<K, V>::snapsho
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::clear() const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::clear() const {
   State& s = *state_;
   auto exclusive = co_await s.lock.lock();
   s.table.clear();
@@ -258,19 +258,19 @@ ferrule_support::Task<void> PortableCache<K, V>::clear() const {
 }
 
 template <class K, class V>
-ferrule_support::Task<std::size_t> PortableCache<K, V>::entry_count() const {
+ferrule::ferrobase::support::Task<std::size_t> PortableCache<K, V>::entry_count() const {
   auto shared = co_await state_->lock.lock_shared();
   co_return state_->len;
 }
 
 template <class K, class V>
-ferrule_support::Task<std::uint64_t> PortableCache<K, V>::eviction_count() const {
+ferrule::ferrobase::support::Task<std::uint64_t> PortableCache<K, V>::eviction_count() const {
   auto shared = co_await state_->lock.lock_shared();
   co_return state_->eviction_count;
 }
 
 template <class K, class V>
-ferrule_support::Task<std::uint64_t> PortableCache<K, V>::overflow_count() const {
+ferrule::ferrobase::support::Task<std::uint64_t> PortableCache<K, V>::overflow_count() const {
   auto shared = co_await state_->lock.lock_shared();
   co_return state_->overflow_count;
 }
@@ -289,7 +289,7 @@ std::shared_ptr<typename PortableCache<K, V>::InitLocks> PortableCache<K, V>::in
 }
 
 template <class K, class V>
-ferrule_support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>>
+ferrule::ferrobase::support::Task<std::shared_ptr<typename PortableCache<K, V>::InitLock>>
 PortableCache<K, V>::acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                        std::uint64_t key_hash) const {
   auto hold = co_await locks->mutex.lock();
@@ -299,7 +299,7 @@ PortableCache<K, V>::acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::release_init_lock(const std::shared_ptr<InitLocks>& locks,
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::release_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                    std::uint64_t key_hash,
                                                                    std::shared_ptr<InitLock> lock) const {
   auto hold = co_await locks->mutex.lock();
@@ -313,7 +313,7 @@ ferrule_support::Task<void> PortableCache<K, V>::release_init_lock(const std::sh
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::store_value(const K& key, std::uint64_t h, V value) const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::store_value(const K& key, std::uint64_t h, V value) const {
   if (options_.max_capacity && *options_.max_capacity == 0) co_return;
   State& s = *state_;
   const std::uint64_t t = timed() ? now() : 0;
@@ -332,7 +332,7 @@ ferrule_support::Task<void> PortableCache<K, V>::store_value(const K& key, std::
 
 template <class K, class V>
 template <class F>
-ferrule_support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) const {
+ferrule::ferrobase::support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) const {
   if (auto hit = co_await get(key)) co_return std::move(*hit);
   auto locks = init_locks();
   std::string bytes;
@@ -359,7 +359,7 @@ ferrule_support::Task<V> PortableCache<K, V>::get_or_init(const K& key, F init) 
 }
 
 template <class K, class V>
-ferrule_support::Task<void> PortableCache<K, V>::purge_init_locks() const {
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::purge_init_locks() const {
   std::shared_ptr<InitLocks> locks;
   {
     std::lock_guard g(state_->init_locks_creation);
@@ -371,7 +371,7 @@ ferrule_support::Task<void> PortableCache<K, V>::purge_init_locks() const {
 }
 
 template <class K, class V>
-ferrule_support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const {
+ferrule::ferrobase::support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const {
   std::shared_ptr<InitLocks> locks;
   {
     std::lock_guard g(state_->init_locks_creation);
@@ -382,6 +382,6 @@ ferrule_support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const 
   co_return locks->table.size();
 }
 
-}  // namespace ferrule::portable_cache
+}  // namespace ferrule::cache
 
 #endif  // FERRULE_SRC_CACHE_PORTABLE_CACHE_IMPL_H

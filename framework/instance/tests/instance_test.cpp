@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace framework::instance {
 namespace {

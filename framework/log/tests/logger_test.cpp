@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "framework/log/log.h"
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace framework::log {
 namespace {

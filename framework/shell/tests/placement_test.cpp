@@ -10,8 +10,8 @@
 
 #include "framework/log/logger.h"
 #include "framework/shell/toolkit.h"
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace framework::shell {
 namespace {

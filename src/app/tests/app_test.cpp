@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "testing/support/temp_dir.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::app {
 namespace {

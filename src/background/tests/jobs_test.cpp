@@ -6,8 +6,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::background {
 namespace {

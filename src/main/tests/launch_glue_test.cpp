@@ -15,7 +15,7 @@
 #include "framework/shell/shell.h"
 #include "framework/shell/waker.h"
 #include "src/app/app.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {

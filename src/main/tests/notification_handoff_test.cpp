@@ -8,7 +8,7 @@
 #include "framework/shell/waker.h"
 #include "src/main/single_instance.h"
 #include "src/notify/activation.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "framework/log/panic.h"
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace {
 

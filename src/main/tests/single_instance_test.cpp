@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/shell/waker.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::main {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
-namespace orvo::files {
+namespace orvo::paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(Files, TwoWritersOfOneTargetLeaveOneWholeVersion) {
 }
 
 }  // namespace
-}  // namespace orvo::files
+}  // namespace orvo::paths

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/paths/tests/xdg_sandbox.h"
-#include "testing/support/file_io.h"
+#include "testkit/support/file_io.h"
 
 namespace orvo::paths {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "testing/support/temp_dir.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::paths::testing {
 

@@ -38,11 +38,11 @@ namespace orvo::proxy {
 namespace {
 
 namespace fs = std::filesystem;
-using ferrule_support::Task;
-using ferrule_websocket::testing::run_on;
-using ferrule_websocket::testing::ServerConn;
-using ferrule_websocket::testing::ServerTls;
-using ferrule_websocket::testing::WsServer;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::run_on;
+using ferrule::transports::websocket::testing::ServerConn;
+using ferrule::transports::websocket::testing::ServerTls;
+using ferrule::transports::websocket::testing::WsServer;
 using tcp = asio::ip::tcp;
 
 /// The system user of the dante suite, unique to this process.
@@ -143,9 +143,9 @@ bool wait_until_accepting(std::uint16_t port) {
   return false;
 }
 
-std::shared_ptr<const ferrule_websocket::TlsClientConfig> test_tls() {
+std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> test_tls() {
   static const auto config =
-      ferrule_websocket::make_tls_client_config({.extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
+      ferrule::transports::websocket::make_tls_client_config({.extra_roots_pem = {ferrule::transports::websocket::testing::test_ca_pem()}});
   return config;
 }
 
@@ -178,13 +178,13 @@ Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
       outcome.error = conn.error().message;
       co_return;
     }
-    const auto ping = ferrobase_binary::SharedBytes::copy_of({reinterpret_cast<const std::uint8_t*>("hi"), 2});
+    const auto ping = ferrule::ferrobase::binary::SharedBytes::copy_of({reinterpret_cast<const std::uint8_t*>("hi"), 2});
     const auto sent = co_await conn->transport->send(ping);
     EXPECT_TRUE(sent.has_value());
     (void)co_await conn->events.receive();  // Connected
     auto reply = co_await conn->events.receive();
-    if (reply && std::holds_alternative<ferrobase::transport::DataReceived>(*reply))
-      echoed = std::string(std::get<ferrobase::transport::DataReceived>(*reply).data.as_chars());
+    if (reply && std::holds_alternative<ferrule::ferrobase::transport::DataReceived>(*reply))
+      echoed = std::string(std::get<ferrule::ferrobase::transport::DataReceived>(*reply).data.as_chars());
     co_await conn->transport->disconnect();
   }));
   if (outcome.error.empty()) {

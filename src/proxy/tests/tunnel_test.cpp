@@ -18,10 +18,10 @@
 namespace orvo::proxy {
 namespace {
 
-using ferrule_support::Task;
-using ferrule_websocket::testing::LogCapture;
-using ferrule_websocket::testing::run_on;
-using ferrule_websocket::testing::wait_until;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::LogCapture;
+using ferrule::transports::websocket::testing::run_on;
+using ferrule::transports::websocket::testing::wait_until;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -46,7 +46,7 @@ std::string bytes(std::initializer_list<int> values) {
 struct ScriptedProxy {
   ScriptedProxy(asio::io_context& io, std::vector<Step> script)
       : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), steps(std::move(script)) {
-    asio::co_spawn(io, serve_and_finish(), ferrule_support::log_stray_exception{"scripted-proxy"});
+    asio::co_spawn(io, serve_and_finish(), ferrule::ferrobase::support::log_stray_exception{"scripted-proxy"});
   }
 
   Task<void> serve_and_finish() {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/support/file_io.h"
-#include "testing/support/temp_dir.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace orvo::settings {
 namespace {

@@ -17,11 +17,11 @@ namespace orvo::transport {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-using ferrule_support::Task;
-using ferrule_websocket::testing::LogCapture;
-using ferrule_websocket::testing::run_on;
-using ferrule_websocket::testing::sleep_for;
-using ferrule_websocket::testing::wait_until;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::LogCapture;
+using ferrule::transports::websocket::testing::run_on;
+using ferrule::transports::websocket::testing::sleep_for;
+using ferrule::transports::websocket::testing::wait_until;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

@@ -17,18 +17,18 @@
 namespace orvo::transport {
 namespace {
 
-using ferrule_support::Task;
-using ferrule_websocket::testing::LogCapture;
-using ferrule_websocket::testing::run_on;
-using ferrule_websocket::testing::wait_until;
-using ferrule_websocket::testing::ServerConn;
-using ferrule_websocket::testing::ServerTls;
-using ferrule_websocket::testing::WsServer;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::LogCapture;
+using ferrule::transports::websocket::testing::run_on;
+using ferrule::transports::websocket::testing::wait_until;
+using ferrule::transports::websocket::testing::ServerConn;
+using ferrule::transports::websocket::testing::ServerTls;
+using ferrule::transports::websocket::testing::WsServer;
 using Conn = std::shared_ptr<ServerConn>;
 
-std::shared_ptr<const ferrule_websocket::TlsClientConfig> test_tls() {
+std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> test_tls() {
   static const auto config =
-      ferrule_websocket::make_tls_client_config({.extra_roots_pem = {ferrule_websocket::testing::test_ca_pem()}});
+      ferrule::transports::websocket::make_tls_client_config({.extra_roots_pem = {ferrule::transports::websocket::testing::test_ca_pem()}});
   return config;
 }
 
@@ -44,7 +44,7 @@ Outcome connect_once(asio::io_context& io, DirectTransportFactory& factory, Conn
     auto conn = co_await factory.create_transport();
     if (conn) {
       auto first = co_await conn->events.receive();
-      EXPECT_TRUE(first && std::holds_alternative<ferrobase::transport::Connected>(*first));
+      EXPECT_TRUE(first && std::holds_alternative<ferrule::ferrobase::transport::Connected>(*first));
       co_await conn->transport->disconnect();
     } else {
       outcome.error = conn.error().message;

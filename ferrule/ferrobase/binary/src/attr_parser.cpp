@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 std::string required_text(std::string_view key) { return "Required attribute '" + std::string(key) + "' not found"; }
@@ -178,4 +178,4 @@ std::optional<Jid> NodeAttrParser::jid(std::string_view key, bool required) {
 
 BinaryResult<void> NodeAttrParser::finish() const { return collected(errors_); }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

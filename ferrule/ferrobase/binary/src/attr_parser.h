@@ -20,7 +20,7 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// "true", "True", "TRUE", "1", "t", "T" and their false twins; none otherwise.
 [[nodiscard]] std::optional<bool> parse_bool_text(std::string_view text) noexcept;
@@ -75,6 +75,6 @@ class NodeAttrParser {
   std::vector<BinaryError> errors_;
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_ATTR_PARSER_H

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 
@@ -179,4 +179,4 @@ void append_debug_quoted(std::string& out, std::string_view text) {
 
 }  // namespace detail
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

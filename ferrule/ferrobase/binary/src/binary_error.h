@@ -18,7 +18,7 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/utf8.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// The kinds of I/O errors the codec reports.
 enum class IoErrorKind : std::uint8_t { InvalidData, UnexpectedEof, Other };
@@ -131,6 +131,6 @@ std::ostream& operator<<(std::ostream& out, const BinaryError& error);
 template <typename T>
 using BinaryResult = std::expected<T, BinaryError>;
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_BINARY_ERROR_H

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 CompactText::CompactText(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
@@ -49,4 +49,4 @@ CompactText& CompactText::operator=(const CompactText& other) {
   return *this;
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 class CompactText {
  public:
@@ -114,11 +114,11 @@ class CompactText {
   std::uint8_t len_;  // inline length only
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 template <>
-struct std::hash<ferrobase_binary::CompactText> {
-  std::size_t operator()(const ferrobase_binary::CompactText& text) const noexcept {
+struct std::hash<ferrule::ferrobase::binary::CompactText> {
+  std::size_t operator()(const ferrule::ferrobase::binary::CompactText& text) const noexcept {
     return std::hash<std::string_view>{}(text.view());
   }
 };

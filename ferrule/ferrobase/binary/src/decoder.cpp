@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 constexpr char kNibbleAlphabet[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -377,4 +377,4 @@ BinaryResult<NodeRef> unmarshal_ref(ByteView payload) noexcept {
   return node;
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

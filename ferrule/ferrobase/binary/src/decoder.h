@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// One node without its children: a child list is given by its count.
 struct NodeHeader {
@@ -98,6 +98,6 @@ class Decoder {
 /// Never throws: running out of memory is BinaryError::out_of_memory().
 [[nodiscard]] BinaryResult<NodeRef> unmarshal_ref(ByteView payload) noexcept;
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_DECODER_H

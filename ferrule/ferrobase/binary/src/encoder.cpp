@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_binary::encoder {
+namespace ferrule::ferrobase::binary::encoder {
 namespace {
 
 constexpr std::size_t kRawThreshold = 128;
@@ -382,4 +382,4 @@ void estimate_size(const Node& node, std::size_t& total) {
   }
 }
 
-}  // namespace ferrobase_binary::encoder
+}  // namespace ferrule::ferrobase::binary::encoder

@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary::encoder {
+namespace ferrule::ferrobase::binary::encoder {
 
 /// How one string is written.
 struct StringPlan {
@@ -90,6 +90,6 @@ void write_packed(NodeWriter& writer, std::string_view text, std::uint8_t format
 /// Appends bytes.
 void write_bytes(NodeWriter& writer, ByteView bytes);
 
-}  // namespace ferrobase_binary::encoder
+}  // namespace ferrule::ferrobase::binary::encoder
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_ENCODER_H

@@ -8,7 +8,7 @@
 #include <exception>
 #include <ostream>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 // [SECTION] decimal components
@@ -510,9 +510,9 @@ std::ostream& operator<<(std::ostream& out, const LogJid& jid) { return out << j
 std::ostream& operator<<(std::ostream& out, const JidError& error) { return out << error.to_string(); }
 std::ostream& operator<<(std::ostream& out, JidServer server) { return out << jid::server_name(server); }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
-std::size_t std::hash<ferrobase_binary::Jid>::operator()(const ferrobase_binary::Jid& jid) const noexcept {
+std::size_t std::hash<ferrule::ferrobase::binary::Jid>::operator()(const ferrule::ferrobase::binary::Jid& jid) const noexcept {
   std::size_t h = std::hash<std::string_view>{}(jid.user.view());
   const std::size_t fields = static_cast<std::size_t>(jid.server) | (std::size_t{jid.agent} << 8) |
                              (std::size_t{jid.device} << 16) | (std::size_t{jid.integrator} << 32);

@@ -22,7 +22,7 @@
 #include "ferrule/ferrobase/binary/src/compact_text.h"
 #include "ferrule/ferrobase/binary/src/text_ref.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// The server domain of a JID, one byte with fixed codes (10 is unassigned).
 enum class JidServer : std::uint8_t {
@@ -199,11 +199,11 @@ void write_slow(std::string& out, std::string_view user, JidServer server, std::
 [[nodiscard]] std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept;
 
 }  // namespace jid
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 template <>
-struct std::hash<ferrobase_binary::Jid> {
-  std::size_t operator()(const ferrobase_binary::Jid& jid) const noexcept;
+struct std::hash<ferrule::ferrobase::binary::Jid> {
+  std::size_t operator()(const ferrule::ferrobase::binary::Jid& jid) const noexcept;
 };
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_JID_H

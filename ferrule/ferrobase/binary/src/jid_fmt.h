@@ -13,10 +13,10 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
 
 template <>
-struct fmt::formatter<ferrobase_binary::Jid> : fmt::formatter<std::string_view> {
+struct fmt::formatter<ferrule::ferrobase::binary::Jid> : fmt::formatter<std::string_view> {
   template <typename Context>
-  auto format(const ferrobase_binary::Jid& jid, Context& ctx) const {
-    namespace jid_ns = ferrobase_binary::jid;
+  auto format(const ferrule::ferrobase::binary::Jid& jid, Context& ctx) const {
+    namespace jid_ns = ferrule::ferrobase::binary::jid;
     jid_ns::JidBuffer buffer;
     if (const auto len = jid_ns::write_into_buffer(buffer, jid.user.view(), jid.server, jid.agent, jid.device)) {
       return fmt::formatter<std::string_view>::format(std::string_view(buffer.data(), *len), ctx);
@@ -26,25 +26,25 @@ struct fmt::formatter<ferrobase_binary::Jid> : fmt::formatter<std::string_view> 
 };
 
 template <>
-struct fmt::formatter<ferrobase_binary::JidRef> : fmt::formatter<std::string_view> {
+struct fmt::formatter<ferrule::ferrobase::binary::JidRef> : fmt::formatter<std::string_view> {
   template <typename Context>
-  auto format(const ferrobase_binary::JidRef& jid, Context& ctx) const {
+  auto format(const ferrule::ferrobase::binary::JidRef& jid, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(jid.to_string(), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<ferrobase_binary::LogJid> : fmt::formatter<std::string_view> {
+struct fmt::formatter<ferrule::ferrobase::binary::LogJid> : fmt::formatter<std::string_view> {
   template <typename Context>
-  auto format(const ferrobase_binary::LogJid& jid, Context& ctx) const {
+  auto format(const ferrule::ferrobase::binary::LogJid& jid, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(jid.to_string(), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<ferrobase_binary::JidError> : fmt::formatter<std::string_view> {
+struct fmt::formatter<ferrule::ferrobase::binary::JidError> : fmt::formatter<std::string_view> {
   template <typename Context>
-  auto format(const ferrobase_binary::JidError& error, Context& ctx) const {
+  auto format(const ferrule::ferrobase::binary::JidError& error, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(error.to_string(), ctx);
   }
 };

@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/binary/src/token.h"
 #include "ferrule/ferrobase/binary/src/utf8.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 // A borrowed text of owned text: static text stays static, anything else is
@@ -227,4 +227,4 @@ bool operator==(const NodeRef& a, const NodeRef& b) noexcept {
   return std::get<std::vector<NodeRef>>(*a.content) == std::get<std::vector<NodeRef>>(*b.content);
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

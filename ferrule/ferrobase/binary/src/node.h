@@ -24,7 +24,7 @@
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/binary/src/text_ref.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 // [SECTION] attribute values
 
@@ -192,6 +192,6 @@ struct NodeRef {
   friend bool operator==(const NodeRef& a, const NodeRef& b) noexcept;
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_NODE_H

@@ -2,7 +2,7 @@
 
 #include "ferrule/ferrobase/binary/src/token.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 NodeBuilder::NodeBuilder(std::string_view tag) : node_(token::lookup_token(tag)) {}
 
@@ -41,4 +41,4 @@ NodeBuilder NodeBuilder::children(std::vector<Node> nodes) && {
   return std::move(*this);
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

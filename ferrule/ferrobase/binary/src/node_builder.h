@@ -21,7 +21,7 @@
 
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// An attribute key: a string constant of the program.
 class StaticKey {
@@ -69,6 +69,6 @@ class NodeBuilder {
   Node node_;
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_NODE_BUILDER_H

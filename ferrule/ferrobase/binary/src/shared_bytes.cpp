@@ -6,7 +6,7 @@
 #include <exception>
 #include <functional>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 [[noreturn]] void stop_program(const char* message) {
@@ -55,4 +55,4 @@ SharedBytes shared_bytes_of(const SharedBytes& buffer, ByteView slice) {
   return SharedBytes(buffer.buffer_, buffer.offset_ + (first - begin), slice.size());
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// An owned byte vector.
 using Bytes = std::vector<std::uint8_t>;
@@ -81,6 +81,6 @@ class SharedBytes {
 /// and stops the program ("slice is not within the backing buffer").
 [[nodiscard]] SharedBytes shared_bytes_of(const SharedBytes& buffer, ByteView slice);
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_SHARED_BYTES_H

@@ -1,6 +1,6 @@
 #include "ferrule/ferrobase/binary/src/stanza_value.h"
 
-namespace ferrobase_binary::stanza_value {
+namespace ferrule::ferrobase::binary::stanza_value {
 namespace {
 
 const AttrValueRef* find(std::span<const AttrRef> attrs, std::string_view key) {
@@ -43,4 +43,4 @@ std::optional<std::uint8_t> video_orientation(const std::optional<NodeContentRef
   return std::nullopt;
 }
 
-}  // namespace ferrobase_binary::stanza_value
+}  // namespace ferrule::ferrobase::binary::stanza_value

@@ -10,7 +10,7 @@
 
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary::stanza_value {
+namespace ferrule::ferrobase::binary::stanza_value {
 
 /// The text is exactly "1".
 [[nodiscard]] inline bool is_one(std::string_view text) noexcept { return text == "1"; }
@@ -25,6 +25,6 @@ namespace ferrobase_binary::stanza_value {
 /// device_orientation() of the first child tagged "video" of a child list.
 [[nodiscard]] std::optional<std::uint8_t> video_orientation(const std::optional<NodeContentRef>& content);
 
-}  // namespace ferrobase_binary::stanza_value
+}  // namespace ferrule::ferrobase::binary::stanza_value
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_STANZA_VALUE_H

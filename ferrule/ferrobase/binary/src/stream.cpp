@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 constexpr std::size_t kStreamBufferSize = 4096;
@@ -200,4 +200,4 @@ std::optional<BinaryResult<Bytes>> NodeStream::into_decompressed() && noexcept {
   return BinaryResult<Bytes>(std::move(*inflated));
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -22,7 +22,7 @@
 #include "ferrule/ferrobase/binary/src/decoder.h"
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 class InflateReader;
 
@@ -74,6 +74,6 @@ class NodeStream {
   bool root_read_ = false;
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_STREAM_H

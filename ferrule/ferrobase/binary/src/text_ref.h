@@ -14,7 +14,7 @@
 
 #include "ferrule/ferrobase/binary/src/compact_text.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 class TextRef {
  public:
@@ -59,6 +59,6 @@ class TextRef {
   Kind kind_;
 };
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_TEXT_REF_H

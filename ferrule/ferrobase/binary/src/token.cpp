@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/token_tables.h"
 
-namespace ferrobase_binary::token {
+namespace ferrule::ferrobase::binary::token {
 namespace {
 
 using detail::kDoubleByteTexts;
@@ -156,4 +156,4 @@ CompactText lookup_token(std::string_view text) {
   return CompactText(text);
 }
 
-}  // namespace ferrobase_binary::token
+}  // namespace ferrule::ferrobase::binary::token

@@ -16,7 +16,7 @@
 
 #include "ferrule/ferrobase/binary/src/compact_text.h"
 
-namespace ferrobase_binary::token {
+namespace ferrule::ferrobase::binary::token {
 
 /// Number of entries of the single-byte dictionary (index 0 is the empty text).
 inline constexpr std::size_t kSingleByteCount = 236;
@@ -61,6 +61,6 @@ struct Token {
 /// The text of a token id (1-235, 256-1279); empty for unused ids.
 [[nodiscard]] std::string_view text_of(std::uint16_t id) noexcept;
 
-}  // namespace ferrobase_binary::token
+}  // namespace ferrule::ferrobase::binary::token
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_TOKEN_H

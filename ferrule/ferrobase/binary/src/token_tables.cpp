@@ -7,10 +7,10 @@
 
 #include "ferrule/ferrobase/binary/src/token_tables.h"
 
-namespace ferrobase_binary::token {
+namespace ferrule::ferrobase::binary::token {
 
 const std::array<std::string_view, kSingleByteCount> kSingleByteTokens = detail::kSingleByteTexts;
 const std::array<std::array<std::string_view, kDictionarySize>, kDictionaryCount> kDoubleByteTokens =
     detail::kDoubleByteTexts;
 
-}  // namespace ferrobase_binary::token
+}  // namespace ferrule::ferrobase::binary::token

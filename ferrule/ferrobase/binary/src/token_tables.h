@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace ferrobase_binary::token::detail {
+namespace ferrule::ferrobase::binary::token::detail {
 
 // clang-format off
 inline constexpr std::array<std::string_view, 236> kSingleByteTexts = {
@@ -192,6 +192,6 @@ inline constexpr std::array<std::array<std::string_view, 256>, 4> kDoubleByteTex
 }};
 // clang-format on
 
-}  // namespace ferrobase_binary::token::detail
+}  // namespace ferrule::ferrobase::binary::token::detail
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_TOKEN_TABLES_H

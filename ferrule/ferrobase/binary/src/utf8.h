@@ -4,12 +4,12 @@
 
 #include "ferrule/ferrobase/support/utf8.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
-using ferrule_support::Utf8Error;
-using ferrule_support::utf8_lossy;
-using ferrule_support::validate_utf8;
+using ferrule::ferrobase::support::Utf8Error;
+using ferrule::ferrobase::support::utf8_lossy;
+using ferrule::ferrobase::support::validate_utf8;
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_UTF8_H

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ferrobase_binary::wire {
+namespace ferrule::ferrobase::binary::wire {
 
 inline constexpr std::uint8_t kListEmpty = 0x00;
 /// 0x01-0xEB: single-byte tokens.
@@ -42,6 +42,6 @@ inline constexpr std::size_t kMaxDepth = 128;
 [[nodiscard]] constexpr bool is_packed(std::uint8_t b) noexcept { return b == kNibble8 || b == kHex8; }
 [[nodiscard]] constexpr bool is_list(std::uint8_t b) noexcept { return b == kList8 || b == kList16; }
 
-}  // namespace ferrobase_binary::wire
+}  // namespace ferrule::ferrobase::binary::wire
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_WIRE_FORMAT_H

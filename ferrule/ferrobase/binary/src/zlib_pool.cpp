@@ -12,7 +12,7 @@
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 struct Inflater {
   z_stream stream{};
@@ -248,4 +248,4 @@ BinaryResult<SharedBytes> unpack_frame(const SharedBytes& frame) noexcept {
       [] { return BinaryError::out_of_memory(); });
 }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -16,7 +16,7 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 /// A zlib inflate state (opaque; defined in zlib_pool.cpp).
 struct Inflater;
@@ -97,6 +97,6 @@ class InflateReader {
 /// inflated when the format byte has bit 0x02 set. Never throws.
 [[nodiscard]] BinaryResult<SharedBytes> unpack_frame(const SharedBytes& frame) noexcept;
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_ZLIB_POOL_H

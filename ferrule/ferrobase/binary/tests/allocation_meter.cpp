@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace ferrobase_binary::testing {
+namespace ferrule::ferrobase::binary::testing {
 namespace {
 
 struct MeterState {
@@ -68,21 +68,21 @@ std::size_t AllocationMeter::peak_bytes() const noexcept { return tls_meter.peak
 
 std::size_t AllocationMeter::refused() const noexcept { return tls_meter.refused; }
 
-}  // namespace ferrobase_binary::testing
+}  // namespace ferrule::ferrobase::binary::testing
 
 // The replaceable global allocation functions (the aligned forms keep their
 // library definitions, which nothing in these tests uses).
-void* operator new(std::size_t size) { return ferrobase_binary::testing::allocate(size, false); }
-void* operator new[](std::size_t size) { return ferrobase_binary::testing::allocate(size, false); }
+void* operator new(std::size_t size) { return ferrule::ferrobase::binary::testing::allocate(size, false); }
+void* operator new[](std::size_t size) { return ferrule::ferrobase::binary::testing::allocate(size, false); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return ferrobase_binary::testing::allocate(size, true);
+  return ferrule::ferrobase::binary::testing::allocate(size, true);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return ferrobase_binary::testing::allocate(size, true);
+  return ferrule::ferrobase::binary::testing::allocate(size, true);
 }
-void operator delete(void* block) noexcept { ferrobase_binary::testing::release(block); }
-void operator delete[](void* block) noexcept { ferrobase_binary::testing::release(block); }
-void operator delete(void* block, std::size_t) noexcept { ferrobase_binary::testing::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { ferrobase_binary::testing::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { ferrobase_binary::testing::release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { ferrobase_binary::testing::release(block); }
+void operator delete(void* block) noexcept { ferrule::ferrobase::binary::testing::release(block); }
+void operator delete[](void* block) noexcept { ferrule::ferrobase::binary::testing::release(block); }
+void operator delete(void* block, std::size_t) noexcept { ferrule::ferrobase::binary::testing::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { ferrule::ferrobase::binary::testing::release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { ferrule::ferrobase::binary::testing::release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { ferrule::ferrobase::binary::testing::release(block); }

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace ferrobase_binary::testing {
+namespace ferrule::ferrobase::binary::testing {
 
 class AllocationMeter {
  public:
@@ -34,6 +34,6 @@ class AllocationMeter {
   [[nodiscard]] std::size_t refused() const noexcept;
 };
 
-}  // namespace ferrobase_binary::testing
+}  // namespace ferrule::ferrobase::binary::testing
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_ALLOCATION_METER_H

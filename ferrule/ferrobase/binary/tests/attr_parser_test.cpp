@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 struct Fixture {
@@ -131,4 +131,4 @@ TEST(NodeAttrParserOwned, BoolAndJid) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 TEST(BinaryErrorText, DisplayTexts) {
@@ -93,4 +93,4 @@ TEST(Utf8, ErrorsMatchTheirPosition) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -10,7 +10,7 @@
 #include "ferrule/ferrobase/binary/tests/deflate_bytes.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::AllocationMeter;
@@ -149,4 +149,4 @@ TEST(DecoderLimits, RunningOutOfMemoryIsAnErrorNotAnException) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::Wire;
@@ -267,4 +267,4 @@ TEST(Decoder, DuplicateKeysKeepWireOrder) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -9,7 +9,7 @@
 
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 
-namespace ferrobase_binary::testing {
+namespace ferrule::ferrobase::binary::testing {
 
 struct DeflateOptions {
   /// End the stream (false: flush without the end of stream and trailer).
@@ -43,6 +43,6 @@ inline SharedBytes frame_of(std::uint8_t format, const Bytes& body) {
   return SharedBytes(std::move(out));
 }
 
-}  // namespace ferrobase_binary::testing
+}  // namespace ferrule::ferrobase::binary::testing
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_DEFLATE_BYTES_H

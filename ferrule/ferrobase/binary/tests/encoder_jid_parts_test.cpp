@@ -13,7 +13,7 @@
 #include "ferrule/ferrobase/binary/tests/node_printer.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::Wire;
@@ -126,4 +126,4 @@ TEST(EncoderJidParts, PlainPlansNeverNameAJid) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

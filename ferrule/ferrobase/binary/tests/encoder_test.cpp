@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/binary/tests/node_printer.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using encoder::StringPlan;
@@ -175,4 +175,4 @@ TEST(Encoder, EstimateCoversTheOutput) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

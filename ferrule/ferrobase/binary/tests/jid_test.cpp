@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 const std::string kUser = std::string(jid::kUserServer);
@@ -177,4 +177,4 @@ TEST(JidErrorForm, DebugStrings) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 TEST(NodeBuilderAttrs, ReplaceKeepsPositionAndFourthMovesToHeap) {
@@ -56,4 +56,4 @@ TEST(NodeBuilderContent, LaterContentReplaces) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

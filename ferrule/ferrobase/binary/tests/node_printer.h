@@ -7,7 +7,7 @@
 
 #include "ferrule/ferrobase/binary/src/node.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 
 inline void PrintTo(const Node& node, std::ostream* out) {
   *out << '<' << node.tag.view();
@@ -31,6 +31,6 @@ inline void PrintTo(const Node& node, std::ostream* out) {
 
 inline void PrintTo(const NodeRef& node, std::ostream* out) { PrintTo(node.to_owned(), out); }
 
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_NODE_PRINTER_H

@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/binary/src/token.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::Wire;
@@ -110,4 +110,4 @@ TEST(SharedBytesViews, SliceShareTheBuffer) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -31,7 +31,7 @@
 #include "ferrule/ferrobase/binary/src/decoder.h"
 #include "ferrule/ferrobase/binary/src/encoder.h"
 
-namespace ferrobase_binary::testing {
+namespace ferrule::ferrobase::binary::testing {
 
 /// The text that reads back after `text` went through the encoder's string
 /// rule.
@@ -136,6 +136,6 @@ inline std::string check_round_trip(const NodeRef& node) {
   return detail::compare_nodes(node, *read_back, "");
 }
 
-}  // namespace ferrobase_binary::testing
+}  // namespace ferrule::ferrobase::binary::testing
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_ROUND_TRIP_CHECK_H

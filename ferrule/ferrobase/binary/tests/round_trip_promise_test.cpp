@@ -9,7 +9,7 @@
 
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::check_round_trip;
@@ -80,4 +80,4 @@ TEST(RoundTripPromise, TheCheckNoticesADifferentNode) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

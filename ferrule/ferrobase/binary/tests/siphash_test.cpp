@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 constexpr std::uint64_t kK0 = 0x0706050403020100ULL;  // key bytes 00..07, little-endian
@@ -77,4 +77,4 @@ TEST(SipHash, TheTerminatorIsOneMoreByte) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

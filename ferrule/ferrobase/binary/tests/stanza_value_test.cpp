@@ -6,7 +6,7 @@
 #include "ferrule/ferrobase/binary/src/encoder.h"
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 TEST(StanzaValue, ExactTextTests) {
@@ -43,4 +43,4 @@ TEST(StanzaValue, UpgradableAndOrientation) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/binary/tests/deflate_bytes.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::deflate_bytes;
@@ -195,4 +195,4 @@ TEST(NodeStreamInflate, LargePayloadReadInSteps) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -14,7 +14,7 @@
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 struct Entry {
@@ -118,4 +118,4 @@ TEST(TokenTables, EveryEntryMatchesTheReferenceCopy) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 TEST(Token, KnownPositions) {
@@ -76,4 +76,4 @@ TEST(Token, LookupSharesDictionaryStorage) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

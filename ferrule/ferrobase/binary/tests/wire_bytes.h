@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/binary/src/token.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 
-namespace ferrobase_binary::testing {
+namespace ferrule::ferrobase::binary::testing {
 
 /// Appends bytes and items to a payload.
 class Wire {
@@ -87,6 +87,6 @@ bool ended(const BinaryResult<std::optional<T>>& result) {
   return result.has_value() && !result->has_value();
 }
 
-}  // namespace ferrobase_binary::testing
+}  // namespace ferrule::ferrobase::binary::testing
 
 #endif  // FERRULE_FERROBASE_BINARY_TESTS_WIRE_BYTES_H

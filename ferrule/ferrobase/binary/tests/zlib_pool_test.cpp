@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/binary/tests/deflate_bytes.h"
 #include "ferrule/ferrobase/binary/tests/wire_bytes.h"
 
-namespace ferrobase_binary {
+namespace ferrule::ferrobase::binary {
 namespace {
 
 using testing::deflate_bytes;
@@ -119,4 +119,4 @@ TEST(InflateReaderSteps, ReadToEndAndMisuse) {
 }
 
 }  // namespace
-}  // namespace ferrobase_binary
+}  // namespace ferrule::ferrobase::binary

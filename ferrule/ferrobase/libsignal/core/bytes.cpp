@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
   if (size != 0) sodium_memzero(data, size);
@@ -20,4 +20,4 @@ bool constant_time_equal(ByteView a, ByteView b) noexcept {
   return diff == 0;
 }
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -58,6 +58,6 @@ inline void clamp_private_key(std::uint8_t* k) noexcept {
   k[31] |= 0x40;
 }
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_BYTES_H

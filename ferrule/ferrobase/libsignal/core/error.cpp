@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 std::string_view message(CryptoProviderError e) noexcept {
   switch (e) {
@@ -235,7 +235,7 @@ std::string SignalError::message() const {
 
 namespace {
 
-using ferrule_support::debug_quoted;
+using ferrule::ferrobase::support::debug_quoted;
 
 /// `Variant(a, b)`; pretty: each field on its own line, indented, with a
 /// trailing comma. One field is exactly debug_tuple's form.
@@ -247,11 +247,11 @@ std::string debug_form(std::string_view variant, const std::vector<std::string>&
       if (!joined.empty()) joined += ", ";
       joined += value;
     }
-    return ferrule_support::debug_tuple(variant, joined);
+    return ferrule::ferrobase::support::debug_tuple(variant, joined);
   }
   std::string out(variant);
   out += "(\n";
-  for (const auto& value : values) out += "    " + ferrule_support::debug_indent(value) + ",\n";
+  for (const auto& value : values) out += "    " + ferrule::ferrobase::support::debug_indent(value) + ",\n";
   out += ')';
   return out;
 }
@@ -372,7 +372,7 @@ std::string DecryptionError::debug(bool pretty) const {
 }
 
 std::string InvalidSessionError::debug() const {
-  return ferrule_support::debug_tuple("InvalidSessionError", text);
+  return ferrule::ferrobase::support::debug_tuple("InvalidSessionError", text);
 }
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core

@@ -14,7 +14,7 @@
 
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 /// Errors of the crypto provider; the value is the code kept by some callers.
 enum class CryptoProviderError : std::uint8_t { BadInput = 0, AuthFailed = 1, BackendFailed = 2 };
@@ -196,6 +196,6 @@ struct StreamCipherError {
 /// Two lower-case hexadecimal digits per byte, no separators.
 [[nodiscard]] std::string to_hex(const void* data, std::size_t size);
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_ERROR_H

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace ferrobase_libsignal::core::detail {
+namespace ferrule::ferrobase::libsignal::core::detail {
 
 void fatal(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::abort();
 }
 
-}  // namespace ferrobase_libsignal::core::detail
+}  // namespace ferrule::ferrobase::libsignal::core::detail

@@ -7,7 +7,7 @@
 
 #include "ferrule/ferrobase/libsignal/core/random.h"
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 class LazyRandom final : public RandomSource {
  public:
@@ -21,6 +21,6 @@ class LazyRandom final : public RandomSource {
   std::optional<ChaChaRandom> slot_;
 };
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_LAZY_RANDOM_H

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 namespace {
 
-using ferrule_support::is_valid_utf8;
+using ferrule::ferrobase::support::is_valid_utf8;
 
 [[noreturn]] void stop(const char* text) {
   std::fprintf(stderr, "%s\n", text);
@@ -102,4 +102,4 @@ std::string ProtocolAddress::padded(std::size_t width, char fill, char align) co
   return out;
 }
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 /// Device number of a Signal address; displays as its decimal number.
 using DeviceId = std::uint32_t;
@@ -70,6 +70,6 @@ class ProtocolAddress {
   DeviceId device_id_ = 0;
 };
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_PROTOCOL_ADDRESS_H

@@ -6,7 +6,7 @@
 
 #include "ferrule/ferrobase/libsignal/core/bytes.h"
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 void OsRandom::fill(std::uint8_t* out, std::size_t size) { randombytes_buf(out, size); }
 
@@ -59,4 +59,4 @@ void ChaChaRandom::fill(std::uint8_t* out, std::size_t size) {
   }
 }
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core

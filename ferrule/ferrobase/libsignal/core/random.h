@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ferrobase_libsignal::core {
+namespace ferrule::ferrobase::libsignal::core {
 
 /// A cryptographically secure random source lent to an operation.
 class RandomSource {
@@ -43,6 +43,6 @@ class ChaChaRandom final : public RandomSource {
   std::size_t used_ = 64;  // empty: the first draw computes a block
 };
 
-}  // namespace ferrobase_libsignal::core
+}  // namespace ferrule::ferrobase::libsignal::core
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_RANDOM_H

@@ -7,7 +7,7 @@
 
 #include "ferrule/ferrobase/libsignal/crypto/detail/edwards_y.h"
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 namespace {
 
 void sha512_pieces(std::initializer_list<ByteView> head, MessagePieces message, std::initializer_list<ByteView> tail,
@@ -132,4 +132,4 @@ core::Key32 generate_private_key(core::RandomSource& random) {
   return key;
 }
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto

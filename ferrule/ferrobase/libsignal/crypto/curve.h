@@ -16,7 +16,7 @@
 #include "ferrule/ferrobase/libsignal/core/bytes.h"
 #include "ferrule/ferrobase/libsignal/core/random.h"
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 
 using core::ByteView;
 using Signature = std::array<std::uint8_t, 64>;
@@ -93,6 +93,6 @@ class CurvePrivateKey {
 /// 32 random bytes, clamped: an X25519 private key.
 [[nodiscard]] core::Key32 generate_private_key(core::RandomSource& random);
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CRYPTO_CURVE_H

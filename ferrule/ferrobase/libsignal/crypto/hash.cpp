@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 namespace {
 
 const EVP_MD* md_of(HashAlgorithm a) {
@@ -167,4 +167,4 @@ Mac zero_salt_hmac() {
   return kZeroSalt;
 }
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto

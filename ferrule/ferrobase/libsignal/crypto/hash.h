@@ -14,7 +14,7 @@
 
 struct evp_md_ctx_st;
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 
 using core::Bytes;
 using core::ByteView;
@@ -78,6 +78,6 @@ class Mac {
 /// A copy of the process-wide HMAC-SHA256 state keyed with the empty key.
 [[nodiscard]] Mac zero_salt_hmac();
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CRYPTO_HASH_H

@@ -9,7 +9,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/hash.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 namespace {
 
 struct CipherCtx {
@@ -225,4 +225,4 @@ const SignalCryptoProvider& crypto_provider() {
   return *kProvider;
 }
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto

@@ -14,7 +14,7 @@
 #include "ferrule/ferrobase/libsignal/core/bytes.h"
 #include "ferrule/ferrobase/libsignal/core/error.h"
 
-namespace ferrobase_libsignal::crypto {
+namespace ferrule::ferrobase::libsignal::crypto {
 
 using core::Bytes;
 using core::ByteView;
@@ -92,6 +92,6 @@ class SignalCryptoProvider {
 /// The process-wide provider (the built-in one), created on first use.
 [[nodiscard]] const SignalCryptoProvider& crypto_provider();
 
-}  // namespace ferrobase_libsignal::crypto
+}  // namespace ferrule::ferrobase::libsignal::crypto
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CRYPTO_PROVIDER_H

@@ -10,7 +10,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 // [SessionDecryptInput]
 const SignalMessage& SessionDecryptInput::message() const {
@@ -70,7 +70,7 @@ std::expected<Bytes, SignalError> decrypt_session_message(const MessageKeySource
   const SignalMessage& message = input.message();
   ORVO_TRY(mac_ok, message.verify_mac(*remote, local, keys.mac_key.view()));
   if (!mac_ok) {
-    if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::warn))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::warn))
       log->warn("MAC verification failed for message from {}: their identity {} our identity {}", address.text(),
                core::to_hex(remote->data(), 32), core::to_hex(local.data(), 32));
     return std::unexpected(SignalError::bad_mac(type));
@@ -96,7 +96,7 @@ std::expected<Bytes, SignalError> decrypt_session_message(const MessageKeySource
     plaintext = aes_cbc_decrypt_to_scratch(keys.cipher_key, keys.iv, message.body());
   }
   if (!plaintext) {
-    ferrule_support::logger_for(kDecryptLogTarget)->warn("failed to decrypt 1:1 message: {}", plaintext.error());
+    ferrule::ferrobase::support::logger_for(kDecryptLogTarget)->warn("failed to decrypt 1:1 message: {}", plaintext.error());
     return std::unexpected(SignalError::invalid_message(type, "failed to decrypt"));
   }
   return std::move(*plaintext);
@@ -118,7 +118,7 @@ std::expected<ChainForMessage, SignalError> chain_key_for_message(SessionState& 
     out.chain_key = found->chain_key;
     return out;
   }
-  if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+  if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
     log->debug("{} creating new chains.", address.text());
   ORVO_TRY(root, state.root_key());
   ORVO_TRY(ours, state.sender_ratchet_private_key());
@@ -145,7 +145,7 @@ std::expected<MessageKeySource, SignalError> message_keys_for_counter(SessionSta
   ORVO_TRY(with_self, state.session_with_self());
   const std::uint32_t limit = with_self ? kOwnDeviceFutureLimit : kSessionFutureLimit;
   if (counter - index > limit) {
-    ferrule_support::logger_for(kDecryptLogTarget)
+    ferrule::ferrobase::support::logger_for(kDecryptLogTarget)
         ->error("{} Exceeded future message limit: {}, index: {}, counter: {})", address.text(), limit, index, counter);
     return std::unexpected(SignalError::invalid_message(type, "message from too far into the future"));
   }
@@ -366,7 +366,7 @@ void log_decrypt_failure(MessageType type, const ProtocolAddress& address, const
                          const SessionState& state, const SignalError& error) {
   const auto level =
       error.kind() == core::SignalErrorKind::DuplicatedMessage ? spdlog::level::debug : spdlog::level::warn;
-  const auto log = ferrule_support::logger_for(kDecryptLogTarget);
+  const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget);
   if (!log->should_log(level)) return;
   log->log(level,
           "Failed to decrypt {} message with ratchet key: {} and counter: {}. Session loaded for {}. Local session "
@@ -436,7 +436,7 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_archived_state(SessionRe
     record.restore_archived_state(index, *state);
     return std::unexpected(result.error());
   }
-  if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+  if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
     log->debug("decrypted {} message from {} with PREVIOUS session state (base key {})", core::name(type),
               address.text(), state->sender_ratchet_key_for_log());
   return OutcomeFactory::archived(std::move(*result), record, std::move(*state), index);
@@ -450,7 +450,7 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
   if (auto current = record.take_current()) {
     auto result = decrypt_with_session_state(StateMode::Current, *current, input, type, address, random);
     if (result) {
-      if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+      if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
         log->debug("decrypted {} message from {} with current session state (base key {})", core::name(type),
                   address.text(), current->sender_ratchet_key_for_log());
       record.put_current(std::move(*current));
@@ -473,7 +473,7 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
       errors.push_back(error);
       record.put_current(std::move(*current));
       if (type == MessageType::PreKey) {
-        ferrule_support::logger_for(kDecryptLogTarget)->warn("{}", describe_decryption_failure(address, errors, record, input.message()));
+        ferrule::ferrobase::support::logger_for(kDecryptLogTarget)->warn("{}", describe_decryption_failure(address, errors, record, input.message()));
         return std::unexpected(choose_error(errors, type));
       }
     }
@@ -485,7 +485,7 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
     if (!state) break;
     auto result = decrypt_with_session_state(StateMode::Archived, *state, input, type, address, random);
     if (result) {
-      if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+      if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
         log->debug("decrypted {} message from {} with PREVIOUS session state (base key {})", core::name(type),
                   address.text(), state->sender_ratchet_key_for_log());
       return OutcomeFactory::archived(std::move(*result), record, std::move(*state), k);
@@ -504,14 +504,14 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
 
   for (const auto& e : errors) {
     if (e.kind() != core::SignalErrorKind::DuplicatedMessage) continue;
-    if (const auto log = ferrule_support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget); log->should_log(spdlog::level::debug))
       log->debug(
           "Replayed message from {}: chain recognized, counter {} already consumed (chain {}, {} previous states). "
           "Expected when a reconnect redelivers a message whose ack the server never saw.",
           address.text(), e.second_number(), e.first_number(), record.archived_count());
     return std::unexpected(e);
   }
-  const auto log = ferrule_support::logger_for(kDecryptLogTarget);
+  const auto log = ferrule::ferrobase::support::logger_for(kDecryptLogTarget);
   if (record.current()) {
     log->error("No valid session for recipient: {}, current session base key {}, number of previous states: {}",
               address.text(), record.current()->sender_ratchet_key_for_log(), record.archived_count());
@@ -524,4 +524,4 @@ std::expected<DecryptOutcome, SignalError> decrypt_with_session_record(SessionRe
   return std::unexpected(choose_error(errors, type));
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

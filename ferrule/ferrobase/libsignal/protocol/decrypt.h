@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 using core::MessageType;
 using core::ProtocolAddress;
@@ -131,6 +131,6 @@ class DecryptOutcome {
 [[nodiscard]] std::string describe_decryption_failure(const ProtocolAddress& address, const std::vector<SignalError>& errors,
                                         const SessionRecord& record, const SignalMessage& message);
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_DECRYPT_H

@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 /// The logger target of this file.
@@ -32,12 +32,12 @@ std::expected<SenderMessageKey, SignalError> decrypt_group_message(SenderKeyStat
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
       return derive_sender_message_key(iteration, seed);
     }
-    if (const auto log = ferrule_support::logger_for(kGroupCipherLogTarget); log->should_log(spdlog::level::debug))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kGroupCipherLogTarget); log->should_log(spdlog::level::debug))
       log->debug("SenderKey Duplicate message for iteration: {}", iteration);
     return std::unexpected(SignalError::duplicated_message(current, iteration));
   }
   if (iteration - current > kSenderKeyFutureLimit) {
-    ferrule_support::logger_for(kGroupCipherLogTarget)
+    ferrule::ferrobase::support::logger_for(kGroupCipherLogTarget)
         ->error("SenderKey Exceeded future message limit: {}, current iteration: {}", kSenderKeyFutureLimit, current);
     return std::unexpected(
         SignalError::invalid_message(core::MessageType::SenderKey, "message from too far into the future"));
@@ -119,4 +119,4 @@ std::expected<void, SignalError> create_sending_state(SenderKeyRecord& record, c
   return r;
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

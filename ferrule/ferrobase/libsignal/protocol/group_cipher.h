@@ -6,7 +6,7 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 /// The message key of `iteration`; updates skipped keys and the chain key.
 [[nodiscard]] std::expected<SenderMessageKey, SignalError> decrypt_group_message(SenderKeyState& state, std::uint32_t iteration);
@@ -28,6 +28,6 @@ namespace ferrobase_libsignal::protocol {
 /// id, chain key and signing key pair).
 [[nodiscard]] std::expected<void, SignalError> create_sending_state(SenderKeyRecord& record, core::RandomSource& random);
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_GROUP_CIPHER_H

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
-using ferrobase_binary::JidServer;
+using ferrule::ferrobase::binary::JidServer;
 
 bool agent_ignored(JidServer s) {
   return s == JidServer::Pn || s == JidServer::Lid || s == JidServer::Hosted || s == JidServer::HostedLid;
@@ -23,9 +23,9 @@ void write_protocol_address(const Jid& jid, core::ProtocolAddress& address) {
   const auto raw = static_cast<std::uint8_t>(jid.server);
   std::string_view domain;
   if (jid.server == JidServer::Pn)
-    domain = ferrobase_binary::jid::kLegacyUserServer;
+    domain = ferrule::ferrobase::binary::jid::kLegacyUserServer;
   else if (raw != 10)
-    domain = ferrobase_binary::jid::server_text(jid.server);
+    domain = ferrule::ferrobase::binary::jid::server_text(jid.server);
   address.rewrite(std::string_view(jid.user), jid.device, domain);
 }
 
@@ -110,4 +110,4 @@ void GroupQueryFlights::finish(const Jid& group, const std::shared_ptr<Entry>& e
   for (auto& w : waiters) w();
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -21,10 +21,10 @@
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
-using ferrobase_binary::Jid;
-using ferrobase_binary::Node;
+using ferrule::ferrobase::binary::Jid;
+using ferrule::ferrobase::binary::Node;
 
 /// The address of a JID: user[":"device]"@"domain, device id 0. The user
 /// server writes its legacy domain.
@@ -91,6 +91,6 @@ class GroupQueryFlights : public std::enable_shared_from_this<GroupQueryFlights>
   std::vector<std::pair<Jid, std::shared_ptr<Entry>>> flights_;
 };
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_JID_LOOKUPS_H

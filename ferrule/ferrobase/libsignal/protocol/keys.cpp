@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
 #include "ferrule/ferrobase/libsignal/protocol/detail/text_bytes.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 constexpr std::string_view kRatchetInfo = "WhisperRatchet";
@@ -211,4 +211,4 @@ ScratchBuffer& decrypt_scratch() {
   return buffer;
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -16,7 +16,7 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 #include "ferrule/ferrobase/libsignal/crypto/hash.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 using core::Bytes;
 using core::ByteView;
@@ -127,6 +127,6 @@ class ScratchBuffer {
 [[nodiscard]] ScratchBuffer& encrypt_scratch();
 [[nodiscard]] ScratchBuffer& decrypt_scratch();
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_KEYS_H

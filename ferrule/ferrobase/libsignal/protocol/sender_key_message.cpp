@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 using detail::put_varint;
@@ -128,4 +128,4 @@ std::expected<SenderKeyDistributionMessage, SignalError> SenderKeyDistributionMe
   return m;
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

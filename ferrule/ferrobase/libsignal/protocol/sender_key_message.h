@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 class SenderKeyMessage {
  public:
@@ -60,6 +60,6 @@ class SenderKeyDistributionMessage {
   Bytes serialized_;
 };
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_SENDER_KEY_MESSAGE_H

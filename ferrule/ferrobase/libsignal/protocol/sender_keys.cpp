@@ -9,7 +9,7 @@
 #include "ferrule/ferroschema/proto/signal_keys.pb.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 /// The logger target of this file.
@@ -171,7 +171,7 @@ std::expected<void, SignalError> SenderKeyRecord::add_state(std::uint8_t /*versi
     }
   }
   if (removed > 0) {
-    if (const auto log = ferrule_support::logger_for(kSenderKeysLogTarget); log->should_log(spdlog::level::warn))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kSenderKeysLogTarget); log->should_log(spdlog::level::warn))
       log->warn("Removed a matching chain_id ({}) found with a different public key", chain_id);
   }
   if (!reused) {
@@ -202,7 +202,7 @@ SenderKeyState* SenderKeyRecord::state_for_chain_id(std::uint32_t chain_id) {
 }
 
 Bytes SenderKeyRecord::to_stored(const std::optional<OwnerId>& owner_id) const {
-  ferroschema::SenderKeyRecordStructure p;
+  ferrule::ferroschema::SenderKeyRecordStructure p;
   for (const auto& s : states) {
     auto* out = p.add_states();
     if (s.id) out->set_chain_id(*s.id);
@@ -231,8 +231,8 @@ Bytes SenderKeyRecord::to_stored(const std::optional<OwnerId>& owner_id) const {
 
 std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forward_sender_chain(
     ByteView bytes, const std::optional<OwnerId>& owner_id) {
-  ferroschema::SenderKeyRecordStructure p;
-  if (!detail::strict_parse(p, ferroschema::SenderKeyRecordStructure::descriptor(), bytes))
+  ferrule::ferroschema::SenderKeyRecordStructure p;
+  if (!detail::strict_parse(p, ferrule::ferroschema::SenderKeyRecordStructure::descriptor(), bytes))
     return std::unexpected(SignalError::invalid_protobuf());
   SenderKeyRecord record;
   for (int i = 0; i < p.states_size() && record.states.size() < kMaxStates; ++i) {
@@ -275,4 +275,4 @@ std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forwa
   return std::pair<SenderKeyRecord, std::uint32_t>(std::move(record), reserved);
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

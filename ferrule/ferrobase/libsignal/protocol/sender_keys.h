@@ -17,7 +17,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/sender_key_message.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 using state::OwnerId;
 
@@ -87,6 +87,6 @@ class SenderKeyRecord {
 [[nodiscard]] std::expected<std::pair<SenderKeyRecord, std::uint32_t>, SignalError> fast_forward_sender_chain(
     ByteView bytes, const std::optional<OwnerId>& owner_id);
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_SENDER_KEYS_H

@@ -14,7 +14,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 /// The logger target of this file.
@@ -108,7 +108,7 @@ Task<Result<void>> process_prekey_bundle(ProtocolAddress address, storage::Sessi
     const Key32 ratchet_private = crypto::generate_private_key(random);
     const PublicKey32 ratchet_public = derive_public_key(ratchet_private);
     ORVO_CO_TRY(state, build(own, base_private, base_public, ratchet_private, ratchet_public));
-    if (const auto log = ferrule_support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug))
       log->debug("set_unacknowledged_pre_key_message for: {} with preKeyId: {}", address.text(),
                 prekey_id_text(bundle.pre_key_id));
     state.set_unacknowledged_pre_key_message(bundle.pre_key_id, static_cast<std::int32_t>(bundle.signed_pre_key_id),
@@ -160,12 +160,12 @@ Task<Result<ProcessPreKeyResult>> process_prekey(const PreKeySignalMessage& mess
 
   std::optional<store::KeyPair> one_time;
   if (message.pre_key_id()) {
-    if (const auto log = ferrule_support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug))
       log->debug("processing PreKey message from {} with one-time prekey {}", address.text(), *message.pre_key_id());
     ORVO_CO_TRY(pre_key, co_await pre_keys.get_pre_key(*message.pre_key_id()));
     ORVO_CO_TRY(pair, store::KeyPair::from_record(pre_key.public_key, pre_key.private_key));
     one_time = std::move(pair);
-  } else if (const auto log = ferrule_support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug)) {
+  } else if (const auto log = ferrule::ferrobase::support::logger_for(kSessionLogTarget); log->should_log(spdlog::level::debug)) {
     log->debug("processing PreKey message from {} without one-time prekey (using signed prekey only)", address.text());
   }
 
@@ -189,4 +189,4 @@ Task<Result<ProcessPreKeyResult>> process_prekey(const PreKeySignalMessage& mess
   co_return r;
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -11,7 +11,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 #include "ferrule/ferrobase/libsignal/protocol/storage/interfaces.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 using core::ProtocolAddress;
 using storage::Result;
@@ -61,6 +61,6 @@ struct ProcessPreKeyResult {
                                                  storage::PreKeyRecordStore& pre_keys,
                                                  storage::IdentityKeyRecordStore& identities);
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_SESSION_H

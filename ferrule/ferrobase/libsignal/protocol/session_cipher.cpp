@@ -14,7 +14,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 /// The logger target of this file.
@@ -42,7 +42,7 @@ Task<Result<bool>> superseded_identity(storage::IdentityKeyRecordStore& identiti
 }
 
 void log_superseded(const ProtocolAddress& address) {
-  if (const auto log = ferrule_support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
+  if (const auto log = ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
     log->debug(
         "Message from {} decrypted with a previous session of an identity that has since been replaced; the stored "
         "identity and the current session stay",
@@ -85,7 +85,7 @@ Task<Result<EncryptedSessionMessage>> message_encrypt(Bytes plaintext, ProtocolA
   ORVO_CO_TRY(trusted, co_await storage::resolve_is_trusted_identity(identities, address, remote_key,
                                                                      storage::TrustDirection::Sending));
   if (!trusted) {
-    ferrule_support::logger_for(kSessionCipherLogTarget)
+    ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget)
         ->warn("Identity key {} is not trusted for remote address {}", core::to_hex(remote_key.data(), 32),
               address.text());
     co_return std::unexpected(SignalError::untrusted_identity(address));
@@ -98,7 +98,7 @@ Task<Result<EncryptedSessionMessage>> message_encrypt(Bytes plaintext, ProtocolA
                                                                 scratch.bytes());
   core::wipe(plaintext);
   if (!encrypted) {
-    ferrule_support::logger_for(kSessionCipherLogTarget)->error("session state corrupt for {}", address.text());
+    ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget)->error("session state corrupt for {}", address.text());
     co_return std::unexpected(SignalError::invalid_session("invalid sender chain message keys"));
   }
   ORVO_CO_TRY(pending, state.pending_pre_key());
@@ -108,7 +108,7 @@ Task<Result<EncryptedSessionMessage>> message_encrypt(Bytes plaintext, ProtocolA
   ORVO_CO_TRY(message, std::move(created));
   std::optional<EncryptedSessionMessage> result;
   if (pending) {
-    if (const auto log = ferrule_support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
+    if (const auto log = ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
       log->debug("Building PreKeyWhisperMessage for: {} with preKeyId: {}", address.text(),
                 prekey_id_text(pending->pre_key_id));
     ORVO_CO_TRY(pre_key_message,
@@ -171,7 +171,7 @@ Task<Result<DecryptResult>> decrypt_prekey_message_checked_out(SessionDecryptInp
 
     auto established = co_await process_prekey(*envelope, address, record, signed_pre_keys, pre_keys, identities);
     if (!established) {
-      if (const auto log = ferrule_support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::err)) {
+      if (const auto log = ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::err)) {
         const std::vector<SignalError> errors{established.error()};
         log->error("{}", describe_decryption_failure(address, errors, record, envelope->message()));
       }
@@ -207,7 +207,7 @@ Task<Result<DecryptResult>> decrypt_signal_message_checked_out(SignalMessage mes
   auto run = [&]() -> Task<Result<DecryptResult>> {
     auto& record = checkout.record_mut();
     if (!record.has_current_state() && record.archived_count() == 0) {
-      ferrule_support::logger_for(kSessionCipherLogTarget)
+      ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget)
           ->warn("Session record for {} exists but has no usable state (no current, 0 previous). Treating as "
                 "SessionNotFound.",
                 address.text());
@@ -225,7 +225,7 @@ Task<Result<DecryptResult>> decrypt_signal_message_checked_out(SignalMessage mes
       ORVO_CO_TRY(trusted, co_await storage::resolve_is_trusted_identity(identities, address, key,
                                                                          storage::TrustDirection::Receiving));
       if (!trusted) {
-        ferrule_support::logger_for(kSessionCipherLogTarget)
+        ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget)
             ->warn("Identity key {} is not trusted for remote address {}", core::to_hex(key.data(), 32),
                   address.text());
         co_return std::unexpected(SignalError::untrusted_identity(address));
@@ -240,7 +240,7 @@ Task<Result<DecryptResult>> decrypt_signal_message_checked_out(SignalMessage mes
         result.plaintext = outcome.commit_keeping_current();
         co_return result;
       }
-      if (const auto log = ferrule_support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
+      if (const auto log = ferrule::ferrobase::support::logger_for(kSessionCipherLogTarget); log->should_log(spdlog::level::debug))
         log->debug("Saving identity for {} - from previous session (skipping trust check)", address.text());
     }
     ORVO_CO_TRY(changed, co_await storage::resolve_save_identity(identities, address, key));
@@ -271,4 +271,4 @@ Task<Result<bool>> restore_checked_out_session(storage::SessionRecordStore& sess
   co_return flag;
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -9,7 +9,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/decrypt.h"
 #include "ferrule/ferrobase/libsignal/protocol/session.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 /// A whisper message ("msg") or, until the peer answers, a pre-key message ("pkmsg").
 using EncryptedSessionMessage = std::variant<SignalMessage, PreKeySignalMessage>;
@@ -42,6 +42,6 @@ struct DecryptResult {
 /// no current state, or a current state with an unacknowledged pre-key.
 [[nodiscard]] Task<Result<bool>> restore_checked_out_session(storage::SessionRecordStore& sessions, ProtocolAddress address);
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_SESSION_CIPHER_H

@@ -9,7 +9,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/detail/proto_scan.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 /// The logger target of this file.
@@ -168,7 +168,7 @@ std::expected<bool, SignalError> SignalMessage::verify_mac(const PublicKey32& se
   ORVO_TRY(expected, compute_mac(sender_identity, receiver_identity, mac_key, signed_part));
   const bool ok = core::constant_time_equal(received, expected);
   if (!ok) {
-    if (const auto log = ferrule_support::logger_for(kSignalMessageLogTarget); log->should_log(spdlog::level::warn)) {
+    if (const auto log = ferrule::ferrobase::support::logger_for(kSignalMessageLogTarget); log->should_log(spdlog::level::warn)) {
       log->warn("Bad Mac! Their Mac: {}\n Our Mac: {}", core::to_hex(received.data(), received.size()),
                    core::to_hex(expected.data(), expected.size()));
     }
@@ -251,4 +251,4 @@ std::expected<PreKeySignalMessage, SignalError> PreKeySignalMessage::from_bytes(
   return from_owned_bytes(std::make_shared<Bytes>(bytes.begin(), bytes.end()));
 }
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/libsignal/core/bytes.h"
 #include "ferrule/ferrobase/libsignal/core/error.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 
 using core::Bytes;
 using core::ByteView;
@@ -124,6 +124,6 @@ class PreKeySignalMessage {
   std::optional<SignalMessage> message_;
 };
 
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_SIGNAL_MESSAGE_H

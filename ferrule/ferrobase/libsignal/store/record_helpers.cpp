@@ -9,7 +9,7 @@
 #include "ferrule/ferroschema/proto/signal_keys.pb.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::store {
+namespace ferrule::ferrobase::libsignal::store {
 namespace {
 
 std::optional<Bytes> opt_bytes(bool has, const std::string& s) {
@@ -80,8 +80,8 @@ PreKeyRecord PreKeyRecord::create(std::uint32_t id, const KeyPair& pair) {
 }
 
 std::expected<PreKeyRecord, SignalError> PreKeyRecord::decode(ByteView bytes) {
-  ferroschema::PreKeyRecord p;
-  if (!protocol::detail::strict_parse(p, ferroschema::PreKeyRecord::descriptor(), bytes))
+  ferrule::ferroschema::PreKeyRecord p;
+  if (!protocol::detail::strict_parse(p, ferrule::ferroschema::PreKeyRecord::descriptor(), bytes))
     return std::unexpected(SignalError::invalid_protobuf());
   PreKeyRecord r;
   if (p.has_id()) r.id = p.id();
@@ -119,8 +119,8 @@ std::expected<PreKeyRecord, SignalError> PreKeyRecord::for_storage() const {
 
 // [SignedPreKeyRecord]
 std::expected<SignedPreKeyRecord, SignalError> SignedPreKeyRecord::decode(ByteView bytes) {
-  ferroschema::SignedPreKeyRecordStructure p;
-  if (!protocol::detail::strict_parse(p, ferroschema::SignedPreKeyRecordStructure::descriptor(), bytes))
+  ferrule::ferroschema::SignedPreKeyRecordStructure p;
+  if (!protocol::detail::strict_parse(p, ferrule::ferroschema::SignedPreKeyRecordStructure::descriptor(), bytes))
     return std::unexpected(SignalError::invalid_protobuf());
   SignedPreKeyRecord r;
   if (p.has_id()) r.id = p.id();
@@ -132,7 +132,7 @@ std::expected<SignedPreKeyRecord, SignalError> SignedPreKeyRecord::decode(ByteVi
 }
 
 Bytes SignedPreKeyRecord::encode() const {
-  ferroschema::SignedPreKeyRecordStructure p;
+  ferrule::ferroschema::SignedPreKeyRecordStructure p;
   if (id) p.set_id(*id);
   if (public_key) p.set_public_key(std::string(public_key->begin(), public_key->end()));
   if (private_key) p.set_private_key(std::string(private_key->begin(), private_key->end()));
@@ -168,4 +168,4 @@ SignedPreKeyRecord signed_pre_key_record(std::uint32_t id, const KeyPair& pair,
   return r;
 }
 
-}  // namespace ferrobase_libsignal::store
+}  // namespace ferrule::ferrobase::libsignal::store

@@ -13,7 +13,7 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 #include "ferrule/ferrobase/libsignal/core/random.h"
 
-namespace ferrobase_libsignal::store {
+namespace ferrule::ferrobase::libsignal::store {
 
 using core::Bytes;
 using core::ByteView;
@@ -82,6 +82,6 @@ struct SignedPreKeyRecord {
                                                        const std::array<std::uint8_t, 64>& signature,
                                                        std::chrono::system_clock::time_point when);
 
-}  // namespace ferrobase_libsignal::store
+}  // namespace ferrule::ferrobase::libsignal::store
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_STORE_RECORD_HELPERS_H

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase_libsignal::store {
+namespace ferrule::ferrobase::libsignal::store {
 
 class SenderKeyName {
  public:
@@ -23,6 +23,6 @@ class SenderKeyName {
   std::size_t separator_;
 };
 
-}  // namespace ferrobase_libsignal::store
+}  // namespace ferrule::ferrobase::libsignal::store
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_STORE_SENDER_KEY_NAME_H

@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 using storage::checkout_existing_session;
@@ -115,4 +115,4 @@ TEST_F(CheckoutTest, FastPathAnswersWithoutTheAsyncCall) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

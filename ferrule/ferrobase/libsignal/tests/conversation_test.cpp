@@ -6,7 +6,7 @@
 
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 using core::SignalErrorKind;
@@ -265,9 +265,9 @@ TEST_F(ConversationTest, SecondEstablishmentArchivesTheFirst) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 // Every single-bit flip of a whisper and of a pre-key message is refused
@@ -368,9 +368,9 @@ TEST(BadInputTest, BadMacAndUnknownVersionTexts) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 TEST(ReservationTest, EncryptRaisesAndRatchetCommitLowers) {
@@ -403,4 +403,4 @@ TEST(ReservationTest, LargePlaintextShrinksTheScratchBufferAfterwards) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/provider.h"
 #include "ferrule/ferrobase/libsignal/protocol/keys.h"
 
-namespace ferrobase_libsignal {
+namespace ferrule::ferrobase::libsignal {
 namespace {
 
 using core::Bytes;
@@ -227,4 +227,4 @@ TEST(XeddsaTest, SignVerifyAndEdgeCases) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal
+}  // namespace ferrule::ferrobase::libsignal

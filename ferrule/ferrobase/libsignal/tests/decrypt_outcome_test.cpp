@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 using core::SignalErrorKind;
@@ -143,4 +143,4 @@ TEST(FutureLimitTest, PeerAndOwnDeviceLimits) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

@@ -15,11 +15,11 @@
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/protocol/session_cipher.h"
 #include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 
-using namespace ferrobase_libsignal::protocol;
+using namespace ferrule::ferrobase::libsignal::protocol;
 using core::Bytes;
 using core::ProtocolAddress;
 using core::PublicKey32;
@@ -308,6 +308,6 @@ inline Wire to_wire(const EncryptedSessionMessage& m) {
 
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_TESTS_ENGINE_FIXTURE_H

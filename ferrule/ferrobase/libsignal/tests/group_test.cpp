@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/group_cipher.h"
 #include "ferrule/ferrobase/libsignal/store/sender_key_name.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 using core::SignalErrorKind;
@@ -159,4 +159,4 @@ TEST(SenderKeyNameTest, SplitsAtTheInsertedSeparator) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

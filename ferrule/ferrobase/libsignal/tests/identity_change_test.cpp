@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 class IdentityChangeTest : public ::testing::Test {
@@ -160,4 +160,4 @@ TEST(OldVersionSessionTest, PreKeyEncryptOnVersion2SessionIsAnError) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
-using ferrobase_binary::CompactText;
-using ferrobase_binary::JidServer;
+using ferrule::ferrobase::binary::CompactText;
+using ferrule::ferrobase::binary::JidServer;
 
 Jid make(std::string_view user, JidServer server, std::uint16_t device = 0, std::uint8_t agent = 0) {
   Jid j;
@@ -21,10 +21,10 @@ TEST(JidAddressTest, NamesFromJids) {
   EXPECT_EQ(with_jid(make("123", JidServer::Pn)).text(), "123@legacy.zaravuzu.net.0");
   EXPECT_EQ(with_jid(make("123", JidServer::Pn, 7, 3)).name(), "123:7@legacy.zaravuzu.net");
   EXPECT_EQ(with_jid(make("9", JidServer::Lid, 65535)).text(),
-            std::string("9:65535@") + std::string(ferrobase_binary::jid::server_text(JidServer::Lid)) + ".0");
+            std::string("9:65535@") + std::string(ferrule::ferrobase::binary::jid::server_text(JidServer::Lid)) + ".0");
   core::ProtocolAddress reused;
   write_protocol_address(make("55", JidServer::Group), reused);
-  EXPECT_EQ(reused.name(), std::string("55@") + std::string(ferrobase_binary::jid::kGroupServer));
+  EXPECT_EQ(reused.name(), std::string("55@") + std::string(ferrule::ferrobase::binary::jid::kGroupServer));
 }
 
 TEST(JidAddressTest, EqualityIgnoresAgentOnlyForUserLikeServers) {
@@ -82,4 +82,4 @@ TEST(GroupQueryFlightsTest, SecondQueryJoinsTheFirst) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/group_cipher.h"
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 using core::SignalErrorKind;
@@ -298,4 +298,4 @@ TEST(KnownAnswerGroupTest, AnyChangedByteIsRefused) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
 
-namespace ferrobase_libsignal::testing {
+namespace ferrule::ferrobase::libsignal::testing {
 namespace {
 
 using state::OwnerId;
@@ -234,4 +234,4 @@ TEST(RecordReservationTest, DisabledReservationThroughEncryptAndDecrypt) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::testing
+}  // namespace ferrule::ferrobase::libsignal::testing

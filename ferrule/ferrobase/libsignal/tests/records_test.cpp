@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
 #include "ferrule/ferrobase/libsignal/store/record_helpers.h"
 
-namespace ferrobase_libsignal {
+namespace ferrule::ferrobase::libsignal {
 namespace {
 
 using core::ProtocolAddress;
@@ -140,4 +140,4 @@ TEST(KeyRecordTest, SignedPreKeyNeedsASignature) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal
+}  // namespace ferrule::ferrobase::libsignal

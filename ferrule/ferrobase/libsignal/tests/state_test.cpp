@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/state/session_state.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
 
-namespace ferrobase_libsignal::protocol::state {
+namespace ferrule::ferrobase::libsignal::protocol::state {
 namespace {
 
 PublicKey32 key(std::uint8_t v) {
@@ -32,7 +32,7 @@ SessionState base_state() {
 }
 
 TEST(SessionStateTest, AccessorTexts) {
-  ferroschema::SessionStructure st;
+  ferrule::ferroschema::SessionStructure st;
   st.set_local_identity_key("");
   st.set_remote_identity_key("");
   auto s = SessionState::from_structure(std::move(st));
@@ -43,7 +43,7 @@ TEST(SessionStateTest, AccessorTexts) {
   EXPECT_EQ(s.root_key().error().text(), "invalid root key");
   EXPECT_EQ(s.sender_chain_key().error().text(), "missing sender chain");
 
-  ferroschema::SessionStructure st2;
+  ferrule::ferroschema::SessionStructure st2;
   st2.set_session_version(0);
   std::string long_key(34, 0x11);
   long_key[0] = 5;
@@ -85,7 +85,7 @@ TEST(SessionStateTest, SkippedKeyTrimming) {
 }
 
 TEST(SessionStateTest, StoredKeysTakeRules) {
-  ferroschema::SessionStructure st = base_state().structure();
+  ferrule::ferroschema::SessionStructure st = base_state().structure();
   auto* c = st.add_receiver_chains();
   std::string rk(33, 9);
   rk[0] = 5;
@@ -112,7 +112,7 @@ TEST(SessionStateTest, StoredKeysTakeRules) {
 }
 
 TEST(SessionStateTest, LookupStopsAtAMalformedChain) {
-  ferroschema::SessionStructure st = base_state().structure();
+  ferrule::ferroschema::SessionStructure st = base_state().structure();
   std::string bad(34, 8);
   bad[0] = 5;
   st.add_receiver_chains()->set_ratchet_key(bad);
@@ -199,7 +199,7 @@ TEST(SessionRecordTest, PromoteMatchingState) {
   EXPECT_TRUE(r.promote_matching_state(3, wanted).value());
   EXPECT_EQ(r.current()->alice_base_key(), wanted);
   EXPECT_EQ(r.archived_count(), 1u);
-  ferroschema::SessionStructure no_version = first.structure();
+  ferrule::ferroschema::SessionStructure no_version = first.structure();
   no_version.clear_session_version();
   SessionRecord r2;
   r2.install_new_state(SessionState::from_structure(std::move(no_version)));
@@ -207,4 +207,4 @@ TEST(SessionRecordTest, PromoteMatchingState) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::protocol::state
+}  // namespace ferrule::ferrobase::libsignal::protocol::state

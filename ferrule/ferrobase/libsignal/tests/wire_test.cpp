@@ -9,7 +9,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/signal_message.h"
 #include "ferrule/ferroschema/proto/signal_wire.pb.h"
 
-namespace ferrobase_libsignal::protocol {
+namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
 using core::SignalErrorKind;
@@ -67,7 +67,7 @@ TEST(SignalMessageTest, RoundTripAndLayout) {
   EXPECT_TRUE(parsed.verify_mac(key(2), key(3), mac_key()).value());
   EXPECT_FALSE(parsed.verify_mac(key(3), key(2), mac_key()).value());
   // The generated schema reads the same body.
-  ferroschema::SignalMessage generated;
+  ferrule::ferroschema::SignalMessage generated;
   ASSERT_TRUE(generated.ParseFromArray(bytes.data() + 1, static_cast<int>(bytes.size() - 9)));
   EXPECT_EQ(generated.counter(), 0u);
   EXPECT_EQ(generated.ciphertext().size(), 48u);
@@ -270,4 +270,4 @@ TEST(SenderKeyDistributionTest, ExactLayoutAndChecks) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal::protocol
+}  // namespace ferrule::ferrobase::libsignal::protocol

@@ -14,7 +14,7 @@
 
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 
-namespace ferrobase_libsignal {
+namespace ferrule::ferrobase::libsignal {
 namespace {
 
 using core::ByteView;
@@ -230,4 +230,4 @@ TEST(XeddsaVerifyTest, OneKeyObjectServesManyChecksAndThreads) {
 }
 
 }  // namespace
-}  // namespace ferrobase_libsignal
+}  // namespace ferrule::ferrobase::libsignal

@@ -11,7 +11,7 @@
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 // The service's trust anchor. The root serial is the issuer serial every
@@ -26,7 +26,7 @@ constexpr TrustAnchor kServiceAnchor{
 template <class Record>
 [[nodiscard]] std::expected<Record, HandshakeError> decode(ByteView bytes) {
   Record record;
-  ORVO_TRY_VOID_MAP(ferroschema::decode_checked(bytes, record), [](const auto& error) {
+  ORVO_TRY_VOID_MAP(ferrule::ferroschema::decode_checked(bytes, record), [](const auto& error) {
     return HandshakeError::protobuf_decode(error.message());
   });
   return record;
@@ -39,14 +39,14 @@ ByteView view_of(const std::string& bytes) {
 /// `Some(value)` or `None`, as the serial mismatch text shows them.
 std::string optional_text(bool present, std::uint32_t value) {
   const auto serial = present ? std::optional<std::uint32_t>(value) : std::nullopt;
-  return ferrule_support::debug_optional(serial, [](std::uint32_t number) { return std::to_string(number); });
+  return ferrule::ferrobase::support::debug_optional(serial, [](std::uint32_t number) { return std::to_string(number); });
 }
 
 HandshakeError fail(std::string text) {
   return HandshakeError::cert_verification(std::move(text));
 }
 
-std::optional<ByteView> signature_of(const ferroschema::NoiseCert& cert) {
+std::optional<ByteView> signature_of(const ferrule::ferroschema::NoiseCert& cert) {
   if (!cert.has_signature()) return std::nullopt;
   return view_of(cert.signature());
 }
@@ -90,18 +90,18 @@ std::expected<void, HandshakeError> verify_cert_signature(const Key32& signer_ke
   const auto failed = [&] {
     return std::unexpected(fail(fmt::format("{} signature failed XEdDSA verify", certificate_name)));
   };
-  ferrobase_libsignal::crypto::Signature xeddsa{};
+  ferrule::ferrobase::libsignal::crypto::Signature xeddsa{};
   if (signature->size() != xeddsa.size()) return failed();
   std::ranges::copy(*signature, xeddsa.begin());
   const ByteView parts[] = {details};
-  if (!ferrobase_libsignal::crypto::CurvePublicKey(signer_key).verify(parts, xeddsa)) return failed();
+  if (!ferrule::ferrobase::libsignal::crypto::CurvePublicKey(signer_key).verify(parts, xeddsa)) return failed();
   return {};
 }
 
 std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView chain_bytes,
                                                                        ByteView server_static_key,
                                                                        const TrustAnchor& anchor) {
-  ORVO_TRY(chain, decode<ferroschema::NoiseCertChain>(chain_bytes));
+  ORVO_TRY(chain, decode<ferrule::ferroschema::NoiseCertChain>(chain_bytes));
   if (!chain.has_intermediate()) return std::unexpected(fail("Missing intermediate cert"));
   if (!chain.has_leaf()) return std::unexpected(fail("Missing leaf cert"));
 
@@ -110,7 +110,7 @@ std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView 
   const auto& intermediate = chain.intermediate();
   if (!intermediate.has_details()) return std::unexpected(fail("Missing intermediate details"));
   const auto intermediate_details_bytes = view_of(intermediate.details());
-  ORVO_TRY(intermediate_details, decode<ferroschema::NoiseCertDetails>(intermediate_details_bytes));
+  ORVO_TRY(intermediate_details, decode<ferrule::ferroschema::NoiseCertDetails>(intermediate_details_bytes));
   if (intermediate_details.issuer_serial() != anchor.root_serial) {
     return std::unexpected(fail(fmt::format("Unexpected intermediate issuer serial: got {}, expected {}",
                                             intermediate_details.issuer_serial(), anchor.root_serial)));
@@ -131,7 +131,7 @@ std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView 
   const auto& leaf = chain.leaf();
   if (!leaf.has_details()) return std::unexpected(fail("Missing leaf details"));
   const auto leaf_details_bytes = view_of(leaf.details());
-  ORVO_TRY(leaf_details, decode<ferroschema::NoiseCertDetails>(leaf_details_bytes));
+  ORVO_TRY(leaf_details, decode<ferrule::ferroschema::NoiseCertDetails>(leaf_details_bytes));
   const bool issuer_matches =
       leaf_details.has_issuer_serial() == intermediate_details.has_serial() &&
       (!leaf_details.has_issuer_serial() || leaf_details.issuer_serial() == intermediate_details.serial());
@@ -159,4 +159,4 @@ std::expected<ServerCertInfo, HandshakeError> verify_server_cert_chain(ByteView 
   return info;
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

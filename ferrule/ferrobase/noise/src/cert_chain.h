@@ -19,7 +19,7 @@
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 /// The trust anchor of the server's certificates: the Curve25519 public key
 /// (Montgomery form) that signs intermediates, and the serial that an
@@ -83,6 +83,6 @@ inline constexpr std::uint64_t kCertClockSkewSeconds = 3'600;
                                                                         std::optional<ByteView> signature,
                                                                         std::string_view certificate_name);
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_CERT_CHAIN_H

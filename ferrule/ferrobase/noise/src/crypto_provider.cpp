@@ -10,7 +10,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 struct CipherCtxDeleter {
@@ -209,4 +209,4 @@ const CryptoProvider& CryptoProvider::active() {
   return provider;
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

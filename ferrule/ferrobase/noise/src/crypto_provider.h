@@ -21,9 +21,9 @@
 
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
-/// An owned byte vector (the same type as ferrobase_binary::Bytes).
+/// An owned byte vector (the same type as ferrule::ferrobase::binary::Bytes).
 using Bytes = std::vector<std::uint8_t>;
 /// A borrowed byte range (parameters only).
 using ByteView = std::span<const std::uint8_t>;
@@ -109,6 +109,6 @@ class CryptoProvider {
                                                           const Key32& peer_public) const = 0;
 };
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_CRYPTO_PROVIDER_H

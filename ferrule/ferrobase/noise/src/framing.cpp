@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-namespace ferrobase_noise::framing {
+namespace ferrule::ferrobase::noise::framing {
 namespace {
 
 constexpr std::string_view kLogTarget = "ferrobase_noise::framing";
@@ -24,7 +24,7 @@ constexpr std::size_t kReserveAheadLimit = 65'536;
 constexpr std::uint8_t kPlainIntro[] = {0x5A, 0x55, 0x06, 0x03};
 constexpr std::uint8_t kRoutedIntroHead[] = {0x45, 0x44, 0x00, 0x01};
 
-std::shared_ptr<spdlog::logger> logger() { return ferrule_support::logger_for(kLogTarget); }
+std::shared_ptr<spdlog::logger> logger() { return ferrule::ferrobase::support::logger_for(kLogTarget); }
 
 void append_length(std::size_t length, Bytes& out) {
   out.push_back(static_cast<std::uint8_t>(length >> 16));
@@ -163,4 +163,4 @@ std::optional<SharedBytes> FrameDecoder::next_frame() {
   return std::nullopt;
 }
 
-}  // namespace ferrobase_noise::framing
+}  // namespace ferrule::ferrobase::noise::framing

@@ -22,9 +22,9 @@
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 
-namespace ferrobase_noise::framing {
+namespace ferrule::ferrobase::noise::framing {
 
-using ferrobase_binary::SharedBytes;
+using ferrule::ferrobase::binary::SharedBytes;
 
 /// The largest payload length the 3-byte prefix can express.
 inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
@@ -101,6 +101,6 @@ class FrameDecoder {
   bool grown_ = false;
 };
 
-}  // namespace ferrobase_noise::framing
+}  // namespace ferrule::ferrobase::noise::framing
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_FRAMING_H

@@ -11,7 +11,7 @@
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 #include "ferrule/ferroschema/src/checked_decode.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 // [SECTION] Message coding
@@ -24,7 +24,7 @@ Bytes as_bytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes encode(const ferroschema::HandshakeMessage& message) {
+Bytes encode(const ferrule::ferroschema::HandshakeMessage& message) {
   Bytes out(message.ByteSizeLong());
   message.SerializeWithCachedSizesToArray(out.data());
   return out;
@@ -40,8 +40,8 @@ struct ServerHelloParts {
 /// The parse shared by all patterns: decode, require a server hello, and an
 /// ephemeral key of 32 bytes when one is present.
 [[nodiscard]] std::expected<ServerHelloParts, HandshakeError> parse_server_hello(ByteView bytes) {
-  ferroschema::HandshakeMessage message;
-  ORVO_TRY_VOID(map_error(ferroschema::decode_checked(bytes, message), [](const auto& error) {
+  ferrule::ferroschema::HandshakeMessage message;
+  ORVO_TRY_VOID(map_error(ferrule::ferroschema::decode_checked(bytes, message), [](const auto& error) {
     return HandshakeError::protobuf_decode(error.message());
   }));
   if (!message.has_server_hello()) return std::unexpected(HandshakeError::incomplete_response());
@@ -64,7 +64,7 @@ HandshakeError wrap(NoiseError error) {
 }
 
 /// The clock's wall time in whole seconds since 1970 (0 before it).
-std::uint64_t unix_seconds(const ferrule_support::Clock& clock) {
+std::uint64_t unix_seconds(const ferrule::ferrobase::support::Clock& clock) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
@@ -116,7 +116,7 @@ std::uint64_t unix_seconds(const ferrule_support::Clock& clock) {
   ORVO_TRY_VOID(state.mix_key(static_pair.private_key, re));
   ORVO_TRY(encrypted_payload, map_error(state.encrypt_and_hash(client_payload), wrap));
 
-  ferroschema::HandshakeMessage finish;
+  ferrule::ferroschema::HandshakeMessage finish;
   auto* part = finish.mutable_client_finish();
   part->set_static_(as_string(encrypted_static));
   part->set_payload(as_string(encrypted_payload));
@@ -152,13 +152,13 @@ XxHandshake XxHandshake::create(NoiseKeyPair static_pair, Bytes client_payload, 
 }
 
 Bytes XxHandshake::client_hello() const {
-  ferroschema::HandshakeMessage message;
+  ferrule::ferroschema::HandshakeMessage message;
   message.mutable_client_hello()->set_ephemeral(as_string(ephemeral_.public_key));
   return encode(message);
 }
 
 std::expected<Bytes, HandshakeError> XxHandshake::read_server_hello(ByteView server_message,
-                                                                    const ferrule_support::Clock& clock) {
+                                                                    const ferrule::ferrobase::support::Clock& clock) {
   ORVO_TRY(read, read_full_server_hello(state_, ephemeral_, static_pair_, client_payload_, server_message,
                                         anchor_, unix_seconds(clock)));
   cert_ = read.second;
@@ -196,7 +196,7 @@ std::expected<Bytes, HandshakeError> IkHandshake::client_hello() {
   ORVO_TRY_VOID(state_.mix_key(static_pair_.private_key, server_static_key_));
   ORVO_TRY(encrypted_payload, map_error(state_.encrypt_and_hash(client_payload_), wrap));
 
-  ferroschema::HandshakeMessage message;
+  ferrule::ferroschema::HandshakeMessage message;
   auto* hello = message.mutable_client_hello();
   hello->set_ephemeral(as_string(ephemeral_.public_key));
   hello->set_static_(as_string(encrypted_static));
@@ -238,7 +238,7 @@ XxFallbackHandshake XxFallbackHandshake::create(FallbackSeed seed, ByteView prol
 }
 
 std::expected<Bytes, HandshakeError> XxFallbackHandshake::read_server_hello(
-    const ferrule_support::Clock& clock) {
+    const ferrule::ferrobase::support::Clock& clock) {
   ORVO_TRY(read, read_full_server_hello(state_, seed_.ephemeral, seed_.static_pair, seed_.client_payload,
                                         seed_.server_message, anchor_, unix_seconds(clock)));
   cert_ = read.second;
@@ -249,4 +249,4 @@ std::expected<HandshakeResult, HandshakeError> XxFallbackHandshake::finish() && 
   return finish_full(state_, cert_);
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -42,11 +42,11 @@
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 class Clock;
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 /// The prologue of every handshake: "ZU" 0x06 0x03, the last bytes of the
 /// connection intro.
@@ -95,7 +95,7 @@ class XxHandshake {
   /// message. The certificate chain must be valid at `clock`'s wall time
   /// (within kCertClockSkewSeconds). On failure the state is unusable.
   [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(ByteView server_message,
-                                                                       const ferrule_support::Clock& clock);
+                                                                       const ferrule::ferrobase::support::Clock& clock);
 
   /// The verified certificate record and the transport keys;
   /// IncompleteResponse before a successful read.
@@ -155,7 +155,7 @@ class XxFallbackHandshake {
 
   /// Processes the kept server message and returns the client finish
   /// message; the chain is judged as in XxHandshake::read_server_hello.
-  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(const ferrule_support::Clock& clock);
+  [[nodiscard]] std::expected<Bytes, HandshakeError> read_server_hello(const ferrule::ferrobase::support::Clock& clock);
 
   /// As XxHandshake::finish.
   [[nodiscard]] std::expected<HandshakeResult, HandshakeError> finish() &&;
@@ -171,6 +171,6 @@ class XxFallbackHandshake {
   std::optional<ServerCertInfo> cert_;
 };
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_HANDSHAKE_H

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 /// `result` unchanged when it holds a value, otherwise `map` of its error.
 template <class T, class E, class Map>
@@ -27,6 +27,6 @@ template <class T, class E, class Map>
   }
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_MAP_ERROR_H

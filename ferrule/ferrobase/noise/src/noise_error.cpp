@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 std::string_view to_string(AeadErrorKind kind) noexcept {
   switch (kind) {
@@ -163,4 +163,4 @@ std::string HandshakeError::message() const {
   return {};
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 /// How an AEAD operation of the crypto provider failed.
 enum class AeadErrorKind : std::uint8_t {
@@ -119,6 +119,6 @@ class HandshakeError {
   std::optional<NoiseError> noise_;
 };
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H

@@ -5,7 +5,7 @@
 #include <google/protobuf/message_lite.h>
 #include <sodium.h>
 
-namespace ferrobase_noise::padding {
+namespace ferrule::ferrobase::noise::padding {
 namespace {
 
 /// Key bytes of field 35, wire type 2 (35 * 8 + 2 = 282 as a varint).
@@ -99,4 +99,4 @@ Bytes pad_raw_with_context(ByteView encoded_message, const google::protobuf::Mes
       context_info, pad_len);
 }
 
-}  // namespace ferrobase_noise::padding
+}  // namespace ferrule::ferrobase::noise::padding

@@ -19,7 +19,7 @@ namespace google::protobuf {
 class MessageLite;
 }  // namespace google::protobuf
 
-namespace ferrobase_noise::padding {
+namespace ferrule::ferrobase::noise::padding {
 
 /// The padding length for the random value `random`: its low 4 bits plus 1.
 [[nodiscard]] constexpr std::uint8_t pad_len_from(std::uint32_t random) noexcept {
@@ -56,6 +56,6 @@ Bytes& pad_bytes(Bytes& bytes);
                                          const google::protobuf::MessageLite* context_info,
                                          std::uint8_t pad_len);
 
-}  // namespace ferrobase_noise::padding
+}  // namespace ferrule::ferrobase::noise::padding
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_PADDING_H

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-namespace ferrobase_noise::messages {
+namespace ferrule::ferrobase::noise::messages {
 
 std::string ParticipantHashError::message() const {
   return fmt::format("participant list is too large to hash: {} bytes of rendered JIDs", rendered_bytes);
 }
 
 std::expected<std::string, ParticipantHashError> participant_hash(
-    std::span<const ferrobase_binary::Jid> devices, std::uint64_t limit) {
+    std::span<const ferrule::ferrobase::binary::Jid> devices, std::uint64_t limit) {
   std::vector<std::string> rendered;
   rendered.reserve(devices.size());
   std::uint64_t total = 0;
@@ -37,10 +37,10 @@ std::expected<std::string, ParticipantHashError> participant_hash(
   return "2:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encoded_length));
 }
 
-bool participant_hash_matches(std::span<const ferrobase_binary::Jid> devices, std::string_view hash,
+bool participant_hash_matches(std::span<const ferrule::ferrobase::binary::Jid> devices, std::string_view hash,
                               std::uint64_t limit) {
   const auto computed = participant_hash(devices, limit);
   return computed && *computed == hash;
 }
 
-}  // namespace ferrobase_noise::messages
+}  // namespace ferrule::ferrobase::noise::messages

@@ -15,7 +15,7 @@
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 
-namespace ferrobase_noise::messages {
+namespace ferrule::ferrobase::noise::messages {
 
 /// The rendered device JIDs together reach the hashing limit.
 struct ParticipantHashError {
@@ -32,14 +32,14 @@ inline constexpr std::uint64_t kParticipantHashLimit = std::uint64_t{1} << 32;
 /// "2:" and the standard base64 of the first 6 bytes of SHA-256 over the
 /// sorted, concatenated text forms of `devices` (10 characters).
 [[nodiscard]] std::expected<std::string, ParticipantHashError> participant_hash(
-    std::span<const ferrobase_binary::Jid> devices, std::uint64_t limit = kParticipantHashLimit);
+    std::span<const ferrule::ferrobase::binary::Jid> devices, std::uint64_t limit = kParticipantHashLimit);
 
 /// Whether the participant hash of `devices` equals `hash` byte for byte;
 /// false also when it cannot be computed.
-[[nodiscard]] bool participant_hash_matches(std::span<const ferrobase_binary::Jid> devices,
+[[nodiscard]] bool participant_hash_matches(std::span<const ferrule::ferrobase::binary::Jid> devices,
                                             std::string_view hash,
                                             std::uint64_t limit = kParticipantHashLimit);
 
-}  // namespace ferrobase_noise::messages
+}  // namespace ferrule::ferrobase::noise::messages
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_PARTICIPANT_HASH_H

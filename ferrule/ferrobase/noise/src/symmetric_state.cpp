@@ -10,7 +10,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 Key32 hmac_sha256(ByteView key, ByteView data) {
@@ -200,4 +200,4 @@ std::expected<Bytes, NoiseError> open_with_counter(const Aes256GcmCipher& cipher
   return opened;
 }
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

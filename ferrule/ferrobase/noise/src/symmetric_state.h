@@ -24,7 +24,7 @@
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 
 /// An X25519 key pair. The private key is stored clamped and is wiped when
 /// the pair is released. No formatter: key pairs are never logged.
@@ -130,6 +130,6 @@ class SymmetricState {
 [[nodiscard]] std::expected<Bytes, NoiseError> open_with_counter(const Aes256GcmCipher& cipher,
                                                                  std::uint32_t counter, ByteView ciphertext);
 
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise
 
 #endif  // FERRULE_FERROBASE_NOISE_SRC_SYMMETRIC_STATE_H

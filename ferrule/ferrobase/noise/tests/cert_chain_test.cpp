@@ -10,7 +10,7 @@
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 using testing::CertFields;
@@ -40,12 +40,12 @@ struct ChainBuilder {
   CertFields leaf{
       .serial = 7, .issuer_serial = 42, .key = key_bytes(server_key), .not_before = 11, .not_after = 19};
   /// Applied to the chain record after signing.
-  std::function<void(ferroschema::NoiseCertChain&)> tamper = [](auto&) {};
+  std::function<void(ferrule::ferroschema::NoiseCertChain&)> tamper = [](auto&) {};
 
   Bytes build() const {
     const auto intermediate_details = encode_details(intermediate);
     const auto leaf_details = encode_details(leaf);
-    ferroschema::NoiseCertChain chain;
+    ferrule::ferroschema::NoiseCertChain chain;
     chain.mutable_intermediate()->set_details(str(intermediate_details));
     chain.mutable_intermediate()->set_signature(str(authority.root.sign(intermediate_details)));
     chain.mutable_leaf()->set_details(str(leaf_details));
@@ -65,9 +65,9 @@ TEST(XeddsaTest, TestSignerAgreesWithTheEngineVerifier) {
   const auto signer = SigningKey::generate();
   const Bytes message = {1, 2, 3};
   const auto signature = signer.sign(message);
-  ferrobase_libsignal::crypto::Signature xeddsa{};
+  ferrule::ferrobase::libsignal::crypto::Signature xeddsa{};
   std::ranges::copy(signature, xeddsa.begin());
-  const ferrobase_libsignal::crypto::CurvePublicKey key(signer.montgomery_public);
+  const ferrule::ferrobase::libsignal::crypto::CurvePublicKey key(signer.montgomery_public);
   const auto& edwards = key.edwards(signature[63] >> 7);
   ASSERT_TRUE(edwards);
   EXPECT_EQ(edwards->compressed, signer.edwards_public);
@@ -268,4 +268,4 @@ TEST(CertChainTest, UndecodableRecordsAreProtobufErrors) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ferrobase_noise::framing {
+namespace ferrule::ferrobase::noise::framing {
 namespace {
 
 SharedBytes shared(std::initializer_list<std::uint8_t> bytes) {
@@ -183,4 +183,4 @@ TEST(FrameDecoderTest, AnyChunkingGivesTheSameFrames) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise::framing
+}  // namespace ferrule::ferrobase::noise::framing

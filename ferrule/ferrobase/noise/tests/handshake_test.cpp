@@ -10,10 +10,10 @@
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
-using ferrule_support::ManualClock;
+using ferrule::ferrobase::support::ManualClock;
 using testing::ChainWindows;
 using testing::DhPair;
 using testing::IkResponder;
@@ -24,13 +24,13 @@ Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-ferroschema::HandshakeMessage parse(ByteView bytes) {
-  ferroschema::HandshakeMessage message;
+ferrule::ferroschema::HandshakeMessage parse(ByteView bytes) {
+  ferrule::ferroschema::HandshakeMessage message;
   EXPECT_TRUE(message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
   return message;
 }
 
-Bytes serialize(const ferroschema::HandshakeMessage& message) {
+Bytes serialize(const ferrule::ferroschema::HandshakeMessage& message) {
   return bytes_of(message.SerializeAsString());
 }
 
@@ -112,7 +112,7 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
   struct Case {
     const char* what;
     /// Changes the server hello record the responder produced.
-    void (*tamper)(ferroschema::HandshakeMessage&);
+    void (*tamper)(ferrule::ferroschema::HandshakeMessage&);
     testing::ServerHelloOverrides overrides;
     bool wrong_anchor;
     const char* message;
@@ -177,7 +177,7 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
 TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
   const ManualClock clock;
   const Server server;
-  ferroschema::NoiseCertChain chain;
+  ferrule::ferroschema::NoiseCertChain chain;
   ASSERT_TRUE(chain.ParseFromArray(server.chain.data(), static_cast<int>(server.chain.size())));
   chain.clear_leaf();
   auto client = XxHandshake::create(generate_keypair(), {}, kPrologue, server.authority.anchor());
@@ -325,9 +325,9 @@ TEST(IkHandshakeTest, ParseFailuresAreReturnedUnwrapped) {
     Bytes server_message;
     const char* message;
   };
-  ferroschema::HandshakeMessage long_ephemeral;
+  ferrule::ferroschema::HandshakeMessage long_ephemeral;
   long_ephemeral.mutable_server_hello()->set_ephemeral(std::string(33, 'e'));
-  ferroschema::HandshakeMessage no_payload;
+  ferrule::ferroschema::HandshakeMessage no_payload;
   no_payload.mutable_server_hello()->set_ephemeral(std::string(32, 'e'));
   const Case cases[] = {
       {"no server hello", Bytes{}, "Handshake response is missing required parts"},
@@ -369,7 +369,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
   Key32 expected_h{};
   {
     auto state = SymmetricState::initialize(kXxFallbackProtocolName, kPrologue);
-    ferroschema::HandshakeMessage record = parse(*hello);
+    ferrule::ferroschema::HandshakeMessage record = parse(*hello);
     state.mix_hash(bytes_of(record.client_hello().ephemeral()));
     expected_h = state.hash();
   }
@@ -389,7 +389,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
 
 TEST(XxFallbackHandshakeTest, StaticFieldAloneSelectsFallbackWhichThenFails) {
   const ManualClock clock;
-  ferroschema::HandshakeMessage record;
+  ferrule::ferroschema::HandshakeMessage record;
   record.mutable_server_hello()->set_static_(std::string(48, 's'));
   auto client = IkHandshake::create(generate_keypair(), DhPair::generate().public_key, {}, kPrologue);
   ASSERT_TRUE(client.client_hello());
@@ -434,4 +434,4 @@ TEST(XxFallbackHandshakeTest, RefusesAnExpiredChain) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 TEST(NoiseErrorTest, DisplayAndDebugForms) {
@@ -55,4 +55,4 @@ TEST(HandshakeErrorTest, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -9,7 +9,7 @@
 #include "ferrule/ferrobase/noise/src/participant_hash.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 Bytes encoded(const google::protobuf::MessageLite& message) {
@@ -18,8 +18,8 @@ Bytes encoded(const google::protobuf::MessageLite& message) {
 }
 
 /// A record whose encoding is `size` bytes long (size >= 3, < 16386).
-ferroschema::NoiseCert record_of_size(std::size_t size) {
-  ferroschema::NoiseCert cert;
+ferrule::ferroschema::NoiseCert record_of_size(std::size_t size) {
+  ferrule::ferroschema::NoiseCert cert;
   const auto body = size - (size - 1 > 129 ? 3 : 2);
   cert.set_details(std::string(body, 'd'));
   EXPECT_EQ(cert.ByteSizeLong(), size);
@@ -65,7 +65,7 @@ TEST(PaddingTest, PadBytesExtendsInPlace) {
 }
 
 TEST(PaddingTest, ContextInfoIsFieldThirtyFiveBeforeThePadding) {
-  ferroschema::HandshakeMessage message;
+  ferrule::ferroschema::HandshakeMessage message;
   message.mutable_client_hello()->set_ephemeral(std::string(32, 'e'));
   const auto context = record_of_size(200);
   const auto out = padding::encode_padded_with_context(message, &context, 5);
@@ -85,7 +85,7 @@ TEST(PaddingTest, ContextInfoIsFieldThirtyFiveBeforeThePadding) {
 }
 
 TEST(PaddingTest, WithoutContextTheLayoutsAgree) {
-  ferroschema::HandshakeMessage message;
+  ferrule::ferroschema::HandshakeMessage message;
   message.mutable_server_hello()->set_payload("payload");
   const auto plain = padding::encode_padded_with_context(message, nullptr, 16);
   auto expected = encoded(message);
@@ -106,7 +106,7 @@ TEST(PaddingTest, EmptyRawMessageGivesPaddingOnly) {
 }
 
 TEST(PaddingTest, ContextSizeVarintBoundaries) {
-  ferroschema::HandshakeMessage message;
+  ferrule::ferroschema::HandshakeMessage message;
   for (const std::size_t size : {3u, 127u, 128u, 16'383u, 16'384u}) {
     const auto context = record_of_size(size);
     const auto out = padding::pad_raw_with_context({}, &context, 1);
@@ -119,9 +119,9 @@ TEST(PaddingTest, ContextSizeVarintBoundaries) {
 }
 
 TEST(ParticipantHashTest, SortedConcatenationHashed) {
-  std::vector<ferrobase_binary::Jid> devices;
+  std::vector<ferrule::ferrobase::binary::Jid> devices;
   for (const char* text : {"222.0:3@u.zaravuzu.net", "111.0:1@u.zaravuzu.net", "111@u.zaravuzu.net"}) {
-    auto jid = ferrobase_binary::Jid::parse(text);
+    auto jid = ferrule::ferrobase::binary::Jid::parse(text);
     ASSERT_TRUE(jid) << text;
     devices.push_back(*jid);
   }
@@ -139,7 +139,7 @@ TEST(ParticipantHashTest, SortedConcatenationHashed) {
 }
 
 TEST(ParticipantHashTest, TooLargeListNeverMatches) {
-  const auto jid = ferrobase_binary::Jid::parse("111.0:1@u.zaravuzu.net");
+  const auto jid = ferrule::ferrobase::binary::Jid::parse("111.0:1@u.zaravuzu.net");
   ASSERT_TRUE(jid);
   const std::vector devices(3, *jid);
   const auto rendered = jid->to_string().size() * 3;
@@ -154,4 +154,4 @@ TEST(ParticipantHashTest, TooLargeListNeverMatches) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -10,7 +10,7 @@
 #include "ferrule/ferrobase/noise/src/handshake.h"
 #include "ferrule/ferrobase/noise/tests/test_responder.h"
 
-namespace ferrobase_noise {
+namespace ferrule::ferrobase::noise {
 namespace {
 
 Key32 key_from_hex(std::string_view hex) {
@@ -199,4 +199,4 @@ TEST(TransportCipherTest, SealWithCounterMatchesIndependentGcm) {
 }
 
 }  // namespace
-}  // namespace ferrobase_noise
+}  // namespace ferrule::ferrobase::noise

@@ -11,7 +11,7 @@
 
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
-namespace ferrobase_noise::testing {
+namespace ferrule::ferrobase::noise::testing {
 namespace {
 
 Key32 hmac(ByteView key, ByteView data) {
@@ -117,7 +117,7 @@ Bytes SigningKey::sign(ByteView message) const {
 }
 
 Bytes encode_details(const CertFields& fields) {
-  ferroschema::NoiseCertDetails details;
+  ferrule::ferroschema::NoiseCertDetails details;
   if (fields.serial) details.set_serial(*fields.serial);
   if (fields.issuer_serial) details.set_issuer_serial(*fields.issuer_serial);
   if (fields.key) details.set_key(str(*fields.key));
@@ -152,7 +152,7 @@ Bytes TestAuthority::chain_for(const Key32& leaf_key, const ChainWindows& window
       .not_before = windows.leaf_not_before,
       .not_after = windows.leaf_not_after,
   });
-  ferroschema::NoiseCertChain chain;
+  ferrule::ferroschema::NoiseCertChain chain;
   chain.mutable_intermediate()->set_details(str(intermediate_details));
   chain.mutable_intermediate()->set_signature(str(root.sign(intermediate_details)));
   chain.mutable_leaf()->set_details(str(leaf_details));
@@ -213,7 +213,7 @@ XxResponder::XxResponder(DhPair server_static, Bytes cert_chain, bool fallback)
 
 std::optional<Bytes> XxResponder::respond(ByteView client_hello_message,
                                           const ServerHelloOverrides& overrides) {
-  ferroschema::HandshakeMessage hello;
+  ferrule::ferroschema::HandshakeMessage hello;
   if (!hello.ParseFromArray(client_hello_message.data(), static_cast<int>(client_hello_message.size())) ||
       !hello.has_client_hello() || hello.client_hello().ephemeral().size() != 32) {
     return std::nullopt;
@@ -233,7 +233,7 @@ std::optional<Bytes> XxResponder::respond(ByteView client_hello_message,
   state_->mix_key(static_.private_key, client_ephemeral_);
   const auto encrypted_payload = state_->encrypt_and_hash(overrides.payload_plaintext.value_or(cert_chain_));
 
-  ferroschema::HandshakeMessage answer;
+  ferrule::ferroschema::HandshakeMessage answer;
   auto* server = answer.mutable_server_hello();
   server->set_ephemeral(str(ephemeral_.public_key));
   server->set_static_(str(encrypted_static));
@@ -242,7 +242,7 @@ std::optional<Bytes> XxResponder::respond(ByteView client_hello_message,
 }
 
 std::optional<std::pair<Key32, Bytes>> XxResponder::read_client_finish(ByteView client_finish_message) {
-  ferroschema::HandshakeMessage finish;
+  ferrule::ferroschema::HandshakeMessage finish;
   if (!state_ ||
       !finish.ParseFromArray(client_finish_message.data(), static_cast<int>(client_finish_message.size())) ||
       !finish.has_client_finish()) {
@@ -267,7 +267,7 @@ ResponderKeys XxResponder::split() const {
 IkResponder::IkResponder(DhPair server_static) : static_(server_static) {}
 
 std::optional<Bytes> IkResponder::respond(ByteView client_hello_message, ByteView response_payload) {
-  ferroschema::HandshakeMessage hello;
+  ferrule::ferroschema::HandshakeMessage hello;
   if (!hello.ParseFromArray(client_hello_message.data(), static_cast<int>(client_hello_message.size())) ||
       !hello.has_client_hello() || hello.client_hello().ephemeral().size() != 32) {
     return std::nullopt;
@@ -294,7 +294,7 @@ std::optional<Bytes> IkResponder::respond(ByteView client_hello_message, ByteVie
   state_->mix_key(ephemeral.private_key, client_static_);
   const auto encrypted = state_->encrypt_and_hash(response_payload);
 
-  ferroschema::HandshakeMessage answer;
+  ferrule::ferroschema::HandshakeMessage answer;
   answer.mutable_server_hello()->set_ephemeral(str(ephemeral.public_key));
   answer.mutable_server_hello()->set_payload(str(encrypted));
   return serialize(answer);
@@ -318,4 +318,4 @@ std::optional<Bytes> raw_open(const Key32& key, std::uint32_t counter, ByteView 
   return out;
 }
 
-}  // namespace ferrobase_noise::testing
+}  // namespace ferrule::ferrobase::noise::testing

@@ -17,7 +17,7 @@
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 
-namespace ferrobase_noise::testing {
+namespace ferrule::ferrobase::noise::testing {
 
 /// The prologue both sides mix in: "ZU" 06 03.
 inline constexpr std::array<std::uint8_t, 4> kTestPrologue = {0x5A, 0x55, 0x06, 0x03};
@@ -156,6 +156,6 @@ class IkResponder {
 [[nodiscard]] Bytes raw_seal(const Key32& key, std::uint32_t counter, ByteView plaintext);
 [[nodiscard]] std::optional<Bytes> raw_open(const Key32& key, std::uint32_t counter, ByteView ciphertext);
 
-}  // namespace ferrobase_noise::testing
+}  // namespace ferrule::ferrobase::noise::testing
 
 #endif  // FERRULE_FERROBASE_NOISE_TESTS_TEST_RESPONDER_H

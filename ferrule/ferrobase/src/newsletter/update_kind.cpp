@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace ferrobase::newsletter {
+namespace ferrule::ferrobase::newsletter {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<PollType> channel_update_kind(std::string tag) {
   return *kind;
 }
 
-}  // namespace ferrobase::newsletter
+}  // namespace ferrule::ferrobase::newsletter

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase::newsletter {
+namespace ferrule::ferrobase::newsletter {
 
 /// What a channel poll update is.
 enum class PollType { Creation, QuizCreation, Vote, ResultSnapshot, Edit };
@@ -28,6 +28,6 @@ enum class PollType { Creation, QuizCreation, Vote, ResultSnapshot, Edit };
 /// released on return.
 [[nodiscard]] std::optional<PollType> channel_update_kind(std::string tag);
 
-}  // namespace ferrobase::newsletter
+}  // namespace ferrule::ferrobase::newsletter
 
 #endif  // FERRULE_FERROBASE_SRC_NEWSLETTER_UPDATE_KIND_H

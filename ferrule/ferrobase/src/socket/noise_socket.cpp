@@ -11,7 +11,7 @@
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrobase::socket {
+namespace ferrule::ferrobase::socket {
 
 std::uint64_t monotonic_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -20,8 +20,8 @@ std::uint64_t monotonic_now() {
 }
 
 NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::Transport> transport,
-                         std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> send_cipher,
-                         std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher,
+                         std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> send_cipher,
+                         std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> receive_cipher,
                          NoiseSocketOptions options)
     : queue_(std::make_shared<detail::JobQueue>(runtime.executor, kQueueCapacity)),
       receive_cipher_(std::move(receive_cipher)),
@@ -33,20 +33,20 @@ NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::
                             std::move(runtime.blocking),
                             sender_finished_};
   asio::co_spawn(runtime.executor, detail::run_sender(std::move(setup)),
-                 ferrule_support::log_stray_exception{"noise-sender"});
+                 ferrule::ferrobase::support::log_stray_exception{"noise-sender"});
 }
 
 NoiseSocket::~NoiseSocket() {
   queue_->close_producers();
 }
 
-ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_frame(SharedBytes plaintext) {
+ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_frame(SharedBytes plaintext) {
   // The queue is taken now, not when the task first runs, so the task does
   // not depend on the socket outliving it.
   return send_through(queue_, std::move(plaintext));
 }
 
-ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_through(
+ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_through(
     std::shared_ptr<detail::JobQueue> queue, SharedBytes plaintext) {
   const auto executor = co_await asio::this_coro::executor;
   auto slot = std::make_shared<detail::OneShotSlot<detail::SendReply>>(executor);
@@ -61,4 +61,4 @@ ferrule_support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_t
   co_return std::move(*reply);
 }
 
-}  // namespace ferrobase::socket
+}  // namespace ferrule::ferrobase::socket

@@ -31,9 +31,9 @@
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::socket {
+namespace ferrule::ferrobase::socket {
 
-using ferrobase_binary::SharedBytes;
+using ferrule::ferrobase::binary::SharedBytes;
 
 namespace detail {
 class JobQueue;
@@ -93,8 +93,8 @@ class NoiseSocket {
 
   /// Starts the sender task on `runtime.executor`. Does not fail.
   NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::Transport> transport,
-              std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> send_cipher,
-              std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher,
+              std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> send_cipher,
+              std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> receive_cipher,
               NoiseSocketOptions options = {});
   /// Closes the queue: the sender task still writes what is queued, then ends.
   ~NoiseSocket();
@@ -105,11 +105,11 @@ class NoiseSocket {
   /// its outcome. ChannelClosed when the sender task is gone. Any task may
   /// call it, also several at once; the returned task does not need the
   /// socket to stay alive.
-  [[nodiscard]] ferrule_support::Task<std::expected<void, EncryptSendError>> send_frame(
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> send_frame(
       SharedBytes plaintext);
 
   /// The cipher of received frames.
-  [[nodiscard]] const std::shared_ptr<const ferrobase_noise::Aes256GcmCipher>& receive_cipher()
+  [[nodiscard]] const std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher>& receive_cipher()
       const noexcept {
     return receive_cipher_;
   }
@@ -118,14 +118,14 @@ class NoiseSocket {
   [[nodiscard]] bool is_sender_finished() const noexcept { return sender_finished_->load(); }
 
  private:
-  [[nodiscard]] static ferrule_support::Task<std::expected<void, EncryptSendError>> send_through(
+  [[nodiscard]] static ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> send_through(
       std::shared_ptr<detail::JobQueue> queue, SharedBytes plaintext);
 
   std::shared_ptr<detail::JobQueue> queue_;
-  std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> receive_cipher_;
+  std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> receive_cipher_;
   std::shared_ptr<std::atomic<bool>> sender_finished_;
 };
 
-}  // namespace ferrobase::socket
+}  // namespace ferrule::ferrobase::socket
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace ferrobase::socket {
+namespace ferrule::ferrobase::socket {
 
 std::string_view to_string(EncryptSendErrorKind kind) noexcept {
   switch (kind) {
@@ -22,7 +22,7 @@ std::string_view to_string(EncryptSendErrorKind kind) noexcept {
   return "transport error";
 }
 
-EncryptSendError EncryptSendError::crypto(ferrobase_noise::NoiseError error) {
+EncryptSendError EncryptSendError::crypto(ferrule::ferrobase::noise::NoiseError error) {
   auto text = error.message();
   return EncryptSendError(EncryptSendErrorKind::Crypto,
                           SendErrorSource{std::move(text), std::move(error), nullptr});
@@ -56,4 +56,4 @@ EncryptSendError EncryptSendError::poisoned() {
                       nullptr});
 }
 
-}  // namespace ferrobase::socket
+}  // namespace ferrule::ferrobase::socket

@@ -15,7 +15,7 @@
 
 #include "ferrule/ferrobase/noise/src/noise_error.h"
 
-namespace ferrobase::socket {
+namespace ferrule::ferrobase::socket {
 
 enum class EncryptSendErrorKind : std::uint8_t {
   Crypto = 0,         ///< encrypting failed, or the frame counter is exhausted
@@ -36,7 +36,7 @@ struct SendErrorSource {
   /// The underlying error's message.
   std::string text;
   /// The cipher layer's error, for Crypto failures.
-  std::optional<ferrobase_noise::NoiseError> noise;
+  std::optional<ferrule::ferrobase::noise::NoiseError> noise;
   /// Set when one failed write is reported to several frames: every frame's
   /// error refers to this one failure (and reads as it).
   std::shared_ptr<const EncryptSendError> shared_failure;
@@ -48,7 +48,7 @@ class EncryptSendError {
   EncryptSendError(EncryptSendErrorKind kind, SendErrorSource source)
       : kind_(kind), source_(std::move(source)) {}
 
-  [[nodiscard]] static EncryptSendError crypto(ferrobase_noise::NoiseError error);
+  [[nodiscard]] static EncryptSendError crypto(ferrule::ferrobase::noise::NoiseError error);
   [[nodiscard]] static EncryptSendError framing(std::string message);
   [[nodiscard]] static EncryptSendError transport(std::string message);
   /// A Transport error that refers to `failure`, shared by several frames.
@@ -68,6 +68,6 @@ class EncryptSendError {
   SendErrorSource source_;
 };
 
-}  // namespace ferrobase::socket
+}  // namespace ferrule::ferrobase::socket
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_SEND_ERROR_H

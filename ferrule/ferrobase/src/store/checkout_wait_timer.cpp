@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 class SteadyCheckoutWaitTimer final : public CheckoutWaitTimer {
@@ -27,4 +27,4 @@ std::shared_ptr<CheckoutWaitTimer> make_steady_checkout_wait_timer() {
   return std::make_shared<SteadyCheckoutWaitTimer>();
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

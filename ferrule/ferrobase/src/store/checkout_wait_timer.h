@@ -13,7 +13,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 
 class CheckoutWaitTimer {
  public:
@@ -30,6 +30,6 @@ class CheckoutWaitTimer {
 /// The production timer: a steady-clock timer on the waiting task's executor.
 [[nodiscard]] std::shared_ptr<CheckoutWaitTimer> make_steady_checkout_wait_timer();
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_CHECKOUT_WAIT_TIMER_H

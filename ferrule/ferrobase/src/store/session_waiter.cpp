@@ -8,7 +8,7 @@
 
 #include "ferrule/ferrobase/src/store/checkout_wait_timer.h"
 
-namespace ferrobase::store::detail {
+namespace ferrule::ferrobase::store::detail {
 
 bool SessionWaiter::is_waiting() {
   std::lock_guard g(mutex_);
@@ -46,7 +46,7 @@ void SessionWaiter::expire() {
   (void)finish(Outcome::TimedOut, nullptr);
 }
 
-ferrule_support::Task<SessionWaiter::Outcome> SessionWaiter::wait(std::shared_ptr<SessionWaiter> waiter,
+ferrule::ferrobase::support::Task<SessionWaiter::Outcome> SessionWaiter::wait(std::shared_ptr<SessionWaiter> waiter,
                                                                   std::shared_ptr<CheckoutWaitTimer> timer,
                                                                   std::chrono::milliseconds limit) {
   auto executor = co_await asio::this_coro::executor;
@@ -78,4 +78,4 @@ ferrule_support::Task<SessionWaiter::Outcome> SessionWaiter::wait(std::shared_pt
   co_return waiter->outcome_;
 }
 
-}  // namespace ferrobase::store::detail
+}  // namespace ferrule::ferrobase::store::detail

@@ -14,7 +14,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/siphash.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 using detail::SessionAbsent;
@@ -32,9 +32,9 @@ void random_bytes(void* out, std::size_t size) {
 }
 
 /// The process-wide random key of user hashes, drawn on first use.
-const ferrule_support::SipKey& user_hash_key() {
-  static const ferrule_support::SipKey key = [] {
-    ferrule_support::SipKey k;
+const ferrule::ferrobase::support::SipKey& user_hash_key() {
+  static const ferrule::ferrobase::support::SipKey key = [] {
+    ferrule::ferrobase::support::SipKey k;
     random_bytes(&k.k0, sizeof(k.k0));
     random_bytes(&k.k1, sizeof(k.k1));
     return k;
@@ -64,7 +64,7 @@ std::string_view address_user_part(std::string_view text) noexcept {
 }
 
 std::uint64_t user_hash(std::string_view text) noexcept {
-  return ferrule_support::sip_hash_1_3(text, user_hash_key());
+  return ferrule::ferrobase::support::sip_hash_1_3(text, user_hash_key());
 }
 
 std::optional<SessionRecord> load_session_row(const std::string& address, const std::optional<Bytes>& row,
@@ -72,7 +72,7 @@ std::optional<SessionRecord> load_session_row(const std::string& address, const 
   if (!row) return std::nullopt;
   auto record = SessionRecord::from_stored(*row, epoch);
   if (record) return std::move(*record);
-  ferrule_support::logger_for(kSignalCacheLogTarget)->error(
+  ferrule::ferrobase::support::logger_for(kSignalCacheLogTarget)->error(
       "discarding unreadable session row for addr#{:016x}: {} — recovering with a fresh session",
       user_hash(address), record.error().message());
   return std::nullopt;
@@ -130,7 +130,7 @@ SignalCacheState::SignalCacheState(SignalCache::Options options)
       checkout_wait_limit(options.checkout_wait_limit),
       wait_timer(options.wait_timer ? std::move(options.wait_timer) : make_steady_checkout_wait_timer()) {}
 
-ferrule_support::Task<ferrule_support::AsyncHold> SignalCacheState::lock_sessions() {
+ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCacheState::lock_sessions() {
   auto guard = co_await session_lock.lock();
   apply_put_back_queue();
   co_return guard;
@@ -284,16 +284,16 @@ bool SignalCache::sender_keys_need_prompt_write() const noexcept {
   return s_->sender_keys.prompt_flag->load();
 }
 
-ferrule_support::Task<ferrule_support::AsyncHold> SignalCache::lock() {
+ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCache::lock() {
   co_return co_await s_->lock_sessions();
 }
 
-ferrule_support::Task<void> SignalCache::settle_put_backs() {
+ferrule::ferrobase::support::Task<void> SignalCache::settle_put_backs() {
   auto guard = co_await s_->lock_sessions();
 }
 
 // [inspection]
-ferrule_support::Task<SignalCache::Stats> SignalCache::stats() {
+ferrule::ferrobase::support::Task<SignalCache::Stats> SignalCache::stats() {
     auto& s = *s_;
   Stats st;
   {
@@ -329,14 +329,14 @@ ferrule_support::Task<SignalCache::Stats> SignalCache::stats() {
   co_return st;
 }
 
-ferrule_support::Task<Epoch> SignalCache::session_epoch() {
+ferrule::ferrobase::support::Task<Epoch> SignalCache::session_epoch() {
   auto guard = co_await s_->lock_sessions();
   co_return s_->sessions.epoch;
 }
 
-ferrule_support::Task<Epoch> SignalCache::sender_key_epoch() {
+ferrule::ferrobase::support::Task<Epoch> SignalCache::sender_key_epoch() {
   auto guard = co_await s_->sender_key_map_lock.lock();
   co_return s_->sender_keys.epoch;
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

@@ -29,23 +29,24 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
+#include "ferrule/ferrobase/src/store/backend_vocabulary.h"
 #include "ferrule/ferrobase/src/store/signal_cache_error.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 
-using SessionRecord = ferrobase_libsignal::protocol::state::SessionRecord;
-using SenderKeyRecord = ferrobase_libsignal::protocol::SenderKeyRecord;
-using Epoch = ferrobase_libsignal::protocol::state::OwnerId;
+using SessionRecord = ferrule::ferrobase::libsignal::protocol::state::SessionRecord;
+using SenderKeyRecord = ferrule::ferrobase::libsignal::protocol::SenderKeyRecord;
+using Epoch = ferrule::ferrobase::libsignal::protocol::state::OwnerId;
 
 class CheckoutWaitTimer;
 
 template <class T>
 using CacheResult = std::expected<T, SignalCacheError>;
 template <class T>
-using CacheTask = ferrule_support::Task<CacheResult<T>>;
+using CacheTask = ferrule::ferrobase::support::Task<CacheResult<T>>;
 
 /// Held by whoever checked a session out. A put-back applies only while all
 /// three still match.
@@ -116,9 +117,9 @@ class SignalCache {
   [[nodiscard]] CacheTask<std::shared_ptr<const SessionRecord>> load_session(SignalKeyStore& store,
                                                                              std::string address);
   /// Replaces whatever is cached (a checkout included) and marks it dirty.
-  [[nodiscard]] ferrule_support::Task<void> put_session(std::string address, SessionRecord record);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> put_session(std::string address, SessionRecord record);
   /// Marks the address's session deleted (a checkout included).
-  [[nodiscard]] ferrule_support::Task<void> delete_session(std::string address);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> delete_session(std::string address);
   /// Checks the session out for exclusive use. While another task has it,
   /// waits in line; fails with CheckoutTimedOut after the wait limit. A task
   /// must not check out an address it already holds: it would wait for
@@ -128,28 +129,28 @@ class SignalCache {
   // [identity and sender-key operations]
   [[nodiscard]] CacheTask<std::optional<std::shared_ptr<const Bytes>>> get_identity(SignalKeyStore& store,
                                                                                     std::string address);
-  [[nodiscard]] ferrule_support::Task<void> put_identity(std::string address, Bytes key);
-  [[nodiscard]] ferrule_support::Task<void> delete_identity(std::string address);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> put_identity(std::string address, Bytes key);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> delete_identity(std::string address);
   /// The shared record, or null when none is stored. A stored row that does
   /// not decode fails with UnreadableSenderKey.
   [[nodiscard]] CacheTask<std::shared_ptr<const SenderKeyRecord>> load_sender_key(SignalKeyStore& store,
                                                                                   std::string name);
   /// The sender-key write (marks dirty; consumes reservation_changed).
-  [[nodiscard]] ferrule_support::Task<void> store_sender_key(std::string name, SenderKeyRecord record);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> store_sender_key(std::string name, SenderKeyRecord record);
   /// The lock that serialises work on one sender-key name: calls for one
   /// name answer the same lock as long as anyone keeps it.
-  [[nodiscard]] ferrule_support::Task<std::shared_ptr<ferrule_support::AsyncMutex>> sender_key_lock(
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> sender_key_lock(
       std::string name);
-  [[nodiscard]] ferrule_support::Task<void> delete_sender_key(std::string name);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> delete_sender_key(std::string name);
 
   // [user queries and discard]
   [[nodiscard]] CacheTask<bool> knows_user(SignalKeyStore& store, std::string text);
-  [[nodiscard]] ferrule_support::Task<bool> has_unflushed_for_user(std::string user);
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> has_unflushed_for_user(std::string user);
   /// Drops everything unflushed and starts a new epoch; put-backs of earlier
   /// checkouts are rejected, and tasks waiting for a checkout start over.
-  [[nodiscard]] ferrule_support::Task<void> discard_unflushed();
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> discard_unflushed();
   /// Remembers a consumed one-time pre-key for removal once its session is stored.
-  [[nodiscard]] ferrule_support::Task<void> defer_pre_key_removal(std::string address,
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> defer_pre_key_removal(std::string address,
                                                                   std::uint32_t pre_key_id);
 
   // [flush]
@@ -160,9 +161,9 @@ class SignalCache {
 
   // [core routines for the storage adapter]
   /// The session lock with queued put-backs applied; released with the hold.
-  [[nodiscard]] ferrule_support::Task<ferrule_support::AsyncHold> lock();
+  [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> lock();
   /// Takes the session lock (applying queued put-backs) and releases it.
-  [[nodiscard]] ferrule_support::Task<void> settle_put_backs();
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> settle_put_backs();
   /// The checkout without waiting: NotNow when the lock is busy, the key is
   /// not cached or it is checked out.
   [[nodiscard]] TryTake try_take_for_checkout(const std::string& address, CheckoutGrant& grant);
@@ -184,11 +185,11 @@ class SignalCache {
     std::uint64_t journal_next_sequence = 0, journal_floor = 0, journal_writers = 0;
     std::size_t journal_changes = 0;
   };
-  [[nodiscard]] ferrule_support::Task<Stats> stats();
+  [[nodiscard]] ferrule::ferrobase::support::Task<Stats> stats();
   /// The session map's epoch (the owner id of records it writes).
-  [[nodiscard]] ferrule_support::Task<Epoch> session_epoch();
+  [[nodiscard]] ferrule::ferrobase::support::Task<Epoch> session_epoch();
   /// The sender-key map's epoch.
-  [[nodiscard]] ferrule_support::Task<Epoch> sender_key_epoch();
+  [[nodiscard]] ferrule::ferrobase::support::Task<Epoch> sender_key_epoch();
 
  private:
   explicit SignalCache(Options options);
@@ -196,6 +197,6 @@ class SignalCache {
   std::unique_ptr<SignalCacheState> s_;
 };
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_SIGNAL_CACHE_H

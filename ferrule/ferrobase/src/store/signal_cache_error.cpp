@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 
 std::string SignalCacheError::message() const {
   if (!cause) return text;
@@ -30,4 +30,4 @@ SignalCacheError SignalCacheError::unreadable_sender_key(std::string engine_text
   return SignalCacheError{SignalCacheErrorCode::UnreadableSenderKey, std::move(engine_text), std::nullopt};
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

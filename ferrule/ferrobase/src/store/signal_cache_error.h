@@ -12,7 +12,9 @@
 
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
+
+using store_backend::StoreError;
 
 enum class SignalCacheErrorCode : std::uint8_t {
   /// A store call failed; `text` names the operation, `cause` holds its error.
@@ -44,6 +46,6 @@ struct SignalCacheError {
   [[nodiscard]] static SignalCacheError unreadable_sender_key(std::string engine_text);
 };
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_SIGNAL_CACHE_ERROR_H

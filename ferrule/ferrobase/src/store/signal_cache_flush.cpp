@@ -13,7 +13,7 @@
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 using detail::SessionAbsent;
@@ -240,4 +240,4 @@ CacheTask<void> SignalCache::flush(SignalKeyStore& store) {
   co_return co_await flush_sender_keys(*s_, store);
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

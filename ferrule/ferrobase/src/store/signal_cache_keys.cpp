@@ -6,7 +6,7 @@
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 using detail::IdentityValue;
@@ -46,7 +46,7 @@ CacheTask<std::optional<std::shared_ptr<const Bytes>>> SignalCache::get_identity
   }
 }
 
-ferrule_support::Task<void> SignalCache::put_identity(std::string address, Bytes key) {
+ferrule::ferrobase::support::Task<void> SignalCache::put_identity(std::string address, Bytes key) {
   auto& s = *s_;
   auto guard = co_await s.identity_lock.lock();
   auto it = s.identities.table.find(address);
@@ -61,7 +61,7 @@ ferrule_support::Task<void> SignalCache::put_identity(std::string address, Bytes
   if (!same) s.journal_end();
 }
 
-ferrule_support::Task<void> SignalCache::delete_identity(std::string address) {
+ferrule::ferrobase::support::Task<void> SignalCache::delete_identity(std::string address) {
   auto& s = *s_;
   auto guard = co_await s.identity_lock.lock();
   s.journal_record(user_hash(address_user(address)));
@@ -88,7 +88,7 @@ CacheTask<std::shared_ptr<const SenderKeyRecord>> SignalCache::load_sender_key(S
     ORVO_CO_TRY(row, detail::from_store(co_await store.get_sender_key(key), "get_sender_key"));
     SenderKeyValue value;
     if (row) {
-      auto decoded = ferrobase_libsignal::protocol::fast_forward_sender_chain(*row, epoch);
+      auto decoded = ferrule::ferrobase::libsignal::protocol::fast_forward_sender_chain(*row, epoch);
       if (!decoded)
         co_return std::unexpected(SignalCacheError::unreadable_sender_key(decoded.error().message()));
       value = std::make_shared<const SenderKeyRecord>(std::move(decoded->first));
@@ -105,7 +105,7 @@ CacheTask<std::shared_ptr<const SenderKeyRecord>> SignalCache::load_sender_key(S
   }
 }
 
-ferrule_support::Task<void> SignalCache::store_sender_key(std::string name, SenderKeyRecord record) {
+ferrule::ferrobase::support::Task<void> SignalCache::store_sender_key(std::string name, SenderKeyRecord record) {
   auto& s = *s_;
   auto guard = co_await s.sender_key_map_lock.lock();
   if (!record.reservation_disabled && record.reservation_changed) {
@@ -118,19 +118,19 @@ ferrule_support::Task<void> SignalCache::store_sender_key(std::string name, Send
   s.compact_sender_keys();
 }
 
-ferrule_support::Task<std::shared_ptr<ferrule_support::AsyncMutex>> SignalCache::sender_key_lock(
+ferrule::ferrobase::support::Task<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> SignalCache::sender_key_lock(
     std::string name) {
   auto& s = *s_;
   auto guard = co_await s.lock_map_lock.lock();
   if (auto it = s.name_locks.find(name); it != s.name_locks.end()) co_return it->second;
   if (s.name_locks.size() >= s.capacity)
     std::erase_if(s.name_locks, [](const auto& item) { return item.second.use_count() == 1; });
-  auto created = std::make_shared<ferrule_support::AsyncMutex>();
+  auto created = std::make_shared<ferrule::ferrobase::support::AsyncMutex>();
   s.name_locks.emplace(std::move(name), created);
   co_return created;
 }
 
-ferrule_support::Task<void> SignalCache::delete_sender_key(std::string name) {
+ferrule::ferrobase::support::Task<void> SignalCache::delete_sender_key(std::string name) {
   auto& s = *s_;
   auto name_lock = co_await sender_key_lock(name);
   auto name_guard = co_await name_lock->lock();
@@ -170,7 +170,7 @@ bool any_continues(const Set& set, std::string_view user) {
 
 }  // namespace
 
-ferrule_support::Task<bool> SignalCache::has_unflushed_for_user(std::string user) {
+ferrule::ferrobase::support::Task<bool> SignalCache::has_unflushed_for_user(std::string user) {
   auto& s = *s_;
   {
     auto guard = co_await s.lock_sessions();
@@ -180,7 +180,7 @@ ferrule_support::Task<bool> SignalCache::has_unflushed_for_user(std::string user
   co_return any_continues(s.identities.dirty, user) || any_continues(s.identities.deleted, user);
 }
 
-ferrule_support::Task<void> SignalCache::discard_unflushed() {
+ferrule::ferrobase::support::Task<void> SignalCache::discard_unflushed() {
   auto& s = *s_;
   const Epoch epoch = detail::random_epoch();
   s.journal_reset();
@@ -218,10 +218,10 @@ ferrule_support::Task<void> SignalCache::discard_unflushed() {
   s.journal_end();
 }
 
-ferrule_support::Task<void> SignalCache::defer_pre_key_removal(std::string address,
+ferrule::ferrobase::support::Task<void> SignalCache::defer_pre_key_removal(std::string address,
                                                                std::uint32_t pre_key_id) {
   auto guard = co_await s_->pending_lock.lock();
   s_->pending_pre_keys[pre_key_id] = std::make_shared<const std::string>(std::move(address));
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

@@ -7,7 +7,7 @@
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 using detail::SessionAbsent;
@@ -145,7 +145,7 @@ CacheTask<std::shared_ptr<const SessionRecord>> SignalCache::load_session(Signal
   }
 }
 
-ferrule_support::Task<void> SignalCache::put_session(std::string address, SessionRecord record) {
+ferrule::ferrobase::support::Task<void> SignalCache::put_session(std::string address, SessionRecord record) {
   auto& s = *s_;
   auto guard = co_await s.lock_sessions();
   s.session_write(address, std::move(record));
@@ -153,7 +153,7 @@ ferrule_support::Task<void> SignalCache::put_session(std::string address, Sessio
   s.compact_sessions();
 }
 
-ferrule_support::Task<void> SignalCache::delete_session(std::string address) {
+ferrule::ferrobase::support::Task<void> SignalCache::delete_session(std::string address) {
   auto& s = *s_;
   auto guard = co_await s.lock_sessions();
   s.sessions.put(address, SessionAbsent{});
@@ -239,4 +239,4 @@ PutBackResult SignalCache::put_back(const std::string& key, std::optional<Sessio
   return out;
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 
 StoreTask<void> MessageSecretStore::put_msg_secret(std::string chat, std::string sender,
                                                    std::string msg_id, Key32 secret) {
@@ -21,4 +21,4 @@ StoreTask<void> MessageSecretStore::put_msg_secret(std::string chat, std::string
   co_return co_await std::move(putting);
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend

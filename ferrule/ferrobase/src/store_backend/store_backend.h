@@ -41,14 +41,14 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 
 /// The linked device's own record (defined in ferrule/ferrobase/src/store/device.h).
 struct Device;
 
 /// An operation of the store: a coroutine completing with T or a StoreError.
 template <class T>
-using StoreTask = ferrule_support::Task<StoreResult<T>>;
+using StoreTask = ferrule::ferrobase::support::Task<StoreResult<T>>;
 
 /// A post-commit durability barrier: awaited by the store after every
 /// successful write (and after transactional reads). A failure is reported
@@ -276,6 +276,6 @@ class StoreBackend : public SignalKeyStore,
   ~StoreBackend() override = default;
 };
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_BACKEND_STORE_BACKEND_H

@@ -5,7 +5,7 @@
 
 #include "ferrule/ferrobase/support/overload.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 
 namespace {
 
@@ -108,7 +108,7 @@ StoreError::StoreError(Payload payload) : payload_(std::move(payload)) {
 
 std::string StoreError::to_string() const {
   return std::visit(
-      ferrule_support::Overload{
+      ferrule::ferrobase::support::Overload{
           [](const Io&) { return std::string("I/O error"); },
           [](const Serialization&) { return std::string("serialization/deserialization error"); },
           [](const Validation& v) { return "data validation failed: " + v.text; },
@@ -126,7 +126,7 @@ std::string StoreError::to_string() const {
 
 std::string StoreError::debug_string(bool pretty) const {
   return std::visit(
-      ferrule_support::Overload{
+      ferrule::ferrobase::support::Overload{
           [&](const Io&) { return debug_tuple("Io", io_source_->debug_string(pretty), pretty); },
           [&](const Serialization& s) {
             return debug_tuple("Serialization", debug_boxed(s.error, pretty), pretty);
@@ -154,7 +154,7 @@ std::string StoreError::debug_string(bool pretty) const {
 }
 
 const ErrorObject* StoreError::source() const {
-  return std::visit(ferrule_support::Overload{
+  return std::visit(ferrule::ferrobase::support::Overload{
                         [&](const Io&) -> const ErrorObject* { return io_source_.get(); },
                         [](const Serialization& s) -> const ErrorObject* { return s.error.get(); },
                         [](const Connection& c) -> const ErrorObject* { return c.error.get(); },
@@ -171,4 +171,4 @@ std::string CommitBarrierError::debug_string(bool pretty) const {
   return debug_tuple("CommitBarrierError", inner_.debug_string(pretty), pretty);
 }
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend

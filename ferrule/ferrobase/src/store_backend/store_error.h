@@ -20,7 +20,7 @@
 #include <system_error>
 #include <variant>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 
 /// An error object that can be boxed and chained (display text, debug form,
 /// optional underlying error). Implementations are immutable and thread-safe.
@@ -163,6 +163,6 @@ class CommitBarrierError final : public ErrorObject {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_BACKEND_STORE_ERROR_H

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 
 /// A byte string of any length.
 using Bytes = std::vector<std::uint8_t>;
@@ -155,6 +155,6 @@ struct StorageStats {
   std::uint64_t page_cache_budget_bytes = 0;     ///< per connection times connections
 };
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_BACKEND_STORE_RECORDS_H

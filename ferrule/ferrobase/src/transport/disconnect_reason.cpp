@@ -4,11 +4,11 @@
 
 #include "ferrule/ferrobase/support/overload.h"
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 
 std::string to_string(const DisconnectReason& reason) {
   return std::visit(
-      ferrule_support::Overload{
+      ferrule::ferrobase::support::Overload{
           [](const ServerClose& close) -> std::string {
             if (close.code && !close.reason.empty())
               return fmt::format("server close frame (code {}: {})", *close.code, close.reason);
@@ -23,4 +23,4 @@ std::string to_string(const DisconnectReason& reason) {
       reason);
 }
 
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport

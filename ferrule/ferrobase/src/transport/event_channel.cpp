@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 namespace detail {
 
 namespace {
@@ -80,7 +80,7 @@ bool EventReceiver::is_closed() const {
   return state_->sender_closed && state_->queue.empty();
 }
 
-ferrule_support::Task<std::optional<TransportEvent>> EventReceiver::receive() {
+ferrule::ferrobase::support::Task<std::optional<TransportEvent>> EventReceiver::receive() {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Keep the state alive across suspensions even if this receiver moves.
   const auto state = state_;
@@ -149,7 +149,7 @@ std::size_t EventSender::queued() const {
   return state_->queue.size();
 }
 
-ferrule_support::Task<bool> EventSender::send(TransportEvent event) {
+ferrule::ferrobase::support::Task<bool> EventSender::send(TransportEvent event) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto state = state_;
   if (!state) co_return false;
@@ -168,11 +168,11 @@ ferrule_support::Task<bool> EventSender::send(TransportEvent event) {
   }
 }
 
-ferrule_support::Task<std::pair<EventSender, EventReceiver>> make_event_channel(
+ferrule::ferrobase::support::Task<std::pair<EventSender, EventReceiver>> make_event_channel(
     std::size_t capacity) {
   const auto executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<detail::EventChannelState>(executor, capacity);
   co_return std::pair{EventSender{state}, EventReceiver{state}};
 }
 
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport

@@ -19,7 +19,7 @@
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 
 /// Capacity of every connection's event channel.
 inline constexpr std::size_t kEventCapacity = 64;
@@ -38,7 +38,7 @@ class EventSender {
   /// Queues `event`, waiting while the channel is full. False when the
   /// receiver has gone (the event is dropped). Cancellable: a cancelled wait
   /// drops the event and returns false.
-  [[nodiscard]] ferrule_support::Task<bool> send(TransportEvent event);
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> send(TransportEvent event);
 
   /// Queues `event` when there is room; false when full or closed.
   [[nodiscard]] bool try_send(TransportEvent event);
@@ -57,9 +57,9 @@ class EventSender {
 };
 
 /// A new channel of `capacity` events on the calling coroutine's executor.
-[[nodiscard]] ferrule_support::Task<std::pair<EventSender, EventReceiver>> make_event_channel(
+[[nodiscard]] ferrule::ferrobase::support::Task<std::pair<EventSender, EventReceiver>> make_event_channel(
     std::size_t capacity);
 
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport
 
 #endif  // FERRULE_FERROBASE_SRC_TRANSPORT_EVENT_CHANNEL_H

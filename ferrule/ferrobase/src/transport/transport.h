@@ -27,9 +27,9 @@
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 
-using ferrobase_binary::SharedBytes;
+using ferrule::ferrobase::binary::SharedBytes;
 
 /// The error of a transport operation: a message text, shown as it is.
 struct TransportError {
@@ -108,7 +108,7 @@ class EventReceiver {
 
   /// Waits for the next event; empty once the sender has gone and every
   /// queued event has been taken. Must run on an Asio executor.
-  [[nodiscard]] ferrule_support::Task<std::optional<TransportEvent>> receive();
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<TransportEvent>> receive();
 
   /// The next event if one is queued, without waiting.
   [[nodiscard]] std::optional<TransportEvent> try_receive();
@@ -140,12 +140,12 @@ class Transport {
 
   /// Writes `data` as exactly one binary WebSocket message and flushes it.
   /// Fails with "Socket is closed" after `disconnect`.
-  [[nodiscard]] virtual ferrule_support::Task<std::expected<void, TransportError>> send(
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<void, TransportError>> send(
       SharedBytes data) = 0;
 
   /// Stops the reader and closes the write side with a normal close. Never
   /// fails; later calls return at once.
-  virtual ferrule_support::Task<void> disconnect() = 0;
+  virtual ferrule::ferrobase::support::Task<void> disconnect() = 0;
 
   /// Buffer sizes suggested to the transport's users.
   [[nodiscard]] virtual SizeHints size_hints() const { return SizeHints{}; }
@@ -165,10 +165,10 @@ class TransportFactory {
 
   /// Connects and returns the transport, whose events already hold
   /// `Connected`, or an error carrying a message.
-  [[nodiscard]] virtual ferrule_support::Task<std::expected<TransportConnection, TransportError>>
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<TransportConnection, TransportError>>
   create_transport() = 0;
 };
 
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport
 
 #endif  // FERRULE_FERROBASE_SRC_TRANSPORT_TRANSPORT_H

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 namespace asio = boost::asio;
@@ -152,4 +152,4 @@ TEST(AsyncRwLock, HoldsCanBeTakenThroughRunTask) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

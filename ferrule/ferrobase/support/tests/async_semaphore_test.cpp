@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 namespace asio = boost::asio;
@@ -83,4 +83,4 @@ TEST(AsyncSemaphore, APermitKeepsItsSemaphoreAlive) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -11,7 +11,7 @@
 
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(SteadyClockTest, SystemTimeIsTheSystemClocks) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 struct QuoteCase {
@@ -46,4 +46,4 @@ TEST(DebugFormat, TuplesNestAndIndentWhenPretty) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 TEST(IoError, FromErrnoKeepsTheSystemCodeAndItsText) {
@@ -35,4 +35,4 @@ TEST(IoError, EqualityComparesCodeAndText) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -21,7 +21,7 @@
 
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -291,4 +291,4 @@ TEST(ManualClockThreadsTest, WaitersOnAThreadPoolAllComplete) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 // Key 00 01 .. 0f; message i is the i bytes 00 01 .. (i-1).
@@ -124,4 +124,4 @@ static_assert(sip_hash<2, 4>(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\
                              kReferenceKey) == 0xa129ca6149be45e5ULL);
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ferrule/ferrobase/support/async_fwd.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrule_support {
+namespace ferrule::ferrobase::support {
 namespace {
 
 struct LowError {
@@ -78,4 +78,4 @@ TEST(Try, CoroutineFormsReturnFromTheTask) {
 }
 
 }  // namespace
-}  // namespace ferrule_support
+}  // namespace ferrule::ferrobase::support

@@ -22,7 +22,7 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/http_clients/http-client/src/detail/curl_request.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 namespace {
 
 using Result = std::expected<HttpResponse, HttpError>;
@@ -314,7 +314,7 @@ std::shared_ptr<BlockingHttpClient> BlockingHttpClient::with_agent(HttpAgent age
   return std::make_shared<BlockingHttpClient>(std::move(agent), options);
 }
 
-ferrule_support::Task<Result> BlockingHttpClient::execute(HttpRequest request) {
+ferrule::ferrobase::support::Task<Result> BlockingHttpClient::execute(HttpRequest request) {
   co_await asio::this_coro::throw_if_cancelled(false);
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result)>;
   const auto executor = co_await asio::this_coro::executor;
@@ -387,4 +387,4 @@ std::optional<PoolFootprint> BlockingHttpClient::pool_footprint() const {
   return PoolFootprint{3, 98'304, std::nullopt};
 }
 
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client

@@ -3,8 +3,8 @@
 // awaits it, so the calling task never blocks; the streaming operations run
 // on the calling thread.
 //
-//   auto http = ferrule_http_client::BlockingHttpClient::make_default();
-//   auto app_http = ferrule_http_client::BlockingHttpClient::with_agent(app_agent);
+//   auto http = ferrule::http_clients::http_client::BlockingHttpClient::make_default();
+//   auto app_http = ferrule::http_clients::http_client::BlockingHttpClient::with_agent(app_agent);
 #ifndef FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_BLOCKING_HTTP_CLIENT_H
 #define FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_BLOCKING_HTTP_CLIENT_H
 
@@ -16,7 +16,7 @@
 #include "ferrule/http_clients/http-client/src/http_agent.h"
 #include "ferrule/http_clients/http-client/src/http_client.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 
 /// Largest body that execute (and the answer to an upload) reads into
 /// memory when the request sets no limit: 4 MiB. The protocol library reads
@@ -66,7 +66,7 @@ class BlockingHttpClient final : public HttpClient {
   /// Errors: "Unsupported HTTP method: {}", a body limit above
   /// kMaxInMemoryBodyLimit, a body over the limit, the time limit, and the
   /// HTTP client's own.
-  [[nodiscard]] ferrule_support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) override;
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) override;
   [[nodiscard]] bool supports_streaming_download() const override { return true; }
   /// Errors: "Streaming only supports GET, got: {}", the time limit and the
   /// HTTP client's; reading past the body limit fails.
@@ -90,6 +90,6 @@ class BlockingHttpClient final : public HttpClient {
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client
 
 #endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_BLOCKING_HTTP_CLIENT_H

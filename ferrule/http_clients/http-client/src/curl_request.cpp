@@ -5,7 +5,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrule_http_client::detail {
+namespace ferrule::http_clients::http_client::detail {
 namespace {
 
 bool is_token_char(unsigned char c) {
@@ -178,4 +178,4 @@ std::expected<Transfer, HttpError> prepare(const HttpAgent& agent, const HttpReq
   return transfer;
 }
 
-}  // namespace ferrule_http_client::detail
+}  // namespace ferrule::http_clients::http_client::detail

@@ -5,7 +5,7 @@
 #include "ferrule/http_clients/http-client/src/detail/curl_request.h"
 #include "ferrule/transports/websocket/src/trust_anchors.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 namespace detail {
 
 namespace {
@@ -20,7 +20,7 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
 namespace {
 std::string trust_anchors_of(const AgentSettings& settings) {
   std::string pem;
-  for (const auto anchor : ferrule_websocket::web_pki_anchors_pem()) {
+  for (const auto anchor : ferrule::transports::websocket::web_pki_anchors_pem()) {
     pem += anchor;
     pem += '\n';
   }
@@ -54,4 +54,4 @@ HttpAgent::HttpAgent(AgentSettings settings)
 
 const AgentSettings& HttpAgent::settings() const noexcept { return state_->settings; }
 
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client

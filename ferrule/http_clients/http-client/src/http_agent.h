@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 
 namespace detail {
 struct AgentState;
@@ -51,6 +51,6 @@ class HttpAgent {
   std::shared_ptr<detail::AgentState> state_;
 };
 
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client
 
 #endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_AGENT_H

@@ -22,9 +22,9 @@
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 
-using ferrobase_binary::SharedBytes;
+using ferrule::ferrobase::binary::SharedBytes;
 
 /// An HTTP failure.
 class HttpError {
@@ -116,7 +116,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
 
   /// Runs one whole exchange without blocking the calling task.
-  [[nodiscard]] virtual ferrule_support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) = 0;
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<HttpResponse, HttpError>> execute(HttpRequest request) = 0;
   [[nodiscard]] virtual bool supports_streaming_download() const = 0;
   /// Blocking: returns once the response has arrived; the body is pulled
   /// through the reader. Run it on a thread that may block.
@@ -130,6 +130,6 @@ class HttpClient {
   [[nodiscard]] virtual std::optional<PoolFootprint> pool_footprint() const = 0;
 };
 
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client
 
 #endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_HTTP_CLIENT_H

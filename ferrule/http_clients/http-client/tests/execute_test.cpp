@@ -10,14 +10,14 @@
 #include "ferrule/http_clients/http-client/tests/http_server.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-using ferrule_support::Task;
-using ferrule_websocket::testing::run_on;
-using ferrule_websocket::testing::sleep_for;
-using ferrule_websocket::testing::wait_until;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::run_on;
+using ferrule::transports::websocket::testing::sleep_for;
+using ferrule::transports::websocket::testing::wait_until;
 using testing::HttpServer;
 
 /// Runs one execute on a fresh io_context.
@@ -263,4 +263,4 @@ TEST(Execute, AbandonedExchangeRunsOnAndLaterOnesWork) {
 }
 
 }  // namespace
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client

@@ -18,7 +18,7 @@
 
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 
-namespace ferrule_http_client::testing {
+namespace ferrule::http_clients::http_client::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -106,8 +106,8 @@ struct HttpServer::Impl {
         context(ssl::context::tls_server),
         tls(tls_mode) {
     if (tls == Tls::On) {
-      const auto cert = ferrule_websocket::testing::server_cert_pem();
-      const auto key = ferrule_websocket::testing::server_key_pem();
+      const auto cert = ferrule::transports::websocket::testing::server_cert_pem();
+      const auto key = ferrule::transports::websocket::testing::server_key_pem();
       context.use_certificate_chain(asio::buffer(cert));
       context.use_private_key(asio::buffer(key), ssl::context::pem);
     }
@@ -305,4 +305,4 @@ std::vector<SeenRequest> HttpServer::requests() const {
 int HttpServer::slow_answers() const { return impl_->slow_count.load(); }
 int HttpServer::connections() const { return impl_->connection_count.load(); }
 
-}  // namespace ferrule_http_client::testing
+}  // namespace ferrule::http_clients::http_client::testing

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrule_http_client::testing {
+namespace ferrule::http_clients::http_client::testing {
 
 /// What the server saw of one request.
 struct SeenRequest {
@@ -53,6 +53,6 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ferrule_http_client::testing
+}  // namespace ferrule::http_clients::http_client::testing
 
 #endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_TESTS_HTTP_SERVER_H

@@ -15,12 +15,12 @@
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 namespace {
 
 namespace fs = std::filesystem;
-using ferrule_support::Task;
-using ferrule_websocket::testing::run_on;
+using ferrule::ferrobase::support::Task;
+using ferrule::transports::websocket::testing::run_on;
 using testing::HttpServer;
 
 std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest request) {
@@ -32,7 +32,7 @@ std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest r
 
 std::shared_ptr<BlockingHttpClient> trusting_test_authority() {
   AgentSettings settings;
-  settings.extra_trust_anchors_pem = ferrule_websocket::testing::test_ca_pem();
+  settings.extra_trust_anchors_pem = ferrule::transports::websocket::testing::test_ca_pem();
   return std::make_shared<BlockingHttpClient>(HttpAgent(settings), BlockingOptions{});
 }
 
@@ -51,11 +51,11 @@ TEST(Https, CertificateStoreVariablesAreNotConsulted) {
   HttpServer server(HttpServer::Tls::On);
   const auto dir = fs::temp_directory_path() / fmt::format("orvo-http-trust-{}", ::getpid());
   fs::create_directories(dir);
-  std::ofstream(dir / "ca.pem") << ferrule_websocket::testing::test_ca_pem();
+  std::ofstream(dir / "ca.pem") << ferrule::transports::websocket::testing::test_ca_pem();
   {
-    const ferrule_websocket::testing::ScopedEnv cert_file("SSL_CERT_FILE", (dir / "ca.pem").string());
-    const ferrule_websocket::testing::ScopedEnv cert_dir("SSL_CERT_DIR", dir.string());
-    const ferrule_websocket::testing::ScopedEnv curl_bundle("CURL_CA_BUNDLE", (dir / "ca.pem").string());
+    const ferrule::transports::websocket::testing::ScopedEnv cert_file("SSL_CERT_FILE", (dir / "ca.pem").string());
+    const ferrule::transports::websocket::testing::ScopedEnv cert_dir("SSL_CERT_DIR", dir.string());
+    const ferrule::transports::websocket::testing::ScopedEnv curl_bundle("CURL_CA_BUNDLE", (dir / "ca.pem").string());
     const auto refused = execute(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
     EXPECT_FALSE(refused.has_value());
   }
@@ -101,4 +101,4 @@ TEST(Https, RedirectsNeverLeaveHttps) {
 }
 
 }  // namespace
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client

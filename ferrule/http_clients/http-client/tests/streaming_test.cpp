@@ -16,7 +16,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "ferrule/http_clients/http-client/src/blocking_http_client.h"
 #include "ferrule/http_clients/http-client/tests/http_server.h"
 
-namespace ferrule_http_client {
+namespace ferrule::http_clients::http_client {
 namespace {
 
 using testing::HttpServer;
@@ -224,4 +224,4 @@ TEST(Streaming, LargeBodiesMoveInConstantMemory) {
 }
 
 }  // namespace
-}  // namespace ferrule_http_client
+}  // namespace ferrule::http_clients::http_client

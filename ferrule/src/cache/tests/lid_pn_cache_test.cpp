@@ -8,20 +8,14 @@
 #include <utility>
 
 #include "ferrule/src/cache/tests/manual_cache_clock.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrule::lid_pn_cache {
+namespace ferrule::cache {
 namespace {
 
-using cache_store::CacheCodec;
-using cache_store::CacheStore;
-using cache_store::CacheStoreError;
-using cache_store::TypedCacheBackend;
-using cache_test::ManualCacheClock;
+using testing::ManualCacheClock;
 using testkit::support::run_task;
-using portable_cache::CacheDuration;
-using portable_cache::CacheMode;
-using Task = ferrule_support::Task<void>;
+using Task = ferrule::ferrobase::support::Task<void>;
 using Bytes = std::vector<std::uint8_t>;
 
 // An outside store in memory that records what it was given and can be
@@ -32,7 +26,7 @@ class FakeStore final : public CacheStore {
     std::string bytes;
     std::optional<CacheDuration> ttl;
   };
-  ferrule_support::Task<std::expected<std::optional<Bytes>, CacheStoreError>> get(
+  ferrule::ferrobase::support::Task<std::expected<std::optional<Bytes>, CacheStoreError>> get(
       std::string_view name, std::string_view key) override {
     std::lock_guard g(mutex);
     if (fail) co_return std::unexpected(CacheStoreError{"store down"});
@@ -40,7 +34,7 @@ class FakeStore final : public CacheStore {
     if (it == records.end()) co_return std::optional<Bytes>();
     co_return std::optional<Bytes>(Bytes(it->second.bytes.begin(), it->second.bytes.end()));
   }
-  ferrule_support::Task<std::expected<void, CacheStoreError>> set(std::string_view name, std::string_view key,
+  ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> set(std::string_view name, std::string_view key,
                                                                   std::span<const std::uint8_t> bytes,
                                                                   std::optional<CacheDuration> ttl) override {
     std::lock_guard g(mutex);
@@ -48,7 +42,7 @@ class FakeStore final : public CacheStore {
     records[{std::string(name), std::string(key)}] = Record{std::string(bytes.begin(), bytes.end()), ttl};
     co_return std::expected<void, CacheStoreError>();
   }
-  ferrule_support::Task<std::expected<void, CacheStoreError>> remove(std::string_view name,
+  ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> remove(std::string_view name,
                                                                      std::string_view key) override {
     std::lock_guard g(mutex);
     if (fail) co_return std::unexpected(CacheStoreError{"store down"});
@@ -163,7 +157,7 @@ TEST(LidPnCaches, DefaultsAreBoundedInMemoryAndStartEmpty) {
     EXPECT_EQ(cache->memory_cache()->mode(), CacheMode::Indexed);
     EXPECT_EQ(cache->memory_cache()->options().max_capacity, kDefaultMaxEntries);
     EXPECT_EQ(cache->memory_cache()->options().eviction_order,
-              portable_cache::EvictionOrder::LeastRecentlyUsed);
+              EvictionOrder::LeastRecentlyUsed);
   }
   run_task([&]() -> Task {
     const auto entry = pair_of("100", "200", 1, LearningSource::Usync);
@@ -214,7 +208,7 @@ TEST(LidPnCaches, DefaultBoundEvictsTheLeastRecentlyUsedPair) {
 
 TEST(LidPnCaches, UnboundedSettingKeepsEveryPair) {
   LidPnCacheSettings settings;
-  settings.max_entries = portable_cache::kUnbounded;
+  settings.max_entries = kUnbounded;
   auto caches = new_lid_pn_caches(settings, nullptr);
   EXPECT_EQ(caches->by_lid().memory_cache()->mode(), CacheMode::Plain);
 }
@@ -299,4 +293,4 @@ TEST(LidPnCaches, StoreFailuresAndBadRecordsReadAsMisses) {
 }
 
 }  // namespace
-}  // namespace ferrule::lid_pn_cache
+}  // namespace ferrule::cache

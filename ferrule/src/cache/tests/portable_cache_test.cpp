@@ -19,14 +19,14 @@
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/cache/tests/manual_cache_clock.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrule::portable_cache {
+namespace ferrule::cache {
 namespace {
 
-using cache_test::ManualCacheClock;
+using testing::ManualCacheClock;
 using testkit::support::run_task;
-using Task = ferrule_support::Task<void>;
+using Task = ferrule::ferrobase::support::Task<void>;
 using StrCache = PortableCache<std::string, int>;
 
 constexpr CacheDuration secs(std::uint64_t s, std::uint32_t ns = 0) {
@@ -360,7 +360,7 @@ TEST(PortableCache, UpsertWithMergesAndTreatsExpiredAsAbsent) {
 }
 
 TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
-  ferrule_support::AsyncRwLock lock;
+  ferrule::ferrobase::support::AsyncRwLock lock;
   asio::io_context io;
   std::vector<std::string> events;
   auto reader = [&](std::string name) -> Task {
@@ -373,10 +373,10 @@ TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
     auto hold = co_await lock.lock();
     events.push_back("w");
   };
-  asio::co_spawn(io, reader("r1"), ferrule_support::log_stray_exception{"r1"});
-  asio::co_spawn(io, reader("r2"), ferrule_support::log_stray_exception{"r2"});
-  asio::co_spawn(io, writer(), ferrule_support::log_stray_exception{"w"});
-  asio::co_spawn(io, reader("r3"), ferrule_support::log_stray_exception{"r3"});
+  asio::co_spawn(io, reader("r1"), ferrule::ferrobase::support::log_stray_exception{"r1"});
+  asio::co_spawn(io, reader("r2"), ferrule::ferrobase::support::log_stray_exception{"r2"});
+  asio::co_spawn(io, writer(), ferrule::ferrobase::support::log_stray_exception{"w"});
+  asio::co_spawn(io, reader("r3"), ferrule::ferrobase::support::log_stray_exception{"r3"});
   io.run();
   const std::vector<std::string> expected = {"r1+", "r2+", "r1-", "r2-", "w", "r3+", "r3-"};
   EXPECT_EQ(events, expected);
@@ -389,10 +389,10 @@ TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
 
 // Holds initialisers back until the test opens it.
 struct Gate {
-  ferrule_support::AsyncRwLock lock;
-  std::optional<ferrule_support::AsyncHold> closed = lock.try_lock();
+  ferrule::ferrobase::support::AsyncRwLock lock;
+  std::optional<ferrule::ferrobase::support::AsyncHold> closed = lock.try_lock();
   Gate() { EXPECT_TRUE(closed.has_value()); }
-  ferrule_support::Task<void> pass() { auto passing = co_await lock.lock_shared(); }
+  ferrule::ferrobase::support::Task<void> pass() { auto passing = co_await lock.lock_shared(); }
   void open() { closed.reset(); }
 };
 
@@ -403,7 +403,7 @@ TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
   std::shared_ptr<int> first, second;
   asio::io_context io;
   auto call = [&](std::shared_ptr<int>& out, int value) -> Task {
-    auto init = [&, value]() -> ferrule_support::Task<std::shared_ptr<int>> {
+    auto init = [&, value]() -> ferrule::ferrobase::support::Task<std::shared_ptr<int>> {
       ++runs;
       co_await gate.pass();
       co_return std::make_shared<int>(value);
@@ -411,9 +411,9 @@ TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
     out = co_await cache.get_or_init("k", std::move(init));
   };
   std::shared_ptr<int> third;
-  asio::co_spawn(io, call(first, 1), ferrule_support::log_stray_exception{"first"});
-  asio::co_spawn(io, call(second, 2), ferrule_support::log_stray_exception{"second"});
-  asio::co_spawn(io, call(third, 3), ferrule_support::log_stray_exception{"third"});
+  asio::co_spawn(io, call(first, 1), ferrule::ferrobase::support::log_stray_exception{"first"});
+  asio::co_spawn(io, call(second, 2), ferrule::ferrobase::support::log_stray_exception{"second"});
+  asio::co_spawn(io, call(third, 3), ferrule::ferrobase::support::log_stray_exception{"third"});
   io.poll();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(run_task(cache.init_lock_count()), 1u);
@@ -432,7 +432,7 @@ TEST(PortableCacheInit, HitTouchesNeitherInitialiserNorLockTable) {
   run_task([&]() -> Task {
     co_await cache.insert("k", 7);
     bool ran = false;
-    int v = co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+    int v = co_await cache.get_or_init("k", [&]() -> ferrule::ferrobase::support::Task<int> {
       ran = true;
       co_return 0;
     });
@@ -450,7 +450,7 @@ TEST(PortableCacheInit, AbandonedInitialiserLetsTheWaiterInitialise) {
   asio::io_context io;
   auto failing = [&]() -> Task {
     try {
-      co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+      co_await cache.get_or_init("k", [&]() -> ferrule::ferrobase::support::Task<int> {
         co_await gate.pass();
         throw std::runtime_error("cancelled");
       });
@@ -459,10 +459,10 @@ TEST(PortableCacheInit, AbandonedInitialiserLetsTheWaiterInitialise) {
     }
   };
   auto waiting = [&]() -> Task {
-    waiter_result = co_await cache.get_or_init("k", []() -> ferrule_support::Task<int> { co_return 42; });
+    waiter_result = co_await cache.get_or_init("k", []() -> ferrule::ferrobase::support::Task<int> { co_return 42; });
   };
-  asio::co_spawn(io, failing(), ferrule_support::log_stray_exception{"failing"});
-  asio::co_spawn(io, waiting(), ferrule_support::log_stray_exception{"waiting"});
+  asio::co_spawn(io, failing(), ferrule::ferrobase::support::log_stray_exception{"failing"});
+  asio::co_spawn(io, waiting(), ferrule::ferrobase::support::log_stray_exception{"waiting"});
   io.poll();
   gate.open();
   io.run();
@@ -479,7 +479,7 @@ TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
   int a = 0, b = 0;
   asio::io_context io;
   auto call = [&](int& out, int value) -> Task {
-    auto init = [&, value]() -> ferrule_support::Task<int> {
+    auto init = [&, value]() -> ferrule::ferrobase::support::Task<int> {
       ++runs;
       most_inside = std::max(most_inside, ++inside);
       co_await gate.pass();
@@ -488,8 +488,8 @@ TEST(PortableCacheInit, CapacityZeroRunsEveryInitialiserOneAtATime) {
     };
     out = co_await cache.get_or_init("k", std::move(init));
   };
-  asio::co_spawn(io, call(a, 1), ferrule_support::log_stray_exception{"a"});
-  asio::co_spawn(io, call(b, 2), ferrule_support::log_stray_exception{"b"});
+  asio::co_spawn(io, call(a, 1), ferrule::ferrobase::support::log_stray_exception{"a"});
+  asio::co_spawn(io, call(b, 2), ferrule::ferrobase::support::log_stray_exception{"b"});
   io.poll();
   gate.open();
   io.run();
@@ -506,13 +506,13 @@ TEST(PortableCacheInit, PurgeKeepsLocksThatCallsStillHold) {
   asio::io_context io;
   int a = 0, b = 0;
   auto call = [&](int& out) -> Task {
-    out = co_await cache.get_or_init("k", [&]() -> ferrule_support::Task<int> {
+    out = co_await cache.get_or_init("k", [&]() -> ferrule::ferrobase::support::Task<int> {
       co_await gate.pass();
       co_return 9;
     });
   };
-  asio::co_spawn(io, call(a), ferrule_support::log_stray_exception{"a"});
-  asio::co_spawn(io, call(b), ferrule_support::log_stray_exception{"b"});
+  asio::co_spawn(io, call(a), ferrule::ferrobase::support::log_stray_exception{"a"});
+  asio::co_spawn(io, call(b), ferrule::ferrobase::support::log_stray_exception{"b"});
   io.poll();
   run_task(cache.purge_init_locks());
   EXPECT_EQ(run_task(cache.init_lock_count()), 1u);
@@ -533,14 +533,14 @@ TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
     asio::thread_pool pool(4);
     auto call = [&](int i) -> Task {
       const std::string key = "key" + std::to_string(i % 4);
-      auto init = [&runs, i]() -> ferrule_support::Task<std::shared_ptr<int>> {
+      auto init = [&runs, i]() -> ferrule::ferrobase::support::Task<std::shared_ptr<int>> {
         runs.fetch_add(1);
         co_return std::make_shared<int>(i % 4);
       };
       results[i] = co_await cache.get_or_init(key, std::move(init));
     };
     for (int i = 0; i < kCalls; ++i) {
-      asio::co_spawn(pool, call(i), ferrule_support::log_stray_exception{"call"});
+      asio::co_spawn(pool, call(i), ferrule::ferrobase::support::log_stray_exception{"call"});
     }
     pool.join();
   }
@@ -554,4 +554,4 @@ TEST(PortableCacheInit, ManyThreadsAgreeOnOneValuePerKey) {
 }
 
 }  // namespace
-}  // namespace ferrule::portable_cache
+}  // namespace ferrule::cache

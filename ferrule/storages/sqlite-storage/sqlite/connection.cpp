@@ -10,7 +10,7 @@
 
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 Error Connection::last_error(int code) const { return error_from(db_, code); }
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

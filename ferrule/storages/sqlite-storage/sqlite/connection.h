@@ -18,7 +18,7 @@
 
 struct sqlite3;
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 class Statement;
 
@@ -80,6 +80,6 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_CONNECTION_H

@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 bool Error::is_busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 bool Error::is_not_a_database() const { return code == SQLITE_NOTADB; }
 bool Error::is_constraint() const { return code == SQLITE_CONSTRAINT; }
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 /// A failed SQLite call: the primary and extended result codes and SQLite's
 /// own message ("file is not a database", "database is locked", ...).
@@ -22,6 +22,6 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_SQLITE_ERROR_H

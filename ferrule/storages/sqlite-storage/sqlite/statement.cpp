@@ -6,7 +6,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string_view Statement::column_name(int column) const {
   return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

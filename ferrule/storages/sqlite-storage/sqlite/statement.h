@@ -20,7 +20,7 @@
 
 struct sqlite3_stmt;
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 /// The storage class of a column value.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
@@ -80,6 +80,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_STATEMENT_H

@@ -8,7 +8,7 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 namespace {
 
@@ -88,4 +88,4 @@ Result<void> Savepoint::rollback() {
   return released;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

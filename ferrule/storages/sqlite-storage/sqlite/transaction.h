@@ -10,7 +10,7 @@
 
 #include "ferrule/storages/sqlite-storage/sqlite/sqlite_error.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 
 class Connection;
 
@@ -56,6 +56,6 @@ class Savepoint {
   std::string name_;
 };
 
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SQLITE_TRANSACTION_H

@@ -5,17 +5,17 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::AppStateMutationMac;
-using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::Bytes;
-using ferrobase::store::HashState;
-using ferrobase::store::Key32;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::AppStateMutationMac;
+using ferrule::ferrobase::store_backend::AppStateSyncKey;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::Key32;
 
-std::string cause_of(const ferrobase::store::StoreError& error) {
+std::string cause_of(const ferrule::ferrobase::store_backend::StoreError& error) {
   return error.source() != nullptr ? error.source()->to_string() : std::string();
 }
 
@@ -37,7 +37,7 @@ TEST(AppStateCodecs, SyncKeyRoundTripAndLengthCheck) {
 
   const auto short_key = decode_app_state_sync_key(encode_app_state_sync_key({Bytes(31, 7), {}, 0}));
   ASSERT_FALSE(short_key);
-  EXPECT_EQ(short_key.error().kind(), ferrobase::store::StoreError::Kind::Serialization);
+  EXPECT_EQ(short_key.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Serialization);
   EXPECT_EQ(cause_of(short_key.error()), "app_state_sync_key.key_data: expected 32 bytes, got 31");
   EXPECT_EQ(cause_of(decode_app_state_sync_key({}).error()), "app_state_sync_key.key_data: expected 32 bytes, got 0");
 
@@ -157,4 +157,4 @@ TEST(AppStateStatements, BatchMacReadsAndVersions) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

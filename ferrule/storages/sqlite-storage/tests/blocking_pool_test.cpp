@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 namespace {
 
 // Only a safety net against a hang; the tests wait on the jobs themselves.
@@ -79,4 +79,4 @@ TEST(BlockingPool, AJobMayDropTheLastHandleOfItsPool) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

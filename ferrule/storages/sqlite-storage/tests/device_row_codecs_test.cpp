@@ -6,12 +6,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_codecs.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::DeviceEntry;
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::DeviceEntry;
+using ferrule::ferrobase::store_backend::StoreError;
 using namespace sqlite_store;
 using ::testing::HasSubstr;
 
@@ -89,4 +89,4 @@ TEST(DeviceRowCodecsTest, DeviceEntriesAreWrittenAsCompactJson) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

@@ -5,14 +5,14 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::Bytes;
-using ferrobase::store::DeviceEntry;
-using ferrobase::store::DeviceList;
-using ferrobase::store::SenderKeyDeviceStatus;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::DeviceEntry;
+using ferrule::ferrobase::store_backend::DeviceList;
+using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
 
 DeviceRow full_row() {
   DeviceRow row;
@@ -111,7 +111,7 @@ TEST(DeviceListStatements, JsonForms) {
     if (!c.expected) {
       EXPECT_FALSE(parsed) << c.json;
       if (!parsed) {
-        EXPECT_EQ(parsed.error().kind(), ferrobase::store::StoreError::Kind::Serialization);
+        EXPECT_EQ(parsed.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Serialization);
       }
       continue;
     }
@@ -176,4 +176,4 @@ TEST(SenderKeyDeviceStatements, FlagsChunksAndDeletes) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

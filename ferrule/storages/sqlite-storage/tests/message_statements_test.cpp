@@ -4,12 +4,12 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::MessageSecret;
-using ferrobase::store::MessageSecretEntry;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::MessageSecret;
+using ferrule::ferrobase::store_backend::MessageSecretEntry;
 
 TEST(SentMessageStatements, ReplaceTakeAndSweep) {
   auto conn = migrated_memory();
@@ -103,7 +103,7 @@ TEST(MsgSecretStatements, MergeRules) {
     must(upsert_msg_secrets(conn, std::span(&second, 1), 1));
     const auto stored = must(read_msg_secret(conn, "chat", "sender", "m", 1));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->secret, ferrobase::store::Bytes(32, 2));
+    EXPECT_EQ(stored->secret, ferrule::ferrobase::store_backend::Bytes(32, 2));
     EXPECT_EQ(stored->message_ts, c.want_ts);
     EXPECT_EQ(query_int(conn, "SELECT expires_at FROM msg_secrets"), c.want_expiry);
   }
@@ -139,4 +139,4 @@ TEST(MsgSecretStatements, ChunksInOneTransactionAndPrunesInclusively) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

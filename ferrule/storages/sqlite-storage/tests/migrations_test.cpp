@@ -10,11 +10,11 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::StoreError;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::StoreError;
 using shared::RowReader;
 using shared::Sql;
 using shared::StoreConnection;
@@ -401,4 +401,4 @@ TEST_F(EnsureCreatedAt, AddsTheColumnOnceAndLeavesOtherFilesAlone) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -4,12 +4,12 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::LidPnMappingEntry;
-using ferrobase::store::TcTokenEntry;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::LidPnMappingEntry;
+using ferrule::ferrobase::store_backend::TcTokenEntry;
 
 TEST(BaseKeyStatements, KeepsTheFirstTimeAndComparesBytes) {
   auto conn = migrated_memory();
@@ -134,7 +134,7 @@ TEST(GroupMetadataStatements, ReplaceWholeAndStayInAccount) {
   must(upsert_group_metadata(conn, "g", bytes({1}), 1, 100));
   must(upsert_group_metadata(conn, "g", {}, 1, 200));
   must(upsert_group_metadata(conn, "g", bytes({7}), 2, 300));
-  EXPECT_EQ(must(read_group_metadata(conn, "g", 1)), ferrobase::store::Bytes{});
+  EXPECT_EQ(must(read_group_metadata(conn, "g", 1)), ferrule::ferrobase::store_backend::Bytes{});
   EXPECT_EQ(query_int(conn, "SELECT updated_at FROM group_metadata WHERE device_id = 1"), 200);
   EXPECT_EQ(must(delete_group_metadata_row(conn, "g", 1)), 1);
   EXPECT_EQ(must(read_group_metadata(conn, "g", 1)), std::nullopt);
@@ -142,4 +142,4 @@ TEST(GroupMetadataStatements, ReplaceWholeAndStayInAccount) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -5,12 +5,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
-using ferrobase::store::PreKeyEntry;
-using ferrobase::store::SignalRecordEntry;
+using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::PreKeyEntry;
+using ferrule::ferrobase::store_backend::SignalRecordEntry;
 
 class SignalStatements : public ::testing::TestWithParam<SignalTable> {
  protected:
@@ -174,4 +174,4 @@ TEST(PreKeyStatements, SignedPreKeys) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -12,12 +12,12 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::SenderKeyDeviceStatus;
-using ferrobase::store::StoreTask;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
+using ferrule::ferrobase::store_backend::StoreTask;
 using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 
@@ -36,7 +36,7 @@ struct BusyCase {
 
 void PrintTo(const BusyCase& value, std::ostream* out) { *out << value.op; }
 
-StoreTask<void> nothing(SqliteStore&) { co_return ferrobase::store::StoreResult<void>{}; }
+StoreTask<void> nothing(SqliteStore&) { co_return ferrule::ferrobase::store_backend::StoreResult<void>{}; }
 
 StoreTask<void> seed_sender_key_devices(SqliteStore& store) {
   std::vector<SenderKeyDeviceStatus> devices = {{"a:1@u.zaravuzu.net", true}, {"b:2@u.zaravuzu.net", false}};
@@ -135,7 +135,7 @@ TEST_P(BusyWriteTest, ALockThatStaysReportsTheLastLockedErrorUnderTheOperationsN
   const auto written = run_task(io_, c.run(*store));
 
   ASSERT_FALSE(written) << c.op;
-  EXPECT_EQ(written.error().kind(), ferrobase::store::StoreError::Kind::Database);
+  EXPECT_EQ(written.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Database);
   EXPECT_EQ(source_text(written.error()), "database is locked");
   EXPECT_THAT(waits_, ElementsAre(10, 20, 40, 80, 160)) << c.op;
   std::vector<std::string> warnings;
@@ -150,4 +150,4 @@ INSTANTIATE_TEST_SUITE_P(NamedWrites, BusyWriteTest, ::testing::ValuesIn(kCases)
                          [](const ::testing::TestParamInfo<BusyCase>& write) { return std::string(write.param.op); });
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

@@ -9,10 +9,10 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
+using namespace ferrule::storages::sqlite_storage::testing;
 using namespace std::chrono_literals;
 
 TEST(StoreConfig, BusyTimeoutConversion) {
@@ -165,4 +165,4 @@ TEST(Maintenance, RunsWithAndWithoutIncrementalVacuum) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

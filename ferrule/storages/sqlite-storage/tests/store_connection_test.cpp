@@ -8,10 +8,10 @@
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 namespace {
 
-using namespace ferrule_sqlite_storage::testing;
+using namespace ferrule::storages::sqlite_storage::testing;
 using DbKind = QueryError::DatabaseErrorKind;
 
 StoreConnection memory_with_table() {
@@ -171,14 +171,14 @@ TEST(ConnectionPool, TimesOutWhenAllAreOutAndReusesConnections) {
   auto pool = ConnectionPool::create({.max_size = 1, .connection_timeout = std::chrono::milliseconds(150)}, [&]() {
     ++opened;
     auto conn = sqlite::Connection::open_memory();
-    return std::expected<StoreConnection, ferrobase::store::StoreError>(StoreConnection(std::move(*conn)));
+    return std::expected<StoreConnection, ferrule::ferrobase::store_backend::StoreError>(StoreConnection(std::move(*conn)));
   });
   {
     auto first = pool->get();
     ASSERT_TRUE(first);
     auto second = pool->get();
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind(), ferrobase::store::StoreError::Kind::Connection);
+    EXPECT_EQ(second.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Connection);
     EXPECT_EQ(second.error().source()->to_string(), "timed out waiting for connection");
   }
   auto again = pool->get();
@@ -192,7 +192,7 @@ struct FailingPool {
   explicit FailingPool(std::string failure) : message(std::move(failure)) {
     pool = ConnectionPool::create({.max_size = 2, .connection_timeout = std::chrono::milliseconds(300)}, [this]() {
       ++attempts;
-      return std::expected<StoreConnection, ferrobase::store::StoreError>(
+      return std::expected<StoreConnection, ferrule::ferrobase::store_backend::StoreError>(
           std::unexpected(to_store_error(QueryError::database(DbKind::Unknown, message))));
     });
   }
@@ -206,7 +206,7 @@ TEST(ConnectionPool, AnOpenFailureThatWaitingCannotFixFailsTheCheckoutAtOnce) {
   FailingPool failing("file is not a database");
   auto none = failing.pool->get();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), ferrobase::store::StoreError::Kind::Database);
+  EXPECT_EQ(none.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Database);
   EXPECT_EQ(none.error().source()->to_string(), "file is not a database");
   EXPECT_EQ(failing.attempts, 1);
   EXPECT_EQ(error_lines(log), 1u);
@@ -217,11 +217,11 @@ TEST(ConnectionPool, ABusyOpenIsTriedAgainUntilTheWaitEndsAndLoggedOnce) {
   FailingPool failing("database is locked");
   auto none = failing.pool->get();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), ferrobase::store::StoreError::Kind::Connection);
+  EXPECT_EQ(none.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Connection);
   EXPECT_EQ(none.error().source()->to_string(), "timed out waiting for connection: database is locked");
   EXPECT_GT(failing.attempts, 1);
   EXPECT_EQ(error_lines(log), 1u);
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

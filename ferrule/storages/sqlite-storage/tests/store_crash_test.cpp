@@ -18,12 +18,12 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::AppStateMutationMac;
-using ferrobase::store::Bytes;
-using ferrobase::store::HashState;
+using ferrule::ferrobase::store_backend::AppStateMutationMac;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::HashState;
 using Kind = shared::StatementEvent::Kind;
 
 constexpr int kMacsPerPatch = 400;
@@ -49,7 +49,7 @@ struct KillPoint {
 void PrintTo(const KillPoint& value, std::ostream* out) { *out << value.name; }
 
 /// Patch `version`: it replaces the MACs of the patch before it.
-ferrule_support::Task<ferrobase::store::StoreResult<void>> commit_patch(std::shared_ptr<sqlite_store::SqliteStore> store,
+ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<void>> commit_patch(std::shared_ptr<sqlite_store::SqliteStore> store,
                                                                         std::uint64_t version) {
   HashState state;
   state.version = version;
@@ -121,4 +121,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillPoint>& point) { return std::string(point.param.name); });
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

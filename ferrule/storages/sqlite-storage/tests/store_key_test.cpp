@@ -10,11 +10,11 @@
 
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::StoreError;
 using sqlite_store::SqliteStore;
 using ::testing::HasSubstr;
 
@@ -126,4 +126,4 @@ TEST_F(StoreKeyTest, NoStatementHookSeesTheKeyWhileAPlainFileIsEncrypted) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

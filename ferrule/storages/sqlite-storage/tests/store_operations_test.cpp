@@ -14,18 +14,18 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::AppStateMutationMac;
-using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::Bytes;
-using ferrobase::store::HashState;
-using ferrobase::store::Key32;
-using ferrobase::store::PreKeyEntry;
-using ferrobase::store::SignalRecordEntry;
-using ferrobase::store::StoreError;
-using ferrobase::store::TcTokenEntry;
+using ferrule::ferrobase::store_backend::AppStateMutationMac;
+using ferrule::ferrobase::store_backend::AppStateSyncKey;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::Key32;
+using ferrule::ferrobase::store_backend::PreKeyEntry;
+using ferrule::ferrobase::store_backend::SignalRecordEntry;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::TcTokenEntry;
 using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -39,7 +39,7 @@ Key32 key32(std::uint8_t fill) {
 
 /// Unwraps a store result the test expects to hold a value.
 template <class T>
-T ok(ferrobase::store::StoreResult<T> result) {
+T ok(ferrule::ferrobase::store_backend::StoreResult<T> result) {
   EXPECT_TRUE(result) << (result ? "" : result.error().to_string() + ": " + source_text(result.error()));
   if constexpr (!std::is_void_v<T>) {
     if (!result) return T{};
@@ -242,7 +242,7 @@ TEST_F(StoreOperationsTest, LidMappingsKeepTheirFirstCreationTime) {
                                   {"100", "4916", 99, "history_sync", 15}})));
   const auto by_lid = ok(run(store->get_pn_for_lid("100")));
   ASSERT_TRUE(by_lid);
-  EXPECT_EQ(*by_lid, (ferrobase::store::LidPnMappingEntry{"100", "4916", 10, "history_sync", 15}));
+  EXPECT_EQ(*by_lid, (ferrule::ferrobase::store_backend::LidPnMappingEntry{"100", "4916", 10, "history_sync", 15}));
   const auto by_pn = ok(run(store->get_lid_for_pn("4915")));
   ASSERT_TRUE(by_pn);
   EXPECT_EQ(by_pn->lid, "200");
@@ -298,7 +298,7 @@ TEST_F(StoreOperationsTest, MessageAndGroupRecordsRoundTripThroughTheRunners) {
   EXPECT_EQ(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))).size(), 2u);
   ok(run(store->delete_sender_key_device_rows({"a:1@u.zaravuzu.net"})));
   EXPECT_THAT(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))),
-              ElementsAre(ferrobase::store::SenderKeyDeviceStatus{"b@u.zaravuzu.net", false}));
+              ElementsAre(ferrule::ferrobase::store_backend::SenderKeyDeviceStatus{"b@u.zaravuzu.net", false}));
   ok(run(store->clear_all_sender_key_devices()));
   EXPECT_TRUE(ok(run(store->get_sender_key_devices("g@g.zaravuzu.net"))).empty());
 }
@@ -314,7 +314,7 @@ asio::awaitable<void> writer(std::shared_ptr<SqliteStore> store, int task, int r
     const auto tag = std::to_string(task) + "-" + std::to_string(round);
     const auto id = static_cast<std::uint32_t>(task * 1000 + round);
     const Bytes record{static_cast<std::uint8_t>(round)};
-    std::vector<ferrobase::store::IdentityEntry> identities;
+    std::vector<ferrule::ferrobase::store_backend::IdentityEntry> identities;
     identities.push_back({"i" + tag, key32(static_cast<std::uint8_t>(task))});
     identities.push_back({"j" + tag, key32(1)});
     std::vector<PreKeyEntry> prekeys;
@@ -349,7 +349,7 @@ TEST_P(ConcurrentWritersTest, NoWriteIsLostAndNothingDeadlocks) {
 
   std::atomic<int> failures = 0;
   for (int task = 0; task < kTasks; ++task) {
-    asio::co_spawn(io, writer(store, task, kRounds, &failures), ferrule_support::log_stray_exception{"writer"});
+    asio::co_spawn(io, writer(store, task, kRounds, &failures), ferrule::ferrobase::support::log_stray_exception{"writer"});
   }
   io.restart();
   auto finished = std::async(std::launch::async, [&io] {
@@ -370,4 +370,4 @@ TEST_P(ConcurrentWritersTest, NoWriteIsLostAndNothingDeadlocks) {
 INSTANTIATE_TEST_SUITE_P(PoolSizes, ConcurrentWritersTest, ::testing::Values(1u, 3u));
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

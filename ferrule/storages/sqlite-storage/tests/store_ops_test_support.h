@@ -15,7 +15,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 
 template <class T>
 asio::awaitable<void> capture_into(asio::awaitable<T> task, std::optional<T>* out) {
@@ -26,7 +26,7 @@ asio::awaitable<void> capture_into(asio::awaitable<T> task, std::optional<T>* ou
 template <class T>
 T run_task(asio::io_context& io, asio::awaitable<T> task) {
   std::optional<T> out;
-  asio::co_spawn(io, capture_into(std::move(task), &out), ferrule_support::log_stray_exception{"test task"});
+  asio::co_spawn(io, capture_into(std::move(task), &out), ferrule::ferrobase::support::log_stray_exception{"test task"});
   io.restart();
   io.run();
   EXPECT_TRUE(out.has_value()) << "task did not finish";
@@ -68,11 +68,11 @@ class LockHolder {
 };
 
 /// The display text of the error a StoreError carries (its source).
-inline std::string source_text(const ferrobase::store::StoreError& error) {
+inline std::string source_text(const ferrule::ferrobase::store_backend::StoreError& error) {
   const auto* source = error.source();
   return source != nullptr ? source->to_string() : std::string();
 }
 
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H

@@ -14,13 +14,13 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
-using ferrobase::store::StoreTask;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
+using ferrule::ferrobase::store_backend::StoreTask;
 using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -196,7 +196,7 @@ TEST_F(StoreRunnerTest, ABodyThatThrowsIsAFailedJobAndItsPermitComesBack) {
   EXPECT_TRUE(run_task(io_, store->session_write("a", Bytes{1})));
 }
 
-class FlakyBarrier final : public ferrobase::store::CommitBarrier {
+class FlakyBarrier final : public ferrule::ferrobase::store_backend::CommitBarrier {
  public:
   StoreTask<void> wait() override {
     ++calls;
@@ -237,7 +237,7 @@ TEST_F(StoreRunnerTest, APoolThatHandsOutNoConnectionIsAConnectionErrorWithoutRe
   shared::PoolSettings settings;
   settings.connection_timeout = std::chrono::milliseconds(20);
   // A database that stays locked: the pool keeps trying until its wait ends.
-  auto pool = shared::ConnectionPool::create(settings, []() -> ferrobase::store::StoreResult<shared::StoreConnection> {
+  auto pool = shared::ConnectionPool::create(settings, []() -> ferrule::ferrobase::store_backend::StoreResult<shared::StoreConnection> {
     return std::unexpected(shared::to_store_error(
         shared::QueryError::database(shared::QueryError::DatabaseErrorKind::Unknown, "database is locked")));
   });
@@ -280,7 +280,7 @@ TEST_F(StoreRunnerTest, WithOneConnectionReadsTakeNoPermitWhilePlainReadsWaitFor
   ASSERT_TRUE(run_task(io_, store->session_write("a@u.zaravuzu.net.0", Bytes{1})));
 
   std::optional<shared::Permit> permit;
-  asio::co_spawn(io_, hold_permit(store, &permit), ferrule_support::log_stray_exception{"hold"});
+  asio::co_spawn(io_, hold_permit(store, &permit), ferrule::ferrobase::support::log_stray_exception{"hold"});
   io_.restart();
   io_.run();
   ASSERT_TRUE(permit && permit->held());
@@ -292,7 +292,7 @@ TEST_F(StoreRunnerTest, WithOneConnectionReadsTakeNoPermitWhilePlainReadsWaitFor
   // run_plain_read queues for the permit.
   std::atomic<bool> done = false;
   asio::co_spawn(io_, note_done(store->get_identities_and_sessions("a"), &done),
-                 ferrule_support::log_stray_exception{"plain read"});
+                 ferrule::ferrobase::support::log_stray_exception{"plain read"});
   io_.restart();
   io_.poll();
   EXPECT_FALSE(done);
@@ -306,7 +306,7 @@ TEST_F(StoreRunnerTest, AReadPoolServesReadsWhileTheWritePermitIsHeld) {
   auto store = open(file_config(folder_.path() / "session.db"));  // WAL, read pool of 1
   ASSERT_TRUE(run_task(io_, store->store_prekey(5, Bytes{5}, false)));
   std::optional<shared::Permit> permit;
-  asio::co_spawn(io_, hold_permit(store, &permit), ferrule_support::log_stray_exception{"hold"});
+  asio::co_spawn(io_, hold_permit(store, &permit), ferrule::ferrobase::support::log_stray_exception{"hold"});
   io_.restart();
   io_.run();
   ASSERT_TRUE(permit);
@@ -330,7 +330,7 @@ TEST(AsyncSemaphoreTest, GrantsPermitsFirstComeFirstServedAndFailsWaitersOnClose
     order.push_back(who);
     held.push_back(std::move(*permit));
   };
-  for (int who = 1; who <= 4; ++who) asio::co_spawn(io, take(who), ferrule_support::log_stray_exception{"take"});
+  for (int who = 1; who <= 4; ++who) asio::co_spawn(io, take(who), ferrule::ferrobase::support::log_stray_exception{"take"});
   // Waiters count as outstanding work: poll instead of run.
   io.poll();
   EXPECT_THAT(order, ElementsAre(1));
@@ -346,4 +346,4 @@ TEST(AsyncSemaphoreTest, GrantsPermitsFirstComeFirstServedAndFailsWaitersOnClose
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

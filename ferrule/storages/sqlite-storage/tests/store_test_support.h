@@ -18,7 +18,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 
 inline sqlite_store::StoreKey test_key(unsigned char fill = 7) {
   sqlite_store::StoreKey key;
@@ -80,8 +80,8 @@ inline shared::StoreConnection migrated_memory() {
   return store;
 }
 
-inline ferrobase::store::Bytes bytes(std::initializer_list<int> values) {
-  ferrobase::store::Bytes out;
+inline ferrule::ferrobase::store_backend::Bytes bytes(std::initializer_list<int> values) {
+  ferrule::ferrobase::store_backend::Bytes out;
   for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
 }
@@ -122,6 +122,6 @@ inline std::size_t error_lines(const StoreLogCapture& log) {
   return count;
 }
 
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H

@@ -13,13 +13,13 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
-namespace ferrule_sqlite_storage::testing {
+namespace ferrule::storages::sqlite_storage::testing {
 namespace {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::HashState;
-using ferrobase::store::StoreResult;
-using ferrobase::store::StoreTask;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::StoreResult;
+using ferrule::ferrobase::store_backend::StoreTask;
 using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -199,4 +199,4 @@ TEST_P(WriteRulesTest, WaitsForTheWritePermit) {
 INSTANTIATE_TEST_SUITE_P(EveryWrite, WriteRulesTest, ::testing::ValuesIn(kWrites), case_name);
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::testing
+}  // namespace ferrule::storages::sqlite_storage::testing

@@ -10,7 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 namespace {
 
 namespace beast = boost::beast;
@@ -103,4 +103,4 @@ void AnyStream::close() noexcept {
   layer_->tcp().socket().close(ec);
 }
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail

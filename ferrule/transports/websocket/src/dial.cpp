@@ -6,13 +6,13 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 
-using ferrobase::transport::TransportConnection;
-using ferrobase::transport::TransportError;
+using ferrule::ferrobase::transport::TransportConnection;
+using ferrule::ferrobase::transport::TransportError;
 
-template ferrule_support::Task<std::optional<std::expected<TransportConnection, TransportError>>> within_time_limit(
-    ferrule_support::Task<std::expected<TransportConnection, TransportError>>, std::chrono::milliseconds);
+template ferrule::ferrobase::support::Task<std::optional<std::expected<TransportConnection, TransportError>>> within_time_limit(
+    ferrule::ferrobase::support::Task<std::expected<TransportConnection, TransportError>>, std::chrono::milliseconds);
 
 std::expected<Endpoint, std::string> parse_endpoint(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
@@ -45,7 +45,7 @@ std::string describe_time_limit(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
-ferrule_support::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::error_code>> resolve_host(
+ferrule::ferrobase::support::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::error_code>> resolve_host(
     std::string host, std::uint16_t port) {
   using asio::ip::tcp;
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -70,4 +70,4 @@ ferrule_support::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::e
   co_return addresses;
 }
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

@@ -34,7 +34,7 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/transports/websocket/src/tls_config.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 
 // [SECTION] endpoint
 
@@ -61,7 +61,7 @@ struct Endpoint {
 /// resolver thread; an IP literal stands for itself. Cancellable: a
 /// cancelled call returns operation_aborted at once while the look-up runs
 /// on to its end in the background.
-[[nodiscard]] ferrule_support::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::error_code>>
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::error_code>>
 resolve_host(std::string host, std::uint16_t port);
 
 // [SECTION] time limits
@@ -73,8 +73,8 @@ namespace detail {
 /// `operation`'s result in an optional, which co_spawn can default-construct
 /// (for the case of an exception) whatever `T` is.
 template <class T, class E>
-ferrule_support::Task<std::optional<std::expected<T, E>>> optional_result(
-    ferrule_support::Task<std::expected<T, E>> operation) {
+ferrule::ferrobase::support::Task<std::optional<std::expected<T, E>>> optional_result(
+    ferrule::ferrobase::support::Task<std::expected<T, E>> operation) {
   co_return co_await std::move(operation);
 }
 }  // namespace detail
@@ -84,8 +84,8 @@ ferrule_support::Task<std::optional<std::expected<T, E>>> optional_result(
 /// awaited). A success that arrives in the same pass of the event loop as
 /// the limit is kept.
 template <class T, class E>
-[[nodiscard]] ferrule_support::Task<std::optional<std::expected<T, E>>> within_time_limit(
-    ferrule_support::Task<std::expected<T, E>> operation, std::chrono::milliseconds limit) {
+[[nodiscard]] ferrule::ferrobase::support::Task<std::optional<std::expected<T, E>>> within_time_limit(
+    ferrule::ferrobase::support::Task<std::expected<T, E>> operation, std::chrono::milliseconds limit) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, limit);
   auto [order, failure, result, timer_error] =
@@ -104,10 +104,10 @@ template <class T, class E>
 
 // Opening a transport is bounded the same way everywhere: compiled once, in
 // dial.cpp.
-extern template ferrule_support::Task<
-    std::optional<std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>>
+extern template ferrule::ferrobase::support::Task<
+    std::optional<std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>>
 within_time_limit(
-    ferrule_support::Task<std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>,
+    ferrule::ferrobase::support::Task<std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>,
     std::chrono::milliseconds);
 
 // [SECTION] TLS and upgrade
@@ -137,9 +137,9 @@ struct OpenOptions {
 /// No step has a time limit of its own (bound the call with
 /// within_time_limit). The executor must not run the connection's handlers
 /// on two threads at once (a single-threaded io_context or a strand).
-[[nodiscard]] ferrule_support::Task<std::expected<ferrobase::transport::TransportConnection, OpenFailure>>
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<ferrule::ferrobase::transport::TransportConnection, OpenFailure>>
 open_over_socket(asio::ip::tcp::socket socket, Endpoint endpoint, std::string server_name, OpenOptions options);
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DIAL_H

@@ -8,20 +8,20 @@
 
 #include "ferrule/transports/websocket/src/detail/log.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
-using ferrobase::transport::DataReceived;
-using ferrobase::transport::Disconnected;
-using ferrobase::transport::DisconnectReason;
-using ferrobase::transport::ReadError;
-using ferrobase::transport::ServerClose;
-using ferrobase::transport::SharedBytes;
-using ferrobase::transport::StreamEnded;
-using ferrobase::transport::TransportEvent;
-using ferrobase::transport::UnknownReason;
+using ferrule::ferrobase::transport::DataReceived;
+using ferrule::ferrobase::transport::Disconnected;
+using ferrule::ferrobase::transport::DisconnectReason;
+using ferrule::ferrobase::transport::ReadError;
+using ferrule::ferrobase::transport::ServerClose;
+using ferrule::ferrobase::transport::SharedBytes;
+using ferrule::ferrobase::transport::StreamEnded;
+using ferrule::ferrobase::transport::TransportEvent;
+using ferrule::ferrobase::transport::UnknownReason;
 
 SharedBytes take_payload(beast::flat_buffer& buffer) {
   const auto bytes = buffer.cdata();
@@ -45,7 +45,7 @@ DisconnectReason reason_of(const error_code& ec, const WsStream& ws) {
 
 void log_end(const DisconnectReason& reason) {
   if (std::holds_alternative<ServerClose>(reason)) {
-    log::debug("Received close frame: {}", ferrobase::transport::to_string(reason));
+    log::debug("Received close frame: {}", ferrule::ferrobase::transport::to_string(reason));
   } else if (std::holds_alternative<StreamEnded>(reason)) {
     log::debug("WebSocket stream ended");
   } else if (const auto* error = std::get_if<ReadError>(&reason)) {
@@ -55,8 +55,8 @@ void log_end(const DisconnectReason& reason) {
 
 }  // namespace
 
-ferrule_support::Task<void> frame_loop(std::shared_ptr<SharedStream> shared, Half read_half,
-                                       ferrobase::transport::EventSender events, StopReceiver stop) {
+ferrule::ferrobase::support::Task<void> frame_loop(std::shared_ptr<SharedStream> shared, Half read_half,
+                                       ferrule::ferrobase::transport::EventSender events, StopReceiver stop) {
   using namespace asio::experimental::awaitable_operators;
   co_await asio::this_coro::throw_if_cancelled(false);
   (void)read_half;
@@ -94,4 +94,4 @@ ferrule_support::Task<void> frame_loop(std::shared_ptr<SharedStream> shared, Hal
   (void)co_await events.send(std::move(last));
 }
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail

@@ -11,21 +11,21 @@
 #include "ferrule/transports/websocket/src/detail/websocket_connection.h"
 #include "ferrule/transports/websocket/src/dial.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using detail::AnyStream;
 using detail::SharedStream;
-using ferrobase::transport::TransportConnection;
+using ferrule::ferrobase::transport::TransportConnection;
 using Opened = std::expected<TransportConnection, OpenFailure>;
 
 void report_stage(const OpenOptions& options, OpenStage stage) {
   if (options.stage) *options.stage = stage;
 }
 
-ferrule_support::Task<Opened> upgrade_and_start(std::shared_ptr<SharedStream> shared, Endpoint endpoint,
+ferrule::ferrobase::support::Task<Opened> upgrade_and_start(std::shared_ptr<SharedStream> shared, Endpoint endpoint,
                                                 std::optional<std::string> origin) {
   auto& ws = shared->ws;
   ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
@@ -49,7 +49,7 @@ ferrule_support::Task<Opened> upgrade_and_start(std::shared_ptr<SharedStream> sh
 
 }  // namespace
 
-ferrule_support::Task<Opened> open_over_socket(asio::ip::tcp::socket socket, Endpoint endpoint,
+ferrule::ferrobase::support::Task<Opened> open_over_socket(asio::ip::tcp::socket socket, Endpoint endpoint,
                                                std::string server_name, OpenOptions options) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // TLS records and masked WebSocket chunks go out as separate writes; with
@@ -76,4 +76,4 @@ ferrule_support::Task<Opened> open_over_socket(asio::ip::tcp::socket socket, End
   co_return co_await upgrade_and_start(std::move(shared), std::move(endpoint), std::move(options.origin));
 }
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 using boost::system::error_code;
 
@@ -45,7 +45,7 @@ bool StopReceiver::fired() const {
   return state_->version != 0 || !state_->sender_alive;
 }
 
-ferrule_support::Task<void> StopReceiver::wait() {
+ferrule::ferrobase::support::Task<void> StopReceiver::wait() {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto state = state_;
   for (;;) {
@@ -59,11 +59,11 @@ FairMutex::FairMutex(const asio::any_io_executor& executor) : token_(executor, 1
   (void)token_.try_send(error_code{});
 }
 
-ferrule_support::Task<bool> FairMutex::lock() {
+ferrule::ferrobase::support::Task<bool> FairMutex::lock() {
   auto [ec] = co_await token_.async_receive(asio::as_tuple(asio::use_awaitable));
   co_return !ec;
 }
 
 void FairMutex::unlock() { (void)token_.try_send(error_code{}); }
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail

@@ -9,7 +9,7 @@
 #include "ferrule/transports/websocket/src/detail/tls_config_impl.h"
 #include "ferrule/transports/websocket/src/trust_anchors.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace detail {
 
 namespace {
@@ -139,4 +139,4 @@ std::shared_ptr<const TlsClientConfig> default_tls_client_config() {
   return make_tls_client_config(TlsTrust{});
 }
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

@@ -3,7 +3,7 @@
 // One immutable configuration is shared by every connection of a factory, so
 // that its session cache lets a reconnect resume the previous TLS session:
 //
-//   static const auto tls = ferrule_websocket::default_tls_client_config();
+//   static const auto tls = ferrule::transports::websocket::default_tls_client_config();
 //
 // Servers are verified against the web PKI anchors built into the program
 // (trust_anchors.h) and never against the operating system's certificate
@@ -20,7 +20,7 @@
 // OpenSSL's X509_STORE.
 struct x509_store_st;
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 
 namespace detail {
 struct TlsClientConfigImpl;
@@ -72,6 +72,6 @@ inline constexpr std::size_t kTlsSessionCacheSize = 16;
 /// trust anchors; how many were added, 0 when none parses.
 [[nodiscard]] int add_pem_anchors(x509_store_st* store, std::string_view pem);
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_TLS_CONFIG_H

@@ -7,8 +7,8 @@
 // program's, as Debian's ca-certificates package ships it, read when the
 // build is configured (cmake/OrvoTrustAnchors.cmake):
 //
-//   for (const auto pem : ferrule_websocket::web_pki_anchors_pem()) ...
-//   log("anchors from ca-certificates {}", ferrule_websocket::kTrustAnchorsVersion);
+//   for (const auto pem : ferrule::transports::websocket::web_pki_anchors_pem()) ...
+//   log("anchors from ca-certificates {}", ferrule::transports::websocket::kTrustAnchorsVersion);
 #ifndef FERRULE_TRANSPORTS_WEBSOCKET_SRC_TRUST_ANCHORS_H
 #define FERRULE_TRANSPORTS_WEBSOCKET_SRC_TRUST_ANCHORS_H
 
@@ -19,12 +19,12 @@
 // kTrustAnchorCount, written when the build is configured.
 #include "generated/trust_anchors/trust_anchors_version.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 
 /// The built-in anchors, one PEM certificate each, sorted by the name of the
 /// file they came from. Static storage; never empty.
 [[nodiscard]] std::span<const std::string_view> web_pki_anchors_pem() noexcept;
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_TRUST_ANCHORS_H

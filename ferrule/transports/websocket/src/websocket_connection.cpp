@@ -19,7 +19,7 @@
 #include "ferrule/transports/websocket/src/detail/log.h"
 #include "ferrule/transports/websocket/src/detail/stop_signal.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 SharedStream::SharedStream(AnyStream stream) : ws(std::move(stream)), read_done(ws.get_executor(), 1) {}
 
@@ -38,20 +38,20 @@ namespace {
 
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
-using ferrobase::transport::SharedBytes;
-using ferrobase::transport::TransportConnection;
-using ferrobase::transport::TransportError;
+using ferrule::ferrobase::transport::SharedBytes;
+using ferrule::ferrobase::transport::TransportConnection;
+using ferrule::ferrobase::transport::TransportError;
 
 /// How long a close handshake started by `disconnect` may take.
 constexpr auto kCloseTimeout = std::chrono::seconds(10);
 
-class WebSocketTransport final : public ferrobase::transport::Transport,
+class WebSocketTransport final : public ferrule::ferrobase::transport::Transport,
                                  public std::enable_shared_from_this<WebSocketTransport> {
  public:
   WebSocketTransport(const asio::any_io_executor& executor, StopSender shutdown, Half sink)
       : shutdown_(std::move(shutdown)), mutex_(executor), sink_(std::move(sink)) {}
 
-  ferrule_support::Task<std::expected<void, TransportError>> send(SharedBytes data) override {
+  ferrule::ferrobase::support::Task<std::expected<void, TransportError>> send(SharedBytes data) override {
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto self = shared_from_this();
     if (!co_await mutex_.lock()) co_return std::unexpected(TransportError{"WebSocket send error: cancelled"});
@@ -70,7 +70,7 @@ class WebSocketTransport final : public ferrobase::transport::Transport,
     co_return std::expected<void, TransportError>{};
   }
 
-  ferrule_support::Task<void> disconnect() override {
+  ferrule::ferrobase::support::Task<void> disconnect() override {
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto self = shared_from_this();
     // Stop the reader first, so that it stops even while a long send holds
@@ -100,17 +100,17 @@ class WebSocketTransport final : public ferrobase::transport::Transport,
 
 }  // namespace
 
-ferrule_support::Task<TransportConnection> start_connection(std::shared_ptr<SharedStream> shared) {
+ferrule::ferrobase::support::Task<TransportConnection> start_connection(std::shared_ptr<SharedStream> shared) {
   co_await asio::this_coro::throw_if_cancelled(false);
   shared->ws.binary(true);
   const auto executor = shared->ws.get_executor();
-  auto [events_tx, events_rx] = co_await ferrobase::transport::make_event_channel(ferrobase::transport::kEventCapacity);
+  auto [events_tx, events_rx] = co_await ferrule::ferrobase::transport::make_event_channel(ferrule::ferrobase::transport::kEventCapacity);
   auto stop = std::make_shared<StopState>(executor);
   auto transport = std::make_shared<WebSocketTransport>(executor, StopSender{stop}, Half{shared});
-  (void)events_tx.try_send(ferrobase::transport::Connected{});
+  (void)events_tx.try_send(ferrule::ferrobase::transport::Connected{});
   asio::co_spawn(executor, frame_loop(shared, Half{shared}, std::move(events_tx), StopReceiver{stop}),
-                 ferrule_support::log_stray_exception{"websocket-frame-loop"});
+                 ferrule::ferrobase::support::log_stray_exception{"websocket-frame-loop"});
   co_return TransportConnection{std::move(transport), std::move(events_rx)};
 }
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail

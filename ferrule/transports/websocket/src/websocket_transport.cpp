@@ -10,11 +10,11 @@
 #include "ferrule/transports/websocket/src/detail/log.h"
 #include "ferrule/transports/websocket/src/dial.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace {
 
-using ferrobase::transport::TransportConnection;
-using ferrobase::transport::TransportError;
+using ferrule::ferrobase::transport::TransportConnection;
+using ferrule::ferrobase::transport::TransportError;
 using Result = std::expected<TransportConnection, TransportError>;
 
 Result connect_failed(std::string_view text) {
@@ -23,7 +23,7 @@ Result connect_failed(std::string_view text) {
 
 /// Resolves, connects to the first address that answers, runs TLS and the
 /// upgrade: every step that talks to the network.
-ferrule_support::Task<Result> dial(Endpoint endpoint, std::optional<std::string> origin,
+ferrule::ferrobase::support::Task<Result> dial(Endpoint endpoint, std::optional<std::string> origin,
                                    std::shared_ptr<const TlsClientConfig> tls) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto resolved = co_await resolve_host(endpoint.host, endpoint.port);
@@ -59,7 +59,7 @@ WebSocketTransportConfig WebSocketTransportConfig::defaults() {
 WebSocketTransportFactory::WebSocketTransportFactory(WebSocketTransportConfig config)
     : config_(std::move(config)) {}
 
-ferrule_support::Task<Result> WebSocketTransportFactory::create_transport() {
+ferrule::ferrobase::support::Task<Result> WebSocketTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoint = parse_endpoint(config_.url);
   if (!endpoint) co_return std::unexpected(TransportError{fmt::format("Failed to parse URL: {}", endpoint.error())});
@@ -79,4 +79,4 @@ ferrule_support::Task<Result> WebSocketTransportFactory::create_transport() {
   co_return std::move(*dialed);
 }
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

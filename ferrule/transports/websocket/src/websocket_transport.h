@@ -1,8 +1,8 @@
 // websocket_transport.h - the protocol library's own transport factory: a
 // TLS WebSocket to the service's chat endpoint.
 //
-//   auto factory = std::make_shared<ferrule_websocket::WebSocketTransportFactory>(
-//       ferrule_websocket::WebSocketTransportConfig::defaults());
+//   auto factory = std::make_shared<ferrule::transports::websocket::WebSocketTransportFactory>(
+//       ferrule::transports::websocket::WebSocketTransportConfig::defaults());
 //   client_builder.transport_factory(factory);
 //
 // Each create_transport call resolves the URL's host, connects to its
@@ -22,7 +22,7 @@
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/transports/websocket/src/tls_config.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 
 /// The service's web host.
 inline constexpr std::string_view kServiceWebHost = "web.zaravuzu.net";
@@ -78,7 +78,7 @@ class TlsConfigSlot {
 };
 
 /// The protocol library's TransportFactory. Thread-safe; calls may overlap.
-class WebSocketTransportFactory final : public ferrobase::transport::TransportFactory {
+class WebSocketTransportFactory final : public ferrule::ferrobase::transport::TransportFactory {
  public:
   explicit WebSocketTransportFactory(WebSocketTransportConfig config);
 
@@ -86,8 +86,8 @@ class WebSocketTransportFactory final : public ferrobase::transport::TransportFa
   /// "WebSocket connect failed: {}" (with "timed out after {}" when the
   /// connect time limit passed). Must run on an Asio executor whose handlers
   /// never run on two threads at once.
-  [[nodiscard]] ferrule_support::Task<
-      std::expected<ferrobase::transport::TransportConnection, ferrobase::transport::TransportError>>
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>
   create_transport() override;
 
   /// The default TLS configuration once a connect has built it.
@@ -100,6 +100,6 @@ class WebSocketTransportFactory final : public ferrobase::transport::TransportFa
   TlsConfigSlot default_tls_;
 };
 
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_WEBSOCKET_TRANSPORT_H

@@ -12,13 +12,13 @@
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace {
 
 using namespace testing;
-using namespace ferrobase::transport;
+using namespace ferrule::ferrobase::transport;
 using namespace asio::experimental::awaitable_operators;
-using ferrule_support::Task;
+using ferrule::ferrobase::support::Task;
 using Conn = std::shared_ptr<ServerConn>;
 
 std::shared_ptr<const TlsClientConfig> test_tls() {
@@ -85,7 +85,7 @@ TEST_P(WebSocketConnection, CarriesBinaryMessagesBothWaysAndReportsServerClose) 
     const auto small_sent = co_await conn->transport->send(bytes("abc"));
     EXPECT_TRUE(small_sent.has_value());
     // Larger than one outgoing frame: goes out fragmented, arrives whole.
-    const auto big_sent = co_await conn->transport->send(SharedBytes(ferrobase_binary::Bytes(5 * 1024 * 1024, 0x5a)));
+    const auto big_sent = co_await conn->transport->send(SharedBytes(ferrule::ferrobase::binary::Bytes(5 * 1024 * 1024, 0x5a)));
     EXPECT_TRUE(big_sent.has_value());
     auto rest = co_await drain(conn->events);
     EXPECT_EQ(rest, (std::vector<std::string>{"data 1023", "data 1024",
@@ -135,7 +135,7 @@ TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
     auto transport = conn->transport;
     // A long send in progress while another task disconnects: the message
     // goes out whole, then the close frame.
-    const auto big = SharedBytes(ferrobase_binary::Bytes(3 * 1024 * 1024, 1));
+    const auto big = SharedBytes(ferrule::ferrobase::binary::Bytes(3 * 1024 * 1024, 1));
     auto sent = co_await (transport->send(big) && transport->disconnect());
     EXPECT_TRUE(sent.has_value());
     auto after = co_await transport->send(bytes("late"));
@@ -190,7 +190,7 @@ TEST_P(WebSocketConnection, FullEventChannelStopsReadingAndDisconnectStillEndsTh
     ORVO_CO_ASSERT_OK(conn);
     // Nobody reads: Connected and 63 messages fill the 64 places, and the
     // loop waits with the 64th message in hand instead of reading on.
-    const auto capacity = static_cast<int>(ferrobase::transport::kEventCapacity);
+    const auto capacity = static_cast<int>(ferrule::ferrobase::transport::kEventCapacity);
     ORVO_CO_ASSERT(co_await wait_until([&] { return log.count(received_line) >= capacity; }));
     co_await conn->transport->disconnect();
     const auto events = co_await drain(conn->events);
@@ -291,4 +291,4 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketConnection, ::testing::Values(Ser
                          [](const ::testing::TestParamInfo<ServerTls>& param) { return param.param == ServerTls::None ? "Plain" : "Tls"; });
 
 }  // namespace
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

@@ -14,12 +14,12 @@
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace {
 
 using namespace testing;
-using namespace ferrobase::transport;
-using ferrule_support::Task;
+using namespace ferrule::ferrobase::transport;
+using ferrule::ferrobase::support::Task;
 using Conn = std::shared_ptr<ServerConn>;
 
 std::shared_ptr<const TlsClientConfig> trusting_test_root() {
@@ -248,4 +248,4 @@ TEST(WebSocketEndpoint, PortsHostsAndTargets) {
 }
 
 }  // namespace
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

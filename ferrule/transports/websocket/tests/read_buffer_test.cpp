@@ -8,7 +8,7 @@
 #include "ferrule/transports/websocket/src/detail/frame_loop.h"
 #include "ferrule/transports/websocket/src/detail/ws_stream.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 namespace {
 
 /// Writes a message of `size` bytes (a pattern made from `seed`) into `buffer`.
@@ -44,4 +44,4 @@ TEST(ReadBuffer, ConnectionBufferIsBoundedByTheLargestMessage) {
 }
 
 }  // namespace
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail

@@ -20,12 +20,12 @@
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 
-namespace ferrule_websocket {
+namespace ferrule::transports::websocket {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using ferrule_support::Task;
+using ferrule::ferrobase::support::Task;
 
 struct StoreDeleter {
   void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
@@ -124,4 +124,4 @@ TEST(TrustAnchors, CertificateStoreVariablesAreNotConsulted) {
 }
 
 }  // namespace
-}  // namespace ferrule_websocket
+}  // namespace ferrule::transports::websocket

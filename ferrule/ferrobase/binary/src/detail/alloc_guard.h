@@ -12,7 +12,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace ferrobase_binary::detail {
+namespace ferrule::ferrobase::binary::detail {
 
 /// Runs `body` (returning a std::expected) and returns its result, or
 /// `std::unexpected(on_failure())` when it ran out of memory.
@@ -27,6 +27,6 @@ auto guard_allocation(Body&& body, OnFailure&& on_failure) noexcept -> decltype(
   }
 }
 
-}  // namespace ferrobase_binary::detail
+}  // namespace ferrule::ferrobase::binary::detail
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_DETAIL_ALLOC_GUARD_H

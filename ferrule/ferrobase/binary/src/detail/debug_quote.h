@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-namespace ferrobase_binary::detail {
+namespace ferrule::ferrobase::binary::detail {
 
 /// Appends `text` to `out` in double quotes, escaping quotes, backslashes,
 /// \n, \r, \t, \0 and other control characters.
 void append_debug_quoted(std::string& out, std::string_view text);
 
-}  // namespace ferrobase_binary::detail
+}  // namespace ferrule::ferrobase::binary::detail
 
 #endif  // FERRULE_FERROBASE_BINARY_SRC_DETAIL_DEBUG_QUOTE_H

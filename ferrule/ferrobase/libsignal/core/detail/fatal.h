@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-namespace ferrobase_libsignal::core::detail {
+namespace ferrule::ferrobase::libsignal::core::detail {
 
 /// Writes `text` to standard error and aborts the program. Only for states
 /// the engine's own code cannot reach; outside input never gets here.
 [[noreturn]] void fatal(std::string_view text);
 
-}  // namespace ferrobase_libsignal::core::detail
+}  // namespace ferrule::ferrobase::libsignal::core::detail
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CORE_DETAIL_FATAL_H

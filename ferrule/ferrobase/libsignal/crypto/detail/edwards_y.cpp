@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ferrobase_libsignal::crypto::detail {
+namespace ferrule::ferrobase::libsignal::crypto::detail {
 namespace {
 
 // [field elements] GF(2^255 - 19) in five 51-bit limbs (radix 2^51).
@@ -155,4 +155,4 @@ std::optional<std::array<std::uint8_t, 32>> edwards_y_of_montgomery_u(const std:
   return to_bytes(mul(sub_small(fu, 1), invert(den)));
 }
 
-}  // namespace ferrobase_libsignal::crypto::detail
+}  // namespace ferrule::ferrobase::libsignal::crypto::detail

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ferrobase_libsignal::crypto::detail {
+namespace ferrule::ferrobase::libsignal::crypto::detail {
 
 /// True when `u`, read as a 256-bit little-endian number, is below
 /// p = 2^255 - 19: the only encoding honest X25519 code produces.
@@ -23,6 +23,6 @@ namespace ferrobase_libsignal::crypto::detail {
 [[nodiscard]] std::optional<std::array<std::uint8_t, 32>> edwards_y_of_montgomery_u(
     const std::array<std::uint8_t, 32>& u) noexcept;
 
-}  // namespace ferrobase_libsignal::crypto::detail
+}  // namespace ferrule::ferrobase::libsignal::crypto::detail
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_CRYPTO_DETAIL_EDWARDS_Y_H

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ferrobase_libsignal::protocol::detail {
+namespace ferrule::ferrobase::libsignal::protocol::detail {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -273,4 +273,4 @@ std::size_t varint_size(std::uint64_t v) noexcept {
   return n;
 }
 
-}  // namespace ferrobase_libsignal::protocol::detail
+}  // namespace ferrule::ferrobase::libsignal::protocol::detail

@@ -17,7 +17,7 @@ class Descriptor;
 class MessageLite;
 }  // namespace google::protobuf
 
-namespace ferrobase_libsignal::protocol::detail {
+namespace ferrule::ferrobase::libsignal::protocol::detail {
 
 using core::ByteView;
 
@@ -50,6 +50,6 @@ void put_varint(core::Bytes& out, std::uint64_t v);
 /// Length of a varint.
 [[nodiscard]] std::size_t varint_size(std::uint64_t v) noexcept;
 
-}  // namespace ferrobase_libsignal::protocol::detail
+}  // namespace ferrule::ferrobase::libsignal::protocol::detail
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_DETAIL_PROTO_SCAN_H

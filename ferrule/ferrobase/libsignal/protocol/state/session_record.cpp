@@ -8,19 +8,19 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/signal_session.pb.h"
 
-namespace ferrobase_libsignal::protocol::state {
+namespace ferrule::ferrobase::libsignal::protocol::state {
 namespace {
 
 using detail::RawField;
 
-bool base_key_matches(const ferroschema::SessionStructure& s, ByteView base_key) {
+bool base_key_matches(const ferrule::ferroschema::SessionStructure& s, ByteView base_key) {
   const std::string& k = s.alice_base_key();
   return core::constant_time_equal(ByteView(reinterpret_cast<const std::uint8_t*>(k.data()), k.size()), base_key);
 }
 
-std::optional<ferroschema::SessionStructure> parse_structure(ByteView bytes) {
-  ferroschema::SessionStructure s;
-  if (!detail::strict_parse(s, ferroschema::SessionStructure::descriptor(), bytes)) return std::nullopt;
+std::optional<ferrule::ferroschema::SessionStructure> parse_structure(ByteView bytes) {
+  ferrule::ferroschema::SessionStructure s;
+  if (!detail::strict_parse(s, ferrule::ferroschema::SessionStructure::descriptor(), bytes)) return std::nullopt;
   return s;
 }
 
@@ -112,7 +112,7 @@ bool read_layout(ByteView bytes, StoredLayout& layout) {
 
 /// Decodes the current state; several field-1 occurrences merge, as in any
 /// protobuf decoder.
-std::optional<ferroschema::SessionStructure> parse_current(const std::vector<ByteView>& parts) {
+std::optional<ferrule::ferroschema::SessionStructure> parse_current(const std::vector<ByteView>& parts) {
   if (parts.size() == 1) return parse_structure(parts.front());
   Bytes joined;
   for (const ByteView part : parts) joined.insert(joined.end(), part.begin(), part.end());
@@ -134,7 +134,7 @@ Result<SessionRecord> SessionRecord::from_stored(ByteView bytes, const std::opti
   archive.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
     const ByteView entry = layout.archived[i];
-    if (!detail::strict_check(ferroschema::SessionStructure::descriptor(), entry))
+    if (!detail::strict_check(ferrule::ferroschema::SessionStructure::descriptor(), entry))
       return std::unexpected(SignalError::invalid_session("failed to decode archived session protobuf"));
     archive.emplace_back(entry.begin(), entry.end());
   }
@@ -257,4 +257,4 @@ Result<bool> SessionRecord::promote_matching_state(std::uint32_t version, ByteVi
   return true;
 }
 
-}  // namespace ferrobase_libsignal::protocol::state
+}  // namespace ferrule::ferrobase::libsignal::protocol::state

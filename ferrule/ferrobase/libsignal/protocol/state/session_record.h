@@ -12,7 +12,7 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/state/session_state.h"
 
-namespace ferrobase_libsignal::protocol::state {
+namespace ferrule::ferrobase::libsignal::protocol::state {
 
 /// The 16-byte identifier of a record's writer (the cache's epoch).
 using OwnerId = std::array<std::uint8_t, 16>;
@@ -90,6 +90,6 @@ class SessionRecord {
 /// Appends fields 100 and 101.
 void write_reservation_trailer(Bytes& out, std::uint32_t reserved, const std::optional<OwnerId>& owner_id);
 
-}  // namespace ferrobase_libsignal::protocol::state
+}  // namespace ferrule::ferrobase::libsignal::protocol::state
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_STATE_SESSION_RECORD_H

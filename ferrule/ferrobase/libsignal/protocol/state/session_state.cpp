@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace ferrobase_libsignal::protocol::state {
+namespace ferrule::ferrobase::libsignal::protocol::state {
 namespace {
 
 /// The logger target of this file.
@@ -41,7 +41,7 @@ PublicKey32 key_of(const std::string& s) {
 
 std::string key_bytes(const Key32& k) { return std::string(reinterpret_cast<const char*>(k.data()), 32); }
 
-void set_chain_key(ferroschema::ChainKey* ck, const ChainKey& chain_key) {
+void set_chain_key(ferrule::ferroschema::ChainKey* ck, const ChainKey& chain_key) {
   ck->set_index(chain_key.index);
   std::string* buf = ck->mutable_key();
   if (buf->size() == 32) {
@@ -61,7 +61,7 @@ bool stored_without_index(const MessageKeySource& s) {
   return st != nullptr && !st->index.has_value();
 }
 
-void write_message_key(ferroschema::ChainMessageKey* out, const MessageKeySource& key) {
+void write_message_key(ferrule::ferroschema::ChainMessageKey* out, const MessageKeySource& key) {
   if (const auto* seed = std::get_if<SeedKey>(&key)) {
     out->set_index(seed->counter);
     out->set_seed(key_bytes(seed->seed));
@@ -76,7 +76,7 @@ void write_message_key(ferroschema::ChainMessageKey* out, const MessageKeySource
   if (st.seed) out->set_seed(as_string(*st.seed));
 }
 
-MessageKeySource read_message_key(const ferroschema::ChainMessageKey& mk) {
+MessageKeySource read_message_key(const ferrule::ferroschema::ChainMessageKey& mk) {
   const bool seed_form = mk.has_index() && mk.has_seed() && mk.seed().size() == 32 && !mk.has_cipher_key() &&
                          !mk.has_mac_key() && !mk.has_iv();
   if (seed_form) {
@@ -98,19 +98,19 @@ MessageKeySource read_message_key(const ferroschema::ChainMessageKey& mk) {
 }  // namespace
 
 struct RatchetSnapshotData {
-  std::vector<ferroschema::SessionChain> receiver_chains;
+  std::vector<ferrule::ferroschema::SessionChain> receiver_chains;
   std::vector<std::shared_ptr<SkippedKeyList>> slots;
   std::optional<std::string> root_key;
   std::optional<std::uint32_t> previous_counter;
-  std::optional<ferroschema::SessionChain> sender_chain;
+  std::optional<ferrule::ferroschema::SessionChain> sender_chain;
   ~RatchetSnapshotData() {
     if (root_key) core::secure_wipe(root_key->data(), root_key->size());
   }
 };
 
-SessionState::SessionState() : s_(std::make_unique<ferroschema::SessionStructure>()) {}
+SessionState::SessionState() : s_(std::make_unique<ferrule::ferroschema::SessionStructure>()) {}
 SessionState::SessionState(const SessionState& o)
-    : s_(std::make_unique<ferroschema::SessionStructure>(*o.s_)), slots_(o.slots_) {}
+    : s_(std::make_unique<ferrule::ferroschema::SessionStructure>(*o.s_)), slots_(o.slots_) {}
 SessionState& SessionState::operator=(const SessionState& o) {
   if (this != &o) {
     *s_ = *o.s_;
@@ -149,7 +149,7 @@ SessionState SessionState::create(std::uint32_t version, const PublicKey32& loca
   return st;
 }
 
-SessionState SessionState::from_structure(ferroschema::SessionStructure&& structure) {
+SessionState SessionState::from_structure(ferrule::ferroschema::SessionStructure&& structure) {
   SessionState st;
   *st.s_ = std::move(structure);
   st.s_->DiscardUnknownFields();
@@ -275,7 +275,7 @@ std::size_t SessionState::receiver_chain_count() const { return static_cast<std:
 // [chain operations]
 void SessionState::set_sender_chain(const PublicKey32& public_key, const Key32& private_key,
                                     const ChainKey& chain_key) {
-  ferroschema::SessionChain chain;
+  ferrule::ferroschema::SessionChain chain;
   chain.set_ratchet_key(serialize_key(public_key));
   chain.set_ratchet_private_key(key_bytes(private_key));
   auto* ck = chain.mutable_chain_key();
@@ -307,7 +307,7 @@ void SessionState::add_receiver_chain(const PublicKey32& sender, const ChainKey&
   slots_.push_back(nullptr);
   const std::size_t count = static_cast<std::size_t>(s_->receiver_chains_size());
   if (count <= kMaxReceiverChains) return;
-  if (const auto log = ferrule_support::logger_for(kSessionStateLogTarget); log->should_log(spdlog::level::debug)) {
+  if (const auto log = ferrule::ferrobase::support::logger_for(kSessionStateLogTarget); log->should_log(spdlog::level::debug)) {
     log->debug("Trimming excessive receiver_chain for session with base key {}, chain count: {}",
               sender_ratchet_key_for_log(), count);
   }
@@ -446,7 +446,7 @@ Result<void> SessionState::advance_to_reserved_index(std::uint32_t reserved) {
 void SessionState::honour_reserved_index(std::uint32_t reserved) {
   auto r = advance_to_reserved_index(reserved);
   if (r) return;
-  ferrule_support::logger_for(kSessionStateLogTarget)->error("dropping unusable sender chain: {}", r.error().message());
+  ferrule::ferrobase::support::logger_for(kSessionStateLogTarget)->error("dropping unusable sender chain: {}", r.error().message());
   remove_sender_chain();
 }
 
@@ -458,7 +458,7 @@ void SessionState::set_root_key(const Key32& root_key) {
 void SessionState::set_previous_counter(std::uint32_t counter) { s_->set_previous_counter(counter); }
 void SessionState::set_unacknowledged_pre_key_message(std::optional<std::uint32_t> pre_key_id,
                                                       std::int32_t signed_pre_key_id, const PublicKey32& base_key) {
-  ferroschema::PendingPreKey p;
+  ferrule::ferroschema::PendingPreKey p;
   if (pre_key_id) p.set_pre_key_id(*pre_key_id);
   p.set_signed_pre_key_id(signed_pre_key_id);
   p.set_base_key(serialize_key(base_key));
@@ -503,7 +503,7 @@ Bytes SessionState::to_bytes() const {
   if (!any_skipped) {
     out = s_->SerializeAsString();
   } else {
-    ferroschema::SessionStructure copy = *s_;
+    ferrule::ferroschema::SessionStructure copy = *s_;
     for (std::size_t i = 0; i < slots_.size() && static_cast<int>(i) < copy.receiver_chains_size(); ++i) {
       if (!slots_[i]) continue;
       auto* chain = copy.mutable_receiver_chains(static_cast<int>(i));
@@ -538,4 +538,4 @@ void describe_receiver_chains(std::string_view label, const Result<const Session
   }
 }
 
-}  // namespace ferrobase_libsignal::protocol::state
+}  // namespace ferrule::ferrobase::libsignal::protocol::state

@@ -22,11 +22,11 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 #include "ferrule/ferrobase/libsignal/protocol/keys.h"
 
-namespace ferroschema {
+namespace ferrule::ferroschema {
 class SessionStructure;
 }
 
-namespace ferrobase_libsignal::protocol::state {
+namespace ferrule::ferrobase::libsignal::protocol::state {
 
 using core::Bytes;
 using core::ByteView;
@@ -67,7 +67,7 @@ class SessionState {
                              const PublicKey32& remote_identity, const Key32& root_key, const PublicKey32& base_key);
   /// A state built from a decoded structure; its receiving chains' message
   /// keys move into the skipped-key slots.
-  [[nodiscard]] static SessionState from_structure(ferroschema::SessionStructure&& structure);
+  [[nodiscard]] static SessionState from_structure(ferrule::ferroschema::SessionStructure&& structure);
 
   SessionState(const SessionState& other);
   SessionState& operator=(const SessionState& other);
@@ -124,8 +124,8 @@ class SessionState {
   /// The stored form of this state (skipped keys written into their chains).
   [[nodiscard]] Bytes to_bytes() const;
   /// The raw structure (tests and the record codec).
-  [[nodiscard]] const ferroschema::SessionStructure& structure() const { return *s_; }
-  ferroschema::SessionStructure& mutable_structure() { return *s_; }
+  [[nodiscard]] const ferrule::ferroschema::SessionStructure& structure() const { return *s_; }
+  ferrule::ferroschema::SessionStructure& mutable_structure() { return *s_; }
 
   /// Equality of the stored forms (tests: "unchanged" checks).
   friend bool operator==(const SessionState& a, const SessionState& b) { return a.to_bytes() == b.to_bytes(); }
@@ -135,7 +135,7 @@ class SessionState {
   [[nodiscard]] Result<std::optional<std::size_t>> find_receiver_chain(const PublicKey32& sender) const;
   SkippedKeyList& unshared_slot(std::size_t index);
 
-  std::unique_ptr<ferroschema::SessionStructure> s_;
+  std::unique_ptr<ferrule::ferroschema::SessionStructure> s_;
   std::vector<std::shared_ptr<SkippedKeyList>> slots_;
 };
 
@@ -143,6 +143,6 @@ class SessionState {
 void describe_receiver_chains(std::string_view label, const Result<const SessionState*>& state,
                               const SignalError* failure, std::vector<std::string>& lines);
 
-}  // namespace ferrobase_libsignal::protocol::state
+}  // namespace ferrule::ferrobase::libsignal::protocol::state
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_STATE_SESSION_STATE_H

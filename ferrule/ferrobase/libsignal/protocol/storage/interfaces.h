@@ -31,7 +31,7 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 
-namespace ferrobase_libsignal::protocol::storage {
+namespace ferrule::ferrobase::libsignal::protocol::storage {
 
 using core::ProtocolAddress;
 using core::PublicKey32;
@@ -42,7 +42,7 @@ using store::SenderKeyName;
 template <class T>
 using Result = std::expected<T, SignalError>;
 template <class T>
-using Task = ferrule_support::Task<T>;
+using Task = ferrule::ferrobase::support::Task<T>;
 /// The answer of a fast path: nullopt means NotNow.
 template <class T>
 using FastPath = std::optional<Result<T>>;
@@ -151,9 +151,9 @@ class SenderKeyRecordStore {
   [[nodiscard]] virtual Task<Result<std::optional<SenderKeyRecord>>> load_sender_key(SenderKeyName name) = 0;
   /// The lock that serialises work on the name's sender key: calls for one
   /// name answer the same lock as long as anyone keeps it.
-  [[nodiscard]] virtual Task<std::shared_ptr<ferrule_support::AsyncMutex>> sender_key_lock(SenderKeyName name) = 0;
+  [[nodiscard]] virtual Task<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> sender_key_lock(SenderKeyName name) = 0;
   /// The lock that serialises setting up the name's sender key.
-  [[nodiscard]] virtual Task<std::shared_ptr<ferrule_support::AsyncMutex>> sender_key_setup_lock(
+  [[nodiscard]] virtual Task<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> sender_key_setup_lock(
       SenderKeyName name) = 0;
 };
 
@@ -163,6 +163,6 @@ class SenderKeyRecordStore {
 [[nodiscard]] Task<Result<bool>> resolve_save_identity(IdentityKeyRecordStore& store, ProtocolAddress address, PublicKey32 key);
 [[nodiscard]] Task<Result<bool>> resolve_contains_session(SessionRecordStore& store, ProtocolAddress address);
 
-}  // namespace ferrobase_libsignal::protocol::storage
+}  // namespace ferrule::ferrobase::libsignal::protocol::storage
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_STORAGE_INTERFACES_H

@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/libsignal/core/detail/fatal.h"
 #include "ferrule/ferrobase/support/try.h"
 
-namespace ferrobase_libsignal::protocol::storage {
+namespace ferrule::ferrobase::libsignal::protocol::storage {
 namespace {
 
 SignalError changed_error() {
@@ -164,4 +164,4 @@ Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRe
       SessionCheckout(store, address, std::move(*granted.record), granted.checkout_id, granted.generation, true));
 }
 
-}  // namespace ferrobase_libsignal::protocol::storage
+}  // namespace ferrule::ferrobase::libsignal::protocol::storage

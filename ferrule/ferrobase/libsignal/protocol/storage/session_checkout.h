@@ -9,7 +9,7 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/storage/interfaces.h"
 
-namespace ferrobase_libsignal::protocol::storage {
+namespace ferrule::ferrobase::libsignal::protocol::storage {
 
 class SessionCheckout {
  public:
@@ -53,6 +53,6 @@ class SessionCheckout {
 [[nodiscard]] Task<Result<std::optional<SessionCheckout>>> checkout_existing_session(SessionRecordStore& store,
                                                                        ProtocolAddress address);
 
-}  // namespace ferrobase_libsignal::protocol::storage
+}  // namespace ferrule::ferrobase::libsignal::protocol::storage
 
 #endif  // FERRULE_FERROBASE_LIBSIGNAL_PROTOCOL_STORAGE_SESSION_CHECKOUT_H

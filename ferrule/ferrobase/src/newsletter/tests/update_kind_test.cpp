@@ -4,7 +4,7 @@
 
 #include "ferrule/ferrobase/src/newsletter/update_kind.h"
 
-namespace ferrobase::newsletter {
+namespace ferrule::ferrobase::newsletter {
 namespace {
 
 TEST(UpdateKind, EveryKnownTagRoundTrips) {
@@ -32,4 +32,4 @@ TEST(UpdateKind, UnknownTextsAreRefusedByteForByte) {
 }
 
 }  // namespace
-}  // namespace ferrobase::newsletter
+}  // namespace ferrule::ferrobase::newsletter

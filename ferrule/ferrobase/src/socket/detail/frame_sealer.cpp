@@ -16,10 +16,10 @@
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
 #include "ferrule/ferrobase/src/socket/detail/spin_advisor.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 namespace {
 
-using ferrobase_noise::kTagLength;
+using ferrule::ferrobase::noise::kTagLength;
 using Clock = std::chrono::steady_clock;
 /// The waiting task's continuation.
 using SealHandler = std::move_only_function<void(std::optional<SealOutcome>)>;
@@ -71,12 +71,12 @@ void complete(PendingCompletion pending, std::optional<SealOutcome> outcome) {
 
 }  // namespace
 
-SealOutcome seal_orders(const ferrobase_noise::Aes256GcmCipher& cipher, std::span<const SealOrder> orders,
+SealOutcome seal_orders(const ferrule::ferrobase::noise::Aes256GcmCipher& cipher, std::span<const SealOrder> orders,
                         std::uint8_t* storage) {
   for (std::size_t i = 0; i < orders.size(); ++i) {
     const auto& order = orders[i];
     const std::span<std::uint8_t> out(storage + order.offset, order.plaintext.size() + kTagLength);
-    auto sealed = cipher.seal_to(ferrobase_noise::make_nonce(order.counter), {}, order.plaintext, out);
+    auto sealed = cipher.seal_to(ferrule::ferrobase::noise::make_nonce(order.counter), {}, order.plaintext, out);
     if (!sealed) return SealOutcome{i, sealed.error()};
   }
   return SealOutcome{orders.size(), std::nullopt};
@@ -88,14 +88,14 @@ SealOutcome seal_orders(const ferrobase_noise::Aes256GcmCipher& cipher, std::spa
 /// One batch is in flight at a time.
 struct FrameSealerState : std::enable_shared_from_this<FrameSealerState> {
   FrameSealerState(asio::any_io_executor task_executor, asio::any_io_executor blocking_executor,
-                   std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> frame_cipher)
+                   std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> frame_cipher)
       : runtime(std::move(task_executor)),
         blocking(std::move(blocking_executor)),
         cipher(std::move(frame_cipher)) {}
 
   /// Hands the planned batch to the worker; posts a worker job when none is
   /// awake.
-  void start(std::shared_ptr<ferrobase_binary::Bytes> batch_storage) {
+  void start(std::shared_ptr<ferrule::ferrobase::binary::Bytes> batch_storage) {
     bool post_job = false;
     bool wake_worker = false;
     {
@@ -194,7 +194,7 @@ struct FrameSealerState : std::enable_shared_from_this<FrameSealerState> {
   /// The sender task's executor, where it resumes.
   asio::any_io_executor runtime;
   asio::any_io_executor blocking;
-  std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> cipher;
+  std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> cipher;
   /// Filled by the task before start(); read by the worker until it
   /// publishes.
   std::vector<SealOrder> orders;
@@ -276,12 +276,12 @@ struct FrameSealerState : std::enable_shared_from_this<FrameSealerState> {
   SpinAdvisor worker_spin;
   bool ready = false;
   std::optional<SealOutcome> outcome;
-  std::shared_ptr<ferrobase_binary::Bytes> storage;
+  std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage;
   PendingCompletion completion;
 };
 
 FrameSealer::FrameSealer(asio::any_io_executor runtime, asio::any_io_executor blocking,
-                         std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> cipher)
+                         std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> cipher)
     : state_(std::make_shared<FrameSealerState>(std::move(runtime), std::move(blocking), std::move(cipher))) {
 }
 
@@ -297,8 +297,8 @@ SealOutcome FrameSealer::seal_here(std::uint8_t* storage) const {
   return seal_orders(*state_->cipher, state_->orders, storage);
 }
 
-ferrule_support::Task<std::optional<SealOutcome>> FrameSealer::seal_on_pool(
-    std::shared_ptr<ferrobase_binary::Bytes> storage) {
+ferrule::ferrobase::support::Task<std::optional<SealOutcome>> FrameSealer::seal_on_pool(
+    std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage) {
   // The state stays alive in this frame: the worker may outlive the sealer.
   const auto state = state_;
   std::size_t bytes = 0;
@@ -331,4 +331,4 @@ ferrule_support::Task<std::optional<SealOutcome>> FrameSealer::seal_on_pool(
       initiation, asio::use_awaitable);
 }
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail

@@ -25,12 +25,12 @@
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// One frame to seal: its plaintext, its counter, and where in the outbound
 /// storage its ciphertext and tag go (plaintext length + 16 bytes).
 struct SealOrder {
-  ferrobase_binary::SharedBytes plaintext;
+  ferrule::ferrobase::binary::SharedBytes plaintext;
   std::uint32_t counter = 0;
   std::size_t offset = 0;
 };
@@ -39,12 +39,12 @@ struct SealOrder {
 /// and that failure.
 struct SealOutcome {
   std::size_t sealed = 0;
-  std::optional<ferrobase_noise::AeadErrorKind> error;
+  std::optional<ferrule::ferrobase::noise::AeadErrorKind> error;
 };
 
 /// Seals `orders` in order into `storage` (which holds every order's room)
 /// and stops at the first failure.
-[[nodiscard]] SealOutcome seal_orders(const ferrobase_noise::Aes256GcmCipher& cipher,
+[[nodiscard]] SealOutcome seal_orders(const ferrule::ferrobase::noise::Aes256GcmCipher& cipher,
                                       std::span<const SealOrder> orders, std::uint8_t* storage);
 
 struct FrameSealerState;
@@ -55,7 +55,7 @@ class FrameSealer {
   /// For a task that runs on `runtime`. Pool jobs go to `blocking`; frames
   /// are sealed with `cipher`.
   FrameSealer(asio::any_io_executor runtime, asio::any_io_executor blocking,
-              std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> cipher);
+              std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> cipher);
   /// Tells a worker that waits for the next batch to stop waiting.
   ~FrameSealer();
   FrameSealer(const FrameSealer&) = delete;
@@ -73,13 +73,13 @@ class FrameSealer {
   /// coroutine on the runtime given at construction. Empty when
   /// the pool job ended without a result (the cipher threw, or the pool shut
   /// down before running it).
-  [[nodiscard]] ferrule_support::Task<std::optional<SealOutcome>> seal_on_pool(
-      std::shared_ptr<ferrobase_binary::Bytes> storage);
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SealOutcome>> seal_on_pool(
+      std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage);
 
  private:
   std::shared_ptr<FrameSealerState> state_;
 };
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_FRAME_SEALER_H

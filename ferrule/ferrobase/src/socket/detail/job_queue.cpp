@@ -8,7 +8,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 namespace {
 // A wake-up token: kept when nobody waits, so a waiter that checked the
 // queue, unlocked and then waits never misses a change; a stale token only
@@ -40,7 +40,7 @@ JobQueue::JobQueue(const asio::any_io_executor& executor, std::size_t capacity)
 
 JobQueue::~JobQueue() = default;
 
-ferrule_support::Task<bool> JobQueue::push(SendJob job) {
+ferrule::ferrobase::support::Task<bool> JobQueue::push(SendJob job) {
   for (;;) {
     {
       const std::lock_guard lock(impl_->mutex);
@@ -74,7 +74,7 @@ std::optional<SendJob> JobQueue::try_pop() {
   return job;
 }
 
-ferrule_support::Task<std::optional<SendJob>> JobQueue::pop() {
+ferrule::ferrobase::support::Task<std::optional<SendJob>> JobQueue::pop() {
   for (;;) {
     if (auto job = try_pop()) co_return job;
     {
@@ -115,4 +115,4 @@ void JobQueue::close_consumer() {
   wake(impl_->readable);
 }
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail

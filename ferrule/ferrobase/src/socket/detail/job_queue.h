@@ -16,14 +16,14 @@
 #include "ferrule/ferrobase/src/socket/send_error.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// What the sender task answers for one frame.
 using SendReply = std::expected<void, EncryptSendError>;
 
 /// One frame to send and where its answer goes.
 struct SendJob {
-  ferrobase_binary::SharedBytes plaintext;
+  ferrule::ferrobase::binary::SharedBytes plaintext;
   OneShotSender<SendReply> reply;
 };
 
@@ -36,10 +36,10 @@ class JobQueue {
 
   /// Queues `job`, waiting while the queue is full. False (the job is
   /// released) once either side has closed.
-  [[nodiscard]] ferrule_support::Task<bool> push(SendJob job);
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> push(SendJob job);
   /// The next job, waiting while the queue is empty; empty once the
   /// producers' side is closed and nothing is left.
-  [[nodiscard]] ferrule_support::Task<std::optional<SendJob>> pop();
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SendJob>> pop();
   /// The next job if one is queued, without waiting.
   [[nodiscard]] std::optional<SendJob> try_pop();
   /// Whether nothing is queued.
@@ -55,6 +55,6 @@ class JobQueue {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_JOB_QUEUE_H

@@ -4,7 +4,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 struct OneShotEvent::Impl {
   explicit Impl(const asio::any_io_executor& executor) : wake(executor, 1) {}
@@ -34,7 +34,7 @@ bool OneShotEvent::has_fired() const {
   return impl_->fired;
 }
 
-ferrule_support::Task<void> OneShotEvent::wait() {
+ferrule::ferrobase::support::Task<void> OneShotEvent::wait() {
   for (;;) {
     if (has_fired()) co_return;
     auto [ec] = co_await impl_->wake.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -42,4 +42,4 @@ ferrule_support::Task<void> OneShotEvent::wait() {
   }
 }
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail

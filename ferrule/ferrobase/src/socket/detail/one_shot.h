@@ -15,7 +15,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// An event that fires once; a task waits for it. Safe to fire from any
 /// thread; one waiter at a time.
@@ -29,7 +29,7 @@ class OneShotEvent {
   void fire();
   [[nodiscard]] bool has_fired() const;
   /// Returns once the event has fired.
-  [[nodiscard]] ferrule_support::Task<void> wait();
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> wait();
 
  private:
   struct Impl;
@@ -94,6 +94,6 @@ class OneShotSender {
   std::shared_ptr<OneShotSlot<T>> slot_;
 };
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_ONE_SHOT_H

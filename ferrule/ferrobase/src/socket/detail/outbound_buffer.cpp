@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstring>
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
-using ferrobase_binary::Bytes;
-using ferrobase_binary::SharedBytes;
+using ferrule::ferrobase::binary::Bytes;
+using ferrule::ferrobase::binary::SharedBytes;
 
 OutboundBuffer::OutboundBuffer(std::size_t capacity) : storage_(std::make_shared<Bytes>(capacity)) {}
 
@@ -54,4 +54,4 @@ void OutboundBuffer::renew(std::size_t capacity) {
   size_ = 0;
 }
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail

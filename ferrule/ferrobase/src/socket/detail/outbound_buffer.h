@@ -18,7 +18,7 @@
 
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// The sender task's outbound bytes. Owned by that task alone.
 class OutboundBuffer {
@@ -50,14 +50,14 @@ class OutboundBuffer {
 
   /// The written bytes as a view that shares the storage; the buffer is empty
   /// afterwards.
-  [[nodiscard]] ferrobase_binary::SharedBytes take();
+  [[nodiscard]] ferrule::ferrobase::binary::SharedBytes take();
 
   /// A view of `length` written bytes from `offset`, sharing the storage.
-  [[nodiscard]] ferrobase_binary::SharedBytes view(std::size_t offset, std::size_t length) const;
+  [[nodiscard]] ferrule::ferrobase::binary::SharedBytes view(std::size_t offset, std::size_t length) const;
 
   /// The storage, for a worker that writes into the reserved room while the
   /// task waits for it.
-  [[nodiscard]] const std::shared_ptr<ferrobase_binary::Bytes>& storage() const noexcept { return storage_; }
+  [[nodiscard]] const std::shared_ptr<ferrule::ferrobase::binary::Bytes>& storage() const noexcept { return storage_; }
 
   /// Replaces the storage by new storage of `capacity` bytes (releasing
   /// memory after an unusually large batch).
@@ -66,10 +66,10 @@ class OutboundBuffer {
  private:
   /// Its size() is the capacity of the buffer; bytes past `size_` are
   /// leftovers of earlier batches.
-  std::shared_ptr<ferrobase_binary::Bytes> storage_;
+  std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage_;
   std::size_t size_ = 0;
 };
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_OUTBOUND_BUFFER_H

@@ -20,11 +20,11 @@
 #include "ferrule/ferrobase/src/socket/detail/outbound_buffer.h"
 #include "ferrule/ferrobase/support/logger.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 namespace {
 
-using ferrobase_noise::NoiseError;
-using ferrobase_noise::framing::kFramePrefixLength;
+using ferrule::ferrobase::noise::NoiseError;
+using ferrule::ferrobase::noise::framing::kFramePrefixLength;
 
 constexpr std::string_view kLogTarget = "ferrobase::socket";
 
@@ -36,7 +36,7 @@ constexpr std::size_t kInPlaceLimit = 16'384;
 constexpr std::size_t kMaxBatchFrames = 16;
 constexpr std::uint64_t kMaxBatchBytes = 65'536;
 /// Bytes a frame adds to its plaintext: the prefix and the tag.
-constexpr std::uint64_t kFrameOverhead = kFramePrefixLength + ferrobase_noise::kTagLength;
+constexpr std::uint64_t kFrameOverhead = kFramePrefixLength + ferrule::ferrobase::noise::kTagLength;
 /// When a write needs the pool, the writes queued behind it are planned and
 /// sealed in the same hop, up to this many bytes in all; they are still
 /// written one by one, each within the limits above.
@@ -51,7 +51,7 @@ constexpr std::size_t kRetainedCapacity = kMaxBurstBytes;
 constexpr std::uint64_t kCyclesBeforeShrink = 32;
 
 std::shared_ptr<spdlog::logger> logger() {
-  return ferrule_support::logger_for(kLogTarget);
+  return ferrule::ferrobase::support::logger_for(kLogTarget);
 }
 
 std::uint64_t saturating_mark(std::uint64_t reading) {
@@ -77,7 +77,7 @@ class Sender {
   }
 
   /// One cycle: plan a burst of writes from the queue, seal it, write it.
-  ferrule_support::Task<void> run() {
+  ferrule::ferrobase::support::Task<void> run() {
     for (;;) {
       auto job = co_await next_job();
       if (!job) co_return;
@@ -123,7 +123,7 @@ class Sender {
   /// Why the planning of a write stopped.
   enum class WriteEnd : std::uint8_t { Full, QueueEmpty, FrameFailed };
 
-  [[nodiscard]] ferrule_support::Task<std::optional<SendJob>> next_job() {
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SendJob>> next_job() {
     if (auto held = take_held_over()) co_return held;
     co_return co_await queue_->pop();
   }
@@ -197,15 +197,15 @@ class Sender {
   /// Adds one frame to the plan; false when it cannot be sealed.
   [[nodiscard]] bool plan_frame(SendJob job) {
     const auto counter = send_counter_ + static_cast<std::uint32_t>(planned_.size());
-    if (counter == ferrobase_noise::kCounterLimit) {
+    if (counter == ferrule::ferrobase::noise::kCounterLimit) {
       plan_failure_.emplace(std::move(job), EncryptSendError::crypto(NoiseError::counter_exhausted()));
       return false;
     }
     const auto n = job.plaintext.size();
-    const auto sealed_length = n + ferrobase_noise::kTagLength;
-    if (sealed_length > ferrobase_noise::framing::kMaxFrameLength) {
+    const auto sealed_length = n + ferrule::ferrobase::noise::kTagLength;
+    if (sealed_length > ferrule::ferrobase::noise::framing::kMaxFrameLength) {
       auto error =
-          EncryptSendError::framing(ferrobase_noise::framing::FrameTooLarge{sealed_length}.message());
+          EncryptSendError::framing(ferrule::ferrobase::noise::framing::FrameTooLarge{sealed_length}.message());
       plan_failure_.emplace(std::move(job), std::move(error));
       return false;
     }
@@ -232,7 +232,7 @@ class Sender {
   /// Seals the planned frames: here when all are small, otherwise on the
   /// blocking pool in one hop. Empty when the pool job gave no result (the
   /// task then ends; the callers still waiting see the channel closed).
-  [[nodiscard]] ferrule_support::Task<std::optional<SealOutcome>> seal_burst() {
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SealOutcome>> seal_burst() {
     if (planned_.empty()) co_return SealOutcome{};
     if (needs_pool_) co_return co_await sealer_.seal_on_pool(buffer_.storage());
     co_return sealer_.seal_here(buffer_.storage()->data());
@@ -272,7 +272,7 @@ class Sender {
 
   /// Writes one write's frames and answers their callers. After a failed
   /// write (this cycle or before) the frames are answered Poisoned unwritten.
-  ferrule_support::Task<void> flush(PlannedWrite write) {
+  ferrule::ferrobase::support::Task<void> flush(PlannedWrite write) {
     if (poisoned_) {
       for (auto i = write.first; i < write.end; ++i) {
         planned_[i].job.reply.send(std::unexpected(EncryptSendError::poisoned()));
@@ -380,7 +380,7 @@ void mark_outbound(ConnectionActivity& activity, const MonotonicClock& clock) {
   }
 }
 
-ferrule_support::Task<void> run_sender(SenderSetup setup) {
+ferrule::ferrobase::support::Task<void> run_sender(SenderSetup setup) {
   auto finished = setup.finished;
   auto queue = setup.queue;
   const auto executor = co_await asio::this_coro::executor;
@@ -393,4 +393,4 @@ ferrule_support::Task<void> run_sender(SenderSetup setup) {
   finished->store(true);
 }
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail

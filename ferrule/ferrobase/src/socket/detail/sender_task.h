@@ -7,13 +7,13 @@
 
 #include "ferrule/ferrobase/src/socket/noise_socket.h"
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// Everything the sender task owns.
 struct SenderSetup {
   std::shared_ptr<JobQueue> queue;
   std::shared_ptr<transport::Transport> transport;
-  std::shared_ptr<const ferrobase_noise::Aes256GcmCipher> cipher;
+  std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> cipher;
   NoiseSocketOptions options;
   asio::any_io_executor blocking;
   std::shared_ptr<std::atomic<bool>> finished;
@@ -21,12 +21,12 @@ struct SenderSetup {
 
 /// Runs until the queue is closed and empty, or until a blocking-pool job
 /// ends without a result.
-[[nodiscard]] ferrule_support::Task<void> run_sender(SenderSetup setup);
+[[nodiscard]] ferrule::ferrobase::support::Task<void> run_sender(SenderSetup setup);
 
 /// Sets the outbound mark of `activity` to `now` + 1 unless a mark newer
 /// than the latest inbound mark is already set.
 void mark_outbound(ConnectionActivity& activity, const MonotonicClock& clock);
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_SENDER_TASK_H

@@ -14,7 +14,7 @@
 #ifndef FERRULE_FERROBASE_SRC_SOCKET_DETAIL_SPIN_ADVISOR_H
 #define FERRULE_FERROBASE_SRC_SOCKET_DETAIL_SPIN_ADVISOR_H
 
-namespace ferrobase::socket::detail {
+namespace ferrule::ferrobase::socket::detail {
 
 /// Used by one thread at a time (or handed between threads with a lock).
 class SpinAdvisor {
@@ -41,6 +41,6 @@ class SpinAdvisor {
   int skipped_ = 0;
 };
 
-}  // namespace ferrobase::socket::detail
+}  // namespace ferrule::ferrobase::socket::detail
 
 #endif  // FERRULE_FERROBASE_SRC_SOCKET_DETAIL_SPIN_ADVISOR_H

@@ -22,15 +22,15 @@
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
 #include "ferrule/ferrobase/src/socket/detail/spin_advisor.h"
 
-namespace ferrobase::socket {
+namespace ferrule::ferrobase::socket {
 namespace {
 
-using ferrobase_noise::AeadErrorKind;
-using ferrobase_noise::Aes256GcmCipher;
-using ferrobase_noise::Bytes;
-using ferrobase_noise::ByteView;
-using ferrobase_noise::kTagLength;
-using ferrobase_noise::Nonce;
+using ferrule::ferrobase::noise::AeadErrorKind;
+using ferrule::ferrobase::noise::Aes256GcmCipher;
+using ferrule::ferrobase::noise::Bytes;
+using ferrule::ferrobase::noise::ByteView;
+using ferrule::ferrobase::noise::kTagLength;
+using ferrule::ferrobase::noise::Nonce;
 
 Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -99,14 +99,14 @@ class FakeTransport final : public transport::Transport {
   explicit FakeTransport(std::shared_ptr<EventSequence> events = std::make_shared<EventSequence>(0))
       : sequence(std::move(events)) {}
 
-  ferrule_support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
+  ferrule::ferrobase::support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
     ++send_calls;
     if (fail_writes) co_return std::unexpected(transport::TransportError{"broken pipe"});
     write_sequence.push_back(++*sequence);
     writes.push_back(std::move(data));
     co_return std::expected<void, transport::TransportError>{};
   }
-  ferrule_support::Task<void> disconnect() override {
+  ferrule::ferrobase::support::Task<void> disconnect() override {
     ++disconnects;
     co_return;
   }
@@ -143,7 +143,7 @@ class NoiseSocketTest : public ::testing::Test {
   void start(NoiseSocketOptions options = {}, std::optional<asio::any_io_executor> blocking = std::nullopt,
              std::shared_ptr<transport::Transport> transport = nullptr) {
     const Bytes key(32, 0x5A);
-    opener_ = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
+    opener_ = ferrule::ferrobase::noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
     cipher_ = std::make_shared<MarkedCipher>(opener_, events_);
     socket_ = std::make_unique<NoiseSocket>(
         NoiseSocketRuntime{ctx_.get_executor(), blocking.value_or(blocking_.get_executor())},
@@ -155,7 +155,7 @@ class NoiseSocketTest : public ::testing::Test {
     asio::co_spawn(
         ctx_,
         [](NoiseSocket* socket,
-           SharedBytes bytes) -> ferrule_support::Task<std::expected<void, EncryptSendError>> {
+           SharedBytes bytes) -> ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> {
           co_return co_await socket->send_frame(std::move(bytes));
         }(socket_.get(), SharedBytes(std::move(plaintext))),
         [this, tag = std::move(tag)](std::exception_ptr error, std::expected<void, EncryptSendError> result) {
@@ -180,10 +180,10 @@ class NoiseSocketTest : public ::testing::Test {
   /// The plaintexts of one write, opened with consecutive counters.
   std::vector<Bytes> open_write(std::size_t index) {
     std::vector<Bytes> plaintexts;
-    ferrobase_noise::framing::FrameDecoder decoder;
+    ferrule::ferrobase::noise::framing::FrameDecoder decoder;
     decoder.push(transport_->writes.at(index));
     while (auto frame = decoder.next_frame()) {
-      auto opened = ferrobase_noise::open_with_counter(*opener_, next_counter_++, *frame);
+      auto opened = ferrule::ferrobase::noise::open_with_counter(*opener_, next_counter_++, *frame);
       EXPECT_TRUE(opened) << "frame " << plaintexts.size() << " of write " << index;
       plaintexts.push_back(opened ? *opened : Bytes());
     }
@@ -339,7 +339,7 @@ TEST_F(NoiseSocketTest, SmallFramesAfterALargeOneJoinItsWrite) {
 }
 
 TEST_F(NoiseSocketTest, CounterLimitRefusesEveryFrame) {
-  start(NoiseSocketOptions{.first_counter = ferrobase_noise::kCounterLimit - 1});
+  start(NoiseSocketOptions{.first_counter = ferrule::ferrobase::noise::kCounterLimit - 1});
   send("last");
   send("over");
   send("again");
@@ -356,7 +356,7 @@ TEST_F(NoiseSocketTest, CounterLimitRefusesEveryFrame) {
   }
   // Only the frame under the last usable counter was written.
   ASSERT_EQ(transport_->writes.size(), 1u);
-  next_counter_ = ferrobase_noise::kCounterLimit - 1;
+  next_counter_ = ferrule::ferrobase::noise::kCounterLimit - 1;
   EXPECT_EQ(open_write(0), std::vector<Bytes>{bytes_of("last")});
 }
 
@@ -563,12 +563,12 @@ TEST_F(NoiseSocketTest, PoolJobThatNeverRunsEndsTheSender) {
 /// once the bytes are on their way; records where each write's bytes were.
 class ReleasingTransport final : public transport::Transport {
  public:
-  ferrule_support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
+  ferrule::ferrobase::support::Task<std::expected<void, transport::TransportError>> send(SharedBytes data) override {
     addresses.push_back(data.data());
     writes.push_back(SharedBytes::copy_of(data));
     co_return std::expected<void, transport::TransportError>{};
   }
-  ferrule_support::Task<void> disconnect() override { co_return; }
+  ferrule::ferrobase::support::Task<void> disconnect() override { co_return; }
 
   std::vector<const std::uint8_t*> addresses;
   std::vector<SharedBytes> writes;
@@ -668,8 +668,8 @@ void expect_concurrent_sends_in_counter_order(int senders, int frames_each,
   asio::thread_pool runtime(4);
   asio::thread_pool blocking(2);
   const Bytes key(32, 0x33);
-  auto cipher = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
-  auto peer = ferrobase_noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
+  auto cipher = ferrule::ferrobase::noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
+  auto peer = ferrule::ferrobase::noise::CryptoProvider::active().aes256_gcm_cipher(key).value();
   auto transport = std::make_shared<FakeTransport>();
   auto socket = std::make_unique<NoiseSocket>(
       NoiseSocketRuntime{runtime.get_executor(), blocking.get_executor()}, transport, cipher, cipher);
@@ -680,7 +680,7 @@ void expect_concurrent_sends_in_counter_order(int senders, int frames_each,
     asio::co_spawn(
         runtime,
         [](NoiseSocket* target, int sender, int count, std::size_t (*length)(int, int),
-           std::atomic<int>* successes) -> ferrule_support::Task<void> {
+           std::atomic<int>* successes) -> ferrule::ferrobase::support::Task<void> {
           for (int i = 0; i < count; ++i) {
             Bytes plaintext(length(sender, i), static_cast<std::uint8_t>(i));
             plaintext[0] = static_cast<std::uint8_t>(sender);
@@ -703,12 +703,12 @@ void expect_concurrent_sends_in_counter_order(int senders, int frames_each,
   std::uint32_t counter = 0;
   std::vector<int> next_index(static_cast<std::size_t>(senders), 0);
   for (const auto& write : transport->writes) {
-    ferrobase_noise::framing::FrameDecoder decoder;
+    ferrule::ferrobase::noise::framing::FrameDecoder decoder;
     decoder.push(write);
     std::size_t frames = 0;
     while (auto frame = decoder.next_frame()) {
       ++frames;
-      auto opened = ferrobase_noise::open_with_counter(*peer, counter++, *frame);
+      auto opened = ferrule::ferrobase::noise::open_with_counter(*peer, counter++, *frame);
       ASSERT_TRUE(opened) << "counter " << counter - 1;
       ASSERT_GE(opened->size(), 3u);
       const auto sender = static_cast<std::size_t>((*opened)[0]);
@@ -739,4 +739,4 @@ TEST(NoiseSocketStressTest, ConcurrentLargeSendsArriveInCounterOrder) {
 }
 
 }  // namespace
-}  // namespace ferrobase::socket
+}  // namespace ferrule::ferrobase::socket

@@ -16,7 +16,7 @@
 
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 
-namespace ferrobase::store::detail {
+namespace ferrule::ferrobase::store::detail {
 
 class SessionWaiter {
  public:
@@ -45,7 +45,7 @@ class SessionWaiter {
 
   /// Suspends the calling task until it is served, sent back, or `limit`
   /// has passed (armed on `timer`). The waiter must already be in line.
-  [[nodiscard]] static ferrule_support::Task<Outcome> wait(std::shared_ptr<SessionWaiter> waiter,
+  [[nodiscard]] static ferrule::ferrobase::support::Task<Outcome> wait(std::shared_ptr<SessionWaiter> waiter,
                                                            std::shared_ptr<CheckoutWaitTimer> timer,
                                                            std::chrono::milliseconds limit);
 
@@ -66,6 +66,6 @@ class SessionWaiter {
   std::function<void()> cancel_timer_;  // set with resume_
 };
 
-}  // namespace ferrobase::store::detail
+}  // namespace ferrule::ferrobase::store::detail
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_DETAIL_SESSION_WAITER_H

@@ -20,7 +20,7 @@
 #include "ferrule/ferrobase/support/async_hold.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 
-namespace ferrobase::store::detail {
+namespace ferrule::ferrobase::store::detail {
 
 /// A cached record. The map owns it (mutable, so that a checkout may move
 /// it out when the map holds the only reference) and shares it with
@@ -170,9 +170,9 @@ struct IdentityChangeJournal {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> changes;
 };
 
-}  // namespace ferrobase::store::detail
+}  // namespace ferrule::ferrobase::store::detail
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 
 // Which lock guards what, and in which order locks are taken.
 //
@@ -202,7 +202,7 @@ namespace ferrobase::store {
 // put-backs instead of applying them. Thread mutexes are never held across
 // a suspension.
 //
-// Every async lock is a ferrule_support::AsyncMutex, held through its one
+// Every async lock is a ferrule::ferrobase::support::AsyncMutex, held through its one
 // hold type, AsyncHold (from lock(), or from a successful try_lock()); the
 // session lock is taken with lock_sessions(), which also applies the queued
 // put-backs.
@@ -213,8 +213,8 @@ struct SignalCacheState {
   const std::chrono::milliseconds checkout_wait_limit;
   const std::shared_ptr<CheckoutWaitTimer> wait_timer;
 
-  ferrule_support::AsyncMutex flush_lock;
-  ferrule_support::AsyncMutex session_lock;
+  ferrule::ferrobase::support::AsyncMutex flush_lock;
+  ferrule::ferrobase::support::AsyncMutex session_lock;
   detail::CacheMap<detail::SessionEntry> sessions;
   /// Per address, the tasks waiting for its checkout to end, oldest first.
   std::unordered_map<std::string, std::deque<std::shared_ptr<detail::SessionWaiter>>> session_waiters;
@@ -222,20 +222,20 @@ struct SignalCacheState {
   std::mutex put_back_mutex;
   std::vector<detail::QueuedPutBack> put_back_queue;
   std::atomic<bool> put_back_queued{false};
-  ferrule_support::AsyncMutex identity_lock;
+  ferrule::ferrobase::support::AsyncMutex identity_lock;
   detail::CacheMap<detail::IdentityValue> identities;
   std::mutex journal_mutex;
   detail::IdentityChangeJournal journal;
-  ferrule_support::AsyncMutex sender_key_map_lock;
+  ferrule::ferrobase::support::AsyncMutex sender_key_map_lock;
   detail::CacheMap<detail::SenderKeyValue> sender_keys;
-  ferrule_support::AsyncMutex pending_lock;
+  ferrule::ferrobase::support::AsyncMutex pending_lock;
   std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> pending_pre_keys;
-  ferrule_support::AsyncMutex lock_map_lock;
-  std::unordered_map<std::string, std::shared_ptr<ferrule_support::AsyncMutex>> name_locks;
+  ferrule::ferrobase::support::AsyncMutex lock_map_lock;
+  std::unordered_map<std::string, std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> name_locks;
 
   // [helpers shared by the implementation files]
   /// The session lock with the queued put-backs applied.
-  [[nodiscard]] ferrule_support::Task<ferrule_support::AsyncHold> lock_sessions();
+  [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> lock_sessions();
   /// Session lock held: applies the queued put-backs.
   void apply_put_back_queue();
   /// Session lock held: the session write (reservation flag, Present, dirty).
@@ -262,6 +262,6 @@ struct SignalCacheState {
                                                             const std::optional<Bytes>& row,
                                                             const Epoch& epoch);
 
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_DETAIL_SIGNAL_CACHE_STATE_H

@@ -15,16 +15,16 @@
 #include "ferrule/ferrobase/src/store/tests/manual_wait_timer.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrobase::store::testing {
+namespace ferrule::ferrobase::store::testing {
 
 template <class T>
-using Task = ferrule_support::Task<T>;
+using Task = ferrule::ferrobase::support::Task<T>;
 
 /// Starts `task` on `io`; its result lands in `out` when it finishes.
 template <class T>
 void spawn(asio::io_context& io, Task<T> task, std::optional<T>& out) {
   asio::co_spawn(io, std::move(task), [&out](std::exception_ptr error, T value) {
-    ferrule_support::on_stray_exception("cache test task", error);
+    ferrule::ferrobase::support::on_stray_exception("cache test task", error);
     out.emplace(std::move(value));
   });
 }
@@ -37,12 +37,12 @@ inline void settle(asio::io_context& io) {
 
 /// A record whose current state's root key is filled with `tag`.
 inline SessionRecord make_record(std::uint8_t tag) {
-  ferrobase_libsignal::core::Key32 root;
+  ferrule::ferrobase::libsignal::core::Key32 root;
   root.bytes.fill(tag);
-  ferrobase_libsignal::core::PublicKey32 key{};
+  ferrule::ferrobase::libsignal::core::PublicKey32 key{};
   key.fill(tag);
   SessionRecord r;
-  r.install_new_state(ferrobase_libsignal::protocol::state::SessionState::create(3, key, key, root, key));
+  r.install_new_state(ferrule::ferrobase::libsignal::protocol::state::SessionState::create(3, key, key, root, key));
   return r;
 }
 
@@ -55,6 +55,6 @@ inline Bytes stored_record(std::uint8_t tag) {
   return make_record(tag).to_stored(std::nullopt);
 }
 
-}  // namespace ferrobase::store::testing
+}  // namespace ferrule::ferrobase::store::testing
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_TESTS_CACHE_FIXTURE_H

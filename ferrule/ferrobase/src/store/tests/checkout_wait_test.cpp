@@ -13,9 +13,9 @@
 
 #include "ferrule/ferrobase/src/store/tests/cache_fixture.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
 using testing::make_record;
@@ -108,7 +108,7 @@ TEST(CheckoutWaitThreads, TasksOnSeveralThreadsTakeTurnsWithoutLosingUpdates) {
                 ++failures;
             }
           },
-          ferrule_support::log_stray_exception{"taker"});
+          ferrule::ferrobase::support::log_stray_exception{"taker"});
     }
     pool.join();
   }
@@ -233,7 +233,7 @@ TEST_F(CheckoutWaitTest, QueuedPutBackHandsOverWhenItIsApplied) {
   std::optional<Grant> waiting;
   spawn(io, cache->checkout_session(store, "a.0"), waiting);
   settle(io);
-  std::optional<ferrule_support::AsyncHold> busy;
+  std::optional<ferrule::ferrobase::support::AsyncHold> busy;
   run_task(io, [&]() -> Task<void> { busy.emplace(co_await cache->lock()); }());
   const auto queued = cache->put_back("a.0", make_record(4), held.token);
   ASSERT_EQ(queued.kind, PutBackResult::Kind::Queued);
@@ -288,4 +288,4 @@ TEST(CheckoutWaitDefaults, DefaultLimitIsThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

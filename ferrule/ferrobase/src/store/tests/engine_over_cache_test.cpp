@@ -12,26 +12,26 @@
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
-namespace sig = ferrobase_libsignal::testing;
-using ferrobase_libsignal::core::ProtocolAddress;
-using ferrobase_libsignal::core::SignalError;
-using ferrobase_libsignal::protocol::storage::FastPath;
-using ferrobase_libsignal::protocol::storage::PutBackOutcome;
-using ferrobase_libsignal::protocol::storage::SessionCheckoutGrant;
+namespace sig = ferrule::ferrobase::libsignal::testing;
+using ferrule::ferrobase::libsignal::core::ProtocolAddress;
+using ferrule::ferrobase::libsignal::core::SignalError;
+using ferrule::ferrobase::libsignal::protocol::storage::FastPath;
+using ferrule::ferrobase::libsignal::protocol::storage::PutBackOutcome;
+using ferrule::ferrobase::libsignal::protocol::storage::SessionCheckoutGrant;
 template <class T>
 using EResult = std::expected<T, SignalError>;
 template <class T>
-using Task = ferrule_support::Task<T>;
+using Task = ferrule::ferrobase::support::Task<T>;
 
 SignalError backend(const SignalCacheError& e) {
-  return SignalError::backend("backend", std::make_shared<ferrobase_libsignal::core::TextCause>(e.message()));
+  return SignalError::backend("backend", std::make_shared<ferrule::ferrobase::libsignal::core::TextCause>(e.message()));
 }
 
 /// A minimal session store over the cache, in the way the client's adapter works.
-class CacheSessionStore final : public ferrobase_libsignal::protocol::storage::SessionRecordStore {
+class CacheSessionStore final : public ferrule::ferrobase::libsignal::protocol::storage::SessionRecordStore {
  public:
   CacheSessionStore(std::shared_ptr<SignalCache> cache, SignalKeyStore& store)
       : cache_(std::move(cache)), store_(store) {}
@@ -97,17 +97,17 @@ TEST(EngineOverCacheTest, ConversationSurvivesFlushAndDiscard) {
   sig::Device bob{"bob@lid", 2};
   auto bob_decrypt = [&](const sig::Wire& w) {
     if (w.pre_key) {
-      auto parsed = ferrobase_libsignal::protocol::PreKeySignalMessage::from_bytes(w.bytes).value();
-      return sig::run_task(ferrobase_libsignal::protocol::decrypt_prekey_message_checked_out(
-          ferrobase_libsignal::protocol::SessionDecryptInput::owned(std::move(parsed)), alice.address,
+      auto parsed = ferrule::ferrobase::libsignal::protocol::PreKeySignalMessage::from_bytes(w.bytes).value();
+      return sig::run_task(ferrule::ferrobase::libsignal::protocol::decrypt_prekey_message_checked_out(
+          ferrule::ferrobase::libsignal::protocol::SessionDecryptInput::owned(std::move(parsed)), alice.address,
           cached_sessions, bob.identities, bob.pre_keys, bob.pre_keys));
     }
-    auto parsed = ferrobase_libsignal::protocol::SignalMessage::from_bytes(w.bytes).value();
-    return sig::run_task(ferrobase_libsignal::protocol::decrypt_signal_message_checked_out(
+    auto parsed = ferrule::ferrobase::libsignal::protocol::SignalMessage::from_bytes(w.bytes).value();
+    return sig::run_task(ferrule::ferrobase::libsignal::protocol::decrypt_signal_message_checked_out(
         std::move(parsed), alice.address, cached_sessions, bob.identities));
   };
   auto bob_encrypt = [&](std::string_view text) {
-    return sig::to_wire(sig::run_boxed_task(ferrobase_libsignal::protocol::message_encrypt(
+    return sig::to_wire(sig::run_boxed_task(ferrule::ferrobase::libsignal::protocol::message_encrypt(
                                      sig::bytes_of(text), alice.address, cached_sessions, bob.identities))
                             .value());
   };
@@ -141,7 +141,7 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
   for (int i = 0; i < 4; ++i) {
     peers.push_back(std::make_unique<sig::Device>("peer" + std::to_string(i) + "@lid",
                                                   static_cast<std::uint8_t>(10 + i)));
-    ASSERT_TRUE(sig::run_task(ferrobase_libsignal::protocol::process_prekey_bundle(
+    ASSERT_TRUE(sig::run_task(ferrule::ferrobase::libsignal::protocol::process_prekey_bundle(
                              peers.back()->address, cached_sessions, me.identities, peers.back()->bundle(),
                              me.random))
                     .has_value());
@@ -157,7 +157,7 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
           [&, t]() -> Task<void> {
             for (int i = 0; i < 25; ++i) {
               const std::size_t p = static_cast<std::size_t>((t + i) % 4);
-              auto m = co_await ferrobase_libsignal::protocol::message_encrypt(
+              auto m = co_await ferrule::ferrobase::libsignal::protocol::message_encrypt(
                   sig::bytes_of("m"), peers[p]->address, cached_sessions, me.identities);
               if (!m) {
                 ++refused;
@@ -167,7 +167,7 @@ TEST(EngineOverCacheTest, ConcurrentEncryptionsToSeveralPeers) {
               wires[p].push_back(sig::to_wire(*m));
             }
           },
-          ferrule_support::log_stray_exception{"encrypt"});
+          ferrule::ferrobase::support::log_stray_exception{"encrypt"});
     }
     pool.join();
   }
@@ -205,13 +205,13 @@ TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
   // messages are plain whisper messages.
   ASSERT_TRUE(alice.establish_with(bob).has_value());
   const auto opening = sig::to_wire(alice.encrypt_to(bob, "hello").value());
-  auto opened = sig::run_task(ferrobase_libsignal::protocol::decrypt_prekey_message_checked_out(
-      ferrobase_libsignal::protocol::SessionDecryptInput::owned(
-          ferrobase_libsignal::protocol::PreKeySignalMessage::from_bytes(opening.bytes).value()),
+  auto opened = sig::run_task(ferrule::ferrobase::libsignal::protocol::decrypt_prekey_message_checked_out(
+      ferrule::ferrobase::libsignal::protocol::SessionDecryptInput::owned(
+          ferrule::ferrobase::libsignal::protocol::PreKeySignalMessage::from_bytes(opening.bytes).value()),
       alice.address, bob_sessions, bob.identities, bob.pre_keys, bob.pre_keys));
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   const auto answer =
-      sig::to_wire(sig::run_boxed_task(ferrobase_libsignal::protocol::message_encrypt(sig::bytes_of("hi"), alice.address,
+      sig::to_wire(sig::run_boxed_task(ferrule::ferrobase::libsignal::protocol::message_encrypt(sig::bytes_of("hi"), alice.address,
                                                                            bob_sessions, bob.identities))
                        .value());
   ASSERT_TRUE(alice.decrypt_from(bob, answer.bytes, answer.pre_key).has_value());
@@ -228,13 +228,13 @@ TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
         pool,
         [&]() -> Task<void> {
           for (int i = 0; i < kReceives; ++i) {
-            auto parsed = ferrobase_libsignal::protocol::SignalMessage::from_bytes(
+            auto parsed = ferrule::ferrobase::libsignal::protocol::SignalMessage::from_bytes(
                 incoming[static_cast<std::size_t>(i)].bytes);
             if (!parsed) {
               ++receive_failures;
               continue;
             }
-            auto r = co_await ferrobase_libsignal::protocol::decrypt_signal_message_checked_out(
+            auto r = co_await ferrule::ferrobase::libsignal::protocol::decrypt_signal_message_checked_out(
                 std::move(*parsed), alice.address, bob_sessions, bob.identities);
             if (r && sig::text_of(r->plaintext) == "in" + std::to_string(i))
               ++received;
@@ -242,13 +242,13 @@ TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
               ++receive_failures;
           }
         },
-        ferrule_support::log_stray_exception{"receiver"});
+        ferrule::ferrobase::support::log_stray_exception{"receiver"});
     for (int t = 0; t < kSenders; ++t) {
       asio::co_spawn(
           pool,
           [&, t]() -> Task<void> {
             for (int i = 0; i < kSendsEach; ++i) {
-              auto m = co_await ferrobase_libsignal::protocol::message_encrypt(
+              auto m = co_await ferrule::ferrobase::libsignal::protocol::message_encrypt(
                   sig::bytes_of("out" + std::to_string(t) + "." + std::to_string(i)), alice.address,
                   bob_sessions, bob.identities);
               if (!m) {
@@ -259,7 +259,7 @@ TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
               sent.push_back(sig::to_wire(*m));
             }
           },
-          ferrule_support::log_stray_exception{"sender"});
+          ferrule::ferrobase::support::log_stray_exception{"sender"});
     }
     pool.join();
   }
@@ -276,4 +276,4 @@ TEST_P(OneSessionManyTasks, OneReceiverAndThreeSendersShareOneSession) {
 INSTANTIATE_TEST_SUITE_P(Rounds, OneSessionManyTasks, ::testing::Range(0, 5));
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

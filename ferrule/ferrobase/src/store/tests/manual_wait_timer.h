@@ -13,7 +13,7 @@
 
 #include "ferrule/ferrobase/src/store/checkout_wait_timer.h"
 
-namespace ferrobase::store::testing {
+namespace ferrule::ferrobase::store::testing {
 
 /// A wait timer whose time-outs only expire when the test says so.
 class ManualWaitTimer final : public CheckoutWaitTimer {
@@ -78,6 +78,6 @@ class ManualWaitTimer final : public CheckoutWaitTimer {
   std::vector<std::shared_ptr<Armed>> armed_;
 };
 
-}  // namespace ferrobase::store::testing
+}  // namespace ferrule::ferrobase::store::testing
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_TESTS_MANUAL_WAIT_TIMER_H

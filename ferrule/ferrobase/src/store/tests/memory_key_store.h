@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "ferrule/ferrobase/support/async_lock.h"
-#include "ferrule/ferrobase/src/store_backend/store_backend.h"
+#include "ferrule/ferrobase/src/store/backend_vocabulary.h"
 
-namespace ferrobase::store::testing {
+namespace ferrule::ferrobase::store::testing {
 
 /// Holds tasks at `pass()` until `open()`; counts the tasks that arrived.
 class Gate {
  public:
-  ferrule_support::Task<void> pass() {
+  ferrule::ferrobase::support::Task<void> pass() {
     ++arrived_;
     auto passing = co_await lock_.lock();
   }
@@ -32,8 +32,8 @@ class Gate {
   [[nodiscard]] int arrived() const noexcept { return arrived_; }
 
  private:
-  ferrule_support::AsyncMutex lock_;
-  std::optional<ferrule_support::AsyncHold> closed_ = lock_.try_lock();
+  ferrule::ferrobase::support::AsyncMutex lock_;
+  std::optional<ferrule::ferrobase::support::AsyncHold> closed_ = lock_.try_lock();
   std::atomic<int> arrived_{0};
 };
 
@@ -83,7 +83,7 @@ class MemoryKeyStore final : public SignalKeyStore {
 
  private:
   /// Logs the call, waits at its gate, and answers whether it fails.
-  ferrule_support::Task<bool> enter(std::string op) {
+  ferrule::ferrobase::support::Task<bool> enter(std::string op) {
     Gate* gate = nullptr;
     {
       std::lock_guard g(mutex_);
@@ -261,6 +261,6 @@ class MemoryKeyStore final : public SignalKeyStore {
   }
 };
 
-}  // namespace ferrobase::store::testing
+}  // namespace ferrule::ferrobase::store::testing
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_TESTS_MEMORY_KEY_STORE_H

@@ -9,12 +9,12 @@
 
 #include "ferrule/ferrobase/src/store/tests/cache_fixture.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
-using ferrobase_libsignal::protocol::SenderKeyRecord;
+using ferrule::ferrobase::libsignal::protocol::SenderKeyRecord;
 using testing::Gate;
 using testing::make_record;
 using testing::MemoryKeyStore;
@@ -321,4 +321,4 @@ TEST_F(SignalCacheFlushTest, FailedPreKeyRemovalKeepsItPending) {
 }
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

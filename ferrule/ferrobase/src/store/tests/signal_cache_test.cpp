@@ -8,12 +8,12 @@
 
 #include "ferrule/ferrobase/src/store/tests/cache_fixture.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
-#include "testing/support/run_task.h"
+#include "testkit/support/run_task.h"
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store {
 namespace {
 
-using ferrobase_libsignal::protocol::SenderKeyRecord;
+using ferrule::ferrobase::libsignal::protocol::SenderKeyRecord;
 using testing::make_record;
 using testing::MemoryKeyStore;
 using testing::settle;
@@ -99,7 +99,7 @@ TEST_F(SignalCacheTest, StoreErrorDuringCheckoutLeavesNothingCached) {
 
 TEST_F(SignalCacheTest, QueuedPutBackIsAppliedByTheNextLockHolder) {
   const auto g = checkout("a.0");
-  std::optional<ferrule_support::AsyncHold> held;
+  std::optional<ferrule::ferrobase::support::AsyncHold> held;
   run_task(io, [&]() -> Task<void> { held.emplace(co_await cache->lock()); }());
   const auto queued = cache->put_back("a.0", make_record(9), g.token);
   ASSERT_EQ(queued.kind, PutBackResult::Kind::Queued);
@@ -114,7 +114,7 @@ TEST_F(SignalCacheTest, DiscardRejectsOldCheckoutsAndDropsQueuedPutBacks) {
   store.sessions["a.0"] = stored_record(1);
   const auto g = checkout("a.0");
   const auto g2 = checkout("b.0");
-  std::optional<ferrule_support::AsyncHold> held;
+  std::optional<ferrule::ferrobase::support::AsyncHold> held;
   run_task(io, [&]() -> Task<void> { held.emplace(co_await cache->lock()); }());
   const auto queued = cache->put_back("b.0", make_record(3), g2.token);
   held.reset();
@@ -213,7 +213,7 @@ TEST_F(SignalCacheTest, FlushWritesBatchesInOrderAndClearsMarks) {
 TEST_F(SignalCacheTest, SenderKeyRowsAreFastForwardedOnlyForAnotherOwner) {
   SenderKeyRecord record;
   std::array<std::uint8_t, 32> chain{};
-  ferrobase_libsignal::core::PublicKey32 pub{};
+  ferrule::ferrobase::libsignal::core::PublicKey32 pub{};
   pub[0] = 9;
   ASSERT_TRUE(record.add_state(3, 1, 100, chain, pub, std::nullopt).has_value());
   record.reserved_iteration = 150;
@@ -272,7 +272,7 @@ TEST_F(SignalCacheTest, SenderKeyLocksAreSharedAndPruned) {
   auto a1 = run_task(io, small->sender_key_lock("a"));
   auto a2 = run_task(io, small->sender_key_lock("a"));
   EXPECT_EQ(a1, a2);
-  std::weak_ptr<ferrule_support::AsyncMutex> b = run_task(io, small->sender_key_lock("b"));
+  std::weak_ptr<ferrule::ferrobase::support::AsyncMutex> b = run_task(io, small->sender_key_lock("b"));
   EXPECT_FALSE(b.expired());                      // held by the lock map alone
   auto c = run_task(io, small->sender_key_lock("c"));  // map full: "b" is dropped, "a" (held) survives
   EXPECT_TRUE(b.expired());
@@ -344,7 +344,7 @@ TEST(SignalCacheConcurrency, CheckoutPutBackAndFlushRace) {
               }
             }
           },
-          ferrule_support::log_stray_exception{"worker"});
+          ferrule::ferrobase::support::log_stray_exception{"worker"});
     }
     for (int f = 0; f < 2; ++f) {
       asio::co_spawn(
@@ -355,7 +355,7 @@ TEST(SignalCacheConcurrency, CheckoutPutBackAndFlushRace) {
               if (r) ++flushes;
             }
           },
-          ferrule_support::log_stray_exception{"flusher"});
+          ferrule::ferrobase::support::log_stray_exception{"flusher"});
     }
     asio::co_spawn(
         pool,
@@ -365,7 +365,7 @@ TEST(SignalCacheConcurrency, CheckoutPutBackAndFlushRace) {
             co_await cache->put_identity("peer0.0", Bytes(32, static_cast<std::uint8_t>(i)));
           }
         },
-        ferrule_support::log_stray_exception{"discarder"});
+        ferrule::ferrobase::support::log_stray_exception{"discarder"});
     pool.join();
   }
   asio::io_context io;
@@ -390,4 +390,4 @@ TEST(SignalCacheConcurrency, CheckoutPutBackAndFlushRace) {
 }
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 namespace {
 
 /// Records what reaches put_msg_secrets and answers with a set outcome.
@@ -63,4 +63,4 @@ TEST(MessageSecretStore, PutMsgSecretReturnsTheBatchOutcomeUnchanged) {
 }
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace ferrobase::store {
+namespace ferrule::ferrobase::store_backend {
 namespace {
 
 TEST(StoreError, DisplayTexts) {
@@ -75,4 +75,4 @@ TEST(StoreError, DebugForms) {
 }
 
 }  // namespace
-}  // namespace ferrobase::store
+}  // namespace ferrule::ferrobase::store_backend

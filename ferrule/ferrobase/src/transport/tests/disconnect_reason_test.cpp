@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 namespace {
 
 TEST(DisconnectReasonText, EveryShape) {
@@ -23,8 +23,8 @@ TEST(DisconnectReasonText, EveryShape) {
 
 TEST(SizeHints, DefaultsArePresent) {
   struct Null : Transport {
-    ferrule_support::Task<std::expected<void, TransportError>> send(SharedBytes) override { co_return std::expected<void, TransportError>{}; }
-    ferrule_support::Task<void> disconnect() override { co_return; }
+    ferrule::ferrobase::support::Task<std::expected<void, TransportError>> send(SharedBytes) override { co_return std::expected<void, TransportError>{}; }
+    ferrule::ferrobase::support::Task<void> disconnect() override { co_return; }
   };
   const Null t;
   const auto hints = t.size_hints();
@@ -34,4 +34,4 @@ TEST(SizeHints, DefaultsArePresent) {
 }
 
 }  // namespace
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport

@@ -13,11 +13,11 @@
 
 #include "ferrule/ferrobase/support/spawn.h"
 
-namespace ferrobase::transport {
+namespace ferrule::ferrobase::transport {
 namespace {
 
 SharedBytes bytes_of(int n) {
-  return SharedBytes(ferrobase_binary::Bytes(static_cast<std::size_t>(n), 7));
+  return SharedBytes(ferrule::ferrobase::binary::Bytes(static_cast<std::size_t>(n), 7));
 }
 
 /// Starts `task` on `io`; the returned slot holds its result once it ended.
@@ -25,7 +25,7 @@ template <class T>
 std::shared_ptr<std::optional<T>> start(asio::io_context& io, asio::awaitable<T> task) {
   auto result = std::make_shared<std::optional<T>>();
   asio::co_spawn(io, std::move(task), [result](std::exception_ptr error, T value) {
-    if (error) ferrule_support::on_stray_exception("event-channel-test", error);
+    if (error) ferrule::ferrobase::support::on_stray_exception("event-channel-test", error);
     result->emplace(std::move(value));
   });
   return result;
@@ -129,4 +129,4 @@ TEST(EventChannel, ReceiverWaitsForSenderAndSeesCloseOnRelease) {
 }
 
 }  // namespace
-}  // namespace ferrobase::transport
+}  // namespace ferrule::ferrobase::transport

@@ -15,7 +15,7 @@
 #include "ferrule/http_clients/http-client/src/http_agent.h"
 #include "ferrule/http_clients/http-client/src/http_client.h"
 
-namespace ferrule_http_client::detail {
+namespace ferrule::http_clients::http_client::detail {
 
 /// An agent's settings and its connection pool: a libcurl share handle
 /// holding the connection cache, DNS cache and TLS sessions.
@@ -78,6 +78,6 @@ void mark_pool_use(const HttpRequest& request, std::atomic<bool>& used);
 /// The response code of a transfer so far (0 before a status line).
 [[nodiscard]] long status_of(CURL* easy);
 
-}  // namespace ferrule_http_client::detail
+}  // namespace ferrule::http_clients::http_client::detail
 
 #endif  // FERRULE_HTTP_CLIENTS_HTTP_CLIENT_SRC_DETAIL_CURL_REQUEST_H

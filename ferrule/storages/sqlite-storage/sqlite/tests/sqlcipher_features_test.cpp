@@ -13,7 +13,7 @@
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST_F(SqlCipher, JsonFunctions) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

@@ -9,7 +9,7 @@
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 #include "ferrule/storages/sqlite-storage/sqlite/transaction.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 namespace {
 
 class SqliteWrapper : public ::testing::Test {
@@ -155,4 +155,4 @@ TEST_F(SqliteWrapper, SavepointNameMustBeAnIdentifier) {
 }
 
 }  // namespace
-}  // namespace ferrule_sqlite_storage::sqlite
+}  // namespace ferrule::storages::sqlite_storage::sqlite

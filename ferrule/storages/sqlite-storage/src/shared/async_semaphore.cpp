@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 
 namespace {
 
@@ -39,7 +39,7 @@ class HandlerWaiter final : public AsyncSemaphore::Waiter {
 
 /// Queues a waiter on `semaphore`. Not a coroutine: the initiating lambda
 /// lives in Asio's frame, not in the frame of acquire().
-[[nodiscard]] ferrule_support::Task<StoreResult<Permit>> wait_in_line(std::shared_ptr<AsyncSemaphore> semaphore) {
+[[nodiscard]] ferrule::ferrobase::support::Task<StoreResult<Permit>> wait_in_line(std::shared_ptr<AsyncSemaphore> semaphore) {
   auto initiation = [semaphore = std::move(semaphore)](auto handler) {
     semaphore->enqueue(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
   };
@@ -49,8 +49,8 @@ class HandlerWaiter final : public AsyncSemaphore::Waiter {
 
 }  // namespace
 
-ferrobase::store::BoxedError semaphore_closed_error() {
-  return ferrobase::store::make_text_error("semaphore closed", "AcquireError");
+ferrule::ferrobase::store_backend::BoxedError semaphore_closed_error() {
+  return ferrule::ferrobase::store_backend::make_text_error("semaphore closed", "AcquireError");
 }
 
 void Permit::release() {
@@ -61,7 +61,7 @@ std::shared_ptr<AsyncSemaphore> AsyncSemaphore::create(std::size_t permits) {
   return std::shared_ptr<AsyncSemaphore>(new AsyncSemaphore(permits));
 }
 
-ferrule_support::Task<StoreResult<Permit>> AsyncSemaphore::acquire() {
+ferrule::ferrobase::support::Task<StoreResult<Permit>> AsyncSemaphore::acquire() {
   {
     // Fast path: a free permit and nobody queued before us.
     std::lock_guard lock(mutex_);
@@ -126,4 +126,4 @@ std::size_t AsyncSemaphore::waiting() const {
   return waiters_.size();
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

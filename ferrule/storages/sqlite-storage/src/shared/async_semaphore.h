@@ -19,7 +19,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 class AsyncSemaphore;
 
@@ -49,7 +49,7 @@ class Permit {
 };
 
 /// The error of an acquire on a closed semaphore ("semaphore closed").
-[[nodiscard]] ferrobase::store::BoxedError semaphore_closed_error();
+[[nodiscard]] ferrule::ferrobase::store_backend::BoxedError semaphore_closed_error();
 
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  public:
@@ -58,7 +58,7 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   /// Waits for one permit, in order of request. Completes on the awaiting
   /// coroutine's executor. Closed: StoreError::Database carrying
   /// semaphore_closed_error().
-  [[nodiscard]] ferrule_support::Task<ferrobase::store::StoreResult<Permit>> acquire();
+  [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<Permit>> acquire();
 
   /// Fails every waiter and every later acquire.
   void close();
@@ -70,7 +70,7 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   class Waiter {
    public:
     virtual ~Waiter() = default;
-    virtual void complete(ferrobase::store::StoreResult<Permit> result) = 0;
+    virtual void complete(ferrule::ferrobase::store_backend::StoreResult<Permit> result) = 0;
   };
 
   /// Queues `waiter` or completes it at once. Used by acquire().
@@ -87,6 +87,6 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_ASYNC_SEMAPHORE_H

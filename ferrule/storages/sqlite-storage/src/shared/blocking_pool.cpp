@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 struct BlockingPool::State {
   /// Takes the next job; false once the pool stops and the queue is empty.
@@ -74,4 +74,4 @@ void BlockingPool::submit(Job job) {
   if (wake) state_->wake.notify_one();
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

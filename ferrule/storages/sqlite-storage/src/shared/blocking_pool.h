@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 class BlockingPool {
  public:
@@ -41,6 +41,6 @@ class BlockingPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BLOCKING_POOL_H

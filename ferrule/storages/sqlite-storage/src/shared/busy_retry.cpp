@@ -4,7 +4,7 @@
 
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
   return std::string(op) + " busy/locked, retry " + std::to_string(attempt + 1) + "/" +
@@ -15,4 +15,4 @@ void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms,
   store_logger()->warn("{}", retry_warning(op, attempt, delay_ms, error));
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

@@ -14,7 +14,7 @@
 
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 inline constexpr int kNamedWriteAttempts = 6;
 
@@ -36,6 +36,6 @@ inline constexpr int kNamedWriteAttempts = 6;
 /// Logs the retry warning under the store's log target.
 void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error);
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BUSY_RETRY_H

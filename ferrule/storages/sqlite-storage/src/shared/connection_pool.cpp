@@ -7,9 +7,9 @@
 
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::StoreError;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -29,7 +29,7 @@ std::string PoolError::to_string() const {
   return text;
 }
 
-std::string PoolError::debug_string(bool) const { return "Error(" + ferrobase::store::debug_quote(to_string()) + ")"; }
+std::string PoolError::debug_string(bool) const { return "Error(" + ferrule::ferrobase::store_backend::debug_quote(to_string()) + ")"; }
 
 PooledConnection::~PooledConnection() {
   if (pool_ && connection_) pool_->give_back(std::move(connection_), created_);
@@ -82,7 +82,7 @@ std::expected<PooledConnection, StoreError> ConnectionPool::get() {
         return PooledConnection(shared_from_this(), std::make_unique<StoreConnection>(std::move(*opened)), Clock::now());
       }
       --open_;
-      const ferrobase::store::ErrorObject* cause = opened.error().source();
+      const ferrule::ferrobase::store_backend::ErrorObject* cause = opened.error().source();
       std::string text = cause != nullptr ? cause->to_string() : opened.error().to_string();
       // One line per distinct failure, not one per attempt.
       if (text != last_error_) store_logger()->error("sqlite-storage: opening a pooled connection failed: {}", text);
@@ -100,4 +100,4 @@ std::expected<PooledConnection, StoreError> ConnectionPool::get() {
   return std::unexpected(StoreError::connection(std::make_shared<PoolError>(last_error_)));
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

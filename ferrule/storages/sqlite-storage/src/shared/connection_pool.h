@@ -31,7 +31,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 struct PoolSettings {
   std::uint32_t max_size = 1;
@@ -41,7 +41,7 @@ struct PoolSettings {
 };
 
 /// The pool's checkout error.
-class PoolError final : public ferrobase::store::ErrorObject {
+class PoolError final : public ferrule::ferrobase::store_backend::ErrorObject {
  public:
   explicit PoolError(std::optional<std::string> last_error) : last_error_(std::move(last_error)) {}
   [[nodiscard]] std::string to_string() const override;
@@ -53,10 +53,10 @@ class PoolError final : public ferrobase::store::ErrorObject {
 
 /// Whether an open failure may clear up by waiting: a Database error whose
 /// query error is busy or locked.
-[[nodiscard]] bool is_transient_open_failure(const ferrobase::store::StoreError& error);
+[[nodiscard]] bool is_transient_open_failure(const ferrule::ferrobase::store_backend::StoreError& error);
 
 /// Opens one ready connection, or reports why it could not.
-using ConnectionFactory = std::function<std::expected<StoreConnection, ferrobase::store::StoreError>()>;
+using ConnectionFactory = std::function<std::expected<StoreConnection, ferrule::ferrobase::store_backend::StoreError>()>;
 
 class ConnectionPool;
 
@@ -87,7 +87,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   /// Checks a connection out, waiting at most the connection timeout.
   /// Failure: StoreError::Connection carrying a PoolError, or at once the
   /// factory's error when opening fails for good.
-  [[nodiscard]] std::expected<PooledConnection, ferrobase::store::StoreError> get();
+  [[nodiscard]] std::expected<PooledConnection, ferrule::ferrobase::store_backend::StoreError> get();
 
   [[nodiscard]] std::uint32_t max_size() const { return settings_.max_size; }
 
@@ -111,6 +111,6 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::optional<std::string> last_error_;
 };
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_CONNECTION_POOL_H

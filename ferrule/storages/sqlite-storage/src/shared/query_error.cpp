@@ -6,9 +6,9 @@
 
 #include "ferrule/storages/sqlite-storage/sqlite/sqlite_error.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-using ferrobase::store::debug_quote;
+using ferrule::ferrobase::store_backend::debug_quote;
 
 QueryError QueryError::database(DatabaseErrorKind kind, std::string message, int sqlite_code) {
   QueryError error(Kind::DatabaseError, std::move(message));
@@ -98,8 +98,8 @@ std::string QueryError::debug_string(bool pretty) const {
   }
 }
 
-ferrobase::store::StoreError to_store_error(QueryError error) {
-  return ferrobase::store::StoreError::database(std::make_shared<const QueryError>(std::move(error)));
+ferrule::ferrobase::store_backend::StoreError to_store_error(QueryError error) {
+  return ferrule::ferrobase::store_backend::StoreError::database(std::make_shared<const QueryError>(std::move(error)));
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

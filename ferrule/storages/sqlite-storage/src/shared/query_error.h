@@ -14,13 +14,13 @@
 
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 struct Error;
 }
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-class QueryError final : public ferrobase::store::ErrorObject {
+class QueryError final : public ferrule::ferrobase::store_backend::ErrorObject {
  public:
   enum class Kind {
     InvalidCString,        ///< a text parameter holds a NUL byte
@@ -94,20 +94,20 @@ template <class T>
 using QueryResult = std::expected<T, QueryError>;
 
 /// Boxes a query error into the store's Database error.
-[[nodiscard]] ferrobase::store::StoreError to_store_error(QueryError error);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreError to_store_error(QueryError error);
 
 /// A query result as a store result: the value as is, an error boxed into
 /// Database.
 template <class T>
-[[nodiscard]] ferrobase::store::StoreResult<T> to_store_result(QueryResult<T>&& result) {
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<T> to_store_result(QueryResult<T>&& result) {
   if (!result.has_value()) return std::unexpected(to_store_error(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
-    return ferrobase::store::StoreResult<T>(std::in_place, std::move(result).value());
+    return ferrule::ferrobase::store_backend::StoreResult<T>(std::in_place, std::move(result).value());
   }
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_QUERY_ERROR_H

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 class QueryError;
 
@@ -25,6 +25,6 @@ struct StatementEvent {
 /// command; the event and its texts live for the call only.
 using Instrumentation = std::function<void(const StatementEvent&)>;
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_STATEMENT_EVENT_H

@@ -11,13 +11,13 @@
 #include "ferrule/ferrobase/support/utf8.h"
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 namespace {
 
 constexpr std::string_view kSavepointPrefix = "orvo_savepoint_";
 
-using ferrule_support::is_valid_utf8;
+using ferrule::ferrobase::support::is_valid_utf8;
 
 /// The statement text and the kind and size of every bound value, never the
 /// value itself: a bound value may be a key, a record or a message.
@@ -353,4 +353,4 @@ std::string value_groups(std::size_t rows, std::size_t columns) {
   return out;
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

@@ -30,13 +30,13 @@
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 
-namespace ferrule_sqlite_storage::sqlite {
+namespace ferrule::storages::sqlite_storage::sqlite {
 class Statement;
 }
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-using ferrobase::store::Bytes;
+using ferrule::ferrobase::store_backend::Bytes;
 using Blob = std::span<const std::uint8_t>;
 
 /// One bound value. Texts and blobs are borrowed for the call.
@@ -183,6 +183,6 @@ template <class T, class Run>
 /// "(?, ?), (?, ?)" with `rows` groups of `columns` placeholders.
 [[nodiscard]] std::string value_groups(std::size_t rows, std::size_t columns);
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_STORE_CONNECTION_H

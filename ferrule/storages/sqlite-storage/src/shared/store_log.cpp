@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
-std::shared_ptr<spdlog::logger> store_logger() { return ferrule_support::logger_for(kStoreLogTarget); }
+std::shared_ptr<spdlog::logger> store_logger() { return ferrule::ferrobase::support::logger_for(kStoreLogTarget); }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared

@@ -9,7 +9,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 inline constexpr std::string_view kStoreLogTarget = "ferrule_sqlite_storage::sqlite_store";
 
@@ -17,6 +17,6 @@ inline constexpr std::string_view kStoreLogTarget = "ferrule_sqlite_storage::sql
 /// the default logger registered under it.
 [[nodiscard]] std::shared_ptr<spdlog::logger> store_logger();
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_STORE_LOG_H

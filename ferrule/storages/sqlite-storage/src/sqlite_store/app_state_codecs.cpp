@@ -8,13 +8,13 @@
 #include "ferrule/ferrobase/support/utf8.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/wire_varint.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::Bytes;
-using ferrobase::store::HashState;
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::AppStateSyncKey;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 
 namespace {
 
@@ -192,7 +192,7 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
           if (entry_type != 2) return std::unexpected(wrong_type("HashState entry", entry_field));
           ORVO_TRY(part, entry.length_delimited());
           if (entry_field == 1) {
-            if (!ferrule_support::is_valid_utf8(part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
+            if (!ferrule::ferrobase::support::is_valid_utf8(part)) return std::unexpected(malformed("hash state entry key is not UTF-8"));
             key.assign(part.begin(), part.end());
           } else {
             entry_value.assign(part.begin(), part.end());
@@ -212,4 +212,4 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
   return state;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -16,20 +16,20 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-[[nodiscard]] ferrobase::store::Bytes encode_app_state_sync_key(const ferrobase::store::AppStateSyncKey& key);
-[[nodiscard]] ferrobase::store::StoreResult<ferrobase::store::AppStateSyncKey> decode_app_state_sync_key(
+[[nodiscard]] ferrule::ferrobase::store_backend::Bytes encode_app_state_sync_key(const ferrule::ferrobase::store_backend::AppStateSyncKey& key);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<ferrule::ferrobase::store_backend::AppStateSyncKey> decode_app_state_sync_key(
     std::span<const std::uint8_t> bytes);
 
-[[nodiscard]] ferrobase::store::Bytes encode_hash_state(const ferrobase::store::HashState& state);
-[[nodiscard]] ferrobase::store::StoreResult<ferrobase::store::HashState> decode_hash_state(
+[[nodiscard]] ferrule::ferrobase::store_backend::Bytes encode_hash_state(const ferrule::ferrobase::store_backend::HashState& state);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<ferrule::ferrobase::store_backend::HashState> decode_hash_state(
     std::span<const std::uint8_t> bytes);
 
 /// Serialization carrying "{label}: expected {expected} bytes, got {actual}".
-[[nodiscard]] ferrobase::store::StoreError fixed_length_error(std::string_view label, std::size_t expected,
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreError fixed_length_error(std::string_view label, std::size_t expected,
                                                               std::size_t actual);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_APP_STATE_CODECS_H

@@ -9,12 +9,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::AppStateMutationMac;
-using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::HashState;
-using ferrobase::store::Key32;
+using ferrule::ferrobase::store_backend::AppStateMutationMac;
+using ferrule::ferrobase::store_backend::AppStateSyncKey;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::Key32;
 
 // [SYNC KEYS]
 
@@ -180,4 +180,4 @@ StoreTask<void> SqliteStore::clear_mutation_macs(std::string name) {
   co_return co_await std::move(task_12);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

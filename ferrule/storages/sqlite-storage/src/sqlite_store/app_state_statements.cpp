@@ -8,12 +8,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::AppStateMutationMac;
-using ferrobase::store::AppStateSyncKey;
-using ferrobase::store::HashState;
-using ferrobase::store::Key32;
+using ferrule::ferrobase::store_backend::AppStateMutationMac;
+using ferrule::ferrobase::store_backend::AppStateSyncKey;
+using ferrule::ferrobase::store_backend::HashState;
+using ferrule::ferrobase::store_backend::Key32;
 
 QueryResult<std::optional<Bytes>> read_app_state_key_data(StoreConnection& conn, Blob key_id, std::int32_t device_id) {
   static constexpr std::string_view kSql =
@@ -202,4 +202,4 @@ QueryResult<void> commit_app_state_patch_rows(StoreConnection& conn, std::string
   return insert_mutation_mac_rows(conn, name, version, added, device_id);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -7,13 +7,13 @@
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::DeviceEntry;
-using ferrobase::store::DeviceList;
-using ferrobase::store::SenderKeyDeviceStatus;
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::DeviceEntry;
+using ferrule::ferrobase::store_backend::DeviceList;
+using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 
 namespace {
 
@@ -332,4 +332,4 @@ QueryResult<std::int64_t> delete_all_sender_key_devices(StoreConnection& conn, s
   return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

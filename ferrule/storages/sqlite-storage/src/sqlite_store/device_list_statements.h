@@ -16,40 +16,40 @@
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 inline constexpr std::size_t kDeviceListChunk = 900;
 inline constexpr std::size_t kSenderKeyDeviceChunk = 190;
 
 /// Compact JSON of the entries, keys in the order device_id, key_index, is_hosted.
-[[nodiscard]] std::string serialize_device_entries(std::span<const ferrobase::store::DeviceEntry> entries);
+[[nodiscard]] std::string serialize_device_entries(std::span<const ferrule::ferrobase::store_backend::DeviceEntry> entries);
 /// Reads the JSON form: objects (any key order, unknown keys skipped, a
 /// repeated key an error; device_id required) or [device_id, key_index,
 /// is_hosted?] arrays. Failure: StoreError::Serialization.
-[[nodiscard]] ferrobase::store::StoreResult<std::vector<ferrobase::store::DeviceEntry>> parse_device_entries(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::vector<ferrule::ferrobase::store_backend::DeviceEntry>> parse_device_entries(
     std::string_view json);
 
 /// Inserts or replaces a user's row (NULLs of the record overwrite).
 [[nodiscard]] shared::QueryResult<std::int64_t> upsert_device_list(shared::StoreConnection& conn,
-                                                                   const ferrobase::store::DeviceList& list,
+                                                                   const ferrule::ferrobase::store_backend::DeviceList& list,
                                                                    std::int32_t device_id, std::int32_t updated_at);
 /// The user's list, or none; a stored devices_json that does not parse
 /// fails with StoreError::Serialization.
-[[nodiscard]] ferrobase::store::StoreResult<std::optional<ferrobase::store::DeviceList>> read_device_list(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::optional<ferrule::ferrobase::store_backend::DeviceList>> read_device_list(
     shared::StoreConnection& conn, std::string_view user, std::int32_t device_id);
 /// The lists of the users that have one (chunks of 900).
-[[nodiscard]] ferrobase::store::StoreResult<std::vector<ferrobase::store::DeviceList>> read_device_lists(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::vector<ferrule::ferrobase::store_backend::DeviceList>> read_device_lists(
     shared::StoreConnection& conn, std::span<const std::string> users, std::int32_t device_id);
 [[nodiscard]] shared::QueryResult<std::int64_t> delete_device_list_row(shared::StoreConnection& conn,
                                                                        std::string_view user, std::int32_t device_id);
 
-[[nodiscard]] shared::QueryResult<std::vector<ferrobase::store::SenderKeyDeviceStatus>> read_sender_key_devices(
+[[nodiscard]] shared::QueryResult<std::vector<ferrule::ferrobase::store_backend::SenderKeyDeviceStatus>> read_sender_key_devices(
     shared::StoreConnection& conn, std::string_view group_jid, std::int32_t device_id);
 /// Inserts or updates the flags, 190 rows per statement; every row (and
 /// the SET clause) gets `now`.
 [[nodiscard]] shared::QueryResult<void> upsert_sender_key_devices(
     shared::StoreConnection& conn, std::string_view group_jid,
-    std::span<const ferrobase::store::SenderKeyDeviceStatus> devices, std::int32_t device_id, std::int64_t now);
+    std::span<const ferrule::ferrobase::store_backend::SenderKeyDeviceStatus> devices, std::int32_t device_id, std::int64_t now);
 [[nodiscard]] shared::QueryResult<std::int64_t> delete_sender_key_group(shared::StoreConnection& conn,
                                                                         std::string_view group_jid,
                                                                         std::int32_t device_id);
@@ -60,6 +60,6 @@ inline constexpr std::size_t kSenderKeyDeviceChunk = 190;
 [[nodiscard]] shared::QueryResult<std::int64_t> delete_all_sender_key_devices(shared::StoreConnection& conn,
                                                                               std::int32_t device_id);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DEVICE_LIST_STATEMENTS_H

@@ -11,11 +11,11 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::Bytes;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<ServerClientExpiration> parse_server_client_expiration(const std::
   return ServerClientExpiration{.expires_at = *when, .version = *parts};
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

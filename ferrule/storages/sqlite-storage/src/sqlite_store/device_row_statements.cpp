@@ -6,7 +6,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/wire_varint.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 namespace {
 
@@ -186,4 +186,4 @@ QueryResult<bool> device_row_exists(StoreConnection& conn, std::int32_t device_i
   return count.value_or(0) > 0;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

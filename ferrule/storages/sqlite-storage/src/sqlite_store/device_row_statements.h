@@ -11,9 +11,9 @@
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
+using ferrule::ferrobase::store_backend::Bytes;
 
 /// The `device` row as written and read, in write order.
 struct DeviceRow {
@@ -79,6 +79,6 @@ struct ServerCertChain {
                                                                            std::int32_t device_id);
 [[nodiscard]] shared::QueryResult<bool> device_row_exists(shared::StoreConnection& conn, std::int32_t device_id);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DEVICE_ROW_STATEMENTS_H

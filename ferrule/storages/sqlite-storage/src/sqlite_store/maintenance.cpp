@@ -6,11 +6,11 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::StorageStats;
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::StorageStats;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 using shared::QueryResult;
 using shared::RowReader;
 using shared::Sql;
@@ -144,4 +144,4 @@ StoreResult<StorageStats> read_storage_stats(StoreConnection& conn, std::string_
   return stats;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -12,7 +12,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 inline constexpr std::size_t kSnapshotNameMax = 100;
 
@@ -27,21 +27,21 @@ inline constexpr std::size_t kSnapshotNameMax = 100;
 [[nodiscard]] std::optional<std::string> snapshot_source(std::string_view path);
 /// Keeps [A-Za-z0-9._-], replaces the rest with "_", collapses runs of dots
 /// and trims dots; InvalidConfig when empty or longer than 100 characters.
-[[nodiscard]] ferrobase::store::StoreResult<std::string> sanitize_snapshot_name(std::string_view name);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::string> sanitize_snapshot_name(std::string_view name);
 /// "{source}.snapshot-{now_secs}-{name}".
 [[nodiscard]] std::string snapshot_file(std::string_view source, std::int64_t now_secs, std::string_view name);
 
 /// Copies the database into a snapshot file beside it (VACUUM INTO: the copy
 /// is keyed with the store's key) and writes `metadata` to "<file>.json".
 /// Returns the snapshot's path.
-[[nodiscard]] ferrobase::store::StoreResult<std::string> create_snapshot_file(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::string> create_snapshot_file(
     shared::StoreConnection& conn, const std::optional<std::string>& source, std::string_view name,
     const std::optional<std::string>& metadata, std::int64_t now_secs);
 
 /// Page figures of the database and the page-cache budget of all connections.
-[[nodiscard]] ferrobase::store::StoreResult<ferrobase::store::StorageStats> read_storage_stats(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<ferrule::ferrobase::store_backend::StorageStats> read_storage_stats(
     shared::StoreConnection& conn, std::string_view path, std::uint32_t write_pool_size, std::uint32_t read_pool_size);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_MAINTENANCE_H

@@ -5,10 +5,10 @@
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::MessageSecret;
-using ferrobase::store::MessageSecretEntry;
+using ferrule::ferrobase::store_backend::MessageSecret;
+using ferrule::ferrobase::store_backend::MessageSecretEntry;
 
 namespace {
 
@@ -144,4 +144,4 @@ QueryResult<std::uint32_t> delete_expired_msg_secret_rows(StoreConnection& conn,
   return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

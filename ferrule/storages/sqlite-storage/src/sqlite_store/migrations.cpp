@@ -10,10 +10,10 @@
 #include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 using shared::QueryError;
 using shared::QueryResult;
 using shared::Sql;
@@ -148,4 +148,4 @@ StoreResult<void> ensure_msg_secrets_created_at(const std::filesystem::path& pat
   return shared::map_error(std::move(committed), sqlite_failure);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

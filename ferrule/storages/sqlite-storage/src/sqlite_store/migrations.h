@@ -16,11 +16,11 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 class StoreConnection;
 }
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 struct Migration {
   std::string_view name;
@@ -44,26 +44,26 @@ inline constexpr std::string_view kMigrationTable = "__orvo_schema_migrations";
 /// in its own transaction with its bookkeeping row; stops at the first
 /// failure (StoreError::Migration), leaving earlier ones applied. Returns
 /// the versions applied. Versions recorded but unknown are ignored.
-[[nodiscard]] ferrobase::store::StoreResult<std::vector<std::string>> apply_pending_migrations(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::vector<std::string>> apply_pending_migrations(
     shared::StoreConnection& conn);
 
 /// Applies MIGRATIONS[0, count) that are pending (for tests and tools that
 /// need a file at an older version).
-[[nodiscard]] ferrobase::store::StoreResult<std::vector<std::string>> apply_migrations_up_to(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::vector<std::string>> apply_migrations_up_to(
     shared::StoreConnection& conn, std::size_t count);
 
 /// Runs the down script of the newest applied migration and removes its
 /// bookkeeping row; returns its version, or an empty text when none is
 /// applied. The store never calls it; tools and tests do.
-[[nodiscard]] ferrobase::store::StoreResult<std::string> revert_last_migration(shared::StoreConnection& conn);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::string> revert_last_migration(shared::StoreConnection& conn);
 
 /// The compatibility step run after the store opened: adds msg_secrets's
 /// created_at column back (INTEGER NOT NULL DEFAULT 0) when the table exists
 /// without it. A missing file is success. `key` is the store's SQLCipher key,
 /// or null for an unkeyed file.
-[[nodiscard]] ferrobase::store::StoreResult<void> ensure_msg_secrets_created_at(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<void> ensure_msg_secrets_created_at(
     const std::filesystem::path& path, const std::array<std::byte, 32>* key);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_MIGRATIONS_H

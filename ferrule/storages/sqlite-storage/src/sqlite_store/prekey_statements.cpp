@@ -4,9 +4,9 @@
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::PreKeyEntry;
+using ferrule::ferrobase::store_backend::PreKeyEntry;
 
 namespace {
 
@@ -134,4 +134,4 @@ QueryResult<std::int64_t> delete_signed_prekey(StoreConnection& conn, std::uint3
   return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

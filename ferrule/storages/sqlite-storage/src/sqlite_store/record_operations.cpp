@@ -7,16 +7,16 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/record_statements.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::DeviceList;
-using ferrobase::store::LidPnMappingEntry;
-using ferrobase::store::MessageSecret;
-using ferrobase::store::MessageSecretEntry;
-using ferrobase::store::PendingInboundEntry;
-using ferrobase::store::PendingInboundKey;
-using ferrobase::store::SenderKeyDeviceStatus;
-using ferrobase::store::TcTokenEntry;
+using ferrule::ferrobase::store_backend::DeviceList;
+using ferrule::ferrobase::store_backend::LidPnMappingEntry;
+using ferrule::ferrobase::store_backend::MessageSecret;
+using ferrule::ferrobase::store_backend::MessageSecretEntry;
+using ferrule::ferrobase::store_backend::PendingInboundEntry;
+using ferrule::ferrobase::store_backend::PendingInboundKey;
+using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
+using ferrule::ferrobase::store_backend::TcTokenEntry;
 
 // [SENDER-KEY DEVICES]
 
@@ -496,4 +496,4 @@ StoreTask<std::uint32_t> SqliteStore::delete_expired_msg_secrets(std::int64_t cu
   co_return co_await std::move(task_44);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -5,10 +5,10 @@
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::LidPnMappingEntry;
-using ferrobase::store::TcTokenEntry;
+using ferrule::ferrobase::store_backend::LidPnMappingEntry;
+using ferrule::ferrobase::store_backend::TcTokenEntry;
 
 namespace {
 
@@ -277,4 +277,4 @@ QueryResult<std::int64_t> delete_group_metadata_row(StoreConnection& conn, std::
   return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

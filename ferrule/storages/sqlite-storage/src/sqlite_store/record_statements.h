@@ -15,7 +15,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 // [base_keys]
 /// Stores a base key; on conflict only the key changes (created_at stays).
@@ -23,7 +23,7 @@ namespace ferrule_sqlite_storage::sqlite_store {
                                                                 std::string_view address,
                                                                 std::string_view message_id, shared::Blob base_key,
                                                                 std::int32_t device_id, std::int32_t created_at);
-[[nodiscard]] shared::QueryResult<std::optional<ferrobase::store::Bytes>> read_base_key(
+[[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::Bytes>> read_base_key(
     shared::StoreConnection& conn, std::string_view address, std::string_view message_id, std::int32_t device_id);
 /// True when the stored key equals `base_key` byte for byte.
 [[nodiscard]] shared::QueryResult<bool> has_same_base_key(shared::StoreConnection& conn, std::string_view address,
@@ -39,28 +39,28 @@ namespace ferrule_sqlite_storage::sqlite_store {
                                                                              std::int32_t device_id);
 
 // [lid_pn_mapping]
-[[nodiscard]] shared::QueryResult<std::optional<ferrobase::store::LidPnMappingEntry>> read_lid_mapping_by_lid(
+[[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::LidPnMappingEntry>> read_lid_mapping_by_lid(
     shared::StoreConnection& conn, std::string_view lid, std::int32_t device_id);
 /// The row of the phone number with the greatest updated_at.
-[[nodiscard]] shared::QueryResult<std::optional<ferrobase::store::LidPnMappingEntry>> read_lid_mapping_by_pn(
+[[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::LidPnMappingEntry>> read_lid_mapping_by_pn(
     shared::StoreConnection& conn, std::string_view phone_number, std::int32_t device_id);
-[[nodiscard]] shared::QueryResult<std::vector<ferrobase::store::LidPnMappingEntry>> read_all_lid_mappings(
+[[nodiscard]] shared::QueryResult<std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry>> read_all_lid_mappings(
     shared::StoreConnection& conn, std::int32_t device_id);
 /// Inserts or updates one mapping; created_at of an existing row stays.
 [[nodiscard]] shared::QueryResult<std::int64_t> upsert_lid_mapping(shared::StoreConnection& conn,
-                                                                   const ferrobase::store::LidPnMappingEntry& entry,
+                                                                   const ferrule::ferrobase::store_backend::LidPnMappingEntry& entry,
                                                                    std::int32_t device_id);
 
 // [tc_tokens]
 inline constexpr std::size_t kTcTokenChunk = 500;
-[[nodiscard]] shared::QueryResult<std::optional<ferrobase::store::TcTokenEntry>> read_tc_token(
+[[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::TcTokenEntry>> read_tc_token(
     shared::StoreConnection& conn, std::string_view jid, std::int32_t device_id);
 /// One optional entry per requested JID, in request order (chunks of 500).
-[[nodiscard]] shared::QueryResult<std::vector<std::optional<ferrobase::store::TcTokenEntry>>> read_tc_tokens(
+[[nodiscard]] shared::QueryResult<std::vector<std::optional<ferrule::ferrobase::store_backend::TcTokenEntry>>> read_tc_tokens(
     shared::StoreConnection& conn, std::span<const std::string> jids, std::int32_t device_id);
 /// Replaces all four value columns (an absent sender time clears it).
 [[nodiscard]] shared::QueryResult<std::int64_t> upsert_tc_token(shared::StoreConnection& conn, std::string_view jid,
-                                                                const ferrobase::store::TcTokenEntry& entry,
+                                                                const ferrule::ferrobase::store_backend::TcTokenEntry& entry,
                                                                 std::int32_t device_id, std::int64_t now);
 [[nodiscard]] shared::QueryResult<std::int64_t> delete_tc_token_row(shared::StoreConnection& conn,
                                                                     std::string_view jid, std::int32_t device_id);
@@ -88,7 +88,7 @@ inline constexpr std::size_t kTcTokenChunk = 500;
 [[nodiscard]] std::int64_t tc_token_cutoff(std::int64_t now, std::int64_t duration, std::int64_t buckets);
 
 // [group_metadata]
-[[nodiscard]] shared::QueryResult<std::optional<ferrobase::store::Bytes>> read_group_metadata(
+[[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::Bytes>> read_group_metadata(
     shared::StoreConnection& conn, std::string_view group_jid, std::int32_t device_id);
 [[nodiscard]] shared::QueryResult<std::int64_t> upsert_group_metadata(shared::StoreConnection& conn,
                                                                       std::string_view group_jid, shared::Blob info,
@@ -97,6 +97,6 @@ inline constexpr std::size_t kTcTokenChunk = 500;
                                                                           std::string_view group_jid,
                                                                           std::int32_t device_id);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_RECORD_STATEMENTS_H

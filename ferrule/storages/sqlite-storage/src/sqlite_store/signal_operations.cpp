@@ -7,12 +7,12 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/signal_statements.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::IdentityEntry;
-using ferrobase::store::Key32;
-using ferrobase::store::PreKeyEntry;
-using ferrobase::store::SignalRecordEntry;
+using ferrule::ferrobase::store_backend::IdentityEntry;
+using ferrule::ferrobase::store_backend::Key32;
+using ferrule::ferrobase::store_backend::PreKeyEntry;
+using ferrule::ferrobase::store_backend::SignalRecordEntry;
 
 namespace {
 
@@ -348,4 +348,4 @@ StoreTask<void> SqliteStore::delete_sender_keys_batch(std::vector<std::string> n
   co_return co_await std::move(task_30);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

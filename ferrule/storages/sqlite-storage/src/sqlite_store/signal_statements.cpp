@@ -4,7 +4,7 @@
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 namespace {
 
@@ -115,10 +115,10 @@ QueryResult<void> delete_many(StoreConnection& conn, SignalTable table, std::spa
   });
 }
 
-QueryResult<std::vector<ferrobase::store::SignalRecordEntry>> read_sessions_batch(StoreConnection& conn,
+QueryResult<std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry>> read_sessions_batch(StoreConnection& conn,
                                                                                  std::span<const std::string> addresses,
                                                                                  std::int32_t device_id) {
-  std::vector<ferrobase::store::SignalRecordEntry> rows;
+  std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry> rows;
   rows.reserve(addresses.size());
   ORVO_TRY_VOID(shared::for_each_chunk<std::string>(addresses, kSignalChunk, [&](std::span<const std::string> chunk) {
     const std::string sql =
@@ -128,12 +128,12 @@ QueryResult<std::vector<ferrobase::store::SignalRecordEntry>> read_sessions_batc
     params.reserve(chunk.size() + 1);
     for (const std::string& address : chunk) params.emplace_back(std::string_view(address));
     params.emplace_back(device_id);
-    return conn.load_all<ferrobase::store::SignalRecordEntry>(
+    return conn.load_all<ferrule::ferrobase::store_backend::SignalRecordEntry>(
         Sql{sql, Sql::kFresh}, params,
-        [](RowReader& r) -> QueryResult<ferrobase::store::SignalRecordEntry> {
+        [](RowReader& r) -> QueryResult<ferrule::ferrobase::store_backend::SignalRecordEntry> {
           ORVO_TRY(address, r.text());
           ORVO_TRY(record, r.blob());
-          return ferrobase::store::SignalRecordEntry{std::move(address), std::move(record)};
+          return ferrule::ferrobase::store_backend::SignalRecordEntry{std::move(address), std::move(record)};
         },
         rows);
   }));
@@ -162,4 +162,4 @@ QueryResult<bool> user_has_sessions_or_identities(StoreConnection& conn, std::st
   return read_flag(conn, Sql{kIdentities, Sql::kCached}, params);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -15,9 +15,9 @@
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
+using ferrule::ferrobase::store_backend::Bytes;
 using shared::QueryResult;
 using shared::StoreConnection;
 
@@ -49,7 +49,7 @@ enum class SignalTable { Identities, Sessions, SenderKeys };
 
 /// The (address, record) pairs of the addresses that have a session, read
 /// in chunks of 900 (device_id bound last).
-[[nodiscard]] QueryResult<std::vector<ferrobase::store::SignalRecordEntry>> read_sessions_batch(
+[[nodiscard]] QueryResult<std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry>> read_sessions_batch(
     StoreConnection& conn, std::span<const std::string> addresses, std::int32_t device_id);
 /// Whether a session for exactly this address exists.
 [[nodiscard]] QueryResult<bool> session_exists(StoreConnection& conn, std::string_view address,
@@ -68,6 +68,6 @@ struct UserPrefixRange {
 };
 [[nodiscard]] UserPrefixRange user_prefix_range(std::string_view user, char separator);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SIGNAL_STATEMENTS_H

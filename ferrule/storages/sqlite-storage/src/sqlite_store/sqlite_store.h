@@ -45,18 +45,18 @@
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 class AsyncSemaphore;
 class BlockingPool;
 class ConnectionPool;
 class Permit;
 class StoreConnection;
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::StoreResult;
-using ferrobase::store::StoreTask;
+using ferrule::ferrobase::store_backend::StoreResult;
+using ferrule::ferrobase::store_backend::StoreTask;
 
 /// What the store runs on, beyond its database settings.
 struct StoreRuntime {
@@ -78,20 +78,20 @@ struct StoreParts {
   std::shared_ptr<shared::ConnectionPool> read_pool;  ///< null: none
   std::uint32_t read_pool_size = 0;
   bool wal_readers = false;
-  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier;
+  std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier;
   std::int32_t device_id = 1;
   std::string path;
 };
 
-class SqliteStore final : public ferrobase::store::SignalKeyStore,
-                          public ferrobase::store::AppSyncStateStore,
-                          public ferrobase::store::ProtocolRecordStore,
-                          public ferrobase::store::MessageSecretStore,
+class SqliteStore final : public ferrule::ferrobase::store_backend::SignalKeyStore,
+                          public ferrule::ferrobase::store_backend::AppSyncStateStore,
+                          public ferrule::ferrobase::store_backend::ProtocolRecordStore,
+                          public ferrule::ferrobase::store_backend::MessageSecretStore,
                           public std::enable_shared_from_this<SqliteStore> {
  public:
   /// Opens the store (pools, migrations, read-pool decision) on the blocking
   /// pool, then awaits the commit barrier once when one is configured.
-  [[nodiscard]] static ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> open(
+  [[nodiscard]] static ferrule::ferrobase::support::Task<StoreResult<std::shared_ptr<SqliteStore>>> open(
       SqliteStoreConfig config, StoreRuntime runtime = {});
   /// A store over already opened parts.
   [[nodiscard]] static std::shared_ptr<SqliteStore> create(StoreParts parts, StoreRuntime runtime = {});
@@ -130,122 +130,122 @@ class SqliteStore final : public ferrobase::store::SignalKeyStore,
   /// The commit-barrier step: success at once without a barrier.
   [[nodiscard]] StoreTask<void> await_commit_barrier();
   /// Waits out a retry delay on the awaiting coroutine's executor.
-  [[nodiscard]] ferrule_support::Task<void> retry_sleep(std::uint64_t milliseconds);
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> retry_sleep(std::uint64_t milliseconds);
   /// Unix seconds of the protocol library's clock (rounded toward zero).
   [[nodiscard]] std::int64_t now_secs() const;
 
   // [SIGNAL KEYS]
-  [[nodiscard]] StoreTask<void> identity_write(std::string address, ferrobase::store::Key32 key) override;
-  [[nodiscard]] StoreTask<void> put_identities_batch(std::vector<ferrobase::store::IdentityEntry> entries) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Key32>> get_identity(std::string address) override;
+  [[nodiscard]] StoreTask<void> identity_write(std::string address, ferrule::ferrobase::store_backend::Key32 key) override;
+  [[nodiscard]] StoreTask<void> put_identities_batch(std::vector<ferrule::ferrobase::store_backend::IdentityEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Key32>> get_identity(std::string address) override;
   [[nodiscard]] StoreTask<void> delete_identity(std::string address) override;
   [[nodiscard]] StoreTask<void> delete_identities_batch(std::vector<std::string> addresses) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_session(std::string address) override;
-  [[nodiscard]] StoreTask<void> session_write(std::string address, ferrobase::store::Bytes record) override;
-  [[nodiscard]] StoreTask<void> put_sessions_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::SignalRecordEntry>> get_sessions_batch(
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_session(std::string address) override;
+  [[nodiscard]] StoreTask<void> session_write(std::string address, ferrule::ferrobase::store_backend::Bytes record) override;
+  [[nodiscard]] StoreTask<void> put_sessions_batch(std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry> entries) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry>> get_sessions_batch(
       std::vector<std::string> addresses) override;
   [[nodiscard]] StoreTask<void> delete_session(std::string address) override;
   [[nodiscard]] StoreTask<void> delete_sessions_batch(std::vector<std::string> addresses) override;
   [[nodiscard]] StoreTask<bool> has_session(std::string address) override;
   /// user_has_sessions_or_identities.
   [[nodiscard]] StoreTask<bool> get_identities_and_sessions(std::string user) override;
-  [[nodiscard]] StoreTask<void> store_prekey(std::uint32_t id, ferrobase::store::Bytes record, bool uploaded) override;
-  [[nodiscard]] StoreTask<void> store_prekeys_batch(std::vector<ferrobase::store::PreKeyEntry> prekeys, bool uploaded) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_prekey(std::uint32_t id) override;
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t> ids) override;
+  [[nodiscard]] StoreTask<void> store_prekey(std::uint32_t id, ferrule::ferrobase::store_backend::Bytes record, bool uploaded) override;
+  [[nodiscard]] StoreTask<void> store_prekeys_batch(std::vector<ferrule::ferrobase::store_backend::PreKeyEntry> prekeys, bool uploaded) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t> ids) override;
   [[nodiscard]] StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t> ids) override;
   [[nodiscard]] StoreTask<void> remove_prekey(std::uint32_t id) override;
   [[nodiscard]] StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override;
   /// get_max_prekey_id.
   [[nodiscard]] StoreTask<std::uint32_t> query_prekeys() override;
-  [[nodiscard]] StoreTask<void> store_signed_prekey(std::uint32_t id, ferrobase::store::Bytes record) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_signed_prekey(std::uint32_t id) override;
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::PreKeyEntry>> get_signed_prekeys() override;
+  [[nodiscard]] StoreTask<void> store_signed_prekey(std::uint32_t id, ferrule::ferrobase::store_backend::Bytes record) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_signed_prekey(std::uint32_t id) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::PreKeyEntry>> get_signed_prekeys() override;
   [[nodiscard]] StoreTask<void> remove_signed_prekey(std::uint32_t id) override;
-  [[nodiscard]] StoreTask<void> put_sender_key(std::string name, ferrobase::store::Bytes record) override;
-  [[nodiscard]] StoreTask<void> put_sender_keys_batch(std::vector<ferrobase::store::SignalRecordEntry> entries) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_sender_key(std::string name) override;
+  [[nodiscard]] StoreTask<void> put_sender_key(std::string name, ferrule::ferrobase::store_backend::Bytes record) override;
+  [[nodiscard]] StoreTask<void> put_sender_keys_batch(std::vector<ferrule::ferrobase::store_backend::SignalRecordEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_sender_key(std::string name) override;
   [[nodiscard]] StoreTask<void> delete_sender_key(std::string name) override;
   [[nodiscard]] StoreTask<void> delete_sender_keys_batch(std::vector<std::string> names) override;
 
   // [APP STATE]
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::AppStateSyncKey>> get_app_state_sync_key(
-      ferrobase::store::Bytes key_id) override;
-  [[nodiscard]] StoreTask<void> set_app_state_sync_key(ferrobase::store::Bytes key_id, ferrobase::store::AppStateSyncKey key) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::HashState>> get_app_state_version(std::string name) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::AppStateSyncKey>> get_app_state_sync_key(
+      ferrule::ferrobase::store_backend::Bytes key_id) override;
+  [[nodiscard]] StoreTask<void> set_app_state_sync_key(ferrule::ferrobase::store_backend::Bytes key_id, ferrule::ferrobase::store_backend::AppStateSyncKey key) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::HashState>> get_app_state_version(std::string name) override;
   [[nodiscard]] StoreTask<void> delete_app_state_version(std::string name) override;
-  [[nodiscard]] StoreTask<void> set_app_state_version(std::string name, ferrobase::store::HashState state) override;
+  [[nodiscard]] StoreTask<void> set_app_state_version(std::string name, ferrule::ferrobase::store_backend::HashState state) override;
   [[nodiscard]] StoreTask<void> put_app_state_mutation_macs(std::string name, std::uint64_t version,
-                                              std::vector<ferrobase::store::AppStateMutationMac> macs) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_app_state_mutation_mac(std::string name,
-                                                                              ferrobase::store::Bytes index_mac) override;
-  [[nodiscard]] StoreTask<std::map<ferrobase::store::Key32, ferrobase::store::Bytes>> get_app_state_mutation_macs(
-      std::string name, std::vector<ferrobase::store::Key32> index_macs) override;
-  [[nodiscard]] StoreTask<void> delete_app_state_mutation_macs(std::string name, std::vector<ferrobase::store::Bytes> index_macs) override;
-  [[nodiscard]] StoreTask<void> commit_app_state_patch(std::string name, ferrobase::store::HashState state,
-                                         std::vector<ferrobase::store::Bytes> removed_index_macs,
-                                         std::vector<ferrobase::store::AppStateMutationMac> added) override;
+                                              std::vector<ferrule::ferrobase::store_backend::AppStateMutationMac> macs) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_app_state_mutation_mac(std::string name,
+                                                                              ferrule::ferrobase::store_backend::Bytes index_mac) override;
+  [[nodiscard]] StoreTask<std::map<ferrule::ferrobase::store_backend::Key32, ferrule::ferrobase::store_backend::Bytes>> get_app_state_mutation_macs(
+      std::string name, std::vector<ferrule::ferrobase::store_backend::Key32> index_macs) override;
+  [[nodiscard]] StoreTask<void> delete_app_state_mutation_macs(std::string name, std::vector<ferrule::ferrobase::store_backend::Bytes> index_macs) override;
+  [[nodiscard]] StoreTask<void> commit_app_state_patch(std::string name, ferrule::ferrobase::store_backend::HashState state,
+                                         std::vector<ferrule::ferrobase::store_backend::Bytes> removed_index_macs,
+                                         std::vector<ferrule::ferrobase::store_backend::AppStateMutationMac> added) override;
   [[nodiscard]] StoreTask<void> clear_mutation_macs(std::string name) override;
   /// get_latest_app_state_sync_key_id.
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> list_app_state_sync_keys() override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> list_app_state_sync_keys() override;
 
   // [PROTOCOL RECORDS]
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::SenderKeyDeviceStatus>> get_sender_key_devices(std::string group_jid) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::SenderKeyDeviceStatus>> get_sender_key_devices(std::string group_jid) override;
   [[nodiscard]] StoreTask<void> set_sender_key_status(std::string group_jid,
-                                        std::vector<ferrobase::store::SenderKeyDeviceStatus> devices) override;
+                                        std::vector<ferrule::ferrobase::store_backend::SenderKeyDeviceStatus> devices) override;
   [[nodiscard]] StoreTask<void> clear_sender_key_devices(std::string group_jid) override;
   [[nodiscard]] StoreTask<void> delete_sender_key_device_rows(std::vector<std::string> device_jids) override;
   [[nodiscard]] StoreTask<void> clear_all_sender_key_devices() override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_pn_for_lid(std::string lid) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::LidPnMappingEntry>> get_lid_for_pn(std::string pn) override;
-  [[nodiscard]] StoreTask<void> put_lid_mapping(ferrobase::store::LidPnMappingEntry entry) override;
-  [[nodiscard]] StoreTask<void> put_lid_mappings(std::vector<ferrobase::store::LidPnMappingEntry> entries) override;
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::LidPnMappingEntry>> get_all_lid_mappings() override;
-  [[nodiscard]] StoreTask<void> save_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::LidPnMappingEntry>> get_pn_for_lid(std::string lid) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::LidPnMappingEntry>> get_lid_for_pn(std::string pn) override;
+  [[nodiscard]] StoreTask<void> put_lid_mapping(ferrule::ferrobase::store_backend::LidPnMappingEntry entry) override;
+  [[nodiscard]] StoreTask<void> put_lid_mappings(std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry> entries) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry>> get_all_lid_mappings() override;
+  [[nodiscard]] StoreTask<void> save_base_key(std::string address, std::string message_id, ferrule::ferrobase::store_backend::Bytes base_key) override;
   /// has_same_base_key.
-  [[nodiscard]] StoreTask<bool> get_base_key(std::string address, std::string message_id, ferrobase::store::Bytes base_key) override;
+  [[nodiscard]] StoreTask<bool> get_base_key(std::string address, std::string message_id, ferrule::ferrobase::store_backend::Bytes base_key) override;
   [[nodiscard]] StoreTask<void> delete_base_key(std::string address, std::string message_id) override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_base_keys(std::int64_t cutoff) override;
-  [[nodiscard]] StoreTask<void> put_device_list(ferrobase::store::DeviceList list) override;
-  [[nodiscard]] StoreTask<void> update_device_lists(std::vector<ferrobase::store::DeviceList> lists) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::DeviceList>> get_device_list(std::string user) override;
-  [[nodiscard]] StoreTask<std::vector<ferrobase::store::DeviceList>> get_device_lists(std::vector<std::string> users) override;
+  [[nodiscard]] StoreTask<void> put_device_list(ferrule::ferrobase::store_backend::DeviceList list) override;
+  [[nodiscard]] StoreTask<void> update_device_lists(std::vector<ferrule::ferrobase::store_backend::DeviceList> lists) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::DeviceList>> get_device_list(std::string user) override;
+  [[nodiscard]] StoreTask<std::vector<ferrule::ferrobase::store_backend::DeviceList>> get_device_lists(std::vector<std::string> users) override;
   [[nodiscard]] StoreTask<void> delete_device_list(std::string user) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_group_metadata(std::string group_jid) override;
-  [[nodiscard]] StoreTask<void> put_group_metadata(std::string group_jid, ferrobase::store::Bytes info) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_group_metadata(std::string group_jid) override;
+  [[nodiscard]] StoreTask<void> put_group_metadata(std::string group_jid, ferrule::ferrobase::store_backend::Bytes info) override;
   [[nodiscard]] StoreTask<void> delete_group_metadata(std::string group_jid) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::TcTokenEntry>> get_tc_token(std::string jid) override;
-  [[nodiscard]] StoreTask<std::vector<std::optional<ferrobase::store::TcTokenEntry>>> get_tc_tokens(
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::TcTokenEntry>> get_tc_token(std::string jid) override;
+  [[nodiscard]] StoreTask<std::vector<std::optional<ferrule::ferrobase::store_backend::TcTokenEntry>>> get_tc_tokens(
       std::vector<std::string> jids) override;
-  [[nodiscard]] StoreTask<void> put_tc_token(std::string jid, ferrobase::store::TcTokenEntry entry) override;
+  [[nodiscard]] StoreTask<void> put_tc_token(std::string jid, ferrule::ferrobase::store_backend::TcTokenEntry entry) override;
   [[nodiscard]] StoreTask<void> delete_tc_token(std::string jid) override;
   [[nodiscard]] StoreTask<std::vector<std::string>> get_all_tc_token_jids() override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) override;
   [[nodiscard]] StoreTask<void> update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) override;
-  [[nodiscard]] StoreTask<void> store_received_tc_token(std::string jid, ferrobase::store::Bytes token,
+  [[nodiscard]] StoreTask<void> store_received_tc_token(std::string jid, ferrule::ferrobase::store_backend::Bytes token,
                                           std::int64_t token_timestamp) override;
   [[nodiscard]] StoreTask<void> store_sent_message(std::string chat_jid, std::string message_id,
-                                     ferrobase::store::Bytes payload) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_sent_message(std::string chat_jid,
+                                     ferrule::ferrobase::store_backend::Bytes payload) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_sent_message(std::string chat_jid,
                                                                      std::string message_id) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> take_sent_message(std::string chat_jid,
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> take_sent_message(std::string chat_jid,
                                                                       std::string message_id) override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_sent_messages(std::int64_t cutoff) override;
   [[nodiscard]] StoreTask<void> store_pending_inbound(std::string chat, std::string sender, std::string id,
-                                        ferrobase::store::Bytes message) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_pending_inbound(std::string chat, std::string sender,
+                                        ferrule::ferrobase::store_backend::Bytes message) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_pending_inbound(std::string chat, std::string sender,
                                                                         std::string id) override;
   [[nodiscard]] StoreTask<void> delete_pending_inbound(std::string chat, std::string sender, std::string id) override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_pending_inbound(std::int64_t cutoff) override;
-  [[nodiscard]] StoreTask<void> store_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundEntry> entries) override;
-  [[nodiscard]] StoreTask<void> delete_pending_inbound_batch(std::vector<ferrobase::store::PendingInboundKey> keys) override;
+  [[nodiscard]] StoreTask<void> store_pending_inbound_batch(std::vector<ferrule::ferrobase::store_backend::PendingInboundEntry> entries) override;
+  [[nodiscard]] StoreTask<void> delete_pending_inbound_batch(std::vector<ferrule::ferrobase::store_backend::PendingInboundKey> keys) override;
 
   // [MESSAGE SECRETS]
-  [[nodiscard]] StoreTask<void> put_msg_secrets(std::vector<ferrobase::store::MessageSecretEntry> entries) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::Bytes>> get_msg_secret(std::string chat, std::string sender,
+  [[nodiscard]] StoreTask<void> put_msg_secrets(std::vector<ferrule::ferrobase::store_backend::MessageSecretEntry> entries) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Bytes>> get_msg_secret(std::string chat, std::string sender,
                                                                    std::string msg_id) override;
-  [[nodiscard]] StoreTask<std::optional<ferrobase::store::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
                                                                             std::string msg_id) override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t cutoff) override;
 
@@ -261,12 +261,12 @@ class SqliteStore final : public ferrobase::store::SignalKeyStore,
   std::shared_ptr<shared::ConnectionPool> read_pool_;  ///< with read_permits_, or both null
   std::shared_ptr<shared::AsyncSemaphore> read_permits_;
   bool wal_readers_ = false;
-  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier_;
+  std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier_;
   std::int32_t device_id_ = 1;
   std::string path_;
   StoreRuntime runtime_;
 };
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H

@@ -5,7 +5,7 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string ConnectionOptions::debug_string() const {
          ", connection_init: " + ((connection_init && *connection_init) ? "true" : "false") + " }";
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -18,11 +18,11 @@
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 class StoreConnection;
 }
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 enum class SynchronousMode { Off, Normal, Full };
 
@@ -57,7 +57,7 @@ struct SqliteStoreConfig {
   /// How long a pool checkout waits (30 seconds; tests shorten it).
   std::chrono::milliseconds connection_timeout{30'000};
   /// Optional post-commit durability barrier.
-  std::shared_ptr<ferrobase::store::CommitBarrier> commit_barrier;
+  std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier;
   /// Optional statement hook, installed on every connection the store opens
   /// (also the one that encrypts a plain file). It sees statement texts and
   /// the sizes of bound values, never the values.
@@ -105,6 +105,6 @@ template <class Rep, class Period>
 /// True for ":memory:" and in-memory URIs (nothing lies on disk).
 [[nodiscard]] bool is_memory_path(std::string_view path);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_CONFIG_H

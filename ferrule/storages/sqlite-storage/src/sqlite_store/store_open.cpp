@@ -19,10 +19,10 @@
 #include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::StoreError;
-using ferrobase::store::StoreResult;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreResult;
 using shared::QueryError;
 using shared::StoreConnection;
 
@@ -247,4 +247,4 @@ StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
   return pools;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

@@ -14,12 +14,12 @@
 #include "ferrule/storages/sqlite-storage/src/shared/statement_event.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 class ConnectionPool;
 class StoreConnection;
 }
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 /// The pools of an opened store.
 struct StorePools {
@@ -33,7 +33,7 @@ struct StorePools {
 /// Opens one connection of the store: the file (or URI), its key, the
 /// options' set-up and, for a file, a first read that proves the key.
 /// Failures are Database errors (a wrong key: "file is not a database").
-[[nodiscard]] ferrobase::store::StoreResult<shared::StoreConnection> open_store_connection(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<shared::StoreConnection> open_store_connection(
     const SqliteStoreConfig& config, const ConnectionOptions& options);
 
 /// Encrypts a plain SQLite file at `path` in place with `key`: exports it
@@ -41,7 +41,7 @@ struct StorePools {
 /// file. Returns false when there was nothing to do (no file, an empty file
 /// or a file that is not a plain database). `instrumentation`, when set,
 /// sees the statements of both connections (never the key: it is bound).
-[[nodiscard]] ferrobase::store::StoreResult<bool> encrypt_plain_database(
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<bool> encrypt_plain_database(
     const std::filesystem::path& path, const StoreKey& key,
     const std::shared_ptr<const shared::Instrumentation>& instrumentation = nullptr);
 
@@ -50,12 +50,12 @@ struct StorePools {
 
 /// The whole opening sequence: key check, encryption of a plain file, write
 /// pool, optional auto-vacuum request, journal mode, migrations, read pool.
-[[nodiscard]] ferrobase::store::StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config);
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config);
 
 /// The file path behind a config path ("sqlite://" and "file:" forms
 /// reduced, query and fragment cut), or none for an in-memory database.
 [[nodiscard]] std::optional<std::filesystem::path> database_file(std::string_view path);
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_STORE_OPEN_H

@@ -10,10 +10,10 @@
 #include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::CommitBarrierError;
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::CommitBarrierError;
+using ferrule::ferrobase::store_backend::StoreError;
 
 SqliteStore::SqliteStore(StoreParts parts, StoreRuntime runtime)
     : pool_(std::move(parts.pool)),
@@ -36,7 +36,7 @@ std::shared_ptr<SqliteStore> SqliteStore::create(StoreParts parts, StoreRuntime 
   return std::shared_ptr<SqliteStore>(new SqliteStore(std::move(parts), std::move(runtime)));
 }
 
-ferrule_support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::open(SqliteStoreConfig config,
+ferrule::ferrobase::support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::open(SqliteStoreConfig config,
                                                                                 StoreRuntime runtime) {
   if (!runtime.blocking) runtime.blocking = shared::BlockingPool::create(runtime.own_blocking_threads);
   auto opening = shared::run_blocking(runtime.blocking, [config]() { return open_store_pool(config); });
@@ -73,7 +73,7 @@ StoreTask<void> SqliteStore::await_commit_barrier() {
   });
 }
 
-ferrule_support::Task<void> SqliteStore::retry_sleep(std::uint64_t milliseconds) {
+ferrule::ferrobase::support::Task<void> SqliteStore::retry_sleep(std::uint64_t milliseconds) {
   const auto wait = runtime_.retry_wait ? runtime_.retry_wait(milliseconds)
                                         : std::chrono::nanoseconds(std::chrono::milliseconds(milliseconds));
   if (wait <= std::chrono::nanoseconds::zero()) co_return;
@@ -100,7 +100,7 @@ using WriteOutcome = std::pair<StoreResult<void>, shared::Permit>;
 
 /// Starts the blocking job of run_write. Not a coroutine: the job lives in
 /// the blocking pool's queue, not in the frame of run_write().
-[[nodiscard]] ferrule_support::Task<StoreResult<WriteOutcome>> start_write_job(
+[[nodiscard]] ferrule::ferrobase::support::Task<StoreResult<WriteOutcome>> start_write_job(
     std::shared_ptr<shared::BlockingPool> blocking, std::shared_ptr<shared::ConnectionPool> pool,
     SqliteStore::Body<void> body, shared::Permit permit) {
   auto job = [pool = std::move(pool), body = std::move(body), permit = std::move(permit)]() mutable -> WriteOutcome {
@@ -133,4 +133,4 @@ StoreTask<void> SqliteStore::run_write(Body<void> body) {
   co_return waited;
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store

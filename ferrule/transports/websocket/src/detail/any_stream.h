@@ -32,7 +32,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 /// The first buffers (at most kMaxBuffers, empty ones skipped) of a buffer
 /// sequence, held by value. A read or write of "some" bytes may use fewer
@@ -147,6 +147,6 @@ class AnyStream {
   std::unique_ptr<Layer> layer_;
 };
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_ANY_STREAM_H

@@ -15,19 +15,19 @@
 #include "ferrule/transports/websocket/src/detail/stop_signal.h"
 #include "ferrule/transports/websocket/src/detail/ws_stream.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 /// Reads messages until the stop signal fires, the server closes, reading
 /// fails or the stream ends; sends one DataReceived per binary message and
 /// one Disconnected with the reason at the end. Holds `read_half` for its
 /// whole life.
-[[nodiscard]] ferrule_support::Task<void> frame_loop(std::shared_ptr<SharedStream> shared, Half read_half,
-                                                     ferrobase::transport::EventSender events, StopReceiver stop);
+[[nodiscard]] ferrule::ferrobase::support::Task<void> frame_loop(std::shared_ptr<SharedStream> shared, Half read_half,
+                                                     ferrule::ferrobase::transport::EventSender events, StopReceiver stop);
 
 /// The message in `buffer` as an event payload of its own; `buffer` is left
 /// empty but keeps its capacity for the next message.
-[[nodiscard]] ferrobase::transport::SharedBytes take_payload(boost::beast::flat_buffer& buffer);
+[[nodiscard]] ferrule::ferrobase::transport::SharedBytes take_payload(boost::beast::flat_buffer& buffer);
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_FRAME_LOOP_H

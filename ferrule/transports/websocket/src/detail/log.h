@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace ferrule_websocket::detail::log {
+namespace ferrule::transports::websocket::detail::log {
 
 /// Log target of the WebSocket transport.
 inline constexpr std::string_view kTarget = "ferrule_websocket";
@@ -26,6 +26,6 @@ void warn(fmt::format_string<Args...> format, Args&&... args) {
   logger()->warn(format, std::forward<Args>(args)...);
 }
 
-}  // namespace ferrule_websocket::detail::log
+}  // namespace ferrule::transports::websocket::detail::log
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_LOG_H

@@ -14,7 +14,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 /// A one-slot wake-up.
 using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -58,7 +58,7 @@ class StopReceiver {
   [[nodiscard]] bool fired() const;
 
   /// Returns once fired (or when cancelled).
-  [[nodiscard]] ferrule_support::Task<void> wait();
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> wait();
 
  private:
   std::shared_ptr<StopState> state_;
@@ -69,7 +69,7 @@ class FairMutex {
  public:
   explicit FairMutex(const asio::any_io_executor& executor);
   /// False when the wait was cancelled (the lock is then not held).
-  [[nodiscard]] ferrule_support::Task<bool> lock();
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> lock();
   void unlock();
 
  private:
@@ -82,6 +82,6 @@ struct Unlocker {
   ~Unlocker() { mutex->unlock(); }
 };
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_STOP_SIGNAL_H

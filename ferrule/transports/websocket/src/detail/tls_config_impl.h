@@ -13,7 +13,7 @@
 
 #include "ferrule/transports/websocket/src/tls_config.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 struct TlsClientConfigImpl {
   TlsClientConfigImpl();
@@ -32,6 +32,6 @@ struct TlsClientConfigImpl {
   std::deque<std::pair<std::string, SSL_SESSION*>> sessions;  // newest last
 };
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_TLS_CONFIG_IMPL_H

@@ -12,7 +12,7 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/transports/websocket/src/detail/ws_stream.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 /// Largest payload of one outgoing frame; longer messages are fragmented.
 inline constexpr std::size_t kMaxFrameBytes = 4 * 1024 * 1024;
@@ -23,9 +23,9 @@ inline constexpr std::size_t kFlushBytes = 8 * 1024;
 /// Splits the upgraded stream of `shared` into the transport (write half)
 /// and the frame loop (read half), queues Connected and starts the loop on
 /// the stream's executor. Cannot fail.
-[[nodiscard]] ferrule_support::Task<ferrobase::transport::TransportConnection> start_connection(
+[[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::transport::TransportConnection> start_connection(
     std::shared_ptr<SharedStream> shared);
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_WEBSOCKET_CONNECTION_H

@@ -15,7 +15,7 @@
 
 #include "ferrule/transports/websocket/src/detail/any_stream.h"
 
-namespace ferrule_websocket::detail {
+namespace ferrule::transports::websocket::detail {
 
 /// WebSocket over AnyStream, without the permessage-deflate extension
 /// (which the connection never offers).
@@ -55,6 +55,6 @@ class Half {
   std::shared_ptr<SharedStream> shared_;
 };
 
-}  // namespace ferrule_websocket::detail
+}  // namespace ferrule::transports::websocket::detail
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_WS_STREAM_H

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 /// Sets `name` to `value`; restores the earlier value (or its absence) when
 /// it goes.
@@ -32,6 +32,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_SCOPED_ENV_H

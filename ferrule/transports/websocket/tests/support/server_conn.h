@@ -9,7 +9,7 @@
 #include "ferrule/transports/websocket/src/detail/ws_stream.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 class Conn final : public ServerConn {
  public:
@@ -36,6 +36,6 @@ class Conn final : public ServerConn {
   std::optional<std::uint16_t> close_code_;
 };
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_SERVER_CONN_H

@@ -8,7 +8,7 @@
 
 #include "ferrule/transports/websocket/tests/support/server_conn.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 namespace http = boost::beast::http;
 
@@ -40,4 +40,4 @@ Task<bool> Conn::reject(unsigned status) {
   co_return !write_error;
 }
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing

@@ -7,7 +7,7 @@
 
 #include "ferrule/transports/websocket/tests/support/server_conn.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 namespace websocket = boost::beast::websocket;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -55,4 +55,4 @@ void Conn::drop() {
   socket.close(ec);
 }
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing

@@ -3,7 +3,7 @@
 // ::1, and a self-signed "rogue" certificate for the same names.
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 std::string test_ca_pem() {
   return R"PEM(-----BEGIN CERTIFICATE-----
@@ -69,4 +69,4 @@ qrJPQp5+zoWVgOH0RUjg7GppxAOiWXjXEPud2/R3bJpGV9cXOpRvtyj8
 )PEM";
 }
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 /// The test root certificate authority.
 std::string test_ca_pem();
@@ -15,6 +15,6 @@ std::string server_key_pem();
 std::string rogue_cert_pem();
 std::string rogue_key_pem();
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_CERTS_H

@@ -6,14 +6,14 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
-ferrule_support::Task<void> sleep_for(std::chrono::milliseconds duration) {
+ferrule::ferrobase::support::Task<void> sleep_for(std::chrono::milliseconds duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-ferrule_support::Task<bool> wait_until(std::function<bool()> condition, std::chrono::milliseconds limit) {
+ferrule::ferrobase::support::Task<bool> wait_until(std::function<bool()> condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!condition()) {
@@ -61,4 +61,4 @@ int LogCapture::count_prefix(const std::string& prefix) const {
   return n;
 }
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing

@@ -29,11 +29,11 @@
 #define ORVO_CO_ASSERT_OK(result)                                         \
   if (!(result).has_value()) {                                            \
     ADD_FAILURE() << #result " holds an error: "                          \
-                  << ::ferrule_websocket::testing::error_text((result).error()); \
+                  << ::ferrule::transports::websocket::testing::error_text((result).error()); \
     co_return;                                                            \
   }
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
 /// The text of an error: itself when it is text, else its message()
 /// function or its message field.
@@ -63,18 +63,18 @@ template <class Body>
         done = true;
         io.stop();
       },
-      ferrule_support::log_stray_exception{"test-body"});
+      ferrule::ferrobase::support::log_stray_exception{"test-body"});
   io.run_for(limit);
   return done;
 }
 
 /// Sleeps on the current coroutine's executor (for benchmarks and for a
 /// caller's own time limit; tests wait on events with wait_until).
-[[nodiscard]] ferrule_support::Task<void> sleep_for(std::chrono::milliseconds duration);
+[[nodiscard]] ferrule::ferrobase::support::Task<void> sleep_for(std::chrono::milliseconds duration);
 
 /// Waits until `condition` holds, checking it every millisecond or two on
 /// the current executor; false when it still does not hold after `limit`.
-[[nodiscard]] ferrule_support::Task<bool> wait_until(std::function<bool()> condition,
+[[nodiscard]] ferrule::ferrobase::support::Task<bool> wait_until(std::function<bool()> condition,
                                                      std::chrono::milliseconds limit = kSafetyLimit);
 
 /// Collects the messages of one named logger while it lives.
@@ -98,6 +98,6 @@ class LogCapture {
   std::shared_ptr<Lines> lines_;
 };
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_RUN_H

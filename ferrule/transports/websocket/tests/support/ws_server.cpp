@@ -12,7 +12,7 @@
 #include "ferrule/transports/websocket/tests/support/server_conn.h"
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 namespace {
 
 namespace ssl = asio::ssl;
@@ -44,7 +44,7 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
       if (ec) co_return;
       ++self->accepted;
       asio::co_spawn(self->acceptor.get_executor(), serve(self, std::move(socket)),
-                     ferrule_support::log_stray_exception{"test-ws-server"});
+                     ferrule::ferrobase::support::log_stray_exception{"test-ws-server"});
     }
   }
 
@@ -73,7 +73,7 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
 
 WsServer::WsServer(asio::io_context& io, ServerTls tls, Handler handler)
     : impl_(std::make_shared<Impl>(io, tls, std::move(handler))) {
-  asio::co_spawn(io, Impl::accept_loop(impl_), ferrule_support::log_stray_exception{"test-ws-accept"});
+  asio::co_spawn(io, Impl::accept_loop(impl_), ferrule::ferrobase::support::log_stray_exception{"test-ws-accept"});
 }
 
 WsServer::~WsServer() { stop(); }
@@ -87,4 +87,4 @@ void WsServer::stop() {
   impl_->acceptor.close(ec);
 }
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing

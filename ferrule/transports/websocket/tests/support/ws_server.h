@@ -19,9 +19,9 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
-namespace ferrule_websocket::testing {
+namespace ferrule::transports::websocket::testing {
 
-using ferrule_support::Task;
+using ferrule::ferrobase::support::Task;
 
 /// Which certificate the server presents, if any.
 enum class ServerTls { None, Trusted, Rogue };
@@ -76,6 +76,6 @@ class WsServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace ferrule_websocket::testing
+}  // namespace ferrule::transports::websocket::testing
 
 #endif  // FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_WS_SERVER_H

@@ -28,17 +28,17 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/storages/sqlite-storage/src/shared/blocking_pool.h"
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 /// StoreError::Database carrying the failure of a blocking job.
-[[nodiscard]] inline ferrobase::store::StoreError job_failed(const std::string& what) {
-  return ferrobase::store::StoreError::database(
-      ferrobase::store::make_text_error("blocking job panicked: " + what, "JoinError"));
+[[nodiscard]] inline ferrule::ferrobase::store_backend::StoreError job_failed(const std::string& what) {
+  return ferrule::ferrobase::store_backend::StoreError::database(
+      ferrule::ferrobase::store_backend::make_text_error("blocking job panicked: " + what, "JoinError"));
 }
 
 /// The job's outcome; a job that throws is a failed job.
 template <class Fn>
-[[nodiscard]] ferrobase::store::StoreResult<std::invoke_result_t<Fn&>> run_job(Fn& job) noexcept {
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::invoke_result_t<Fn&>> run_job(Fn& job) noexcept {
   using Value = std::invoke_result_t<Fn&>;
   try {
     if constexpr (std::is_void_v<Value>) {
@@ -58,9 +58,9 @@ template <class Fn>
 /// coroutine's executor. Not a coroutine itself: awaiting it costs one
 /// hand-off to the pool and one back, nothing more.
 template <class Fn>
-[[nodiscard]] ferrule_support::Task<ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
+[[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
     std::shared_ptr<BlockingPool> pool, Fn fn) {
-  using Outcome = ferrobase::store::StoreResult<std::invoke_result_t<Fn&>>;
+  using Outcome = ferrule::ferrobase::store_backend::StoreResult<std::invoke_result_t<Fn&>>;
   auto initiation = [pool = std::move(pool)](auto handler, Fn job) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     pool->submit([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
@@ -77,6 +77,6 @@ template <class Fn>
                                                                             std::move(fn));
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ferrule_sqlite_storage::shared {
+namespace ferrule::storages::sqlite_storage::shared {
 
 /// `result` with its error passed through `convert`; the value moves as is.
 template <class T, class E, class Convert>
@@ -43,6 +43,6 @@ template <class T, class E, class Convert>
   }
 }
 
-}  // namespace ferrule_sqlite_storage::shared
+}  // namespace ferrule::storages::sqlite_storage::shared
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_MAP_ERROR_H

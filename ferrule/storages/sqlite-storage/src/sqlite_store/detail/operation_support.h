@@ -12,7 +12,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
 
-namespace ferrule_sqlite_storage::sqlite_store::detail {
+namespace ferrule::storages::sqlite_storage::sqlite_store::detail {
 
 /// An input that every attempt of a named write reads without copying it.
 template <class T>
@@ -31,20 +31,20 @@ template <class T, class Fn>
   return [body]() -> SqliteStore::NamedBody<T> { return body; };
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store::detail
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store::detail
 
 // The names every operation file uses (this header is included by those
 // files only).
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 using detail::discard_count;
 using detail::every_attempt;
 using detail::lift;
 using detail::share;
 using detail::Shared;
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::StoreError;
 using shared::TransactionMode;
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_OPERATION_SUPPORT_H

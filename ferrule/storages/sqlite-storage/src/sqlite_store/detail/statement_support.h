@@ -12,9 +12,9 @@
 #include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
-using ferrobase::store::Bytes;
+using ferrule::ferrobase::store_backend::Bytes;
 using shared::Blob;
 using shared::QueryResult;
 using shared::RowReader;
@@ -37,6 +37,6 @@ namespace detail {
 
 }  // namespace detail
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_STATEMENT_SUPPORT_H

@@ -15,9 +15,9 @@
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 
-namespace ferrule_sqlite_storage::sqlite_store::detail {
+namespace ferrule::storages::sqlite_storage::sqlite_store::detail {
 
-using ferrobase::store::StoreError;
+using ferrule::ferrobase::store_backend::StoreError;
 
 /// A body's result as a StoreResult (query errors boxed into Database).
 template <class T>
@@ -50,9 +50,9 @@ struct NamedOutcome {
   shared::Permit permit;
 };
 
-}  // namespace ferrule_sqlite_storage::sqlite_store::detail
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store::detail
 
-namespace ferrule_sqlite_storage::sqlite_store {
+namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 template <class T>
 StoreTask<T> SqliteStore::run_read(Body<T> body) {
@@ -146,6 +146,6 @@ StoreTask<T> SqliteStore::run_named_read(std::string_view name, BodyMaker<T> mak
   return run_named<T>(name, std::move(make_body), /*with_barrier=*/false);
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_STORE_RUNNERS_H

@@ -8,7 +8,7 @@
 
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 
-namespace ferrule_sqlite_storage::sqlite_store::detail {
+namespace ferrule::storages::sqlite_storage::sqlite_store::detail {
 
 /// The encoded size of `value`: 1 to 10 bytes.
 [[nodiscard]] inline std::size_t varint_size(std::uint64_t value) {
@@ -21,7 +21,7 @@ namespace ferrule_sqlite_storage::sqlite_store::detail {
 }
 
 /// Appends `value` in seven-bit groups, lowest first.
-inline void put_varint(ferrobase::store::Bytes& out, std::uint64_t value) {
+inline void put_varint(ferrule::ferrobase::store_backend::Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;
@@ -29,6 +29,6 @@ inline void put_varint(ferrobase::store::Bytes& out, std::uint64_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-}  // namespace ferrule_sqlite_storage::sqlite_store::detail
+}  // namespace ferrule::storages::sqlite_storage::sqlite_store::detail
 
 #endif  // FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_DETAIL_WIRE_VARINT_H

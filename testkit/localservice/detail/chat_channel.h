@@ -1,0 +1,33 @@
+// chat_channel.h - one accepted chat WebSocket, as the chat session sees it:
+// binary messages in and out, a normal close, and an abrupt drop.
+#ifndef TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
+#define TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
+
+#include <optional>
+#include <string>
+
+#include "ferrule/ferrobase/support/async_fwd.h"
+#include "testkit/localservice/service_keys.h"
+
+namespace testkit::localservice::detail {
+
+class ChatChannel {
+ public:
+  virtual ~ChatChannel() = default;
+
+  /// The next message's bytes; none once the connection has ended (the
+  /// reason is then in end_reason()).
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::optional<Bytes>> read() = 0;
+  /// Writes one binary message; false when the connection is gone.
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<bool> write(Bytes message) = 0;
+  /// Closes the WebSocket with a normal close.
+  virtual ferrule::ferrobase::support::Task<void> close() = 0;
+  /// Closes the TCP connection at once.
+  virtual void drop() = 0;
+  /// How the connection ended, e.g. "client closed (1000)".
+  [[nodiscard]] virtual std::string end_reason() const = 0;
+};
+
+}  // namespace testkit::localservice::detail
+
+#endif  // TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
