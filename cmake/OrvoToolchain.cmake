@@ -16,7 +16,6 @@ option(ORVO_BUILD_BENCHMARKS "Build the benchmarks in bench/" ON)
 option(ORVO_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
 option(ORVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ORVO_TSAN "Build with ThreadSanitizer" OFF)
-option(ORVO_UNITY "Unity builds for the libraries that opt in" OFF)
 
 # ccache keeps rebuilds of unchanged translation units near free, also
 # across build folders and fresh clones in other folders (which is what CI
@@ -78,7 +77,8 @@ set(ORVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVO_WARNINGS -Wlogical-op -Wduplicated-cond -Wduplicated-branches)
 endif()
-# CI builds with warnings as errors (ORVO_WERROR=ON); local builds only warn.
+# The default preset (what `make run`, `make test` and CI build) turns warnings
+# into errors; the sanitizer and fuzzing presets, and plain configures, warn.
 option(ORVO_WERROR "Treat warnings in our own code as errors" OFF)
 if(ORVO_WERROR)
   list(APPEND ORVO_WARNINGS -Werror)

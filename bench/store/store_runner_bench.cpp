@@ -8,6 +8,9 @@
 //   fixed cost of an operation = runner - direct      (goal: under 15 us)
 //   of which the hand-off      = BM_Handoff
 //
+// BM_Handoff_AsioThreadPool is the same hop through asio::thread_pool, the
+// reason the store keeps a blocking pool of its own.
+//
 // Times and rates are wall time (UseRealTime): the runner's work happens on
 // the blocking thread, which the main thread's CPU time does not see; the
 // CPU column is the process's CPU time (both threads), which a loaded
@@ -21,6 +24,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/shared/detail/blocking_job.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/prekey_statements.h"
@@ -155,6 +162,24 @@ void BM_Handoff(benchmark::State& state) {
 }
 BENCHMARK(BM_Handoff)->Apply(timed);
 
+// The same hop through a one-thread asio::thread_pool (to a pool thread and
+// back to the awaiting coroutine's executor): the alternative the blocking
+// pool is measured against. BM_Handoff / this = the blocking pool's gain.
+asio::awaitable<void> asio_pool_handoff_loop(benchmark::State& state, asio::thread_pool& pool) {
+  for (auto _ : state) {
+    auto hop = asio::post(pool, asio::use_awaitable);
+    co_await std::move(hop);
+  }
+}
+
+void BM_Handoff_AsioThreadPool(benchmark::State& state) {
+  RunnerSide side;
+  asio::thread_pool pool(1);
+  side.drive(asio_pool_handoff_loop(state, pool));
+  pool.join();
+}
+BENCHMARK(BM_Handoff_AsioThreadPool)->Apply(timed);
+
 // The session store as a bare blocking job on a pooled connection: the
 // hand-off plus the statement, without permit, retry loop or coroutine
 // layers. Runner minus this is what the runner itself adds.
@@ -226,9 +251,7 @@ void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
   for (auto _ : state) {
     auto done = shared::with_transaction(*side.conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
       for (const auto& prekey : batch) {
-        if (auto r = sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1); !r) {
-          return std::unexpected(r.error());
-        }
+        ORVO_TRY_VOID(sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1));
       }
       return {};
     });
@@ -245,9 +268,7 @@ void BM_PreKeyBatch1000_DirectOtherThread(benchmark::State& state) {
     std::thread worker([&] {
       auto done = shared::with_transaction(*side.conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
         for (const auto& prekey : batch) {
-          if (auto r = sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1); !r) {
-            return std::unexpected(r.error());
-          }
+          ORVO_TRY_VOID(sqlite_store::execute_insert_prekeys(*side.conn, prekey.id, prekey.record, false, 1));
         }
         return {};
       });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/signal_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
@@ -48,7 +49,7 @@ void BM_PutSessionsBatch(benchmark::State& state) {
   for (auto _ : state) {
     auto done = shared::with_transaction(*conn, shared::TransactionMode::Deferred, [&]() -> shared::QueryResult<void> {
       for (const auto& key : keys) {
-        if (auto r = sqlite_store::execute_upsert_session(*conn, key, record, 1); !r) return std::unexpected(r.error());
+        ORVO_TRY_VOID(sqlite_store::execute_upsert_session(*conn, key, record, 1));
       }
       return {};
     });

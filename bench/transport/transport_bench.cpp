@@ -7,24 +7,26 @@
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
+#include "testkit/support/run_task.h"
 
 namespace {
 
 using namespace ferrule::ferrobase::transport;
 using namespace ferrule::transports::websocket::testing;
 using ferrule::ferrobase::support::Task;
+using testkit::support::run_task;
 
 void BM_EventChannelHandOver(benchmark::State& state) {
   asio::io_context io;
   const SharedBytes payload(ferrule::ferrobase::binary::Bytes(1024, 1));
-  (void)run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     auto [tx, rx] = co_await make_event_channel(kEventCapacity);
     for (auto _ : state) {
       TransportEvent event = DataReceived{payload};
       (void)co_await tx.send(std::move(event));
       benchmark::DoNotOptimize(co_await rx.receive());
     }
-  });
+  }());
 }
 BENCHMARK(BM_EventChannelHandOver);
 
@@ -39,7 +41,7 @@ void BM_TlsWebSocketEcho(benchmark::State& state) {
     }
   });
   const auto tls = ferrule::transports::websocket::make_tls_client_config({.extra_roots_pem = {test_ca_pem()}});
-  (void)run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     ferrule::transports::websocket::WebSocketTransportFactory factory(
         {.tls_config = tls, .url = fmt::format("wss://localhost:{}/", server.port()), .origin = std::nullopt});
     auto conn = co_await factory.create_transport();
@@ -55,7 +57,7 @@ void BM_TlsWebSocketEcho(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
     co_await conn->transport->disconnect();
-  }, std::chrono::seconds(120));
+  }(), std::chrono::seconds(120));
 }
 BENCHMARK(BM_TlsWebSocketEcho)->Arg(64)->Arg(16 * 1024)->Arg(1024 * 1024);
 

@@ -59,7 +59,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::expected<std::string, InstanceError> read_whole_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, InstanceError> read_whole_file(const std::filesystem::path& path) {
   const Socket file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(os_error(errno));
   std::string content;
@@ -110,10 +110,7 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-InstanceError os_error(int error) {
-  const std::error_code code(error, std::generic_category());
-  return InstanceError{code, code.message()};
-}
+InstanceError os_error(int error) { return InstanceError::from(std::error_code(error, std::generic_category())); }
 
 InstanceError own_error(Errc code, std::string text) { return InstanceError{make_error_code(code), std::move(text)}; }
 

@@ -67,7 +67,7 @@ class SteadyInstanceClock final : public InstanceClock {
 
 InstanceError errno_error() { return detail::os_error(errno); }
 
-std::expected<void, InstanceError> no_preparation() { return {}; }
+[[nodiscard]] std::expected<void, InstanceError> no_preparation() { return {}; }
 
 }  // namespace
 

@@ -42,6 +42,8 @@
 #include <utility>
 #include <variant>
 
+#include "ferrule/ferrobase/support/io_error.h"
+
 namespace framework::instance {
 
 /// Error kinds of the channel that are not system errors.
@@ -54,13 +56,9 @@ enum class Errc {
 [[nodiscard]] const std::error_category& instance_category() noexcept;
 [[nodiscard]] std::error_code make_error_code(Errc code) noexcept;
 
-/// A failed operation: its kind (a system error or an Errc) and its text.
-struct InstanceError {
-  std::error_code code;
-  std::string text;
-
-  [[nodiscard]] std::string message() const { return text; }
-};
+/// A failed operation: the program's I/O error, whose code is a system error
+/// or an Errc, with its text.
+using InstanceError = ferrule::ferrobase::support::IoError;
 
 /// How the instance code sees time. The default is the steady clock and a
 /// real sleep; tests drive their own.

@@ -15,6 +15,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 #include "framework/scroll/wheel_tuning.h"
+#include "framework/shell/video_start.h"
 #include "framework/shell/waker.h"
 
 namespace framework::shell {
@@ -37,11 +38,40 @@ std::unexpected<ToolkitError> fail(ToolkitErrorKind kind, std::string_view what)
 // teardown of a window is written once, in the order of the declarations
 // (reversed), for the normal end and for every failure on the way.
 
+// Whether the environment names a display at all (no SDL start needed).
+bool display_named() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// One start of SDL's video subsystem, as the retry loop sees it.
+VideoStart start_sdl_video() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return VideoStart{false, {}, SDL_GetError()};
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return VideoStart{true, driver != nullptr ? driver : "", {}};
+}
+
+const VideoStartHooks& sdl_video_hooks() {
+  static const VideoStartHooks hooks{
+      .start = &start_sdl_video,
+      .stop = [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); },
+      .pause = [](std::chrono::milliseconds pause) { SDL_Delay(static_cast<Uint32>(pause.count())); },
+  };
+  return hooks;
+}
+
+VideoStartContext video_start_context() {
+  const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return VideoStartContext{display_named(), hint != nullptr ? hint : ""};
+}
+
 // SDL's video subsystem, started for one window and stopped with it so that
-// the next window starts from a clean state.
+// the next window starts from a clean state. A start that lands on a driver
+// without a display while one is named is retried (video_start.h).
 class VideoSession {
  public:
-  VideoSession() : ok_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+  VideoSession() : ok_(start_video(sdl_video_hooks(), video_start_context()).started) {}
   ~VideoSession() {
     if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
@@ -121,23 +151,10 @@ class ImGuiBackend {
   void (*shutdown_)();
 };
 
-bool is_display_driver(const char* driver) {
-  if (driver == nullptr) return false;
-  const std::string_view name(driver);
-  return name == "x11" || name == "wayland";
-}
-
 constexpr std::string_view kNoDisplay = "no display is available (set DISPLAY or WAYLAND_DISPLAY)";
 
 std::unexpected<ToolkitError> no_display() {
   return std::unexpected(ToolkitError{ToolkitErrorKind::WindowSystem, std::string(kNoDisplay)});
-}
-
-// Whether the environment names a display at all (no SDL start needed).
-bool display_named() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
 // The SDL event type that only wakes the event loop for a repaint.
@@ -327,7 +344,7 @@ std::string required_gl_name() {
 }
 
 std::expected<void, ToolkitError> require_display_driver(const char* driver) {
-  if (!is_display_driver(driver)) return no_display();
+  if (driver == nullptr || !is_display_driver(driver)) return no_display();
   return {};
 }
 

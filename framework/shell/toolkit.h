@@ -12,6 +12,8 @@
 //  [x] returns to the caller when the window closes (the process goes on)
 //  [x] clear failure when no display is reachable, checked on the very video
 //      start that opens the window (SDL's offscreen fallback is refused)
+//  [x] a video start that misses the named display (a connection the display
+//      server refused for a moment) is retried a few times (video_start.h)
 //  [x] bring the window to the front (restore, raise, focus) on request
 //  [ ] several native windows (ImGui 1.86 has no multi-viewport support)
 //

@@ -34,7 +34,7 @@ using namespace ferrule::ferrobase::binary;
 }
 
 // Walks the whole tree with next()/leave(), entering every node.
-BinaryResult<void> walk(NodeStream& stream) {
+[[nodiscard]] BinaryResult<void> walk(NodeStream& stream) {
   while (true) {
     ORVO_TRY(header, stream.next());
     if (!header) {

@@ -88,7 +88,7 @@ int read_unit(std::string_view text, std::size_t& at) {
   return 0;
 }
 
-std::expected<ParsedLocation, ParseError> parse_coordinates(std::string_view text, std::string label = {}) {
+[[nodiscard]] std::expected<ParsedLocation, ParseError> parse_coordinates(std::string_view text, std::string label = {}) {
   std::vector<Component> parts;
   char pending_hemisphere = 0;
   bool pending_minus = false;
@@ -196,7 +196,7 @@ std::optional<std::string> query_value(const Link& link, std::string_view key) {
   return std::nullopt;
 }
 
-std::expected<ParsedLocation, ParseError> parse_link(std::string_view text) {
+[[nodiscard]] std::expected<ParsedLocation, ParseError> parse_link(std::string_view text) {
   const Link link = split_link(text);
   // A "q" (or "query") that is not coordinates names the place.
   std::string label;
@@ -241,7 +241,7 @@ std::expected<ParsedLocation, ParseError> parse_link(std::string_view text) {
   return std::unexpected(ParseError::Unrecognised);
 }
 
-std::expected<ParsedLocation, ParseError> parse_geo_uri(std::string_view text) {
+[[nodiscard]] std::expected<ParsedLocation, ParseError> parse_geo_uri(std::string_view text) {
   std::string_view rest = text.substr(4);
   std::string label;
   if (const auto mark = rest.find('?'); mark != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "src/main/detail/ascii_case.h"
 #include "src/main/developer_options.h"
 
@@ -104,9 +105,8 @@ std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
   if (service_option->count() > 0) developer.service_url = service_url;
   if (key_option->count() > 0) developer.noise_root_key = noise_root_key;
   if (anchor_option->count() > 0) developer.tls_anchor = tls_anchor;
-  auto service = developer_service(developer);
-  if (!service) return std::unexpected(usage_error(service.error()));
-  cli.developer_service = std::move(*service);
+  ORVO_TRY_MAP(service, developer_service(developer), usage_error);
+  cli.developer_service = std::move(service);
   return cli;
 }
 

@@ -93,7 +93,7 @@ int reload_themes_in_running_copy(const fs::path& run_dir) {
 }
 
 // The start-up target, or the status 2 of a target that names no chat.
-std::expected<std::optional<target::Target>, int> read_start_target(const Cli& cli) {
+[[nodiscard]] std::expected<std::optional<target::Target>, int> read_start_target(const Cli& cli) {
   if (!cli.target) return std::nullopt;
   auto parsed = target::parse(*cli.target);
   if (!parsed) {
@@ -128,7 +128,7 @@ std::optional<int> finish_later_start(const Claim& claim, const Cli& cli, bool h
 
 // Moves the folders of earlier product names into place, then creates the
 // configuration, state and cache folders (the claim made the run folder).
-std::expected<void, StartupError> prepare_data_folders(const paths::DataDirs& dirs) {
+[[nodiscard]] std::expected<void, StartupError> prepare_data_folders(const paths::DataDirs& dirs) {
   if (auto moved = paths::move_earlier_product_folders(dirs); !moved) return app_creation(moved.error().message());
   for (const auto* folder : {&dirs.config, &dirs.state, &dirs.cache}) {
     std::error_code error;
@@ -141,7 +141,7 @@ std::expected<void, StartupError> prepare_data_folders(const paths::DataDirs& di
 // Installs the logger: the default filter chosen by `verbose`, the log and
 // panic files in the state folder, the application's message rewriter. The
 // warnings written before (the running-copy claim's) follow into the log.
-std::expected<void, StartupError> start_logging(const paths::DataDirs& dirs, const Cli& cli) {
+[[nodiscard]] std::expected<void, StartupError> start_logging(const paths::DataDirs& dirs, const Cli& cli) {
   auto config = framework::log::LogConfig::make(kProgramName, kVersion);
   config.filter = std::string(cli.verbose ? kVerboseFilter : kOrdinaryFilter);
   config.log_file = paths::log_file_path(dirs);
@@ -154,7 +154,7 @@ std::expected<void, StartupError> start_logging(const paths::DataDirs& dirs, con
 }
 
 // Moves a single linked account's files into the folders of account "1".
-std::expected<void, StartupError> move_legacy_account(const paths::DataDirs& dirs) {
+[[nodiscard]] std::expected<void, StartupError> move_legacy_account(const paths::DataDirs& dirs) {
   if (auto migrated = paths::migrate_legacy_layout(dirs, &backend::archive_key::move_to_account); !migrated) {
     framework::log::error(detail::kLogTarget, "could not move the linked account into its folder: {}", migrated.error().message());
     return app_creation(migrated.error().message());
@@ -174,7 +174,7 @@ settings::Settings read_settings_fonts_and_language(const paths::DataDirs& dirs)
 
 // The application state, with the queue through which later starts' requests
 // reach it and the developer's test service, if one was named.
-std::expected<std::unique_ptr<app::App>, StartupError> build_application_state(
+[[nodiscard]] std::expected<std::unique_ptr<app::App>, StartupError> build_application_state(
     const framework::shell::Waker& waker, const paths::DataDirs& dirs, settings::Settings settings,
     std::shared_ptr<LaunchQueue> queue, const Cli& cli) {
   auto app = app::App::start(waker, dirs, std::move(settings), true);
@@ -188,7 +188,7 @@ std::expected<std::unique_ptr<app::App>, StartupError> build_application_state(
 bool starts_hidden(const Cli& cli, bool has_target) { return (cli.start_hidden || cli.toast_activated) && !has_target; }
 
 // Runs the window shell until the program is to end.
-std::expected<void, StartupError> run_window(std::unique_ptr<app::App> app, const framework::shell::Waker& waker,
+[[nodiscard]] std::expected<void, StartupError> run_window(std::unique_ptr<app::App> app, const framework::shell::Waker& waker,
                                              bool hidden) {
   if (auto shown = framework::shell::run_shell(std::move(app), waker, hidden); !shown) {
     return std::unexpected(StartupError{kind_of(shown.error().kind), shown.error().message()});

@@ -22,7 +22,7 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 std::unexpected<IoError> errno_error() { return std::unexpected(IoError::from_errno()); }
 
 // Flushes a folder so that a rename inside it survives a crash.
-std::expected<void, IoError> sync_folder(const fs::path& folder) {
+[[nodiscard]] std::expected<void, IoError> sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno_error();
   const int result = ::fsync(fd);

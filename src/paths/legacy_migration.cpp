@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 2> kEarlierProducts = {"pellamy", "pellam
 constexpr std::array<std::string_view, 4> kWallpaperKinds = {"jpg", "png", "webp", "gif"};
 
 // Whether an entry of any kind exists at `path` (a dangling link counts).
-std::expected<bool, IoError> entry_exists(const fs::path& path) {
+[[nodiscard]] std::expected<bool, IoError> entry_exists(const fs::path& path) {
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) return false;
@@ -30,7 +30,7 @@ std::expected<bool, IoError> entry_exists(const fs::path& path) {
   return true;
 }
 
-std::expected<void, IoError> move_if_free(const fs::path& source, const fs::path& target) {
+[[nodiscard]] std::expected<void, IoError> move_if_free(const fs::path& source, const fs::path& target) {
   ORVO_TRY(exists, entry_exists(target));
   if (exists) return {};
   std::error_code error;

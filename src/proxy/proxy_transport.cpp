@@ -41,7 +41,7 @@ ferrule::ferrobase::support::Task<Result> ProxyTransportFactory::create_transpor
     co_return std::unexpected(TransportError{fmt::format("The proxy {} did not answer", named)});
   }
   if (!*tunnel) {
-    clock_->mark(transport::class_of(tunnel->error().kind, ConnectFailure::Proxy));
+    clock_->mark(transport::class_of(tunnel->error().code, ConnectFailure::Proxy));
     co_return std::unexpected(TransportError{fmt::format("Proxy {}: {}", named, tunnel->error().message())});
   }
 

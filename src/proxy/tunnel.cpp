@@ -15,16 +15,16 @@
 namespace orvo::proxy {
 namespace {
 
-using transport::proxy_error;
+using ferrule::ferrobase::support::IoKind;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 using Result = std::expected<TcpSocket, IoError>;
 
 /// The error of a stream that ended before the expected bytes.
-IoError early_eof() { return IoError{std::make_error_code(std::errc::io_error), "early eof"}; }
+IoError early_eof() { return IoError::of_kind(IoKind::UnexpectedEof, "early eof"); }
 
 IoError io_error(const boost::system::error_code& ec) {
   if (ec == asio::error::eof) return early_eof();
-  return transport::io_error_of(std::error_code(ec));
+  return IoError::from(std::error_code(ec));
 }
 
 /// Reads exactly `size` bytes.
@@ -125,17 +125,17 @@ ferrule::ferrobase::support::Task<Result> http_tunnel(TcpSocket stream, ProxyCon
   std::string reply;
   reply.reserve(256);
   while (!reply.ends_with("\r\n\r\n")) {
-    if (reply.size() >= kMaxHttpReplyBytes) co_return std::unexpected(proxy_error("The proxy sent an oversized reply"));
+    if (reply.size() >= kMaxHttpReplyBytes) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy sent an oversized reply"));
     char byte = 0;
     auto [ec, n] = co_await asio::async_read(stream, asio::buffer(&byte, 1), kTuple);
     if (ec) co_return std::unexpected(io_error(ec));
     reply += byte;
   }
   const auto status = status_of(reply);
-  if (!status) co_return std::unexpected(proxy_error("The proxy did not answer as an HTTP proxy"));
+  if (!status) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy did not answer as an HTTP proxy"));
   if (*status >= 200 && *status <= 299) co_return std::move(stream);
-  if (*status == 407) co_return std::unexpected(proxy_error("The proxy rejected the user name or password"));
-  co_return std::unexpected(proxy_error(fmt::format("The proxy refused the tunnel ({})", *status)));
+  if (*status == 407) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy rejected the user name or password"));
+  co_return std::unexpected(IoError::of_kind(IoKind::Other, fmt::format("The proxy refused the tunnel ({})", *status)));
 }
 
 ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyConfig config, std::string host, std::uint16_t port,
@@ -145,15 +145,15 @@ ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyC
   auto greeting = config.user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(greeting)));
   ORVO_CO_TRY(choice, co_await read_exact(stream, 2));
-  if (choice[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
+  if (choice[0] != 0x05) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy did not answer as a SOCKS5 proxy"));
   const auto method = static_cast<std::uint8_t>(choice[1]);
   if (method != 0x00 && method != 0x02)
-    co_return std::unexpected(proxy_error("The proxy offered no usable sign-in method"));
+    co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy offered no usable sign-in method"));
 
   if (method == 0x02) {
-    if (!config.user) co_return std::unexpected(proxy_error("The proxy needs a user name and password"));
+    if (!config.user) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy needs a user name and password"));
     if (config.user->size() >= 256 || config.password.size() >= 256)
-      co_return std::unexpected(proxy_error("The proxy user name or password is too long"));
+      co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy user name or password is too long"));
     std::string credentials;
     credentials += '\x01';
     credentials += static_cast<char>(config.user->size());
@@ -162,20 +162,20 @@ ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyC
     credentials += config.password;
     ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(credentials)));
     ORVO_CO_TRY(answer, co_await read_exact(stream, 2));
-    if (answer[1] != 0x00) co_return std::unexpected(proxy_error("The proxy rejected the user name or password"));
+    if (answer[1] != 0x00) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy rejected the user name or password"));
   }
 
   std::string request("\x05\x01\x00", 3);
   if (config.kind == ProxyKind::Socks5h) {
-    if (host.size() > 255) co_return std::unexpected(proxy_error("The host name is too long for SOCKS5"));
+    if (host.size() > 255) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The host name is too long for SOCKS5"));
     request += '\x03';
     request += static_cast<char>(host.size());
     request += host;
   } else {
-    auto resolved = co_await resolve(host, port);
-    if (!resolved) co_return std::unexpected(transport::io_error_of(resolved.error()));
-    if (resolved->empty()) co_return std::unexpected(proxy_error(fmt::format("Could not resolve {}", host)));
-    const auto address = resolved->front().address();
+    ORVO_CO_TRY_MAP(resolved, co_await resolve(host, port), IoError::from);
+    if (resolved.empty())
+      co_return std::unexpected(IoError::of_kind(IoKind::Other, fmt::format("Could not resolve {}", host)));
+    const auto address = resolved.front().address();
     if (address.is_v4()) {
       request += '\x01';
       const auto bytes = address.to_v4().to_bytes();
@@ -191,9 +191,9 @@ ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyC
   ORVO_CO_TRY_VOID(co_await write_all(stream, std::move(request)));
 
   ORVO_CO_TRY(reply, co_await read_exact(stream, 4));
-  if (reply[0] != 0x05) co_return std::unexpected(proxy_error("The proxy did not answer as a SOCKS5 proxy"));
+  if (reply[0] != 0x05) co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy did not answer as a SOCKS5 proxy"));
   if (const auto code = static_cast<std::uint8_t>(reply[1]); code != 0x00)
-    co_return std::unexpected(proxy_error(socks_reply_text(code)));
+    co_return std::unexpected(IoError::of_kind(IoKind::Other, socks_reply_text(code)));
   std::size_t bound = 0;
   switch (static_cast<std::uint8_t>(reply[3])) {
     case 0x01: bound = 6; break;
@@ -203,7 +203,7 @@ ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyC
       bound = static_cast<std::uint8_t>(length[0]) + 2u;
       break;
     }
-    default: co_return std::unexpected(proxy_error("The proxy sent an unknown address type"));
+    default: co_return std::unexpected(IoError::of_kind(IoKind::Other, "The proxy sent an unknown address type"));
   }
   ORVO_CO_TRY_VOID(co_await read_exact(stream, bound));
   co_return std::move(stream);
@@ -212,19 +212,18 @@ ferrule::ferrobase::support::Task<Result> socks5_tunnel(TcpSocket stream, ProxyC
 ferrule::ferrobase::support::Task<Result> connect_through(ProxyConfig config, std::string host, std::uint16_t port,
                                              transport::Resolver resolve, transport::Connector connect) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto addresses = co_await resolve(config.host, config.port);
-  if (!addresses) co_return std::unexpected(transport::io_error_of(addresses.error()));
-  if (addresses->empty())
+  ORVO_CO_TRY_MAP(addresses, co_await resolve(config.host, config.port), IoError::from);
+  if (addresses.empty())
     co_return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), "could not resolve to any address"});
   std::optional<TcpSocket> stream;
   IoError last{};
-  for (const auto& address : *addresses) {
+  for (const auto& address : addresses) {
     auto attempt = co_await connect(address);
     if (attempt) {
       stream.emplace(std::move(*attempt));
       break;
     }
-    last = transport::io_error_of(attempt.error());
+    last = IoError::from(attempt.error());
   }
   if (!stream) co_return std::unexpected(std::move(last));
   boost::system::error_code ec;

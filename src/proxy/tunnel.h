@@ -10,11 +10,11 @@
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "src/proxy/proxy_config.h"
 #include "src/transport/connect_any.h"
-#include "src/transport/io_error.h"
+#include "ferrule/ferrobase/support/io_error.h"
 
 namespace orvo::proxy {
 
-using transport::IoError;
+using ferrule::ferrobase::support::IoError;
 using transport::TcpSocket;
 
 /// Largest HTTP reply header read from a proxy.

@@ -14,15 +14,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/transports/websocket/src/dial.h"
-#include "src/transport/log.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace orvo::transport {
 namespace {
 
 using boost::system::error_code;
+using ferrule::ferrobase::support::logger_for;
+
+constexpr std::string_view kLogTarget = "orvo::transport";
 using AttemptResult = std::expected<TcpSocket, std::error_code>;
 
 struct Outcome {
@@ -94,6 +99,11 @@ Connector tcp_connector() {
   };
 }
 
+IoError no_answer_error(std::span<const std::string> failures, std::error_code code) {
+  if (failures.empty()) return IoError{code, "the host resolved to no address"};
+  return IoError{code, fmt::format("no address answered: {}", fmt::join(failures, "; "))};
+}
+
 ferrule::ferrobase::support::Task<std::expected<Connection, IoError>> connect_any(std::vector<TcpEndpoint> addresses,
                                                                     Connector connector,
                                                                     std::chrono::milliseconds attempt_delay) {
@@ -138,16 +148,16 @@ ferrule::ferrobase::support::Task<std::expected<Connection, IoError>> connect_an
       });
     }
     auto [ec, outcome] = co_await set->results.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(io_error_of(std::error_code(ec)));
+    if (ec) co_return std::unexpected(IoError::from(std::error_code(ec)));
     if (!outcome) continue;  // the stagger tick: time for the next attempt
 
     const auto text = address_text(outcome->address);
     if (outcome->result) {
-      log::debug("connected to {}", text);
+      logger_for(kLogTarget)->debug("connected to {}", text);
       co_return Connection{std::move(*outcome->result), outcome->address};
     }
     const auto error = outcome->result.error();
-    log::info("could not connect to {}: {}", text, error.message());
+    logger_for(kLogTarget)->info("could not connect to {}: {}", text, error.message());
     last_kind = error;
     failures.push_back(fmt::format("{}: {}", text, error.message()));
     --in_flight;

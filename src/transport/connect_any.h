@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,10 +15,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "ferrule/ferrobase/support/async_fwd.h"
-#include "src/transport/io_error.h"
+#include "ferrule/ferrobase/support/io_error.h"
 
 namespace orvo::transport {
 
+using ferrule::ferrobase::support::IoError;
 using TcpEndpoint = asio::ip::tcp::endpoint;
 using TcpSocket = asio::ip::tcp::socket;
 
@@ -49,6 +51,11 @@ struct Connection {
   TcpSocket socket;
   TcpEndpoint address;
 };
+
+/// The error of a connection run in which no address answered: code `code`,
+/// text "no address answered: " and the failure texts joined by "; ", or
+/// "the host resolved to no address" when there were none.
+[[nodiscard]] IoError no_answer_error(std::span<const std::string> failures, std::error_code code);
 
 /// Starts an attempt at once, another every `attempt_delay` while earlier
 /// ones are pending and one right after each failure; the first connection

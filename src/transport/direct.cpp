@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "src/transport/address_order.h"
 #include "src/transport/connect_any.h"
 #include "src/transport/open_websocket.h"
 
@@ -52,7 +53,7 @@ ferrule::ferrobase::support::Task<Result> dial(DialPlan plan, std::shared_ptr<Di
   progress->step = DialProgress::Step::Connecting;
   auto stream = co_await connect_any(interleave_families(*resolved, is_v6), plan.connect, plan.attempt_delay);
   if (!stream) {
-    plan.clock->mark(class_of(stream.error().kind, ConnectFailure::Service));
+    plan.clock->mark(class_of(stream.error().code, ConnectFailure::Service));
     co_return failed(fmt::format("Could not reach {}: {}", plan.host, stream.error().message()));
   }
 

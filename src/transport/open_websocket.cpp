@@ -3,19 +3,24 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "src/transport/log.h"
+#include <spdlog/spdlog.h>
+
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace orvo::transport {
+namespace {
+constexpr std::string_view kLogTarget = "orvo::transport";
+}  // namespace
 
 TransportError report_tls_failure(std::string_view context, std::string_view error) {
   auto text = fmt::format("TLS {} failed: {}", context, error);
-  log::warn("{}", text);
+  ferrule::ferrobase::support::logger_for(kLogTarget)->warn("{}", text);
   return TransportError{std::move(text)};
 }
 
 TransportError report_websocket_failure(std::string_view context, std::string_view error) {
   auto text = fmt::format("WebSocket connect {} failed: {}", context, error);
-  log::warn("{}", text);
+  ferrule::ferrobase::support::logger_for(kLogTarget)->warn("{}", text);
   return TransportError{std::move(text)};
 }
 

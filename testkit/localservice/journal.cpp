@@ -59,6 +59,10 @@ std::string_view to_string(EntryKind kind) {
       return "Closed";
     case EntryKind::HttpRequest:
       return "HttpRequest";
+    case EntryKind::PeerRead:
+      return "PeerRead";
+    case EntryKind::PeerRefused:
+      return "PeerRefused";
   }
   return "unknown";
 }

@@ -39,6 +39,8 @@ enum class EntryKind : std::uint8_t {
   Sent,            ///< a stanza the service sent
   Closed,          ///< the connection ended (detail: how)
   HttpRequest,     ///< detail: "GET /sw.js" and the request's header lines
+  PeerRead,        ///< a peer account decrypted a client message (detail: who, what)
+  PeerRefused,     ///< a peer account could not read a client message (detail: why); nothing is dropped
 };
 
 /// The kind's name, e.g. "Received".

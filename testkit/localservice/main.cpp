@@ -1,7 +1,10 @@
 // orvo-localservice: runs the local test service for people, on loopback,
 // and prints how to point orvo at it. Every login is accepted, every iq is
-// answered with an empty result unless a more specific rule exists, and
-// what the service sees is printed as it happens.
+// answered with an empty result unless a more specific rule exists, a peer
+// account (+15550000001) answers every text it can decrypt with an echo,
+// and what the service sees is printed as it happens. A scripted phone of
+// the account +15551230001 links new devices: lines typed on stdin are the
+// QR code's text it scans or the pairing code it enters.
 //
 //   orvo-localservice [--port 5281] [--tls] [--seed text] [--ca-file ca.pem]
 #include <csignal>
@@ -15,12 +18,19 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "ferrule/ferrobase/support/spawn.h"
 #include "testkit/localservice/local_service.h"
+#include "testkit/localservice/pairing_rules.h"
+#include "testkit/localservice/phone_console.h"
+#include "testkit/localservice/peer_rules.h"
 #include "testkit/localservice/stanzas.h"
 
 namespace {
@@ -33,6 +43,9 @@ using testkit::localservice::Match;
 using testkit::localservice::ReplyContext;
 using testkit::localservice::Script;
 namespace stanzas = testkit::localservice::stanzas;
+
+/// The phone number of the peer account that echoes texts.
+constexpr std::uint64_t kEchoPeerNumber = 15550000001;
 
 struct Options {
   std::uint16_t port = 0;
@@ -55,19 +68,43 @@ ferrule::ferrobase::support::Task<void> print_journal(Journal* journal) {
   }
 }
 
+/// Accepts the login of any linked device. A device that is not linked
+/// yet gets nothing here: the scripted phone answers registrations.
+std::vector<testkit::localservice::Node> accept_login(const ReplyContext& context) {
+  if (context.login == nullptr || context.login->is_registration) return {};
+  const auto lid = context.login->phone_number ? std::to_string(*context.login->phone_number) + "@lid" : "";
+  return {stanzas::success(lid, static_cast<std::uint64_t>(std::time(nullptr)))};
+}
+
 /// Accepts logins and answers what a client needs to get going.
 void install_default_rules(LocalService& service, std::uint32_t revision) {
   auto& rules = service.rules();
   rules.when(Match::iq("get"), Script().reply(stanzas::iq_result()));
   rules.when(Match::iq("set"), Script().reply(stanzas::iq_result()));
-  rules.on_login(Script().reply([](const ReplyContext& context) -> std::vector<testkit::localservice::Node> {
-    // A device that is not linked yet waits for a phone to pair it; there
-    // is no scripted phone here yet.
-    if (context.login == nullptr || context.login->is_registration) return {};
-    const auto lid = context.login->phone_number ? std::to_string(*context.login->phone_number) + "@lid" : "";
-    return {stanzas::success(lid, static_cast<std::uint64_t>(std::time(nullptr)))};
-  }));
+  rules.on_login(Script().reply(accept_login));
   service.http().set_version_script(revision);
+}
+
+/// Hands every line typed on stdin to the scripted phone and prints what
+/// it did; ends quietly at the end of the input.
+ferrule::ferrobase::support::Task<void> read_phone_lines(asio::posix::stream_descriptor input, LocalService* service,
+                                                         testkit::localservice::PairingPhone* phone) {
+  constexpr std::size_t kLongestLine = 64 * 1024;
+  std::string buffer;
+  for (;;) {
+    boost::system::error_code error;
+    // Named first: GCC 12 mishandles temporaries built inside a co_await.
+    auto lines = asio::dynamic_buffer(buffer, kLongestLine);
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    const auto length = co_await asio::async_read_until(input, lines, '\n', token);
+    if (error) co_return;
+    const auto line = buffer.substr(0, length);
+    buffer.erase(0, length);
+    const auto said = testkit::localservice::answer_typed_line(
+        *phone, line, [service](Script script) { return service->push(std::move(script)); });
+    std::printf("%s\n", said.c_str());
+    std::fflush(stdout);
+  }
 }
 
 std::string write_ca_file(const std::string& pem, std::string path) {
@@ -95,7 +132,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io;
+  ferrule::ferrobase::support::SteadyClock clock;
   testkit::localservice::LocalServiceOptions service_options;
+  service_options.clock = &clock;
   service_options.tls = options.tls;
   service_options.port = options.port;
   if (!options.seed.empty()) service_options.seed = options.seed;
@@ -105,6 +144,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   install_default_rules(**service, options.revision);
+  // The phone that links new devices; installed before other scenarios so
+  // that their rules take precedence over its refusals.
+  testkit::localservice::PairingPhone phone(options.seed.empty()
+                                                ? testkit::localservice::KeySource::random()
+                                                : testkit::localservice::KeySource::from_seed(options.seed),
+                                            {}, clock, (*service)->journal());
+  phone.install((*service)->rules());
+  (*service)->rules().on_login(Script().reply(phone.login_responder(accept_login)));
+  // A peer account to talk to: it lists its device, hands out its pre-keys
+  // and answers every text it can decrypt.
+  auto peers = std::make_shared<testkit::localservice::PeerDirectory>();
+  const auto peer_keys = options.seed.empty() ? testkit::localservice::KeySource::random()
+                                              : testkit::localservice::KeySource::from_seed(options.seed);
+  const auto& echo_peer = peers->add(testkit::localservice::PeerAccount::create(peer_keys, kEchoPeerNumber));
+  auto mailroom = std::make_shared<testkit::localservice::PeerMailroom>(peers, (*service)->journal());
+  mailroom->on_text(testkit::localservice::echo_replies(mailroom, "echo: "));
+  testkit::localservice::install_peer_rules(**service, mailroom);
   // A service left running for hours keeps only its recent history.
   (*service)->journal().set_limit(10'000);
 
@@ -123,10 +179,24 @@ int main(int argc, char** argv) {
   }
   std::printf("Start orvo with its developer options for the service URL, the Noise root key%s.\n",
               options.tls ? " and the TLS CA file" : " (no TLS CA file: plain ws)");
+  std::printf("  echo peer:      %s answers every text message it can decrypt with \"echo: <text>\"\n",
+              echo_peer.user().to_string().c_str());
+  std::printf("  pairing phone:  +15551230001 links new devices. Paste here the text of the QR code orvo shows\n"
+              "                  to scan it, or type the 8-character pairing code orvo shows to enter it.\n");
   std::printf("Press Ctrl+C to stop.\n");
   std::fflush(stdout);
 
   asio::co_spawn(io, print_journal(&(*service)->journal()), ferrule::ferrobase::support::log_stray_exception{"print-journal"});
+  asio::posix::stream_descriptor input(io);
+  boost::system::error_code input_error;
+  // Assigning fails for a file or /dev/null: there are no typed lines then.
+  const int input_fd = ::dup(STDIN_FILENO);
+  if (input_fd >= 0) input.assign(input_fd, input_error);
+  if (input_fd >= 0 && input_error) ::close(input_fd);
+  if (input_fd >= 0 && !input_error) {
+    asio::co_spawn(io, read_phone_lines(std::move(input), service->get(), &phone),
+                   ferrule::ferrobase::support::log_stray_exception{"phone-console"});
+  }
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   io.run();

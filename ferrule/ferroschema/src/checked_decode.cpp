@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ferrule/ferroschema/src/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
 #include "ferrule/ferroschema/src/schema_fatal.h"
 #include "ferrule/ferroschema/src/schema_rules.h"
 #include "ferrule/ferrobase/support/try.h"
@@ -455,7 +455,7 @@ void clear_after_failure(google::protobuf::Message& out) noexcept {
 
 Result check_wire(std::span<const std::uint8_t> bytes, const google::protobuf::Message& out,
                   DecodeLimits limits) noexcept {
-  return detail::guard_allocation(
+  return ferrule::ferrobase::support::guard_allocation(
       [&]() -> Result {
         ORVO_TRY(summary, run_checker(bytes, detail::rules_for(out.GetDescriptor()), limits));
         static_cast<void>(summary);  // checking is all that is asked
@@ -467,7 +467,7 @@ Result check_wire(std::span<const std::uint8_t> bytes, const google::protobuf::M
 Result decode_checked(std::span<const std::uint8_t> bytes, google::protobuf::Message& out,
                       DecodeLimits limits) noexcept {
   const auto result =
-      detail::guard_allocation([&] { return decode_into(bytes, out, limits, /*fresh=*/true); }, out_of_memory);
+      ferrule::ferrobase::support::guard_allocation([&] { return decode_into(bytes, out, limits, /*fresh=*/true); }, out_of_memory);
   if (!result) clear_after_failure(out);
   return result;
 }
@@ -476,7 +476,7 @@ Result merge_checked(std::span<const std::uint8_t> bytes, google::protobuf::Mess
                      DecodeLimits limits) noexcept {
   // The check runs before anything is merged, so a refused input leaves `out`
   // as it was; only a parser refusal or a failed allocation can stop halfway.
-  return detail::guard_allocation([&] { return decode_into(bytes, out, limits, /*fresh=*/false); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([&] { return decode_into(bytes, out, limits, /*fresh=*/false); }, out_of_memory);
 }
 
 Result decode_checked(std::string_view bytes, google::protobuf::Message& out, DecodeLimits limits) noexcept {

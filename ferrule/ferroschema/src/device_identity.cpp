@@ -6,8 +6,10 @@
 
 #include <array>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
-#include "ferrule/ferroschema/src/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
+#include "ferrule/ferroschema/src/detail/decode_failure.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 #include "ferrule/ferroschema/src/wire_encode.h"
 
@@ -35,9 +37,8 @@ constexpr std::string_view kOutOfMemory = "out of memory";
 
 [[nodiscard]] std::expected<PairingIdentity, std::string> open_pairing_container_unguarded(ByteView container, ByteView adv_secret) {
   ADVHmacContainer hmac_container;
-  if (auto r = decode_adv_hmac_container(container, hmac_container); !r) {
-    return std::unexpected("HMAC container does not decode: " + r.error().message());
-  }
+  ORVO_TRY_VOID_MAP(decode_adv_hmac_container(container, hmac_container),
+                    detail::decode_failure("HMAC container does not decode: "));
   if (!hmac_container.has_details()) return std::unexpected("HMAC container missing details");
   if (!hmac_container.has_hmac()) return std::unexpected("HMAC container missing hmac");
 
@@ -57,14 +58,12 @@ constexpr std::string_view kOutOfMemory = "out of memory";
   }
 
   ADVSignedDeviceIdentity signed_identity;
-  if (auto r = decode_adv_signed_device_identity(view_of(hmac_container.details()), signed_identity); !r) {
-    return std::unexpected("ADVSignedDeviceIdentity does not decode: " + r.error().message());
-  }
+  ORVO_TRY_VOID_MAP(decode_adv_signed_device_identity(view_of(hmac_container.details()), signed_identity),
+                    detail::decode_failure("ADVSignedDeviceIdentity does not decode: "));
   if (!signed_identity.has_details()) return std::unexpected("ADVSignedDeviceIdentity missing details");
   ADVDeviceIdentity details;
-  if (auto r = decode_adv_device_identity(view_of(signed_identity.details()), details); !r) {
-    return std::unexpected("ADVDeviceIdentity does not decode: " + r.error().message());
-  }
+  ORVO_TRY_VOID_MAP(decode_adv_device_identity(view_of(signed_identity.details()), details),
+                    detail::decode_failure("ADVDeviceIdentity does not decode: "));
   if (!details.has_key_index()) return std::unexpected("ADVDeviceIdentity missing key_index");
   if (signed_identity.account_signature_key().size() != kKeySize) {
     return std::unexpected("ADVSignedDeviceIdentity account signature key is not 32 bytes");
@@ -87,9 +86,8 @@ constexpr std::string_view kOutOfMemory = "out of memory";
 [[nodiscard]] std::expected<std::string, std::string> add_device_signature_unguarded(ByteView signed_identity,
                                                                        ByteView device_signature) {
   ADVSignedDeviceIdentity identity;
-  if (auto r = decode_adv_signed_device_identity(signed_identity, identity); !r) {
-    return std::unexpected("ADVSignedDeviceIdentity does not decode: " + r.error().message());
-  }
+  ORVO_TRY_VOID_MAP(decode_adv_signed_device_identity(signed_identity, identity),
+                    detail::decode_failure("ADVSignedDeviceIdentity does not decode: "));
   identity.set_device_signature(device_signature.data(), device_signature.size());
   return encode_adv_signed_device_identity(identity);
 }
@@ -156,13 +154,13 @@ std::string device_signature_message(ByteView details, ByteView device_identity_
 // [SECTION] entry points: no exception leaves them
 
 std::expected<PairingIdentity, std::string> open_pairing_container(ByteView container, ByteView adv_secret) noexcept {
-  return detail::guard_allocation([&] { return open_pairing_container_unguarded(container, adv_secret); },
+  return ferrule::ferrobase::support::guard_allocation([&] { return open_pairing_container_unguarded(container, adv_secret); },
                                   [] { return std::string(kOutOfMemory); });
 }
 
 std::expected<std::string, std::string> add_device_signature(ByteView signed_identity,
                                                              ByteView device_signature) noexcept {
-  return detail::guard_allocation([&] { return add_device_signature_unguarded(signed_identity, device_signature); },
+  return ferrule::ferrobase::support::guard_allocation([&] { return add_device_signature_unguarded(signed_identity, device_signature); },
                                   [] { return std::string(kOutOfMemory); });
 }
 
@@ -170,7 +168,7 @@ std::expected<PeerIdentity, PeerIdentityError> check_peer_identity(ByteView sign
                                                                    std::optional<ByteView> held_account_key) noexcept {
   // Running out of memory is reported like any other record that cannot be
   // read.
-  return detail::guard_allocation([&] { return check_peer_identity_unguarded(signed_identity, held_account_key); },
+  return ferrule::ferrobase::support::guard_allocation([&] { return check_peer_identity_unguarded(signed_identity, held_account_key); },
                                   [] { return PeerIdentityError::undecodable; });
 }
 

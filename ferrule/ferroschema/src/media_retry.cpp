@@ -1,7 +1,9 @@
 #include "ferrule/ferroschema/src/media_retry.h"
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/records.pb.h"
-#include "ferrule/ferroschema/src/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
+#include "ferrule/ferroschema/src/detail/decode_failure.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 
 namespace ferrule::ferroschema {
@@ -10,9 +12,8 @@ namespace {
 [[nodiscard]] std::expected<MediaRetryOutcome, std::string> read_unguarded(std::span<const std::uint8_t> body,
                                                                          std::string_view expected_stanza_id) {
   MediaRetryNotification notification;
-  if (auto r = decode_media_retry_notification(body, notification); !r) {
-    return std::unexpected("protobuf decode failed: " + r.error().message());
-  }
+  ORVO_TRY_VOID_MAP(decode_media_retry_notification(body, notification),
+                    detail::decode_failure("protobuf decode failed: "));
   if (notification.has_stanza_id() && notification.stanza_id() != expected_stanza_id) {
     return std::unexpected("stanza ID mismatch: expected " + std::string(expected_stanza_id) + ", got " +
                            notification.stanza_id());
@@ -42,7 +43,7 @@ namespace {
 
 std::expected<MediaRetryOutcome, std::string> read_media_retry_notification(
     std::span<const std::uint8_t> body, std::string_view expected_stanza_id) noexcept {
-  return detail::guard_allocation([&] { return read_unguarded(body, expected_stanza_id); },
+  return ferrule::ferrobase::support::guard_allocation([&] { return read_unguarded(body, expected_stanza_id); },
                                   [] { return std::string("out of memory"); });
 }
 

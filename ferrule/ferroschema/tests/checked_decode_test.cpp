@@ -24,8 +24,8 @@ using testing::error_of;
 using testing::span_of;
 using K = DecodeErrorKind;
 
-std::expected<void, DecodeError> decode_hex(const char* hex, google::protobuf::Message& out,
-                                            DecodeLimits limits = {}) {
+[[nodiscard]] std::expected<void, DecodeError> decode_hex(const char* hex, google::protobuf::Message& out,
+                                                          DecodeLimits limits = {}) {
   return decode_checked(bytes_of(hex), out, limits);
 }
 

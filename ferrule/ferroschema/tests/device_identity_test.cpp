@@ -108,6 +108,14 @@ TEST(PairingContainerTest, Failures) {
        "ADVSignedDeviceIdentity account signature key is not 32 bytes"},
       {"short account signature", container(signed_identity_bytes(details_bytes(true), 32, 63)),
        "ADVSignedDeviceIdentity account signature is not 64 bytes"},
+      // A truncated field at each of the three layers: a length of 5 with no
+      // bytes after it, or (field 1 of the details is a number) a key with no
+      // value.
+      {"undecodable container", "\x0A\x05", "HMAC container does not decode: unexpected end of buffer"},
+      {"undecodable signed identity", container("\x0A\x05"),
+       "ADVSignedDeviceIdentity does not decode: unexpected end of buffer"},
+      {"undecodable details", container(signed_identity_bytes("\x08")),
+       "ADVDeviceIdentity does not decode: unexpected end of buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +151,9 @@ TEST(PairingContainerTest, DeviceSignatureReplacesAndReencodes) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(hex_of(*r), hex_of(std::string("\x0A\x01\x64\x22\x40", 5) + signature));
   const std::string bad = "\x08";
-  EXPECT_FALSE(add_device_signature(span_of(bad), span_of(signature)).has_value());
+  const auto failed = add_device_signature(span_of(bad), span_of(signature));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("ADVSignedDeviceIdentity does not decode: ")) << failed.error();
 }
 
 TEST(PeerIdentityTest, Checks) {

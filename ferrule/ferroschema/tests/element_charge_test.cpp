@@ -47,7 +47,7 @@ std::string value_with(const ListKind& kind, int elements) {
   return encode_ordered(value);
 }
 
-std::expected<void, DecodeError> decode_within(const std::string& bytes, std::uint64_t budget) {
+[[nodiscard]] std::expected<void, DecodeError> decode_within(const std::string& bytes, std::uint64_t budget) {
   SyncActionValue out;
   return decode_sync_action_value(span_of(bytes), out, {.element_budget = budget});
 }

@@ -324,11 +324,11 @@ class PortableCache {
   void admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
   void evict_for_admission(State& s) const;
   void evict_least_recently_used(State& s) const;
-  ferrule::ferrobase::support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
   std::shared_ptr<InitLocks> init_locks() const;
-  ferrule::ferrobase::support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                      std::uint64_t key_hash) const;
-  ferrule::ferrobase::support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks,
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> release_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                 std::uint64_t key_hash, std::shared_ptr<InitLock> lock) const;
 
   PortableCacheOptions<V> options_;

@@ -1,11 +1,15 @@
 #include "src/background/jobs.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
+#include "src/time/local_day.h"
 #include "testkit/support/file_io.h"
 #include "testkit/support/temp_dir.h"
 
@@ -76,7 +80,18 @@ TEST(Slots, ResultSlotReplacesAndOnceCellKeepsTheFirst) {
   EXPECT_EQ(cell.get(), 5);
 }
 
-TEST(ClockFormatThread, ComputesTheFormat) { start_clock_format_thread().join(); }
+TEST(ClockFormatThread, ComputesTheFormatOfTheUsersTimeLocale) {
+  start_clock_format_thread().join();
+  // The format the thread fixed for the process is the one the user's time
+  // locale writes times in (the C locale, "%H:%M:%S", when none is set).
+  std::string time_format = "%H:%M:%S";
+  if (const locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+      locale != static_cast<locale_t>(nullptr)) {
+    time_format = nl_langinfo_l(T_FMT, locale);
+    freelocale(locale);
+  }
+  EXPECT_EQ(time::clock_format(), time::clock_format_of(time_format)) << time_format;
+}
 
 TEST(PdfCount, SizeLimitIsExactly64MiB) {
   const testkit::support::TempDir dir("orvo-jobs");

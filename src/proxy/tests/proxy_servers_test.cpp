@@ -31,6 +31,9 @@
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 #include "src/proxy/proxy_transport.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/run_task.h"
+#include "testkit/support/temp_dir.h"
 
 extern char** environ;
 
@@ -39,7 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ferrule::ferrobase::support::Task;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
+using testkit::support::TempDir;
+using testkit::support::write_file;
 using ferrule::transports::websocket::testing::ServerConn;
 using ferrule::transports::websocket::testing::ServerTls;
 using ferrule::transports::websocket::testing::WsServer;
@@ -121,17 +126,16 @@ class ServerProcess {
   pid_t pid_ = 0;
 };
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "orvo-proxy-XXXXXX").string();
-  const char* made = mkdtemp(pattern.data());
-  fs::path dir = made ? made : "";
-  // Servers that drop root privileges must still reach their files here.
-  if (!dir.empty()) chmod(dir.c_str(), 0755);
+/// A temporary folder that servers dropping root privileges can still read.
+std::unique_ptr<TempDir> make_server_dir() {
+  auto dir = std::make_unique<TempDir>("orvo-proxy");
+  chmod(dir->path().c_str(), 0755);
   return dir;
 }
 
-void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
+/// Writes `text` to `path` and gives the file `mode`.
+void write_with_mode(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  write_file(path, text);
   chmod(path.c_str(), mode);
 }
 
@@ -171,7 +175,7 @@ Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
   auto clock = std::make_shared<transport::ConnectClock>();
   clock->mark(transport::ConnectFailure::Network);
   Outcome outcome;
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     ProxyTransportFactory factory(config, clock, options);
     auto conn = co_await factory.create_transport();
     if (!conn) {
@@ -186,7 +190,7 @@ Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
     if (reply && std::holds_alternative<ferrule::ferrobase::transport::DataReceived>(*reply))
       echoed = std::string(std::get<ferrule::ferrobase::transport::DataReceived>(*reply).data.as_chars());
     co_await conn->transport->disconnect();
-  }));
+  }());
   if (outcome.error.empty()) {
     EXPECT_EQ(echoed, "echo:hi");
   }
@@ -199,14 +203,13 @@ Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
 class SquidProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    dir_ = make_server_dir();
     port_ = free_port();
     // basic_ncsa_auth reads crypt(3) hashes; SHA-512 crypt here.
     const char* hash = crypt(kPassword, "$6$orvotest$");
     ASSERT_NE(hash, nullptr);
-    write_file(dir_ / "passwd", fmt::format("alice:{}\n", hash));
-    write_file(dir_ / "cache.log", "", 0666);
+    write_with_mode(dir_->path() / "passwd", fmt::format("alice:{}\n", hash));
+    write_with_mode(dir_->path() / "cache.log", "", 0666);
     std::string conf = fmt::format(
         "http_port 127.0.0.1:{port}\n"
         "auth_param basic program /usr/lib/squid/basic_ncsa_auth {dir}/passwd\n"
@@ -224,25 +227,24 @@ class SquidProxy : public ::testing::Test {
         "coredump_dir {dir}\n"
         "pinger_enable off\n"
         "shutdown_lifetime 0 seconds\n",
-        fmt::arg("port", port_), fmt::arg("dir", dir_.string()));
+        fmt::arg("port", port_), fmt::arg("dir", dir_->path().string()));
     if (geteuid() == 0) conf += "cache_effective_user proxy\n";
-    write_file(dir_ / "squid.conf", conf);
-    process_ = new ServerProcess({"/usr/sbin/squid", "-N", "-f", (dir_ / "squid.conf").string()}, dir_ / "squid.out");
+    write_with_mode(dir_->path() / "squid.conf", conf);
+    process_ = new ServerProcess({"/usr/sbin/squid", "-N", "-f", (dir_->path() / "squid.conf").string()}, dir_->path() / "squid.out");
     ASSERT_TRUE(process_->started()) << "squid could not be started";
     ASSERT_TRUE(wait_until_accepting(port_)) << "squid did not start listening";
   }
   static void TearDownTestSuite() {
     delete process_;
     process_ = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
   }
 
   static ProxyConfig config(std::optional<std::string> user, std::string password) {
     return ProxyConfig::make(ProxyKind::Http, "127.0.0.1", port_, std::move(user), std::move(password));
   }
 
-  static inline fs::path dir_;
+  static inline std::unique_ptr<TempDir> dir_;
   static inline std::uint16_t port_ = 0;
   static inline ServerProcess* process_ = nullptr;
 };
@@ -275,20 +277,19 @@ TEST_F(SquidProxy, RefusedConnect) {
 class DanteProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    dir_ = make_server_dir();
     port_ = free_port();
     with_users_ = geteuid() == 0;
     if (with_users_) {
       with_users_ = run_command({"useradd", "--no-create-home", "--no-user-group", "--shell", "/usr/sbin/nologin", test_user()});
       created_user_ = with_users_;
       if (with_users_) {
-        const auto script = dir_ / "chpasswd.sh";
-        write_file(script, fmt::format("echo '{}:{}' | chpasswd\n", test_user(), kPassword), 0700);
+        const auto script = dir_->path() / "chpasswd.sh";
+        write_with_mode(script, fmt::format("echo '{}:{}' | chpasswd\n", test_user(), kPassword), 0700);
         with_users_ = run_command({"/bin/sh", script.string()});
       }
     }
-    write_file(dir_ / "danted.log", "", 0666);
+    write_with_mode(dir_->path() / "danted.log", "", 0666);
     const auto conf = fmt::format(
         "logoutput: {dir}/danted.log\n"
         "internal: 127.0.0.1 port = {port}\n"
@@ -299,11 +300,11 @@ class DanteProxy : public ::testing::Test {
         "user.unprivileged: nobody\n"
         "client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}\n"
         "socks pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }}\n",
-        fmt::arg("dir", dir_.string()), fmt::arg("port", port_), fmt::arg("method", with_users_ ? "username" : "none"));
-    write_file(dir_ / "danted.conf", conf);
-    std::vector<std::string> args = {"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p",
-                                     (dir_ / "danted.pid").string(), "-N", "1"};
-    process_ = new ServerProcess(args, dir_ / "danted.out");
+        fmt::arg("dir", dir_->path().string()), fmt::arg("port", port_), fmt::arg("method", with_users_ ? "username" : "none"));
+    write_with_mode(dir_->path() / "danted.conf", conf);
+    std::vector<std::string> args = {"/usr/sbin/danted", "-f", (dir_->path() / "danted.conf").string(), "-p",
+                                     (dir_->path() / "danted.pid").string(), "-N", "1"};
+    process_ = new ServerProcess(args, dir_->path() / "danted.out");
     ASSERT_TRUE(process_->started()) << "danted could not be started";
     ASSERT_TRUE(wait_until_accepting(port_)) << "danted did not start listening";
   }
@@ -311,8 +312,7 @@ class DanteProxy : public ::testing::Test {
     delete process_;
     process_ = nullptr;
     if (created_user_) (void)run_command({"userdel", test_user()});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
   }
 
   static ProxyConfig config(ProxyKind kind, std::string password = kPassword) {
@@ -320,7 +320,7 @@ class DanteProxy : public ::testing::Test {
     return ProxyConfig::make(kind, "127.0.0.1", port_, test_user(), std::move(password));
   }
 
-  static inline fs::path dir_;
+  static inline std::unique_ptr<TempDir> dir_;
   static inline std::uint16_t port_ = 0;
   static inline bool with_users_ = false;
   static inline bool created_user_ = false;

@@ -12,15 +12,17 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "src/proxy/proxy_transport.h"
+#include "testkit/support/run_task.h"
 
 namespace orvo::proxy {
 namespace {
 
 using ferrule::ferrobase::support::Task;
 using ferrule::transports::websocket::testing::LogCapture;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
 using ferrule::transports::websocket::testing::wait_until;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -101,7 +103,7 @@ struct Outcome {
 Outcome tunnel_through(asio::io_context& io, ScriptedProxy& proxy, ProxyConfig config, std::string host,
                        std::uint16_t port, std::size_t read_after = 0) {
   Outcome outcome;
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     auto stream = co_await connect_through(config, host, port, transport::system_resolver(), transport::tcp_connector());
     if (!stream) {
       outcome.error = stream.error().message();
@@ -112,10 +114,10 @@ Outcome tunnel_through(asio::io_context& io, ScriptedProxy& proxy, ProxyConfig c
       auto [ec, n] = co_await asio::async_read(*stream, asio::buffer(after), kTuple);
       outcome.after = after.substr(0, n);
     }
-  }));
+  }());
   // The proxy has recorded everything once it has seen the connection close.
   io.restart();
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> { EXPECT_TRUE(co_await wait_until([&] { return proxy.finished; })); }));
+  run_task(io, [&]() -> Task<void> { EXPECT_TRUE(co_await wait_until([&] { return proxy.finished; })); }());
   return outcome;
 }
 
@@ -238,11 +240,11 @@ struct FactoryOutcome {
 FactoryOutcome connect_factory(asio::io_context& io, ProxyConfig config, ProxyOptions options) {
   FactoryOutcome outcome;
   auto clock = std::make_shared<transport::ConnectClock>();
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     ProxyTransportFactory factory(config, clock, options);
     auto conn = co_await factory.create_transport();
     if (!conn) outcome.error = conn.error().message;
-  }));
+  }());
   if (auto latest = clock->latest()) outcome.clock = latest->failure_class;
   return outcome;
 }

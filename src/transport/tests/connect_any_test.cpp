@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "ferrule/transports/websocket/tests/support/test_run.h"
+#include "testkit/support/run_task.h"
 
 namespace orvo::transport {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using ferrule::ferrobase::support::Task;
 using ferrule::transports::websocket::testing::LogCapture;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
 using ferrule::transports::websocket::testing::sleep_for;
 using ferrule::transports::websocket::testing::wait_until;
 using Clock = std::chrono::steady_clock;
@@ -67,14 +68,14 @@ TEST(ConnectAny, LaterAttemptWinsWhileEarlierHangsAndIsCancelled) {
   LogCapture log("orvo::transport");
   Journal journal;
   std::optional<std::uint16_t> winner;
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v6(2)};
     auto connector = fake({{1, {.what = Plan::Hang}}, {2, {milliseconds(60)}}}, journal);
     auto result = co_await connect_any(std::move(addresses), std::move(connector), milliseconds(50));
     if (result) winner = result->address.port();
     // The hanging attempt reports its cancellation.
     EXPECT_TRUE(co_await wait_until([&] { return journal.cancelled[1]; }));
-  }));
+  }());
   EXPECT_EQ(winner, std::optional<std::uint16_t>(2));
   EXPECT_GE(journal.started[2], milliseconds(45));  // staggered, not at once
   EXPECT_EQ(log.count("debug: connected to [::1]:2"), 1);
@@ -86,12 +87,12 @@ TEST(ConnectAny, FailureStartsTheNextAttemptAtOnce) {
   asio::io_context io;
   Journal journal;
   std::optional<std::uint16_t> winner;
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
     auto connector = fake({{1, {milliseconds(10), Plan::Refuse}}, {2, {}}}, journal);
     auto result = co_await connect_any(std::move(addresses), std::move(connector), std::chrono::hours(1));
     if (result) winner = result->address.port();
-  }, std::chrono::seconds(10)));
+  }(), std::chrono::seconds(10));
   EXPECT_EQ(winner, std::optional<std::uint16_t>(2));
 }
 
@@ -116,11 +117,11 @@ TEST(ConnectAny, WinnerReadyInTheSamePassAsTheStaggerTimerIsKept) {
     if (ec) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     co_return TcpSocket(executor);
   };
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
     auto result = co_await connect_any(std::move(addresses), connector, milliseconds(50));
     if (result) winner = result->address.port();
-  }, std::chrono::seconds(10))) << "the first attempt's connection was lost";
+  }(), std::chrono::seconds(10));
   EXPECT_EQ(winner, std::optional<std::uint16_t>(1));
   EXPECT_EQ(log.count("debug: connected to 127.0.0.1:1"), 1);
 }
@@ -130,22 +131,22 @@ TEST(ConnectAny, EveryAttemptFailingGivesTheCombinedError) {
   LogCapture log("orvo::transport");
   Journal journal;
   std::optional<IoError> error;
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v6(2)};
     auto connector = fake({{1, {milliseconds(5), Plan::Refuse}}, {2, {milliseconds(5), Plan::Unreachable}}}, journal);
     auto result = co_await connect_any(std::move(addresses), std::move(connector), milliseconds(50));
     if (!result) error = result.error();
-  }));
+  }());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->text, "no address answered: 127.0.0.1:1: Connection refused; [::1]:2: Network is unreachable");
-  EXPECT_EQ(error->kind, std::errc::network_unreachable);
+  EXPECT_EQ(error->code, std::errc::network_unreachable);
   EXPECT_EQ(log.count("info: could not connect to 127.0.0.1:1: Connection refused"), 1);
 }
 
 TEST(ConnectAny, AbandonedRunCancelsPendingAttempts) {
   asio::io_context io;
   Journal journal;
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(1), v4(2)};
     auto connector = fake({{1, {.what = Plan::Hang}}, {2, {.what = Plan::Hang}}}, journal);
     // The caller gives up after 40 ms.
@@ -153,7 +154,7 @@ TEST(ConnectAny, AbandonedRunCancelsPendingAttempts) {
                            sleep_for(milliseconds(40)));
     EXPECT_EQ(first.index(), 1u);
     EXPECT_TRUE(co_await wait_until([&] { return journal.cancelled[1] && journal.cancelled[2]; }));
-  }));
+  }());
   EXPECT_TRUE(journal.cancelled[1]);
   EXPECT_TRUE(journal.cancelled[2]);
 }
@@ -166,12 +167,12 @@ TEST(ConnectAny, RealConnectsToALoopbackListener) {
     asio::ip::tcp::acceptor closing(io, v4(0));
     closed_port = closing.local_endpoint().port();
   }
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     std::vector<TcpEndpoint> addresses{v4(closed_port), v4(open.local_endpoint().port())};
     auto result = co_await connect_any(std::move(addresses), tcp_connector(), milliseconds(250));
     ORVO_CO_ASSERT(result.has_value());
     EXPECT_EQ(result->address.port(), open.local_endpoint().port());
-  }));
+  }());
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "src/transport/io_error.h"
+#include "ferrule/ferrobase/support/io_error.h"
+#include "src/transport/address_order.h"
+#include "src/transport/connect_any.h"
 
 namespace orvo::transport {
 namespace {
+
+using ferrule::ferrobase::support::IoKind;
 
 TEST(ConnectClock, MarkReplacesAndClearEmpties) {
   ConnectClock clock;
@@ -36,7 +40,7 @@ TEST(ConnectClock, ClassOfErrorKinds) {
       {std::make_error_code(std::errc::network_down), ConnectFailure::Proxy, ConnectFailure::Network},
       {std::make_error_code(std::errc::connection_refused), ConnectFailure::Service, ConnectFailure::Service},
       {std::make_error_code(std::errc::timed_out), ConnectFailure::Proxy, ConnectFailure::Proxy},
-      {proxy_error("The proxy failed").kind, ConnectFailure::Proxy, ConnectFailure::Proxy},
+      {IoError::of_kind(IoKind::Other, "The proxy failed").code, ConnectFailure::Proxy, ConnectFailure::Proxy},
   };
   for (const auto& c : cases) EXPECT_EQ(class_of(c.kind, c.fallback), c.expected) << c.kind.message();
 }
@@ -61,12 +65,12 @@ TEST(Addresses, NoAnswerErrorTexts) {
   const std::vector<std::string> failures = {"192.0.2.7:443: Connection refused", "[2001:db8::7]:443: timed out"};
   const auto error = no_answer_error(failures, std::make_error_code(std::errc::timed_out));
   EXPECT_EQ(error.text, "no address answered: 192.0.2.7:443: Connection refused; [2001:db8::7]:443: timed out");
-  EXPECT_EQ(error.kind, std::errc::timed_out);
+  EXPECT_EQ(error.code, std::errc::timed_out);
   EXPECT_EQ(no_answer_error({}, std::error_code()).text, "the host resolved to no address");
-  const auto other = proxy_error("The proxy failed");
+  const auto other = IoError::of_kind(IoKind::Other, "The proxy failed");
   EXPECT_EQ(other.text, "The proxy failed");
-  EXPECT_TRUE(is_other(other));
-  EXPECT_FALSE(is_other(error));
+  EXPECT_TRUE(other.is(IoKind::Other));
+  EXPECT_FALSE(error.is(IoKind::Other));
 }
 
 }  // namespace

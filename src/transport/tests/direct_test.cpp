@@ -13,13 +13,14 @@
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
 #include "src/transport/connect_any.h"
+#include "testkit/support/run_task.h"
 
 namespace orvo::transport {
 namespace {
 
 using ferrule::ferrobase::support::Task;
 using ferrule::transports::websocket::testing::LogCapture;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
 using ferrule::transports::websocket::testing::wait_until;
 using ferrule::transports::websocket::testing::ServerConn;
 using ferrule::transports::websocket::testing::ServerTls;
@@ -40,7 +41,7 @@ struct Outcome {
 Outcome connect_once(asio::io_context& io, DirectTransportFactory& factory, ConnectClock& clock) {
   Outcome outcome;
   io.restart();
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     auto conn = co_await factory.create_transport();
     if (conn) {
       auto first = co_await conn->events.receive();
@@ -49,7 +50,7 @@ Outcome connect_once(asio::io_context& io, DirectTransportFactory& factory, Conn
     } else {
       outcome.error = conn.error().message;
     }
-  }));
+  }());
   if (auto latest = clock.latest()) outcome.clock = latest->failure_class;
   return outcome;
 }
@@ -262,7 +263,7 @@ TEST(DirectTransport, TimeLimitEndsEveryStep) {
   // Nothing of an abandoned connect survives: the silent server sees each of
   // its connections closed.
   io.restart();
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     ORVO_CO_ASSERT(held.size() == 2u);
     for (auto& socket : held) {
       std::array<char, 512> sink{};
@@ -271,7 +272,7 @@ TEST(DirectTransport, TimeLimitEndsEveryStep) {
         if (ec) break;
       }
     }
-  }, std::chrono::seconds(10)));
+  }(), std::chrono::seconds(10));
 }
 
 }  // namespace

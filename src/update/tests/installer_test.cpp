@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "testkit/support/file_io.h"
@@ -66,14 +66,17 @@ TEST_F(Installer, NoteAttemptNeedsARecordAndCountsTheAttempt) {
   write(request.installer, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n");
   fs::permissions(request.installer, fs::perms::owner_all);
   ASSERT_TRUE(note_attempt(request, cache_));
-  // The installer runs on its own; wait for what it wrote.
+  // The installer runs on its own; wait for its whole line (a generous
+  // safety limit, not a timing expectation).
   const auto args_file = updates_dir(cache_) / "args";
-  for (int i = 0; i < 500 && !(fs::exists(args_file) && fs::file_size(args_file) > 0); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code error;
+  while (!(fs::exists(args_file, error) && testkit::support::read_file(args_file).ends_with('\n')) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream in(args_file);
-  std::string args;
-  std::getline(in, args);
+  std::string args = testkit::support::read_file(args_file);
+  args = args.substr(0, args.find('\n'));
   EXPECT_EQ(args, "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /WAITPID=" + std::to_string(::getpid()) +
                       " /LOG=" + (updates_dir(cache_) / "setup.log").string() + " /RELAUNCH=1");
   const auto record = load_pending(cache_);

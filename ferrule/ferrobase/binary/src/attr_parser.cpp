@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrule::ferrobase::binary {
 namespace {
 
@@ -142,9 +144,8 @@ BinaryResult<std::optional<Jid>> AttrParser::try_optional_jid(std::string_view k
   const auto* value = find(key);
   if (value == nullptr) return std::optional<Jid>();
   if (const auto* jid_value = value->jid()) return std::optional<Jid>(jid_value->to_jid());
-  auto parsed = Jid::parse(value->string()->view());
-  if (!parsed) return std::unexpected(BinaryError::jid(std::move(parsed).error()));
-  return std::optional<Jid>(std::move(*parsed));
+  ORVO_TRY_MAP(parsed, Jid::parse(value->string()->view()), BinaryError::jid);
+  return std::optional<Jid>(std::move(parsed));
 }
 
 BinaryResult<void> AttrParser::finish() const { return collected(errors_); }

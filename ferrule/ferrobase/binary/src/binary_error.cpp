@@ -1,33 +1,11 @@
 #include "ferrule/ferrobase/binary/src/binary_error.h"
-#include "ferrule/ferrobase/binary/src/detail/debug_quote.h"
 
 #include <cstdio>
 #include <ostream>
 
+#include "ferrule/ferrobase/support/debug_format.h"
+
 namespace ferrule::ferrobase::binary {
-namespace {
-
-
-std::string_view io_kind_name(IoErrorKind kind) {
-  switch (kind) {
-    case IoErrorKind::InvalidData: return "InvalidData";
-    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case IoErrorKind::Other: return "Other";
-  }
-  return "Other";
-}
-
-}  // namespace
-
-std::string IoError::debug_string() const {
-  std::string out = "Custom { kind: ";
-  out += io_kind_name(kind);
-  out += ", error: ";
-  detail::append_debug_quoted(out, message);
-  out += " }";
-  return out;
-}
-
 std::string_view BinaryError::kind_name() const noexcept {
   switch (kind_) {
     case Kind::Io: return "Io";
@@ -52,7 +30,7 @@ std::string_view BinaryError::kind_name() const noexcept {
 
 std::string BinaryError::to_string() const {
   switch (kind_) {
-    case Kind::Io: return "I/O error: " + io_error().to_string();
+    case Kind::Io: return "I/O error: " + io_error().message();
     case Kind::InvalidToken: return "Invalid token read from stream: " + std::to_string(byte());
     case Kind::InvalidNode: return "Invalid node format";
     case Kind::NonStringKey: return "Attribute key was not a string";
@@ -102,7 +80,7 @@ std::string BinaryError::debug_string() const {
     case Kind::MissingAttr:
     case Kind::Zlib:
       out += '(';
-      detail::append_debug_quoted(out, text());
+      ferrule::ferrobase::support::append_debug_quoted(out, text());
       out += ')';
       return out;
     case Kind::InvalidUtf8: out += "(" + utf8_error().debug_string() + ")"; return out;
@@ -125,7 +103,7 @@ std::string BinaryError::debug_string() const {
 
 BinaryError BinaryError::clone() const {
   switch (kind_) {
-    case Kind::Io: return io(IoError{io_error().kind, io_error().to_string()});
+    case Kind::Io: return io(io_error());
     case Kind::Jid: return jid(JidError::invalid_format(jid_error().to_string()));
     case Kind::AttrList: return attr_list(clone_list(errors()));
     default: break;
@@ -151,32 +129,5 @@ std::vector<BinaryError> BinaryError::clone_list(const std::vector<BinaryError>&
 }
 
 std::ostream& operator<<(std::ostream& out, const BinaryError& error) { return out << error.to_string(); }
-
-namespace detail {
-
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace detail
 
 }  // namespace ferrule::ferrobase::binary

@@ -17,22 +17,13 @@
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/utf8.h"
+#include "ferrule/ferrobase/support/io_error.h"
 
 namespace ferrule::ferrobase::binary {
 
-/// The kinds of I/O errors the codec reports.
-enum class IoErrorKind : std::uint8_t { InvalidData, UnexpectedEof, Other };
-
-/// An I/O error: a kind and a message (its display text).
-struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
-  std::string message;
-
-  [[nodiscard]] const std::string& to_string() const noexcept { return message; }
-  /// Custom { kind: InvalidData, error: "data error" }
-  [[nodiscard]] std::string debug_string() const;
-  friend bool operator==(const IoError&, const IoError&) = default;
-};
+/// The codec's I/O errors are the program's one I/O error type.
+using IoError = ferrule::ferrobase::support::IoError;
+using ferrule::ferrobase::support::IoKind;
 
 class BinaryError {
  public:
@@ -76,11 +67,11 @@ class BinaryError {
     return BinaryError(Kind::UnexpectedFormatByte, byte);
   }
   /// Zlib holding the display text of `error`.
-  [[nodiscard]] static BinaryError zlib_from_io(IoError error) { return zlib(std::move(error.message)); }
+  [[nodiscard]] static BinaryError zlib_from_io(IoError error) { return zlib(std::move(error.text)); }
   /// Io (kind Other) for an allocation that failed while decoding: the
   /// decoders report it instead of letting std::bad_alloc escape.
   [[nodiscard]] static BinaryError out_of_memory() noexcept {
-    return BinaryError(Kind::Io, IoError{IoErrorKind::Other, std::string(kOutOfMemoryText)});
+    return BinaryError(Kind::Io, IoError::of_kind(IoKind::Other, std::string(kOutOfMemoryText)));
   }
   /// The text of out_of_memory() (short enough to need no allocation).
   static constexpr std::string_view kOutOfMemoryText = "out of memory";
@@ -111,7 +102,7 @@ class BinaryError {
   /// The debug form, e.g. InvalidToken(242), MissingAttr("id").
   [[nodiscard]] std::string debug_string() const;
 
-  /// A copy; I/O errors are copied as (kind, display text) and JID errors
+  /// A copy; I/O errors are copied as (code, display text) and JID errors
   /// become InvalidFormat holding their display text.
   [[nodiscard]] BinaryError clone() const;
   [[nodiscard]] static std::vector<BinaryError> clone_list(const std::vector<BinaryError>& list);

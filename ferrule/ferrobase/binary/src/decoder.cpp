@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/token.h"
 #include "ferrule/ferrobase/binary/src/utf8.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
@@ -246,7 +246,7 @@ BinaryResult<std::size_t> Decoder::read_node_start() {
 }
 
 BinaryResult<NodeHeader> Decoder::decode_node() noexcept {
-  return detail::guard_allocation([this] { return decode_node_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return decode_node_unguarded(); }, out_of_memory);
 }
 
 BinaryResult<NodeHeader> Decoder::decode_node_unguarded() {
@@ -278,7 +278,7 @@ BinaryResult<NodeHeader> Decoder::decode_node_unguarded() {
 }
 
 BinaryResult<NodeRef> Decoder::read_node_ref(std::size_t depth) noexcept {
-  return detail::guard_allocation([this, depth] { return read_node_ref_unguarded(depth); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this, depth] { return read_node_ref_unguarded(depth); }, out_of_memory);
 }
 
 BinaryResult<NodeRef> Decoder::read_node_ref_unguarded(std::size_t depth) {
@@ -346,7 +346,7 @@ BinaryResult<std::size_t> Decoder::skip_content(std::uint8_t format) {
 }
 
 BinaryResult<void> Decoder::skip_node(std::size_t depth) noexcept {
-  return detail::guard_allocation([this, depth] { return skip_node_unguarded(depth); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this, depth] { return skip_node_unguarded(depth); }, out_of_memory);
 }
 
 BinaryResult<void> Decoder::skip_node_unguarded(std::size_t depth) {

@@ -1,5 +1,4 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
-#include "ferrule/ferrobase/binary/src/detail/debug_quote.h"
 
 #include <sys/random.h>
 
@@ -8,8 +7,14 @@
 #include <exception>
 #include <ostream>
 
+#include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/siphash.h"
+#include "ferrule/ferrobase/support/try.h"
+
 namespace ferrule::ferrobase::binary {
 namespace {
+
+using ferrule::ferrobase::support::SipKey;
 
 // [SECTION] decimal components
 
@@ -58,11 +63,6 @@ std::size_t format_decimal(std::uint32_t value, char* out) noexcept {
 
 // [SECTION] keyed hash of the log form
 
-struct SipKey {
-  std::uint64_t k0;
-  std::uint64_t k1;
-};
-
 const SipKey& log_hash_key() {
   static const SipKey key = [] {
     std::uint64_t words[2] = {0, 0};
@@ -81,56 +81,15 @@ const SipKey& log_hash_key() {
   return key;
 }
 
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-};
-
-// SipHash-c-d of `bytes`, followed by one 0xFF byte when `terminator`.
-template <int kCompressionRounds, int kFinalRounds>
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, bool terminator) noexcept {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  const std::size_t total = bytes.size() + (terminator ? 1 : 0);
-  auto byte_at = [&](std::size_t i) -> std::uint64_t {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0xFFu;
-  };
-  auto absorb = [&s](std::uint64_t m) {
-    s.v3 ^= m;
-    for (int r = 0; r < kCompressionRounds; ++r) s.round();
-    s.v0 ^= m;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= total; i += 8) {
-    std::uint64_t m = 0;
-    for (std::size_t j = 0; j < 8; ++j) m |= byte_at(i + j) << (8 * j);
-    absorb(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(total & 0xFF) << 56;
-  for (std::size_t j = 0; i + j < total; ++j) last |= byte_at(i + j) << (8 * j);
-  absorb(last);
-  s.v2 ^= 0xFF;
-  for (int r = 0; r < kFinalRounds; ++r) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
 }  // namespace
 
 namespace jid {
 
-std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, bool terminator) noexcept {
-  return siphash<1, 3>(bytes, k0, k1, terminator);
-}
-
-std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept {
-  return siphash<2, 4>(bytes, k0, k1, /*terminator=*/false);
+std::uint64_t log_hash(std::string_view user, const SipKey& key) noexcept {
+  ferrule::ferrobase::support::SipHasher<1, 3> hasher(key);
+  hasher.write(user);
+  hasher.write_byte(0xFF);
+  return hasher.finish();
 }
 
 }  // namespace jid
@@ -169,7 +128,7 @@ std::string JidError::debug_string() const {
   std::string out;
   if (kind_ == Kind::InvalidFormat) {
     out = "InvalidFormat(";
-    detail::append_debug_quoted(out, text_);
+    ferrule::ferrobase::support::append_debug_quoted(out, text_);
   } else {
     out = "Parse(ParseIntError { kind: ";
     out += int_error_name(int_error_);
@@ -419,8 +378,7 @@ std::expected<Jid, JidError> Jid::parse(std::string_view text) {
 
   // Unknown server: report a malformed user part first, then the server.
   if (const auto colon = user_part.rfind(':'); colon != std::string_view::npos) {
-    const auto parsed = parse_unsigned<65535>(user_part.substr(colon + 1));
-    if (!parsed) return std::unexpected(JidError::parse(parsed.error()));
+    ORVO_TRY_VOID_MAP(parse_unsigned<65535>(user_part.substr(colon + 1)), JidError::parse);
     user_part = user_part.substr(0, colon);
   }
   if (const auto dot = user_part.rfind('.'); dot != std::string_view::npos) {
@@ -443,8 +401,7 @@ LogJid::LogJid(const JidRef& jid) noexcept
 namespace {
 
 void append_hash_tag(std::string& out, std::string_view digits) {
-  const auto& key = log_hash_key();
-  const auto hash = jid::siphash13(digits, key.k0, key.k1, /*terminator=*/true);
+  const auto hash = jid::log_hash(digits, log_hash_key());
   char buf[17];
   std::snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(hash));
   out += "pn#";

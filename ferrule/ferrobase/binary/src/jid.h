@@ -21,6 +21,7 @@
 
 #include "ferrule/ferrobase/binary/src/compact_text.h"
 #include "ferrule/ferrobase/binary/src/text_ref.h"
+#include "ferrule/ferrobase/support/siphash.h"
 
 namespace ferrule::ferrobase::binary {
 
@@ -189,14 +190,9 @@ using JidBuffer = std::array<char, 64>;
 void write_slow(std::string& out, std::string_view user, JidServer server, std::uint8_t agent,
                 std::uint16_t device);
 
-/// SipHash-1-3 of `bytes` (followed by one 0xFF byte when `terminator`) under
-/// the key (k0, k1): the keyed hash behind the log form.
-[[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1,
-                                      bool terminator) noexcept;
-/// SipHash-2-4 of `bytes` under the key (k0, k1): the same rounds as
-/// siphash13 with the reference parameters, for checking them against the
-/// reference vectors.
-[[nodiscard]] std::uint64_t siphash24(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept;
+/// The keyed hash behind the log form: SipHash-1-3 of `user` followed by one
+/// 0xFF byte, under `key`.
+[[nodiscard]] std::uint64_t log_hash(std::string_view user, const ferrule::ferrobase::support::SipKey& key) noexcept;
 
 }  // namespace jid
 }  // namespace ferrule::ferrobase::binary

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
 #include "ferrule/ferrobase/support/try.h"
@@ -26,7 +26,7 @@ NodeStream::~NodeStream() = default;
 
 BinaryResult<NodeStream> NodeStream::create(SharedBytes frame) noexcept {
   if (frame.empty()) return std::unexpected(BinaryError::empty_data());
-  return detail::guard_allocation(
+  return ferrule::ferrobase::support::guard_allocation(
       [&frame]() -> BinaryResult<NodeStream> {
         NodeStream stream(std::move(frame));
         if ((stream.frame_[0] & wire::kCompressedFlag) != 0) {
@@ -64,7 +64,7 @@ BinaryResult<bool> NodeStream::fill(std::size_t available_now) {
   if (!reader_) return false;
   const std::size_t target = 2 * std::max<std::size_t>(available_now, 64);
   while (reader_->unconsumed().size() < target && !reader_->input_finished()) {
-    if (auto step = reader_->read(); !step) return std::unexpected(BinaryError::zlib_from_io(std::move(step).error()));
+    ORVO_TRY_VOID_MAP(reader_->read(), BinaryError::zlib_from_io);
   }
   return reader_->unconsumed().size() > available_now;
 }
@@ -84,7 +84,7 @@ auto NodeStream::with_refill(Step&& step) -> decltype(step(std::declval<Decoder&
 }
 
 BinaryResult<std::optional<NodeHeader>> NodeStream::next() noexcept {
-  return detail::guard_allocation([this] { return next_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return next_unguarded(); }, out_of_memory);
 }
 
 BinaryResult<std::optional<NodeHeader>> NodeStream::next_unguarded() {
@@ -109,7 +109,7 @@ BinaryResult<std::optional<NodeHeader>> NodeStream::next_unguarded() {
 }
 
 BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree() noexcept {
-  return detail::guard_allocation([this] { return next_subtree_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return next_subtree_unguarded(); }, out_of_memory);
 }
 
 BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree_unguarded() {
@@ -133,7 +133,7 @@ BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree_unguarded() {
 }
 
 BinaryResult<void> NodeStream::leave() noexcept {
-  return detail::guard_allocation([this] { return leave_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return leave_unguarded(); }, out_of_memory);
 }
 
 BinaryResult<void> NodeStream::leave_unguarded() {
@@ -156,7 +156,7 @@ BinaryResult<void> NodeStream::leave_unguarded() {
 }
 
 BinaryResult<void> NodeStream::finish() noexcept {
-  return detail::guard_allocation([this] { return finish_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return finish_unguarded(); }, out_of_memory);
 }
 
 BinaryResult<void> NodeStream::finish_unguarded() {
@@ -185,7 +185,7 @@ BinaryResult<void> NodeStream::finish_unguarded() {
       if (reader_->stream_ended()) return {};
       return std::unexpected(BinaryError::zlib("zlib stream truncated"));
     }
-    if (auto step = reader_->read(); !step) return std::unexpected(BinaryError::zlib_from_io(std::move(step).error()));
+    ORVO_TRY_VOID_MAP(reader_->read(), BinaryError::zlib_from_io);
   }
 }
 

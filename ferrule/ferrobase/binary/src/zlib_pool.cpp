@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "ferrule/ferrobase/binary/src/detail/alloc_guard.h"
+#include "ferrule/ferrobase/support/alloc_guard.h"
 #include "ferrule/ferrobase/binary/src/wire_format.h"
 #include "ferrule/ferrobase/support/try.h"
 
@@ -24,12 +24,12 @@ constexpr std::size_t kMinGrowth = 4096;
 
 thread_local InflaterPtr tls_idle_inflater;
 
-IoError invalid_data(std::string text) { return IoError{IoErrorKind::InvalidData, std::move(text)}; }
+IoError invalid_data(std::string text) { return IoError::of_kind(IoKind::InvalidData, std::move(text)); }
 
 // The failure of an allocation of ours while inflating (zlib's own reports
 // "insufficient memory"). The text fits a string's inline room, so building
 // the error allocates nothing.
-IoError out_of_memory() noexcept { return IoError{IoErrorKind::Other, std::string(BinaryError::kOutOfMemoryText)}; }
+IoError out_of_memory() noexcept { return IoError::of_kind(IoKind::Other, std::string(BinaryError::kOutOfMemoryText)); }
 
 IoError limit_error(std::size_t limit) {
   return invalid_data("decompressed payload exceeds " + std::to_string(limit) + " bytes");
@@ -117,7 +117,7 @@ InflateReader::~InflateReader() { release(); }
 void InflateReader::release() noexcept { ZlibPool::give_back(std::move(inflater_)); }
 
 std::expected<void, IoError> InflateReader::read() noexcept {
-  return detail::guard_allocation([this] { return read_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return read_unguarded(); }, out_of_memory);
 }
 
 std::expected<void, IoError> InflateReader::read_unguarded() {
@@ -127,7 +127,7 @@ std::expected<void, IoError> InflateReader::read_unguarded() {
     consumed_ = 0;
   }
   if (inflater_missing_) return std::unexpected(out_of_memory());
-  if (!inflater_) return std::unexpected(IoError{IoErrorKind::Other, "InflateReader used after pool return"});
+  if (!inflater_) return std::unexpected(IoError::of_kind(IoKind::Other, "InflateReader used after pool return"));
   if (out_.empty()) {
     out_.resize(std::max<std::size_t>(initial_capacity_, 1));
   } else if (filled_ == out_.size()) {
@@ -171,7 +171,7 @@ void InflateReader::grow_toward_limit() {
 }
 
 std::expected<Bytes, IoError> InflateReader::read_to_end() noexcept {
-  auto result = detail::guard_allocation([this] { return read_to_end_unguarded(); }, out_of_memory);
+  auto result = ferrule::ferrobase::support::guard_allocation([this] { return read_to_end_unguarded(); }, out_of_memory);
   release();
   return result;
 }
@@ -230,20 +230,20 @@ namespace {
 std::expected<Bytes, IoError> decompress_zlib(ByteView input, std::size_t limit) noexcept {
   InflaterPtr inflater = ZlibPool::take();
   if (!inflater) return std::unexpected(out_of_memory());
-  auto result = detail::guard_allocation([&] { return inflate_whole(inflater->stream, input, limit); },
+  auto result = ferrule::ferrobase::support::guard_allocation([&] { return inflate_whole(inflater->stream, input, limit); },
                                          out_of_memory);
   ZlibPool::give_back(std::move(inflater));
   return result;
 }
 
 BinaryResult<SharedBytes> unpack_frame(const SharedBytes& frame) noexcept {
-  return detail::guard_allocation(
+  return ferrule::ferrobase::support::guard_allocation(
       [&frame]() -> BinaryResult<SharedBytes> {
         if (frame.empty()) return std::unexpected(BinaryError::empty_data());
         if ((frame[0] & wire::kCompressedFlag) == 0) return frame.slice_from(1);
-        auto inflated = decompress_zlib(frame.span().subspan(1), kMaxInflatedPayload);
-        if (!inflated) return std::unexpected(BinaryError::zlib_from_io(std::move(inflated).error()));
-        return SharedBytes(std::move(*inflated));
+        ORVO_TRY_MAP(inflated, decompress_zlib(frame.span().subspan(1), kMaxInflatedPayload),
+                     BinaryError::zlib_from_io);
+        return SharedBytes(std::move(inflated));
       },
       [] { return BinaryError::out_of_memory(); });
 }

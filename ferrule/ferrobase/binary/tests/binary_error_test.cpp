@@ -8,7 +8,7 @@ namespace {
 
 TEST(BinaryErrorText, DisplayTexts) {
   const std::pair<BinaryError, std::string> cases[] = {
-      {BinaryError::io(IoError{IoErrorKind::Other, "boom"}), "I/O error: boom"},
+      {BinaryError::io(IoError::of_kind(IoKind::Other, "boom")), "I/O error: boom"},
       {BinaryError::invalid_token(242), "Invalid token read from stream: 242"},
       {BinaryError::invalid_node(), "Invalid node format"},
       {BinaryError::non_string_key(), "Attribute key was not a string"},
@@ -51,8 +51,8 @@ TEST(BinaryErrorClone, CopiesByText) {
   EXPECT_EQ(parse.jid_error().kind(), JidError::Kind::InvalidFormat);
   EXPECT_EQ(parse.jid_error().text(), "Failed to parse component: invalid digit found in string");
 
-  const auto io = BinaryError::io(IoError{IoErrorKind::InvalidData, "bad"}).clone();
-  EXPECT_EQ(io.io_error().kind, IoErrorKind::InvalidData);
+  const auto io = BinaryError::io(IoError::of_kind(IoKind::InvalidData, "bad")).clone();
+  EXPECT_TRUE(io.io_error().is(IoKind::InvalidData));
   EXPECT_EQ(io.to_string(), "I/O error: bad");
 
   std::vector<BinaryError> list;
@@ -67,7 +67,7 @@ TEST(BinaryErrorClone, CopiesByText) {
 }
 
 TEST(BinaryErrorFromIo, ZlibKeepsTheText) {
-  const auto error = BinaryError::zlib_from_io(IoError{IoErrorKind::InvalidData, "need dictionary"});
+  const auto error = BinaryError::zlib_from_io(IoError::of_kind(IoKind::InvalidData, "need dictionary"));
   EXPECT_EQ(error.kind(), BinaryError::Kind::Zlib);
   EXPECT_EQ(error.text(), "need dictionary");
 }

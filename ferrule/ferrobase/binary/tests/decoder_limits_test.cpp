@@ -119,7 +119,7 @@ TEST(DecoderLimits, RunningOutOfMemoryIsAnErrorNotAnException) {
   const auto node = unmarshal_ref(*payload);
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error().kind(), K::Io);
-  EXPECT_EQ(node.error().io_error().message, BinaryError::kOutOfMemoryText);
+  EXPECT_EQ(node.error().io_error().message(), BinaryError::kOutOfMemoryText);
 
   const auto inflated = unpack_frame(compressed);
   ASSERT_FALSE(inflated);
@@ -128,17 +128,17 @@ TEST(DecoderLimits, RunningOutOfMemoryIsAnErrorNotAnException) {
 
   const auto whole = decompress_zlib(compressed.span().subspan(1), kMaxInflatedPayload);
   ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().message, BinaryError::kOutOfMemoryText);
+  EXPECT_EQ(whole.error().message(), BinaryError::kOutOfMemoryText);
 
   InflateReader reader(compressed.span().subspan(1), 4096, 4096, kMaxInflatedPayload);
   const auto step = reader.read();
   ASSERT_FALSE(step);
-  EXPECT_EQ(step.error().message, BinaryError::kOutOfMemoryText);
+  EXPECT_EQ(step.error().message(), BinaryError::kOutOfMemoryText);
 
   for (const SharedBytes& frame : {plain, compressed}) {
     auto stream = NodeStream::create(frame);
     if (!stream) {
-      EXPECT_EQ(stream.error().io_error().message, BinaryError::kOutOfMemoryText);
+      EXPECT_EQ(stream.error().io_error().message(), BinaryError::kOutOfMemoryText);
       continue;
     }
     const auto root = stream->next_subtree();

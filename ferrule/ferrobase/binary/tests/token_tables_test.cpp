@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/jid.h"
+#include "testkit/support/file_io.h"
 
 namespace ferrule::ferrobase::binary {
 namespace {
@@ -25,10 +26,8 @@ struct Entry {
 };
 
 std::vector<Entry> read_reference() {
-  std::string path = ORVO_TEST_DATA_DIR;
-  path += "/token_dictionaries.txt";
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "token_dictionaries.txt is missing";
+  const std::filesystem::path reference = std::filesystem::path(ORVO_TEST_DATA_DIR) / "token_dictionaries.txt";
+  std::istringstream in(testkit::support::read_file(reference));
   std::vector<Entry> entries;
   std::string line;
   int number = 0;

@@ -55,7 +55,7 @@ TEST(UnpackFrame, CorruptStreamsGiveTheirTexts) {
 TEST(DecompressZlib, LimitIsExact) {
   const Bytes exact(kMaxInflatedPayload, 0);
   const auto ok = decompress_zlib(deflate_bytes(exact), kMaxInflatedPayload);
-  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->size(), kMaxInflatedPayload);
 
   const Bytes over(kMaxInflatedPayload + 1, 0);
@@ -66,8 +66,8 @@ TEST(DecompressZlib, LimitIsExact) {
   // A small limit bounds what is held, too.
   const auto small = decompress_zlib(deflate_bytes(Bytes(100000, 7)), 1000);
   ASSERT_FALSE(small);
-  EXPECT_EQ(small.error().kind, IoErrorKind::InvalidData);
-  EXPECT_EQ(small.error().message, "decompressed payload exceeds 1000 bytes");
+  EXPECT_TRUE(small.error().is(IoKind::InvalidData));
+  EXPECT_EQ(small.error().message(), "decompressed payload exceeds 1000 bytes");
 }
 
 TEST(ZlibPoolSlots, ReusesOneIdleInflaterPerThread) {
@@ -105,17 +105,17 @@ TEST(InflateReaderSteps, ReadToEndAndMisuse) {
     ASSERT_GT(first, 0u);
     reader.consume(first);
     const auto rest = reader.read_to_end();
-    ASSERT_TRUE(rest) << rest.error().message;
+    ASSERT_TRUE(rest) << rest.error().message();
     EXPECT_EQ(*rest, Bytes(data.begin() + static_cast<std::ptrdiff_t>(first), data.end()));
     const auto again = reader.read();
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind, IoErrorKind::Other);
-    EXPECT_EQ(again.error().message, "InflateReader used after pool return");
+    EXPECT_TRUE(again.error().is(IoKind::Other));
+    EXPECT_EQ(again.error().message(), "InflateReader used after pool return");
   }
   InflateReader cut(ByteView(body).first(body.size() - 4), 4096, 4096, kMaxInflatedPayload);
   const auto truncated = cut.read_to_end();
   ASSERT_FALSE(truncated);
-  EXPECT_EQ(truncated.error().message, "zlib stream truncated (no terminator)");
+  EXPECT_EQ(truncated.error().message(), "zlib stream truncated (no terminator)");
 }
 
 }  // namespace

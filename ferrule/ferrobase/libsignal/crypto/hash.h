@@ -21,6 +21,10 @@ using core::ByteView;
 
 enum class HashAlgorithm : std::uint8_t { Sha1, Sha256, Sha512 };
 
+class Digest;
+/// SHA-256 digest into a fixed array (resets it); other variants fail ("digest").
+[[nodiscard]] std::expected<std::array<std::uint8_t, 32>, core::CryptoError> finalize_sha256_array(Digest& digest);
+
 /// A running SHA-1, SHA-256 or SHA-512 digest.
 class Digest {
  public:
@@ -73,8 +77,6 @@ class Mac {
 [[nodiscard]] std::expected<Mac, core::CryptoError> hmac_new(std::string_view name, ByteView key);
 /// Tag of the MAC as a new vector; the MAC is reset for the next message.
 [[nodiscard]] Bytes mac_finalize(Mac& mac);
-/// SHA-256 digest into a fixed array (resets it); other variants fail ("digest").
-[[nodiscard]] std::expected<std::array<std::uint8_t, 32>, core::CryptoError> finalize_sha256_array(Digest& digest);
 /// A copy of the process-wide HMAC-SHA256 state keyed with the empty key.
 [[nodiscard]] Mac zero_salt_hmac();
 

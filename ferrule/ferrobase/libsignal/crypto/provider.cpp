@@ -82,8 +82,8 @@ class BuiltinAeadCipher final : public AeadCipher {
  public:
   explicit BuiltinAeadCipher(KeyRef key) : key_(key) {}
   ~BuiltinAeadCipher() override { core::secure_wipe(key_.data(), key_.size()); }
-  ProviderResult<void> encrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) override;
-  ProviderResult<void> decrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) override;
+  [[nodiscard]] ProviderResult<void> encrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) override;
+  [[nodiscard]] ProviderResult<void> decrypt_in_place(NonceRef nonce, ByteView aad, AeadBuffer& buffer) override;
 
  private:
   std::array<std::uint8_t, 32> key_;

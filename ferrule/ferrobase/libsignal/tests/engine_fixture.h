@@ -15,6 +15,7 @@
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/libsignal/protocol/session_cipher.h"
 #include "ferrule/ferrobase/libsignal/protocol/storage/session_checkout.h"
+#include "ferrule/ferrobase/support/try.h"
 #include "testkit/support/run_task.h"
 
 namespace ferrule::ferrobase::libsignal::testing {
@@ -97,13 +98,13 @@ class MemorySessionStore final : public storage::SessionRecordStore {
   }
   /// A store whose wait limit is zero: a checkout of an address that is
   /// checked out fails at once (the tests drive one task per device).
-  Task<Result<SessionCheckoutGrant>> checkout_session(ProtocolAddress a) override {
+  [[nodiscard]] Task<Result<SessionCheckoutGrant>> checkout_session(ProtocolAddress a) override {
     if (auto granted = try_checkout_session(a)) co_return std::move(*granted);
     co_return std::unexpected(SignalError::invalid_state("checkout", "gave up waiting for the session's checkout"));
   }
   FastPath<bool> try_contains_session(const ProtocolAddress& a) override { return Result<bool>(raw(a).has_value()); }
   Task<Result<bool>> contains_session(ProtocolAddress a) override { co_return raw(a).has_value(); }
-  Task<Result<void>> store_session(ProtocolAddress a, SessionRecord r) override {
+  [[nodiscard]] Task<Result<void>> store_session(ProtocolAddress a, SessionRecord r) override {
     auto& e = entries[std::string(a.text())];
     e.stored = r.to_stored(owner);
     e.checkout_id = 0;
@@ -166,11 +167,11 @@ class MemoryIdentityStore final : public storage::IdentityKeyRecordStore {
     auto it = known.find(std::string(a.text()));
     return Result<bool>(it == known.end() || it->second == k);
   }
-  Task<Result<bool>> is_trusted_identity(ProtocolAddress a, PublicKey32 k, TrustDirection d) override {
+  [[nodiscard]] Task<Result<bool>> is_trusted_identity(ProtocolAddress a, PublicKey32 k, TrustDirection d) override {
     ++async_trust_calls;
     co_return *try_is_trusted_identity(a, k, d);
   }
-  Task<Result<std::optional<PublicKey32>>> get_identity(ProtocolAddress a) override {
+  [[nodiscard]] Task<Result<std::optional<PublicKey32>>> get_identity(ProtocolAddress a) override {
     std::lock_guard g(mutex);
     auto it = known.find(std::string(a.text()));
     if (it == known.end()) co_return std::optional<PublicKey32>{};
@@ -184,26 +185,26 @@ class MemoryPreKeyStore final : public storage::PreKeyRecordStore, public storag
   std::map<std::uint32_t, store::SignedPreKeyRecord> signed_pre_keys;
   int pre_key_reads = 0;
 
-  Task<Result<store::PreKeyRecord>> get_pre_key(std::uint32_t id) override {
+  [[nodiscard]] Task<Result<store::PreKeyRecord>> get_pre_key(std::uint32_t id) override {
     ++pre_key_reads;
     auto it = pre_keys.find(id);
     if (it == pre_keys.end()) co_return std::unexpected(SignalError::invalid_pre_key_id());
     co_return it->second;
   }
-  Task<Result<void>> save_pre_key(std::uint32_t id, store::PreKeyRecord r) override {
+  [[nodiscard]] Task<Result<void>> save_pre_key(std::uint32_t id, store::PreKeyRecord r) override {
     pre_keys[id] = std::move(r);
     co_return Result<void>{};
   }
-  Task<Result<void>> remove_pre_key(std::uint32_t id) override {
+  [[nodiscard]] Task<Result<void>> remove_pre_key(std::uint32_t id) override {
     pre_keys.erase(id);
     co_return Result<void>{};
   }
-  Task<Result<store::SignedPreKeyRecord>> get_signed_pre_key(std::uint32_t id) override {
+  [[nodiscard]] Task<Result<store::SignedPreKeyRecord>> get_signed_pre_key(std::uint32_t id) override {
     auto it = signed_pre_keys.find(id);
     if (it == signed_pre_keys.end()) co_return std::unexpected(SignalError::invalid_signed_pre_key_id());
     co_return it->second;
   }
-  Task<Result<void>> save_signed_pre_key(std::uint32_t id, store::SignedPreKeyRecord r) override {
+  [[nodiscard]] Task<Result<void>> save_signed_pre_key(std::uint32_t id, store::SignedPreKeyRecord r) override {
     signed_pre_keys[id] = std::move(r);
     co_return Result<void>{};
   }
@@ -273,25 +274,23 @@ struct Device {
     spk.signature = Bytes(sig.begin(), sig.end());
   }
 
-  Result<void> establish_with(Device& peer, bool with_one_time = true) {
+  [[nodiscard]] Result<void> establish_with(Device& peer, bool with_one_time = true) {
     return run_task(process_prekey_bundle(peer.address, sessions, identities, peer.bundle(with_one_time), random));
   }
 
-  Result<EncryptedSessionMessage> encrypt_to(const Device& peer, std::string_view text) {
+  [[nodiscard]] Result<EncryptedSessionMessage> encrypt_to(const Device& peer, std::string_view text) {
     return run_boxed_task(message_encrypt(bytes_of(text), peer.address, sessions, identities));
   }
 
   /// Decrypts bytes of either kind, as the receive pipeline would.
-  Result<DecryptResult> decrypt_from(const Device& peer, core::ByteView wire, bool pre_key) {
+  [[nodiscard]] Result<DecryptResult> decrypt_from(const Device& peer, core::ByteView wire, bool pre_key) {
     if (pre_key) {
-      auto parsed = PreKeySignalMessage::from_bytes(wire);
-      if (!parsed) return std::unexpected(parsed.error());
-      return run_task(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(*parsed)), peer.address,
+      ORVO_TRY(parsed, PreKeySignalMessage::from_bytes(wire));
+      return run_task(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(parsed)), peer.address,
                                                     sessions, identities, pre_keys, pre_keys));
     }
-    auto parsed = SignalMessage::from_bytes(wire);
-    if (!parsed) return std::unexpected(parsed.error());
-    return run_task(decrypt_signal_message_checked_out(std::move(*parsed), peer.address, sessions, identities));
+    ORVO_TRY(parsed, SignalMessage::from_bytes(wire));
+    return run_task(decrypt_signal_message_checked_out(std::move(parsed), peer.address, sessions, identities));
   }
 };
 

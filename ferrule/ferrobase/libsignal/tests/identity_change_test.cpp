@@ -118,7 +118,7 @@ TEST_F(IdentityChangeTest, LatePreKeyMessageUnderTrustOnFirstUseIsRefused) {
 }
 
 /// An archived state of the same identity is still promoted, and its
-/// identity saved (the spec'd path for a state that is merely older).
+/// identity saved (the expected path for a state that is merely older).
 TEST_F(IdentityChangeTest, ArchivedStateOfTheSameIdentityBecomesCurrent) {
   ASSERT_TRUE(alice.establish_with(bob).has_value());
   ASSERT_TRUE(receive(bob, alice, send(alice, bob, "hello")).has_value());

@@ -5,7 +5,6 @@
 // plaintext; any change to a message must be refused.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -14,6 +13,8 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/group_cipher.h"
 #include "ferrule/ferrobase/libsignal/tests/engine_fixture.h"
+#include "ferrule/ferrobase/support/try.h"
+#include "testkit/support/file_io.h"
 
 namespace ferrule::ferrobase::libsignal::testing {
 namespace {
@@ -53,8 +54,7 @@ struct VectorFile {
   std::vector<std::vector<std::string>> messages;
 
   explicit VectorFile(const std::string& name) {
-    std::ifstream in(std::string(ORVO_TEST_DATA_DIR) + "/known_answers/" + name);
-    EXPECT_TRUE(in.good()) << name;
+    std::istringstream in(testkit::support::read_file(std::string(ORVO_TEST_DATA_DIR) + "/known_answers/" + name));
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
@@ -102,9 +102,8 @@ struct VectorBob {
   }
 
   Result<DecryptResult> decrypt(const Bytes& wire) {
-    auto parsed = PreKeySignalMessage::from_bytes(wire);
-    if (!parsed) return std::unexpected(parsed.error());
-    return run_task(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(*parsed)), alice, sessions,
+    ORVO_TRY(parsed, PreKeySignalMessage::from_bytes(wire));
+    return run_task(decrypt_prekey_message_checked_out(SessionDecryptInput::owned(std::move(parsed)), alice, sessions,
                                                   identities, pre_keys, pre_keys));
   }
 };

@@ -106,7 +106,7 @@ class BuiltinProvider final : public CryptoProvider {
  public:
   BuiltinProvider() { ensure_sodium_ready(); }
 
-  std::expected<std::shared_ptr<const Aes256GcmCipher>, AeadErrorKind> aes256_gcm_cipher(
+  [[nodiscard]] std::expected<std::shared_ptr<const Aes256GcmCipher>, AeadErrorKind> aes256_gcm_cipher(
       ByteView key) const override {
     if (key.size() != 32) return std::unexpected(AeadErrorKind::BadInput);
     auto encrypt = make_context(key, true);

@@ -1,5 +1,4 @@
 #include "ferrule/ferrobase/noise/src/framing.h"
-#include "ferrule/ferrobase/support/logger.h"
 
 #include <algorithm>
 #include <string_view>
@@ -8,8 +7,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "ferrule/ferrobase/support/logger.h"
+
 namespace ferrule::ferrobase::noise::framing {
 namespace {
+
+using ferrule::ferrobase::support::logger_for;
 
 constexpr std::string_view kLogTarget = "ferrobase_noise::framing";
 
@@ -23,8 +26,6 @@ constexpr std::size_t kReserveAheadLimit = 65'536;
 
 constexpr std::uint8_t kPlainIntro[] = {0x5A, 0x55, 0x06, 0x03};
 constexpr std::uint8_t kRoutedIntroHead[] = {0x45, 0x44, 0x00, 0x01};
-
-std::shared_ptr<spdlog::logger> logger() { return ferrule::ferrobase::support::logger_for(kLogTarget); }
 
 void append_length(std::size_t length, Bytes& out) {
   out.push_back(static_cast<std::uint8_t>(length >> 16));
@@ -141,7 +142,7 @@ std::optional<SharedBytes> FrameDecoder::take_adopted_frame() {
     adopted_ = SharedBytes();
     adopted_pos_ = 0;
   }
-  logger()->trace("<-- Decoded frame: {} bytes", length);
+  logger_for(kLogTarget)->trace("<-- Decoded frame: {} bytes", length);
   return frame;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "ferrule/ferrobase/noise/src/map_error.h"
 #include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
@@ -41,9 +40,8 @@ struct ServerHelloParts {
 /// ephemeral key of 32 bytes when one is present.
 [[nodiscard]] std::expected<ServerHelloParts, HandshakeError> parse_server_hello(ByteView bytes) {
   ferrule::ferroschema::HandshakeMessage message;
-  ORVO_TRY_VOID(map_error(ferrule::ferroschema::decode_checked(bytes, message), [](const auto& error) {
-    return HandshakeError::protobuf_decode(error.message());
-  }));
+  const auto decode_failure = [](const auto& error) { return HandshakeError::protobuf_decode(error.message()); };
+  ORVO_TRY_VOID_MAP(ferrule::ferroschema::decode_checked(bytes, message), decode_failure);
   if (!message.has_server_hello()) return std::unexpected(HandshakeError::incomplete_response());
   const auto& hello = message.server_hello();
   ServerHelloParts parts;
@@ -76,14 +74,12 @@ std::uint64_t unix_seconds(const ferrule::ferrobase::support::Clock& clock) {
                                                                             ByteView server_static_key,
                                                                             const TrustAnchor& anchor,
                                                                             std::uint64_t now) {
-  const auto checked = [&]() -> std::expected<ServerCertInfo, HandshakeError> {
-    ORVO_TRY(cert, verify_server_cert_chain(chain, server_static_key, anchor));
-    ORVO_TRY_VOID(check_cert_windows(cert, now));
-    return cert;
-  };
-  return map_error(checked(), [](const HandshakeError& error) {
+  const auto verification_failure = [](const HandshakeError& error) {
     return HandshakeError::cert_verification("Error verifying server cert: " + error.message());
-  });
+  };
+  ORVO_TRY_MAP(cert, verify_server_cert_chain(chain, server_static_key, anchor), verification_failure);
+  ORVO_TRY_VOID_MAP(check_cert_windows(cert, now), verification_failure);
+  return cert;
 }
 
 /// The full pattern's reading of the server hello (`<- e, ee, s, es`) and
@@ -105,16 +101,16 @@ std::uint64_t unix_seconds(const ferrule::ferrobase::support::Clock& clock) {
   state.mix_hash(re);
   ORVO_TRY_VOID(state.mix_key(ephemeral.private_key, re));
 
-  ORVO_TRY(rs, map_error(state.decrypt_and_hash(*parsed->static_key), wrap));
+  ORVO_TRY_MAP(rs, state.decrypt_and_hash(*parsed->static_key), wrap);
   if (rs.size() != 32) return std::unexpected(HandshakeError::invalid_key_length());
   ORVO_TRY_VOID(state.mix_key(ephemeral.private_key, rs));
 
-  ORVO_TRY(chain, map_error(state.decrypt_and_hash(*parsed->payload), wrap));
+  ORVO_TRY_MAP(chain, state.decrypt_and_hash(*parsed->payload), wrap);
   ORVO_TRY(cert, verify_chain_at(chain, rs, anchor, now));
 
-  ORVO_TRY(encrypted_static, map_error(state.encrypt_and_hash(static_pair.public_key), wrap));
+  ORVO_TRY_MAP(encrypted_static, state.encrypt_and_hash(static_pair.public_key), wrap);
   ORVO_TRY_VOID(state.mix_key(static_pair.private_key, re));
-  ORVO_TRY(encrypted_payload, map_error(state.encrypt_and_hash(client_payload), wrap));
+  ORVO_TRY_MAP(encrypted_payload, state.encrypt_and_hash(client_payload), wrap);
 
   ferrule::ferroschema::HandshakeMessage finish;
   auto* part = finish.mutable_client_finish();
@@ -126,7 +122,7 @@ std::uint64_t unix_seconds(const ferrule::ferrobase::support::Clock& clock) {
 [[nodiscard]] std::expected<HandshakeResult, HandshakeError> finish_full(
     const SymmetricState& state, const std::optional<ServerCertInfo>& cert) {
   if (!cert) return std::unexpected(HandshakeError::incomplete_response());
-  ORVO_TRY(keys, map_error(state.derive_keys(), wrap));
+  ORVO_TRY_MAP(keys, state.derive_keys(), wrap);
   return HandshakeResult{*cert, std::move(keys)};
 }
 
@@ -192,9 +188,9 @@ std::expected<Bytes, HandshakeError> IkHandshake::client_hello() {
   state_.mix_hash(server_static_key_);
   state_.mix_hash(ephemeral_.public_key);
   ORVO_TRY_VOID(state_.mix_key(ephemeral_.private_key, server_static_key_));
-  ORVO_TRY(encrypted_static, map_error(state_.encrypt_and_hash(static_pair_.public_key), wrap));
+  ORVO_TRY_MAP(encrypted_static, state_.encrypt_and_hash(static_pair_.public_key), wrap);
   ORVO_TRY_VOID(state_.mix_key(static_pair_.private_key, server_static_key_));
-  ORVO_TRY(encrypted_payload, map_error(state_.encrypt_and_hash(client_payload_), wrap));
+  ORVO_TRY_MAP(encrypted_payload, state_.encrypt_and_hash(client_payload_), wrap);
 
   ferrule::ferroschema::HandshakeMessage message;
   auto* hello = message.mutable_client_hello();
@@ -220,8 +216,8 @@ std::expected<IkOutcome, HandshakeError> IkHandshake::read_server_hello(ByteView
   state_.mix_hash(re);
   ORVO_TRY_VOID(state_.mix_key(ephemeral_.private_key, re));
   ORVO_TRY_VOID(state_.mix_key(static_pair_.private_key, re));
-  ORVO_TRY_VOID(map_error(state_.decrypt_and_hash(*parsed.payload), wrap));
-  ORVO_TRY(keys, map_error(state_.derive_keys(), wrap));
+  ORVO_TRY_VOID_MAP(state_.decrypt_and_hash(*parsed.payload), wrap);
+  ORVO_TRY_MAP(keys, state_.derive_keys(), wrap);
   return IkComplete{std::move(keys)};
 }
 

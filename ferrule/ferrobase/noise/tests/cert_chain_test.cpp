@@ -54,7 +54,7 @@ struct ChainBuilder {
     return bytes_of(chain.SerializeAsString());
   }
 
-  std::expected<ServerCertInfo, HandshakeError> verify() const {
+  [[nodiscard]] std::expected<ServerCertInfo, HandshakeError> verify() const {
     return verify_server_cert_chain(build(), server_key, authority.anchor());
   }
 };

@@ -128,12 +128,45 @@ CheckoutGrant grant_of(Take&& take) {
 SignalCacheState::SignalCacheState(SignalCache::Options options)
     : capacity(options.capacity),
       checkout_wait_limit(options.checkout_wait_limit),
-      wait_timer(options.wait_timer ? std::move(options.wait_timer) : make_steady_checkout_wait_timer()) {}
+      wait_timer(options.wait_timer ? std::move(options.wait_timer) : make_steady_checkout_wait_timer()),
+      on_put_back_contended(std::move(options.on_put_back_contended)) {}
 
 ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCacheState::lock_sessions() {
-  auto guard = co_await session_lock.lock();
+  auto guard = session_hold_of(co_await session_lock.lock());
   apply_put_back_queue();
   co_return guard;
+}
+
+std::optional<ferrule::ferrobase::support::AsyncHold> SignalCacheState::try_lock_sessions() {
+  auto raw = session_lock.try_lock();
+  if (!raw) return std::nullopt;
+  auto guard = session_hold_of(std::move(*raw));
+  apply_put_back_queue();
+  return guard;
+}
+
+ferrule::ferrobase::support::AsyncHold SignalCacheState::session_hold_of(ferrule::ferrobase::support::AsyncHold raw) {
+  session_hold.emplace(std::move(raw));
+  const auto let_go = [](void* state, bool /*shared*/) noexcept {
+    auto& s = *static_cast<SignalCacheState*>(state);
+    auto held = std::move(s.session_hold);
+    s.session_hold.reset();
+    held.reset();  // the session lock is free from here on
+    s.drain_put_backs();
+  };
+  return ferrule::ferrobase::support::AsyncHold(this, let_go, /*shared=*/false);
+}
+
+void SignalCacheState::drain_put_backs() noexcept {
+  while (put_back_queued.load()) {
+    auto raw = session_lock.try_lock();
+    // Busy: whoever has the lock took it after this put-back was queued or
+    // holds it still, and drains when letting go.
+    if (!raw) return;
+    apply_put_back_queue();
+    // The raw hold goes at the end of the turn; a put-back queued while it
+    // was held is caught by the next turn.
+  }
 }
 
 void SignalCacheState::session_write(const std::string& key, SessionRecord record) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ class SignalCache {
     std::chrono::milliseconds checkout_wait_limit = kDefaultCheckoutWaitLimit;
     /// Arms the wait limit; null = a steady-clock timer (tests pass their own).
     std::shared_ptr<CheckoutWaitTimer> wait_timer;
+    /// Test seam: called by a put-back that found the session lock busy,
+    /// before it queues itself. Tests let the lock go here to replay the
+    /// moment a holder leaves just before the put-back is queued.
+    std::function<void()> on_put_back_contended;
   };
 
   /// A new empty cache (random epochs, generation 0, checkout counter 1).
@@ -160,14 +165,17 @@ class SignalCache {
   [[nodiscard]] CacheTask<void> flush(SignalKeyStore& store);
 
   // [core routines for the storage adapter]
-  /// The session lock with queued put-backs applied; released with the hold.
+  /// The session lock with queued put-backs applied; released with the
+  /// hold, which also applies the put-backs queued while it was held.
   [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> lock();
   /// Takes the session lock (applying queued put-backs) and releases it.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> settle_put_backs();
   /// The checkout without waiting: NotNow when the lock is busy, the key is
   /// not cached or it is checked out.
   [[nodiscard]] TryTake try_take_for_checkout(const std::string& address, CheckoutGrant& grant);
-  /// Returns a checked-out record (or none); never waits for the session lock.
+  /// Returns a checked-out record (or none); never waits for the session
+  /// lock. When the lock is busy the put-back is queued, and applied (its
+  /// waiters served) by whoever holds the lock at the latest when it lets go.
   [[nodiscard]] PutBackResult put_back(const std::string& address, std::optional<SessionRecord> record,
                                        CheckoutToken token);
   /// True when the session map's prompt-write set is non-empty.

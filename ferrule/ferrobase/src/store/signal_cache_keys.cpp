@@ -188,9 +188,9 @@ ferrule::ferrobase::support::Task<void> SignalCache::discard_unflushed() {
   {
     auto flush_guard = co_await s.flush_lock.lock();
     {
-      // Taken directly: the queued put-backs belong to the old generation
-      // and are dropped, not applied.
-      auto guard = co_await s.session_lock.lock();
+      // Not through lock_sessions(): the queued put-backs belong to the old
+      // generation and are dropped, not applied.
+      auto guard = s.session_hold_of(co_await s.session_lock.lock());
       {
         std::lock_guard g(s.put_back_mutex);
         s.put_back_queue.clear();

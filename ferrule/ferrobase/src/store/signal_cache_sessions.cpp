@@ -183,9 +183,8 @@ CacheTask<CheckoutGrant> SignalCache::checkout_session(SignalKeyStore& store, st
 
 TryTake SignalCache::try_take_for_checkout(const std::string& key, CheckoutGrant& grant) {
   auto& s = *s_;
-  const auto guard = s.session_lock.try_lock();
+  const auto guard = s.try_lock_sessions();
   if (!guard) return TryTake::NotNow;
-  s.apply_put_back_queue();
   auto it = s.sessions.table.find(key);
   // A miss needs the store; a checked-out key needs a place in its line.
   if (it == s.sessions.table.end() || std::holds_alternative<SessionCheckedOut>(it->second))
@@ -202,8 +201,7 @@ PutBackResult SignalCache::put_back(const std::string& key, std::optional<Sessio
     out.kind = PutBackResult::Kind::Rejected;
     return out;
   }
-  if (const auto guard = s.session_lock.try_lock()) {
-    s.apply_put_back_queue();
+  if (const auto guard = s.try_lock_sessions()) {
     auto it = s.sessions.table.find(key);
     if (!matches_checkout(s, it == s.sessions.table.end() ? nullptr : &it->second, token)) {
       out.kind = PutBackResult::Kind::Rejected;
@@ -218,23 +216,31 @@ PutBackResult SignalCache::put_back(const std::string& key, std::optional<Sessio
     out.kind = PutBackResult::Kind::Applied;
     return out;
   }
-  std::lock_guard g(s.put_back_mutex);
-  if (token.generation != s.session_generation.load()) {
-    out.kind = PutBackResult::Kind::Rejected;
-    return out;
+  if (s.on_put_back_contended) s.on_put_back_contended();
+  {
+    std::lock_guard g(s.put_back_mutex);
+    if (token.generation != s.session_generation.load()) {
+      out.kind = PutBackResult::Kind::Rejected;
+      return out;
+    }
+    detail::QueuedPutBack q;
+    q.key = key;
+    q.checkout_id = token.checkout_id;
+    q.generation = token.generation;
+    q.had_record = token.had_record;
+    if (record) {
+      q.record = std::move(record);
+      q.completion = std::make_shared<std::atomic<bool>>(false);
+      out.completion = q.completion;
+    }
+    s.put_back_queue.push_back(std::move(q));
+    s.put_back_queued.store(true);
   }
-  detail::QueuedPutBack q;
-  q.key = key;
-  q.checkout_id = token.checkout_id;
-  q.generation = token.generation;
-  q.had_record = token.had_record;
-  if (record) {
-    q.record = std::move(record);
-    q.completion = std::make_shared<std::atomic<bool>>(false);
-    out.completion = q.completion;
-  }
-  s.put_back_queue.push_back(std::move(q));
-  s.put_back_queued.store(true);
+  // The holder that made the first try fail may have let go, and drained an
+  // empty queue, before the put-back was queued: try once more, or the
+  // put-back (and the wake-up of the tasks waiting for it) would wait for
+  // the next, unrelated, user of the lock.
+  s.drain_put_backs();
   out.kind = PutBackResult::Kind::Queued;
   return out;
 }

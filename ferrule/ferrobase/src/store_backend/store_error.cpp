@@ -1,36 +1,16 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "ferrule/ferrobase/support/debug_format.h"
 #include "ferrule/ferrobase/support/overload.h"
 
 namespace ferrule::ferrobase::store_backend {
 
 namespace {
 
-/// Indents every line after the first by four spaces, so a nested debug
-/// form sits inside its parent's pretty form.
-std::string indent_nested(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\n') out.append("    ");
-  }
-  return out;
-}
-
-/// `Name(payload)` or, pretty, `Name(\n    payload,\n)`.
-std::string debug_tuple(std::string_view name, std::string_view payload, bool pretty) {
-  std::string out(name);
-  if (!pretty) {
-    out.append("(").append(payload).append(")");
-    return out;
-  }
-  out.append("(\n    ").append(indent_nested(payload)).append(",\n)");
-  return out;
-}
+using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::debug_tuple;
 
 std::string debug_boxed(const BoxedError& error, bool pretty) {
   return error ? error->debug_string(pretty) : std::string("None");
@@ -42,8 +22,8 @@ class TextError final : public ErrorObject {
       : text_(std::move(text)), debug_name_(std::move(debug_name)) {}
   std::string to_string() const override { return text_; }
   std::string debug_string(bool pretty) const override {
-    if (debug_name_.empty()) return debug_quote(text_);
-    return debug_tuple(debug_name_, debug_quote(text_), pretty);
+    if (debug_name_.empty()) return debug_quoted(text_);
+    return debug_tuple(debug_name_, debug_quoted(text_), pretty);
   }
 
  private:
@@ -59,7 +39,7 @@ class IoErrorObject final : public ErrorObject {
   }
   std::string debug_string(bool pretty) const override {
     const std::string code = std::to_string(code_.value());
-    const std::string message = debug_quote(code_.message());
+    const std::string message = debug_quoted(code_.message());
     if (!pretty) return "Os { code: " + code + ", message: " + message + " }";
     return "Os {\n    code: " + code + ",\n    message: " + message + ",\n}";
   }
@@ -72,34 +52,6 @@ class IoErrorObject final : public ErrorObject {
 
 BoxedError make_text_error(std::string text, std::string debug_name) {
   return std::make_shared<TextError>(std::move(text), std::move(debug_name));
-}
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-          out.append(buffer);
-        } else {
-          out.push_back(c);
-        }
-      }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 StoreError::StoreError(Payload payload) : payload_(std::move(payload)) {
@@ -131,20 +83,20 @@ std::string StoreError::debug_string(bool pretty) const {
           [&](const Serialization& s) {
             return debug_tuple("Serialization", debug_boxed(s.error, pretty), pretty);
           },
-          [&](const Validation& v) { return debug_tuple("Validation", debug_quote(v.text), pretty); },
+          [&](const Validation& v) { return debug_tuple("Validation", debug_quoted(v.text), pretty); },
           [&](const Connection& c) {
             return debug_tuple("Connection", debug_boxed(c.error, pretty), pretty);
           },
           [&](const Database& d) { return debug_tuple("Database", debug_boxed(d.error, pretty), pretty); },
           [&](const RetriesExhausted& r) {
-            if (!pretty) return "RetriesExhausted { op: " + debug_quote(r.op) + " }";
-            return "RetriesExhausted {\n    op: " + debug_quote(r.op) + ",\n}";
+            if (!pretty) return "RetriesExhausted { op: " + debug_quoted(r.op) + " }";
+            return "RetriesExhausted {\n    op: " + debug_quoted(r.op) + ",\n}";
           },
           [&](const Migration& m) {
             return debug_tuple("Migration", debug_boxed(m.error, pretty), pretty);
           },
           [&](const InvalidConfig& c) {
-            return debug_tuple("InvalidConfig", debug_quote(c.text), pretty);
+            return debug_tuple("InvalidConfig", debug_quoted(c.text), pretty);
           },
           [&](const DeviceNotFound& d) {
             return debug_tuple("DeviceNotFound", std::to_string(d.device_id), pretty);

@@ -43,9 +43,6 @@ using BoxedError = std::shared_ptr<const ErrorObject>;
 /// or the quoted text alone when `debug_name` is empty).
 [[nodiscard]] BoxedError make_text_error(std::string text, std::string debug_name = {});
 
-/// Writes `text` as a quoted, escaped literal, as debug forms show texts.
-[[nodiscard]] std::string debug_quote(std::string_view text);
-
 /// The store's error. Variants in this order (the order is the kind's number).
 class StoreError final : public ErrorObject {
  public:

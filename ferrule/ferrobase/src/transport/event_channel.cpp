@@ -2,11 +2,14 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "ferrule/ferrobase/support/context_shutdown.h"
 
 namespace ferrule::ferrobase::transport {
 namespace detail {
@@ -18,19 +21,35 @@ namespace {
 using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 }  // namespace
 
-struct EventChannelState {
+// Either end may be held past the io_context the channel was made on; the
+// wake-up channels belong to that context, so they are let go when it shuts
+// down (while its services still exist) and the queue keeps working without
+// them: nobody can wait on a context that is gone.
+struct EventChannelState final : ferrule::ferrobase::support::ContextShutdownListener {
   EventChannelState(const asio::any_io_executor& executor, std::size_t requested_capacity)
-      : capacity(requested_capacity == 0 ? 1 : requested_capacity), readable(executor, 1), writable(executor, 1) {}
+      : capacity(requested_capacity == 0 ? 1 : requested_capacity) {
+    readable.emplace(executor, 1);
+    writable.emplace(executor, 1);
+  }
 
-  void wake(Wakeup& w) { (void)w.try_send(boost::system::error_code{}); }
+  /// Caller holds `mutex`.
+  static void wake(std::optional<Wakeup>& w) {
+    if (w) (void)w->try_send(boost::system::error_code{});
+  }
+
+  void on_context_shutdown() noexcept override {
+    const std::lock_guard lock(mutex);
+    readable.reset();
+    writable.reset();
+  }
 
   std::mutex mutex;
   std::deque<TransportEvent> queue;
   std::size_t capacity;
   bool sender_closed = false;
   bool receiver_closed = false;
-  Wakeup readable;
-  Wakeup writable;
+  std::optional<Wakeup> readable;
+  std::optional<Wakeup> writable;
 };
 
 }  // namespace detail
@@ -56,8 +75,8 @@ void EventReceiver::close() noexcept {
     const std::lock_guard lock(state_->mutex);
     state_->receiver_closed = true;
     state_->queue.clear();
+    state_->wake(state_->writable);
   }
-  state_->wake(state_->writable);
   state_.reset();
 }
 
@@ -69,8 +88,8 @@ std::optional<TransportEvent> EventReceiver::try_receive() {
     if (state_->queue.empty()) return std::nullopt;
     event.emplace(std::move(state_->queue.front()));
     state_->queue.pop_front();
+    state_->wake(state_->writable);
   }
-  state_->wake(state_->writable);
   return event;
 }
 
@@ -94,9 +113,9 @@ ferrule::ferrobase::support::Task<std::optional<TransportEvent>> EventReceiver::
         state->wake(state->writable);
         co_return event;
       }
-      if (state->sender_closed || state->receiver_closed) co_return std::nullopt;
+      if (state->sender_closed || state->receiver_closed || !state->readable) co_return std::nullopt;
     }
-    auto [ec] = co_await state->readable.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await state->readable->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;  // cancelled
   }
 }
@@ -121,8 +140,8 @@ void EventSender::close() noexcept {
   {
     const std::lock_guard lock(state_->mutex);
     state_->sender_closed = true;
+    state_->wake(state_->readable);
   }
-  state_->wake(state_->readable);
   state_.reset();
 }
 
@@ -132,8 +151,8 @@ bool EventSender::try_send(TransportEvent event) {
     const std::lock_guard lock(state_->mutex);
     if (state_->receiver_closed || state_->queue.size() >= state_->capacity) return false;
     state_->queue.push_back(std::move(event));
+    state_->wake(state_->readable);
   }
-  state_->wake(state_->readable);
   return true;
 }
 
@@ -162,8 +181,9 @@ ferrule::ferrobase::support::Task<bool> EventSender::send(TransportEvent event) 
         state->wake(state->readable);
         co_return true;
       }
+      if (!state->writable) co_return false;
     }
-    auto [ec] = co_await state->writable.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await state->writable->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return false;  // cancelled: the event is dropped
   }
 }
@@ -172,6 +192,7 @@ ferrule::ferrobase::support::Task<std::pair<EventSender, EventReceiver>> make_ev
     std::size_t capacity) {
   const auto executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<detail::EventChannelState>(executor, capacity);
+  ferrule::ferrobase::support::notify_on_context_shutdown(executor, state);
   co_return std::pair{EventSender{state}, EventReceiver{state}};
 }
 

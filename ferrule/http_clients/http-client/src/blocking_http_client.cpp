@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -21,6 +23,7 @@
 
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/http_clients/http-client/src/detail/curl_request.h"
+#include "ferrule/ferrobase/support/context_shutdown.h"
 
 namespace ferrule::http_clients::http_client {
 namespace {
@@ -314,19 +317,59 @@ std::shared_ptr<BlockingHttpClient> BlockingHttpClient::with_agent(HttpAgent age
   return std::make_shared<BlockingHttpClient>(std::move(agent), options);
 }
 
+namespace {
+
+using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result)>;
+
+/// A pool job's way back to its caller's runtime: the reply channel and the
+/// work that keeps the runtime running until the answer is there. The
+/// caller's io_context may shut down while the job runs; it then cuts the
+/// route, and the job drops its answer instead of touching a runtime that is
+/// gone.
+class AnswerRoute final : public ferrule::ferrobase::support::ContextShutdownListener {
+ public:
+  AnswerRoute(const asio::any_io_executor& executor, std::shared_ptr<ReplyChannel> reply)
+      : work_(asio::prefer(executor, asio::execution::outstanding_work.tracked)), reply_(std::move(reply)) {}
+
+  /// Hands `result` over on the caller's runtime, unless the route was cut.
+  /// The references to the runtime are handed over with it, so that the
+  /// pool thread never touches the runtime once the answer is on its way.
+  void deliver(Result result) {
+    // Posting under the lock: the runtime cannot shut down in between.
+    const std::lock_guard lock(mutex_);
+    if (!work_) return;
+    auto work = std::move(*work_);
+    work_.reset();
+    asio::post(work, [reply = std::move(reply_), result = std::move(result), work]() mutable {
+      (void)reply->try_send(boost::system::error_code{}, std::move(result));
+    });
+  }
+
+  void on_context_shutdown() noexcept override {
+    std::unique_lock lock(mutex_);
+    auto work = std::exchange(work_, std::nullopt);
+    auto reply = std::move(reply_);
+    lock.unlock();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<asio::any_io_executor> work_;
+  std::shared_ptr<ReplyChannel> reply_;
+};
+
+}  // namespace
+
 ferrule::ferrobase::support::Task<Result> BlockingHttpClient::execute(HttpRequest request) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Result)>;
   const auto executor = co_await asio::this_coro::executor;
-  auto reply = std::make_shared<Channel>(executor, 1);
+  auto reply = std::make_shared<ReplyChannel>(executor, 1);
   // The job owns copies of all it needs: when the caller stops waiting the
-  // exchange runs on to its end and its result is dropped. It keeps the
-  // caller's runtime running until it has answered, and answers on that
-  // runtime's own thread, handing over its references there, so that the
-  // pool thread never touches the runtime once the answer is on its way.
-  auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  // exchange runs on to its end and its result is dropped.
+  auto route = std::make_shared<AnswerRoute>(executor, reply);
+  ferrule::ferrobase::support::notify_on_context_shutdown(executor, route);
   const Limits defaults{options_.body_limit, options_.time_limit};
-  asio::post(pool_->pool, [reply, executor, work = std::move(work), agent = agent_, used = pool_used_, defaults,
+  asio::post(pool_->pool, [route = std::move(route), agent = agent_, used = pool_used_, defaults,
                            request = std::move(request)]() mutable {
     Result result = std::unexpected(HttpError{"the HTTP job did not run"});
     try {
@@ -334,9 +377,7 @@ ferrule::ferrobase::support::Task<Result> BlockingHttpClient::execute(HttpReques
     } catch (const std::exception& e) {
       result = std::unexpected(HttpError{fmt::format("the HTTP job failed: {}", e.what())});
     }
-    asio::post(executor, [reply = std::move(reply), result = std::move(result), work = std::move(work)]() mutable {
-      (void)reply->try_send(boost::system::error_code{}, std::move(result));
-    });
+    route->deliver(std::move(result));
   });
   auto [ec, result] = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(HttpError{fmt::format("the HTTP job failed: {}", ec.message())});

@@ -9,23 +9,21 @@
 #include "ferrule/http_clients/http-client/src/blocking_http_client.h"
 #include "ferrule/http_clients/http-client/tests/http_server.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
+#include "testkit/support/run_task.h"
 
 namespace ferrule::http_clients::http_client {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using ferrule::ferrobase::support::Task;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
 using ferrule::transports::websocket::testing::sleep_for;
 using ferrule::transports::websocket::testing::wait_until;
 using testing::HttpServer;
 
 /// Runs one execute on a fresh io_context.
 std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest request) {
-  asio::io_context io;
-  std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{"not run"});
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> { result = co_await client.execute(std::move(request)); }));
-  return result;
+  return run_task(client.execute(std::move(request)));
 }
 
 std::string text_of(const HttpResponse& response) { return {response.body.begin(), response.body.end()}; }
@@ -248,18 +246,39 @@ TEST(Execute, AbandonedExchangeRunsOnAndLaterOnesWork) {
   HttpServer server;
   auto client = BlockingHttpClient::make_default();
   asio::io_context io;
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     auto slow = HttpRequest::get(server.url("/slow/300"));
     // The caller gives up after 30 ms; the exchange runs on.
     auto first = co_await (client->execute(std::move(slow)) || sleep_for(std::chrono::milliseconds(30)));
     EXPECT_EQ(first.index(), 1u);
     EXPECT_EQ(server.slow_answers(), 0);
     EXPECT_TRUE(co_await wait_until([&] { return server.slow_answers() > 0; }));
-  }));
+  }());
   EXPECT_EQ(server.slow_answers(), 1);
   const auto later = execute(*client, HttpRequest::get(server.url("/status/200/3")));
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->body.size(), 3u);
+}
+
+// The caller's io_context may go while its exchange still runs on the
+// pool: the answer is then dropped, never posted to the context that is gone
+// (run under ASan to see it).
+TEST(Execute, CallerContextMayGoWhileTheExchangeRuns) {
+  HttpServer server;
+  auto client = BlockingHttpClient::make_default();
+  {
+    asio::io_context io;
+    run_task(io, [&]() -> Task<void> {
+      auto slow = HttpRequest::get(server.url("/slow/300"));
+      auto first = co_await (client->execute(std::move(slow)) || sleep_for(std::chrono::milliseconds(30)));
+      EXPECT_EQ(first.index(), 1u);
+      // The exchange is under way on the pool when the context goes.
+      EXPECT_TRUE(co_await wait_until([&] { return !server.requests().empty(); }));
+    }());
+  }
+  // Waits for the pool's job, which answers after the context went.
+  client.reset();
+  EXPECT_EQ(server.slow_answers(), 1);
 }
 
 }  // namespace

@@ -4,30 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "ferrule/http_clients/http-client/src/blocking_http_client.h"
 #include "ferrule/http_clients/http-client/tests/http_server.h"
 #include "ferrule/transports/websocket/tests/support/scoped_env.h"
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/run_task.h"
+#include "testkit/support/temp_dir.h"
 
 namespace ferrule::http_clients::http_client {
 namespace {
 
-namespace fs = std::filesystem;
 using ferrule::ferrobase::support::Task;
-using ferrule::transports::websocket::testing::run_on;
+using testkit::support::run_task;
 using testing::HttpServer;
 
 std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest request) {
-  asio::io_context io;
-  std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{"not run"});
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> { result = co_await client.execute(std::move(request)); }));
-  return result;
+  return run_task(client.execute(std::move(request)));
 }
 
 std::shared_ptr<BlockingHttpClient> trusting_test_authority() {
@@ -49,18 +46,15 @@ TEST(Https, TestServerIsRefusedWithoutTheExtraAnchorAndAcceptedWithIt) {
 // libcurl and OpenSSL would read these to find the machine's store.
 TEST(Https, CertificateStoreVariablesAreNotConsulted) {
   HttpServer server(HttpServer::Tls::On);
-  const auto dir = fs::temp_directory_path() / fmt::format("orvo-http-trust-{}", ::getpid());
-  fs::create_directories(dir);
-  std::ofstream(dir / "ca.pem") << ferrule::transports::websocket::testing::test_ca_pem();
+  const testkit::support::TempDir dir("orvo-http-trust");
+  testkit::support::write_file(dir / "ca.pem", ferrule::transports::websocket::testing::test_ca_pem());
   {
     const ferrule::transports::websocket::testing::ScopedEnv cert_file("SSL_CERT_FILE", (dir / "ca.pem").string());
-    const ferrule::transports::websocket::testing::ScopedEnv cert_dir("SSL_CERT_DIR", dir.string());
+    const ferrule::transports::websocket::testing::ScopedEnv cert_dir("SSL_CERT_DIR", dir.path().string());
     const ferrule::transports::websocket::testing::ScopedEnv curl_bundle("CURL_CA_BUNDLE", (dir / "ca.pem").string());
     const auto refused = execute(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
     EXPECT_FALSE(refused.has_value());
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // An https URL never follows a redirect to http; an http URL may go to

@@ -45,7 +45,7 @@ TEST(PendingInboundStatements, KeyedByChatSenderAndId) {
 }
 
 TEST(SentMessageStatements, TwoTakesOfOneKeyGiveThePayloadOnce) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder.path() / "session.db";
   shared::StoreConnection a = open_keyed(path);
   ASSERT_TRUE(apply_pending_migrations(a));

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
+#include "testkit/support/file_io.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
@@ -30,9 +31,8 @@ struct SchemaShape {
 std::vector<std::string> names_of(StoreConnection& conn, const std::string& sql) {
   std::vector<std::string> names;
   EXPECT_TRUE(conn.query(Sql{sql, Sql::kFresh}, {}, [&](RowReader& r) -> shared::QueryResult<bool> {
-    auto name = r.text();
-    if (!name) return std::unexpected(name.error());
-    names.push_back(*name);
+    ORVO_TRY(name, r.text());
+    names.push_back(std::move(name));
     return true;
   }));
   return names;
@@ -73,7 +73,7 @@ class Migrations : public ::testing::Test {
     return config;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_F(Migrations, VersionsComeFromTheNames) {
@@ -271,7 +271,7 @@ TEST_F(Migrations, UnknownRecordedVersionsAreIgnored) {
 }
 
 TEST_F(Migrations, AFileThatIsNotADatabaseFailsTheOpeningAtOnce) {
-  std::ofstream(db(), std::ios::binary) << std::string(4096, 'z');
+  testkit::support::write_file(db(), std::string(4096, 'z'));
   StoreLogCapture log;
   auto pools = open_store_pool(config());
   // The key's check fails while the connection is set up; waiting cannot
@@ -320,8 +320,7 @@ TEST_F(Migrations, APlainFileIsEncryptedInPlaceWithoutLosingRows) {
     EXPECT_EQ(query_int(**conn, "SELECT count(*) FROM sessions"), 50);
   }
   pools = {};
-  std::ifstream file(db(), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string bytes = testkit::support::read_file(db());
   EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
   EXPECT_EQ(bytes.find("peer7@u.0"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(db().string() + ".encrypting"));

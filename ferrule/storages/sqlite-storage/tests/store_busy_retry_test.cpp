@@ -36,15 +36,15 @@ struct BusyCase {
 
 void PrintTo(const BusyCase& value, std::ostream* out) { *out << value.op; }
 
-StoreTask<void> nothing(SqliteStore&) { co_return ferrule::ferrobase::store_backend::StoreResult<void>{}; }
+[[nodiscard]] StoreTask<void> nothing(SqliteStore&) { co_return ferrule::ferrobase::store_backend::StoreResult<void>{}; }
 
-StoreTask<void> seed_sender_key_devices(SqliteStore& store) {
+[[nodiscard]] StoreTask<void> seed_sender_key_devices(SqliteStore& store) {
   std::vector<SenderKeyDeviceStatus> devices = {{"a:1@u.zaravuzu.net", true}, {"b:2@u.zaravuzu.net", false}};
   auto setting = store.set_sender_key_status(kGroup, std::move(devices));
   co_return co_await std::move(setting);
 }
 
-StoreTask<void> seed_pending(SqliteStore& store) {
+[[nodiscard]] StoreTask<void> seed_pending(SqliteStore& store) {
   auto storing = store.store_pending_inbound(kChat, kSender, "m1", Bytes{7});
   co_return co_await std::move(storing);
 }
@@ -96,7 +96,7 @@ class BusyWriteTest : public ::testing::TestWithParam<BusyCase> {
     return open_store(io_, config, std::move(runtime));
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   asio::io_context io_;
   std::vector<std::uint64_t> waits_;
   std::function<void()> on_wait_;

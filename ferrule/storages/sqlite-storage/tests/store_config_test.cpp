@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/maintenance.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
+#include "testkit/support/file_io.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
@@ -50,6 +50,9 @@ TEST(StoreConfig, PragmaBatchAndDebugForm) {
   EXPECT_EQ(write.debug_string(),
             "ConnectionOptions { cache_size_kib: 512, mmap_size: None, busy_timeout_ms: 30000, synchronous: Normal, "
             "connection_init: false }");
+  EXPECT_EQ(read.debug_string(),
+            "ConnectionOptions { cache_size_kib: 512, mmap_size: Some(4096), busy_timeout_ms: 30000, synchronous: Normal, "
+            "connection_init: false }");
 
   int hook_calls = 0;
   config.connection_init = std::make_shared<const ConnectionInit>([&](shared::StoreConnection&) -> shared::QueryResult<void> {
@@ -65,7 +68,7 @@ TEST(StoreConfig, PragmaBatchAndDebugForm) {
 }
 
 TEST(StoreConfig, UriPathsOpenAndSharedCacheRefusesTheReadPool) {
-  TempFolder folder;
+  TempDir folder;
   SqliteStoreConfig config;
   config.key = test_key();
   config.path = "file:" + (folder.path() / "session.db").string() + "?mode=rwc";
@@ -108,7 +111,7 @@ TEST(Snapshots, NamesAndSources) {
 }
 
 TEST(Snapshots, CopyIsKeyedAndCarriesMetadata) {
-  TempFolder folder;
+  TempDir folder;
   SqliteStoreConfig config;
   config.path = (folder.path() / "it's session.db").string();
   config.key = test_key();
@@ -123,11 +126,9 @@ TEST(Snapshots, CopyIsKeyedAndCarriesMetadata) {
   auto file = create_snapshot_file(**conn, snapshot_source(config.path), "before upgrade", std::string("{\"v\":1}"), 1700);
   ASSERT_TRUE(file) << file.error().debug_string();
   EXPECT_EQ(*file, config.path + ".snapshot-1700-before_upgrade");
-  std::ifstream meta(*file + ".json");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>()), "{\"v\":1}");
+  EXPECT_EQ(testkit::support::read_file(*file + ".json"), "{\"v\":1}");
 
-  std::ifstream copy(*file, std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+  const std::string raw = testkit::support::read_file(*file);
   EXPECT_FALSE(raw.empty());
   EXPECT_EQ(raw.find("SQLite format 3"), std::string::npos);
   EXPECT_EQ(raw.find("visible-address"), std::string::npos);
@@ -136,7 +137,7 @@ TEST(Snapshots, CopyIsKeyedAndCarriesMetadata) {
 }
 
 TEST(Maintenance, RunsWithAndWithoutIncrementalVacuum) {
-  TempFolder folder;
+  TempDir folder;
   SqliteStoreConfig config;
   config.path = (folder.path() / "session.db").string();
   config.key = test_key();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/busy_retry.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
@@ -38,6 +39,30 @@ TEST(BusyTest, OnlyUnclassifiedLockedOrBusy) {
   for (const auto& c : cases) EXPECT_EQ(c.error.is_busy(), c.busy) << c.error.to_string();
 }
 
+TEST(QueryErrorDebug, FormsAreFixedPerKindAndNestInsideTheStoreError) {
+  const struct {
+    QueryError error;
+    const char* compact;
+    const char* pretty;
+  } cases[] = {
+      {QueryError::database(DbKind::UniqueViolation, "UNIQUE constraint failed: t.id"),
+       R"(DatabaseError(UniqueViolation, "UNIQUE constraint failed: t.id"))",
+       "DatabaseError(\n    UniqueViolation,\n    \"UNIQUE constraint failed: t.id\",\n)"},
+      {QueryError::deserialization("bad \"x\"\n"), R"(DeserializationError("bad \"x\"\n"))",
+       R"(DeserializationError("bad \"x\"\n"))"},
+      {QueryError::builder("b"), R"(QueryBuilderError("b"))", R"(QueryBuilderError("b"))"},
+      {QueryError::not_found(), "NotFound", "NotFound"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.debug_string(), c.compact);
+    EXPECT_EQ(c.error.debug_string(/*pretty=*/true), c.pretty);
+  }
+  EXPECT_EQ(to_store_error(cases[0].error).debug_string(/*pretty=*/true),
+            "Database(\n    DatabaseError(\n        UniqueViolation,\n        \"UNIQUE constraint failed: t.id\",\n    ),\n)");
+  EXPECT_EQ(PoolError(std::string("database is locked")).debug_string(),
+            R"(Error("timed out waiting for connection: database is locked"))");
+}
+
 TEST(BusyRetry, TheWarningNamesTheOperationTheAttemptTheWaitAndTheError) {
   const auto locked = QueryError::database(DbKind::Unknown, "database is locked");
   EXPECT_EQ(retry_warning("session_write", 1, 20, locked), "session_write busy/locked, retry 2/6 in 20ms: database is locked");
@@ -60,13 +85,13 @@ TEST(RowLoading, ConversionErrors) {
     std::function<QueryResult<int>(RowReader&)> decode;
     std::string error;
   } cases[] = {
-      {"SELECT note FROM t", [](RowReader& r) -> QueryResult<int> { auto v = r.text(); if (!v) return std::unexpected(v.error()); return 0; },
+      {"SELECT note FROM t", [](RowReader& r) -> QueryResult<int> { ORVO_TRY_VOID(r.text()); return 0; },
        "Unexpected null for non-null column"},
-      {"SELECT name FROM t", [](RowReader& r) -> QueryResult<int> { (void)r.text(); auto v = r.text(); if (!v) return std::unexpected(v.error()); return 0; },
+      {"SELECT name FROM t", [](RowReader& r) -> QueryResult<int> { (void)r.text(); ORVO_TRY_VOID(r.text()); return 0; },
        "Unexpected end of row"},
-      {"SELECT name FROM t", [](RowReader& r) -> QueryResult<int> { auto v = r.i64(); if (!v) return std::unexpected(v.error()); return 0; },
+      {"SELECT name FROM t", [](RowReader& r) -> QueryResult<int> { ORVO_TRY_VOID(r.i64()); return 0; },
        "Error deserializing field 'name': expected an integer"},
-      {"SELECT 4294967296 AS big", [](RowReader& r) -> QueryResult<int> { auto v = r.i32(); if (!v) return std::unexpected(v.error()); return 0; },
+      {"SELECT 4294967296 AS big", [](RowReader& r) -> QueryResult<int> { ORVO_TRY_VOID(r.i32()); return 0; },
        "Error deserializing field 'big': integer out of 32-bit range"},
   };
   for (const auto& c : cases) {
@@ -120,12 +145,9 @@ TEST(Transactions, NestingRollbackAndFailure) {
   // A failing second statement leaves no effect of the first.
   auto failed = with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
     const SqlValue first[] = {std::int64_t{3}, std::string_view("a")};
-    if (auto done = conn.execute(Sql{"INSERT INTO t (id, name) VALUES (?, ?)", Sql::kFresh}, first); !done) {
-      return std::unexpected(done.error());
-    }
+    ORVO_TRY_VOID(conn.execute(Sql{"INSERT INTO t (id, name) VALUES (?, ?)", Sql::kFresh}, first));
     const SqlValue second[] = {std::int64_t{3}, std::string_view("b")};
-    auto done = conn.execute(Sql{"INSERT INTO t (id, name) VALUES (?, ?)", Sql::kFresh}, second);
-    if (!done) return std::unexpected(done.error());
+    ORVO_TRY_VOID(conn.execute(Sql{"INSERT INTO t (id, name) VALUES (?, ?)", Sql::kFresh}, second));
     return {};
   });
   ASSERT_FALSE(failed);
@@ -138,8 +160,7 @@ TEST(Transactions, AFailedCommitRollsBackAndReportsTheCommitError) {
   exec(conn, "PRAGMA foreign_keys = ON");
   exec(conn, "CREATE TABLE child (parent INTEGER REFERENCES t (id) DEFERRABLE INITIALLY DEFERRED)");
   auto committed = with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-    auto done = conn.execute(Sql{"INSERT INTO child (parent) VALUES (42)", Sql::kFresh}, {});
-    if (!done) return std::unexpected(done.error());
+    ORVO_TRY_VOID(conn.execute(Sql{"INSERT INTO child (parent) VALUES (42)", Sql::kFresh}, {}));
     return {};
   });
   ASSERT_FALSE(committed);
@@ -151,7 +172,7 @@ TEST(Transactions, AFailedCommitRollsBackAndReportsTheCommitError) {
 }
 
 TEST(Transactions, ImmediateBeginReportsALockedDatabase) {
-  TempFolder folder;
+  TempDir folder;
   const auto path = folder.path() / "t.db";
   StoreConnection a = open_keyed(path);
   StoreConnection b = open_keyed(path);

@@ -49,7 +49,7 @@ struct KillPoint {
 void PrintTo(const KillPoint& value, std::ostream* out) { *out << value.name; }
 
 /// Patch `version`: it replaces the MACs of the patch before it.
-ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<void>> commit_patch(std::shared_ptr<sqlite_store::SqliteStore> store,
+[[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<void>> commit_patch(std::shared_ptr<sqlite_store::SqliteStore> store,
                                                                         std::uint64_t version) {
   HashState state;
   state.version = version;
@@ -87,7 +87,7 @@ class PatchCommitCrashTest : public ::testing::TestWithParam<KillPoint> {};
 
 TEST_P(PatchCommitCrashTest, AKilledCommitLeavesTheOldOrTheNewStateNeverAMix) {
   const KillPoint& point = GetParam();
-  TempFolder folder;
+  TempDir folder;
   const auto file = folder.path() / "session.db";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -51,7 +51,7 @@ class StoreKeyTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::filesystem::path file() const { return folder_.path() / "session.db"; }
 
-  TempFolder folder_;
+  TempDir folder_;
   asio::io_context io_;
 };
 

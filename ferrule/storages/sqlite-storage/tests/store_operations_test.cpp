@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "ferrule/ferrobase/support/manual_clock.h"
+#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
@@ -58,7 +60,7 @@ class StoreOperationsTest : public ::testing::Test {
     return run_task(io_, std::move(task));
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   asio::io_context io_;
 };
 
@@ -214,7 +216,8 @@ TEST_F(StoreOperationsTest, APatchCommitRemovesBeforeItAddsAndStampsTheNewVersio
 
 TEST_F(StoreOperationsTest, StampedRowsUseTheProtocolClockInWholeSeconds) {
   sqlite_store::StoreRuntime runtime;
-  runtime.now_millis = [] { return std::int64_t{1'700'000'123'999}; };
+  runtime.clock = std::make_shared<ferrule::ferrobase::support::ManualClock>(
+      ferrule::ferrobase::support::Clock::SystemTimePoint(std::chrono::milliseconds(1'700'000'123'999)));
   auto store = open(1, runtime);
   ok(run(store->save_base_key("a@u.zaravuzu.net.0", "m1", Bytes{1, 2})));
   ok(run(store->save_base_key("a@u.zaravuzu.net.0", "m1", Bytes{3})));
@@ -340,7 +343,7 @@ asio::awaitable<void> writer(std::shared_ptr<SqliteStore> store, int task, int r
 TEST_P(ConcurrentWritersTest, NoWriteIsLostAndNothingDeadlocks) {
   constexpr int kTasks = 48;
   constexpr int kRounds = 15;
-  TempFolder folder;
+  TempDir folder;
   asio::io_context io;
   auto config = file_config(folder.path() / "session.db");
   config.write_pool_size = GetParam();

@@ -1,37 +1,20 @@
 // store_ops_test_support.h - drives the store's coroutines from tests: a
-// keyed store on a real file, a runner for one task, a log capture.
+// keyed store on a real file, a second connection that holds its write lock.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_OPS_TEST_SUPPORT_H
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
+#include "testkit/support/run_task.h"
 
 namespace ferrule::storages::sqlite_storage::testing {
 
-template <class T>
-asio::awaitable<void> capture_into(asio::awaitable<T> task, std::optional<T>* out) {
-  out->emplace(co_await std::move(task));
-}
-
-/// Runs one task to its end on `io` (which runs on this thread).
-template <class T>
-T run_task(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> out;
-  asio::co_spawn(io, capture_into(std::move(task), &out), ferrule::ferrobase::support::log_stray_exception{"test task"});
-  io.restart();
-  io.run();
-  EXPECT_TRUE(out.has_value()) << "task did not finish";
-  return std::move(*out);
-}
+using testkit::support::run_task;
 
 inline sqlite_store::SqliteStoreConfig file_config(const std::filesystem::path& file, std::int32_t device_id = 1) {
   sqlite_store::SqliteStoreConfig config;

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "ferrule/storages/sqlite-storage/src/shared/async_semaphore.h"
+#include "ferrule/ferrobase/support/async_hold.h"
+#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
@@ -42,7 +43,7 @@ class StoreRunnerTest : public ::testing::Test {
     return config;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   asio::io_context io_;
   std::vector<std::uint64_t> delays_;
   std::function<void()> on_delay_;
@@ -129,12 +130,13 @@ TEST_F(StoreRunnerTest, EmptyBatchesFinishWithoutAPermitWhileOthersFailOnAClosed
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().kind(), StoreError::Kind::Database);
   EXPECT_EQ(source_text(write.error()), "semaphore closed");
+  EXPECT_EQ(write.error().debug_string(), "Database(AcquireError(\"semaphore closed\"))");
   // The commit of a patch has no short cut.
   EXPECT_FALSE(run_task(io_, store->commit_app_state_patch("regular", {}, {}, {})));
 }
 
 /// A named write whose body fails busy `failures` times, then gives 7.
-StoreTask<int> flaky_named_write(std::shared_ptr<SqliteStore> store, int failures, int* calls,
+[[nodiscard]] StoreTask<int> flaky_named_write(std::shared_ptr<SqliteStore> store, int failures, int* calls,
                                  shared::QueryError failure) {
   auto running = store->run_named_write<int>("session_write", [=]() -> SqliteStore::NamedBody<int> {
     return [=](shared::StoreConnection&) -> shared::QueryResult<int> {
@@ -179,7 +181,7 @@ TEST_F(StoreRunnerTest, TheNamedRunnerRetriesOnlyBusyFailuresWithGrowingWaits) {
   }
 }
 
-StoreTask<void> throwing_write(std::shared_ptr<SqliteStore> store) {
+[[nodiscard]] StoreTask<void> throwing_write(std::shared_ptr<SqliteStore> store) {
   auto task_1 = store->run_write([](shared::StoreConnection&) -> StoreResult<void> {
     throw std::runtime_error("boom");
   });
@@ -261,7 +263,7 @@ TEST_F(StoreRunnerTest, APoolThatHandsOutNoConnectionIsAConnectionErrorWithoutRe
   EXPECT_TRUE(delays_.empty());
 }
 
-asio::awaitable<void> hold_permit(std::shared_ptr<SqliteStore> store, std::optional<shared::Permit>* out) {
+asio::awaitable<void> hold_permit(std::shared_ptr<SqliteStore> store, std::optional<ferrule::ferrobase::support::AsyncHold>* out) {
   auto permit = co_await store->write_permit();
   EXPECT_TRUE(permit);
   if (permit) out->emplace(std::move(*permit));
@@ -279,11 +281,11 @@ TEST_F(StoreRunnerTest, WithOneConnectionReadsTakeNoPermitWhilePlainReadsWaitFor
   auto store = open(config);
   ASSERT_TRUE(run_task(io_, store->session_write("a@u.zaravuzu.net.0", Bytes{1})));
 
-  std::optional<shared::Permit> permit;
+  std::optional<ferrule::ferrobase::support::AsyncHold> permit;
   asio::co_spawn(io_, hold_permit(store, &permit), ferrule::ferrobase::support::log_stray_exception{"hold"});
   io_.restart();
   io_.run();
-  ASSERT_TRUE(permit && permit->held());
+  ASSERT_TRUE(permit && permit->owns());
 
   // run_read goes ahead while the only permit is held.
   const auto read = run_task(io_, store->get_session("a@u.zaravuzu.net.0"));
@@ -305,7 +307,7 @@ TEST_F(StoreRunnerTest, WithOneConnectionReadsTakeNoPermitWhilePlainReadsWaitFor
 TEST_F(StoreRunnerTest, AReadPoolServesReadsWhileTheWritePermitIsHeld) {
   auto store = open(file_config(folder_.path() / "session.db"));  // WAL, read pool of 1
   ASSERT_TRUE(run_task(io_, store->store_prekey(5, Bytes{5}, false)));
-  std::optional<shared::Permit> permit;
+  std::optional<ferrule::ferrobase::support::AsyncHold> permit;
   asio::co_spawn(io_, hold_permit(store, &permit), ferrule::ferrobase::support::log_stray_exception{"hold"});
   io_.restart();
   io_.run();
@@ -314,35 +316,6 @@ TEST_F(StoreRunnerTest, AReadPoolServesReadsWhileTheWritePermitIsHeld) {
   const auto read = run_task(io_, store->get_prekey(5));
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, Bytes{5});
-}
-
-TEST(AsyncSemaphoreTest, GrantsPermitsFirstComeFirstServedAndFailsWaitersOnClose) {
-  asio::io_context io;
-  auto semaphore = shared::AsyncSemaphore::create(1);
-  std::vector<int> order;
-  std::vector<shared::Permit> held;
-  auto take = [&](int who) -> asio::awaitable<void> {
-    auto permit = co_await semaphore->acquire();
-    if (!permit) {
-      order.push_back(-who);
-      co_return;
-    }
-    order.push_back(who);
-    held.push_back(std::move(*permit));
-  };
-  for (int who = 1; who <= 4; ++who) asio::co_spawn(io, take(who), ferrule::ferrobase::support::log_stray_exception{"take"});
-  // Waiters count as outstanding work: poll instead of run.
-  io.poll();
-  EXPECT_THAT(order, ElementsAre(1));
-  EXPECT_EQ(semaphore->waiting(), 3u);
-  held.clear();  // gives permit 1 back: waiter 2 is next
-  io.restart();
-  io.poll();
-  EXPECT_THAT(order, ElementsAre(1, 2));
-  semaphore->close();
-  io.restart();
-  io.run();
-  EXPECT_THAT(order, ElementsAre(1, 2, -3, -4));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// store_test_support.h - a temporary folder, a test key and keyed
-// connections for the store's tests.
+// store_test_support.h - a test key, keyed connections and a log capture
+// for the store's tests.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_TESTS_STORE_TEST_SUPPORT_H
 
@@ -8,15 +8,15 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
+#include "testkit/support/temp_dir.h"
 
 namespace ferrule::storages::sqlite_storage::testing {
 
@@ -26,21 +26,7 @@ inline sqlite_store::StoreKey test_key(unsigned char fill = 7) {
   return key;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = std::filesystem::temp_directory_path() / ("orvo-store-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testkit::support::TempDir;
 
 /// A keyed connection with no PRAGMA batch (the migrations' own view).
 inline shared::StoreConnection open_keyed(const std::filesystem::path& path,
@@ -100,7 +86,7 @@ T must(shared::QueryResult<T> result) {
 class StoreLogCapture {
  public:
   StoreLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    logger_ = shared::store_logger();
+    logger_ = ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store");
     sink_->set_pattern("%l %v");
     logger_->sinks().push_back(sink_);
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 
@@ -26,9 +27,8 @@ using ::testing::IsEmpty;
 
 /// The operation's own result dropped; its failure kept.
 template <class T>
-StoreTask<void> as_void(StoreTask<T> task) {
-  auto result = co_await std::move(task);
-  if (!result) co_return std::unexpected(std::move(result).error());
+[[nodiscard]] StoreTask<void> as_void(StoreTask<T> task) {
+  ORVO_CO_TRY_VOID(co_await std::move(task));
   co_return StoreResult<void>{};
 }
 
@@ -150,7 +150,7 @@ class TransactionLog {
 
 class WriteRulesTest : public ::testing::TestWithParam<WriteCase> {
  protected:
-  TempFolder folder_;
+  TempDir folder_;
   asio::io_context io_;
 };
 

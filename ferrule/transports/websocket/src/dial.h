@@ -73,7 +73,7 @@ namespace detail {
 /// `operation`'s result in an optional, which co_spawn can default-construct
 /// (for the case of an exception) whatever `T` is.
 template <class T, class E>
-ferrule::ferrobase::support::Task<std::optional<std::expected<T, E>>> optional_result(
+[[nodiscard]] ferrule::ferrobase::support::Task<std::optional<std::expected<T, E>>> optional_result(
     ferrule::ferrobase::support::Task<std::expected<T, E>> operation) {
   co_return co_await std::move(operation);
 }

@@ -6,7 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "ferrule/transports/websocket/src/detail/log.h"
+#include <spdlog/spdlog.h>
+
+#include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/transports/websocket/src/detail/log_target.h"
 
 namespace ferrule::transports::websocket::detail {
 
@@ -20,8 +23,10 @@ using ferrule::ferrobase::transport::ReadError;
 using ferrule::ferrobase::transport::ServerClose;
 using ferrule::ferrobase::transport::SharedBytes;
 using ferrule::ferrobase::transport::StreamEnded;
+using ferrule::ferrobase::transport::to_string;
 using ferrule::ferrobase::transport::TransportEvent;
 using ferrule::ferrobase::transport::UnknownReason;
+using ferrule::ferrobase::support::logger_for;
 
 SharedBytes take_payload(beast::flat_buffer& buffer) {
   const auto bytes = buffer.cdata();
@@ -45,11 +50,11 @@ DisconnectReason reason_of(const error_code& ec, const WsStream& ws) {
 
 void log_end(const DisconnectReason& reason) {
   if (std::holds_alternative<ServerClose>(reason)) {
-    log::debug("Received close frame: {}", ferrule::ferrobase::transport::to_string(reason));
+    logger_for(kLogTarget)->debug("Received close frame: {}", to_string(reason));
   } else if (std::holds_alternative<StreamEnded>(reason)) {
-    log::debug("WebSocket stream ended");
+    logger_for(kLogTarget)->debug("WebSocket stream ended");
   } else if (const auto* error = std::get_if<ReadError>(&reason)) {
-    log::warn("WebSocket read error: {}", error->text);
+    logger_for(kLogTarget)->warn("WebSocket read error: {}", error->text);
   }
 }
 
@@ -79,14 +84,14 @@ ferrule::ferrobase::support::Task<void> frame_loop(std::shared_ptr<SharedStream>
       shared->buffer.consume(shared->buffer.size());
       continue;
     }
-    log::debug("<-- Received WebSocket data: {} bytes", size);
+    logger_for(kLogTarget)->debug("<-- Received WebSocket data: {} bytes", size);
     // Built before the co_await: GCC 12 destroys brace-built temporaries of
     // a co_await expression twice.
     TransportEvent event = DataReceived{take_payload(shared->buffer)};
     auto sent = co_await (stop.wait() || events.send(std::move(event)));
     if (sent.index() == 0) break;
     if (!std::get<1>(sent)) {
-      log::warn("Event receiver dropped");
+      logger_for(kLogTarget)->warn("Event receiver dropped");
       break;
     }
   }

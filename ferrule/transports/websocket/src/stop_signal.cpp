@@ -55,15 +55,4 @@ ferrule::ferrobase::support::Task<void> StopReceiver::wait() {
   }
 }
 
-FairMutex::FairMutex(const asio::any_io_executor& executor) : token_(executor, 1) {
-  (void)token_.try_send(error_code{});
-}
-
-ferrule::ferrobase::support::Task<bool> FairMutex::lock() {
-  auto [ec] = co_await token_.async_receive(asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
-}
-
-void FairMutex::unlock() { (void)token_.try_send(error_code{}); }
-
 }  // namespace ferrule::transports::websocket::detail

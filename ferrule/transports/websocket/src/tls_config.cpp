@@ -5,7 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "ferrule/transports/websocket/src/detail/log.h"
+#include <spdlog/spdlog.h>
+
+#include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/transports/websocket/src/detail/log_target.h"
 #include "ferrule/transports/websocket/src/detail/tls_config_impl.h"
 #include "ferrule/transports/websocket/src/trust_anchors.h"
 
@@ -125,12 +128,13 @@ std::shared_ptr<const TlsClientConfig> make_tls_client_config(const TlsTrust& tr
   // added here are trusted, and no file or folder (SSL_CERT_FILE,
   // SSL_CERT_DIR, the system bundle) is ever read.
   X509_STORE* store = SSL_CTX_get_cert_store(impl->context.native_handle());
+  const auto log = ferrule::ferrobase::support::logger_for(detail::kLogTarget);
   for (const auto pem : web_pki_anchors_pem()) {
-    if (add_pem_anchors(store, pem) == 0) detail::log::warn("a built-in trust anchor could not be read");
+    if (add_pem_anchors(store, pem) == 0) log->warn("a built-in trust anchor could not be read");
   }
-  detail::log::debug("{} trust anchors from ca-certificates {}", kTrustAnchorCount, kTrustAnchorsVersion);
+  log->debug("{} trust anchors from ca-certificates {}", kTrustAnchorCount, kTrustAnchorsVersion);
   for (const auto& pem : trust.extra_roots_pem) {
-    if (add_pem_anchors(store, pem) == 0) detail::log::warn("an extra trust anchor in PEM form could not be read");
+    if (add_pem_anchors(store, pem) == 0) log->warn("an extra trust anchor in PEM form could not be read");
   }
   return std::make_shared<const TlsClientConfig>(std::move(impl));
 }

@@ -7,7 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "ferrule/transports/websocket/src/detail/log.h"
+#include <spdlog/spdlog.h>
+
+#include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/ferrobase/support/try.h"
+#include "ferrule/transports/websocket/src/detail/log_target.h"
 #include "ferrule/transports/websocket/src/dial.h"
 
 namespace ferrule::transports::websocket {
@@ -16,9 +20,18 @@ namespace {
 using ferrule::ferrobase::transport::TransportConnection;
 using ferrule::ferrobase::transport::TransportError;
 using Result = std::expected<TransportConnection, TransportError>;
+using ferrule::ferrobase::support::logger_for;
 
-Result connect_failed(std::string_view text) {
-  return std::unexpected(TransportError{fmt::format("WebSocket connect failed: {}", text)});
+TransportError connect_error(std::string_view text) {
+  return TransportError{fmt::format("WebSocket connect failed: {}", text)};
+}
+
+Result connect_failed(std::string_view text) { return std::unexpected(connect_error(text)); }
+
+/// A lower step's error as a connect error with its text.
+template <class Error>
+TransportError connect_error_of(const Error& error) {
+  return connect_error(error.message());
 }
 
 /// Resolves, connects to the first address that answers, runs TLS and the
@@ -26,9 +39,7 @@ Result connect_failed(std::string_view text) {
 ferrule::ferrobase::support::Task<Result> dial(Endpoint endpoint, std::optional<std::string> origin,
                                    std::shared_ptr<const TlsClientConfig> tls) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto resolved = co_await resolve_host(endpoint.host, endpoint.port);
-  if (!resolved) co_return connect_failed(resolved.error().message());
-  const auto addresses = std::move(*resolved);
+  ORVO_CO_TRY_MAP(addresses, co_await resolve_host(endpoint.host, endpoint.port), connect_error_of);
   if (addresses.empty()) co_return connect_failed("could not resolve to any address");
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [tcp_error, connected] = co_await asio::async_connect(socket, addresses, asio::as_tuple(asio::use_awaitable));
@@ -39,10 +50,11 @@ ferrule::ferrobase::support::Task<Result> dial(Endpoint endpoint, std::optional<
   // temporaries of a co_await expression twice.
   auto server_name = endpoint.host;
   OpenOptions options{std::move(origin), std::move(tls), nullptr};
-  auto opened = co_await open_over_socket(std::move(socket), std::move(endpoint), std::move(server_name),
-                                          std::move(options));
-  if (!opened) co_return connect_failed(opened.error().message());
-  co_return std::move(*opened);
+  ORVO_CO_TRY_MAP(opened,
+                  co_await open_over_socket(std::move(socket), std::move(endpoint), std::move(server_name),
+                                            std::move(options)),
+                  connect_error_of);
+  co_return std::move(opened);
 }
 
 }  // namespace
@@ -68,7 +80,7 @@ ferrule::ferrobase::support::Task<Result> WebSocketTransportFactory::create_tran
     co_return std::unexpected(
         TransportError{fmt::format("Invalid Origin {}: failed to parse header value", *config_.origin)});
   }
-  detail::log::debug("Dialing WebSocket");
+  logger_for(detail::kLogTarget)->debug("Dialing WebSocket");
   if (endpoint->scheme != "ws" && endpoint->scheme != "wss")
     co_return connect_failed(fmt::format("URL scheme not supported: {}", endpoint->scheme));
   if (endpoint->host.empty()) co_return connect_failed("URL has no host");

@@ -11,6 +11,7 @@
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
+#include "testkit/support/run_task.h"
 
 namespace ferrule::transports::websocket {
 namespace {
@@ -20,6 +21,7 @@ using namespace ferrule::ferrobase::transport;
 using namespace asio::experimental::awaitable_operators;
 using ferrule::ferrobase::support::Task;
 using Conn = std::shared_ptr<ServerConn>;
+using testkit::support::run_task;
 
 std::shared_ptr<const TlsClientConfig> test_tls() {
   static const auto config = make_tls_client_config(TlsTrust{.extra_roots_pem = {test_ca_pem()}});
@@ -64,17 +66,17 @@ TEST_P(WebSocketConnection, CarriesBinaryMessagesBothWaysAndReportsServerClose) 
   WsServer server(io, GetParam(), [&](Conn c) -> Task<void> {
     request = co_await c->accept();
     if (!request) co_return;
-    co_await c->send("hello", true);
-    co_await c->send("a text frame", false);
-    co_await c->ping();
-    co_await c->send(std::string(1023, 'x'), true);
-    co_await c->send(std::string(1024, 'y'), true);
+    EXPECT_TRUE(co_await c->send("hello", true));
+    EXPECT_TRUE(co_await c->send("a text frame", false));
+    EXPECT_TRUE(co_await c->ping());
+    EXPECT_TRUE(co_await c->send(std::string(1023, 'x'), true));
+    EXPECT_TRUE(co_await c->send(std::string(1024, 'y'), true));
     for (int i = 0; i < 2; ++i) {
       if (auto m = co_await c->read()) received.push_back(*m);
     }
-    co_await c->close(4000, "bye");
+    EXPECT_TRUE(co_await c->close(4000, "bye"));
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -90,7 +92,7 @@ TEST_P(WebSocketConnection, CarriesBinaryMessagesBothWaysAndReportsServerClose) 
     auto rest = co_await drain(conn->events);
     EXPECT_EQ(rest, (std::vector<std::string>{"data 1023", "data 1024",
                                               "disconnected: server close frame (code 4000: bye)"}));
-  }));
+  }());
   ASSERT_TRUE(request.has_value());
   EXPECT_NE(request->find(fmt::format("Host: localhost:{}\r\n", server.port())), std::string::npos) << *request;
   EXPECT_NE(request->find("Origin: https://web.zaravuzu.net\r\n"), std::string::npos);
@@ -109,15 +111,15 @@ TEST_P(WebSocketConnection, CarriesBinaryMessagesBothWaysAndReportsServerClose) 
 TEST_P(WebSocketConnection, EmptyCloseFrameGivesCode1005) {
   WsServer server(io, GetParam(), [&](Conn c) -> Task<void> {
     if (!co_await c->accept()) co_return;
-    co_await c->close(std::nullopt, "");
+    EXPECT_TRUE(co_await c->close(std::nullopt, ""));
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: server close frame (code 1005)"}));
-  }));
+  }());
 }
 
 TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
@@ -128,7 +130,7 @@ TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
     while (auto m = co_await c->read()) before_close.push_back(m->data);
     close_code = c->close_code();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -147,7 +149,7 @@ TEST_P(WebSocketConnection, DisconnectClosesNormallyAndRefusesLaterSends) {
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: unknown"}));
     EXPECT_TRUE(co_await wait_until([&] { return close_code.has_value(); }));
-  }));
+  }());
   EXPECT_EQ(before_close, std::vector<std::string>{std::string(3 * 1024 * 1024, 1)});
   EXPECT_EQ(close_code, std::optional<std::uint16_t>(1000));
 }
@@ -161,7 +163,7 @@ TEST_P(WebSocketConnection, ReleasingTheTransportEndsTheLoopWithoutCloseFrame) {
     read_ended = true;
     close_code = c->close_code();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -169,7 +171,7 @@ TEST_P(WebSocketConnection, ReleasingTheTransportEndsTheLoopWithoutCloseFrame) {
     const auto events = co_await drain(conn->events);
     EXPECT_EQ(events, (std::vector<std::string>{"connected", "disconnected: unknown"}));
     EXPECT_TRUE(co_await wait_until([&] { return read_ended; }));
-  }));
+  }());
   EXPECT_TRUE(read_ended);
   EXPECT_FALSE(close_code.has_value());
 }
@@ -184,7 +186,7 @@ TEST_P(WebSocketConnection, FullEventChannelStopsReadingAndDisconnectStillEndsTh
     }
     (void)co_await c->read();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -194,13 +196,14 @@ TEST_P(WebSocketConnection, FullEventChannelStopsReadingAndDisconnectStillEndsTh
     ORVO_CO_ASSERT(co_await wait_until([&] { return log.count(received_line) >= capacity; }));
     co_await conn->transport->disconnect();
     const auto events = co_await drain(conn->events);
+    EXPECT_EQ(events.size(), static_cast<std::size_t>(capacity) + 1) << events.back() << " " << log.count(received_line);
     ORVO_CO_ASSERT(events.size() == static_cast<std::size_t>(capacity) + 1);
     EXPECT_EQ(events.front(), "connected");
     EXPECT_EQ(events[1], "data 100");
     EXPECT_EQ(events.back(), "disconnected: unknown");
     // The message in hand was dropped, and nothing more was read.
     EXPECT_EQ(log.count(received_line), capacity);
-  }));
+  }());
 }
 
 TEST_P(WebSocketConnection, DroppedReceiverEndsTheLoopWithOneWarning) {
@@ -209,14 +212,14 @@ TEST_P(WebSocketConnection, DroppedReceiverEndsTheLoopWithOneWarning) {
     for (int i = 0; i < 5; ++i) co_await c->send("x", true);
     (void)co_await c->read();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
     conn->events.close();
     EXPECT_TRUE(co_await wait_until([&] { return log.count("warning: Event receiver dropped") > 0; }));
     co_await conn->transport->disconnect();
-  }));
+  }());
   EXPECT_EQ(log.count("warning: Event receiver dropped"), 1);
 }
 
@@ -234,27 +237,28 @@ TEST_P(WebSocketConnection, HostilePeersEndWithReadErrors) {
     asio::io_context local;
     WsServer server(local, GetParam(), [&](Conn conn) -> Task<void> {
       if (!co_await conn->accept()) co_return;
-      co_await conn->write_raw(c.raw);
+      (void)co_await conn->write_raw(c.raw);
       (void)co_await conn->read();
     });
-    ASSERT_TRUE(run_on(local, [&]() -> Task<void> {
+    SCOPED_TRACE(c.name);
+    run_task(local, [&]() -> Task<void> {
       WebSocketTransportFactory factory(config_for(server, GetParam()));
       auto conn = co_await factory.create_transport();
       ORVO_CO_ASSERT_OK(conn);
       const auto events = co_await drain(conn->events);
       EXPECT_EQ(events.size(), 2u) << c.name;
       EXPECT_EQ(events.back().rfind(c.expected_prefix, 0), 0u) << c.name << ": " << events.back();
-    })) << c.name;
+    }());
   }
 }
 
 TEST_P(WebSocketConnection, PeerVanishingMidMessage) {
   WsServer server(io, GetParam(), [&](Conn c) -> Task<void> {
     if (!co_await c->accept()) co_return;
-    co_await c->write_raw(std::string("\x82\x7e\x03\xe8", 4) + std::string(10, 'p'));  // 1000 bytes announced
+    (void)co_await c->write_raw(std::string("\x82\x7e\x03\xe8", 4) + std::string(10, 'p'));  // 1000 bytes announced
     c->drop();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -265,18 +269,18 @@ TEST_P(WebSocketConnection, PeerVanishingMidMessage) {
       EXPECT_EQ(events.back(), "disconnected: stream ended (EOF)");
     else
       EXPECT_EQ(events.back().rfind("disconnected: read error: ", 0), 0u) << events.back();
-  }));
+  }());
 }
 
 TEST_P(WebSocketConnection, LargestIncomingMessageIsAccepted) {
   constexpr std::size_t kLargest = 64 * 1024 * 1024;
   WsServer server(io, GetParam(), [&](Conn c) -> Task<void> {
     if (!co_await c->accept()) co_return;
-    co_await c->send(std::string(kLargest, 'L'), true);
-    co_await c->send(std::string(kLargest + 1, 'L'), true);
+    EXPECT_TRUE(co_await c->send(std::string(kLargest, 'L'), true));
+    (void)co_await c->send(std::string(kLargest + 1, 'L'), true);
     (void)co_await c->read();
   });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(config_for(server, GetParam()));
     auto conn = co_await factory.create_transport();
     ORVO_CO_ASSERT_OK(conn);
@@ -284,7 +288,7 @@ TEST_P(WebSocketConnection, LargestIncomingMessageIsAccepted) {
     ORVO_CO_ASSERT(events.size() == 3u);
     EXPECT_EQ(events[1], "data " + std::to_string(kLargest));
     EXPECT_EQ(events[2].rfind("disconnected: read error: ", 0), 0u) << events[2];
-  }));
+  }());
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketConnection, ::testing::Values(ServerTls::None, ServerTls::Trusted),

@@ -13,6 +13,7 @@
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
+#include "testkit/support/run_task.h"
 
 namespace ferrule::transports::websocket {
 namespace {
@@ -21,6 +22,7 @@ using namespace testing;
 using namespace ferrule::ferrobase::transport;
 using ferrule::ferrobase::support::Task;
 using Conn = std::shared_ptr<ServerConn>;
+using testkit::support::run_task;
 
 std::shared_ptr<const TlsClientConfig> trusting_test_root() {
   return make_tls_client_config(TlsTrust{.extra_roots_pem = {test_ca_pem()}});
@@ -29,7 +31,7 @@ std::shared_ptr<const TlsClientConfig> trusting_test_root() {
 /// The error text of one connect with `config`.
 std::string connect_error(asio::io_context& io, WebSocketTransportConfig config) {
   std::string error;
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory(std::move(config));
     auto conn = co_await factory.create_transport();
     if (conn) {
@@ -38,7 +40,7 @@ std::string connect_error(asio::io_context& io, WebSocketTransportConfig config)
     } else {
       error = conn.error().message;
     }
-  }));
+  }());
   return error;
 }
 
@@ -112,7 +114,8 @@ TEST(WebSocketOpen, CertificateForAnotherNameFailsTheTlsStep) {
   } cases[] = {{"localhost", true}, {"127.0.0.1", true}, {"other.example", false}};
   for (const auto& c : cases) {
     io.restart();
-    ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+    SCOPED_TRACE(c.server_name);
+    run_task(io, [&]() -> Task<void> {
       asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
       socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
       auto endpoint = parse_endpoint(fmt::format("wss://localhost:{}/ws/chat", server.port()));
@@ -126,7 +129,7 @@ TEST(WebSocketOpen, CertificateForAnotherNameFailsTheTlsStep) {
         EXPECT_EQ(opened.error().stage, OpenStage::Tls);
         EXPECT_NE(opened.error().text.find("certificate verify failed"), std::string::npos) << opened.error().text;
       }
-    })) << c.server_name;
+    }());
   }
 }
 
@@ -158,7 +161,7 @@ TEST(WebSocketFactory, ConnectsShareOneTlsConfigurationAndResumeSessions) {
     (void)co_await c->read();
   });
   const auto tls = trusting_test_root();
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory({.tls_config = tls, .url = fmt::format("wss://localhost:{}/ws/chat", server.port()), .origin = std::nullopt});
     for (int i = 0; i < 2; ++i) {
       auto conn = co_await factory.create_transport();
@@ -167,7 +170,7 @@ TEST(WebSocketFactory, ConnectsShareOneTlsConfigurationAndResumeSessions) {
       ORVO_CO_ASSERT(co_await wait_until([&] { return tls->cached_sessions() > 0; }));
       co_await conn->transport->disconnect();
     }
-  }));
+  }());
   EXPECT_EQ(server.accepted(), 2);
   EXPECT_EQ(server.resumed(), 1);
 }
@@ -175,7 +178,7 @@ TEST(WebSocketFactory, ConnectsShareOneTlsConfigurationAndResumeSessions) {
 TEST(WebSocketFactory, DefaultTlsConfigurationIsBuiltOncePerFactory) {
   asio::io_context io;
   WsServer server(io, ServerTls::Rogue, [](Conn) -> Task<void> { co_return; });
-  ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory({.tls_config = nullptr, .url = fmt::format("wss://localhost:{}/", server.port()), .origin = std::nullopt});
     EXPECT_EQ(factory.default_tls_config(), nullptr);
     (void)co_await factory.create_transport();
@@ -183,7 +186,7 @@ TEST(WebSocketFactory, DefaultTlsConfigurationIsBuiltOncePerFactory) {
     (void)co_await factory.create_transport();
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(factory.default_tls_config(), first);
-  }));
+  }());
 }
 
 // A server that accepts the TCP connection and then says nothing: the TLS
@@ -196,7 +199,8 @@ TEST(WebSocketFactory, SilentServerHitsTheConnectTimeLimit) {
     std::optional<asio::ip::tcp::socket> held;
     silent.async_accept([&](boost::system::error_code, asio::ip::tcp::socket s) { held.emplace(std::move(s)); });
     bool peer_closed = false;
-    ASSERT_TRUE(run_on(io, [&]() -> Task<void> {
+    SCOPED_TRACE(scheme);
+    run_task(io, [&]() -> Task<void> {
       WebSocketTransportFactory factory({.tls_config = trusting_test_root(),
                                          .url = fmt::format("{}://127.0.0.1:{}/ws/chat", scheme, silent.local_endpoint().port()),
                                          .origin = std::nullopt,
@@ -213,7 +217,7 @@ TEST(WebSocketFactory, SilentServerHitsTheConnectTimeLimit) {
         if (ec) break;
       }
       peer_closed = true;
-    })) << scheme;
+    }());
     EXPECT_TRUE(peer_closed) << scheme;
   }
 }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -19,6 +18,9 @@
 #include "ferrule/transports/websocket/tests/support/test_certs.h"
 #include "ferrule/transports/websocket/tests/support/test_run.h"
 #include "ferrule/transports/websocket/tests/support/ws_server.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/run_task.h"
+#include "testkit/support/temp_dir.h"
 
 namespace ferrule::transports::websocket {
 namespace {
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 using ferrule::ferrobase::support::Task;
+using testkit::support::run_task;
 
 struct StoreDeleter {
   void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
@@ -79,7 +82,7 @@ std::string connect_to_test_server(std::shared_ptr<const TlsClientConfig> tls) {
     if (co_await c->accept()) (void)co_await c->read();
   });
   std::string outcome;
-  EXPECT_TRUE(run_on(io, [&]() -> Task<void> {
+  run_task(io, [&]() -> Task<void> {
     WebSocketTransportFactory factory({.tls_config = std::move(tls),
                                        .url = fmt::format("wss://localhost:{}/ws/chat", server.port()),
                                        .origin = std::nullopt});
@@ -90,7 +93,7 @@ std::string connect_to_test_server(std::shared_ptr<const TlsClientConfig> tls) {
     }
     outcome = "connected";
     co_await conn->transport->disconnect();
-  }));
+  }());
   return outcome;
 }
 
@@ -104,10 +107,9 @@ TEST(TrustAnchors, TestServerIsRefusedWithoutTheOverrideAndAcceptedWithIt) {
 // OpenSSL's default verify paths read SSL_CERT_FILE and SSL_CERT_DIR; a
 // configuration that consulted them would trust the test authority here.
 TEST(TrustAnchors, CertificateStoreVariablesAreNotConsulted) {
-  const auto dir = fs::temp_directory_path() / fmt::format("orvo-trust-{}", ::getpid());
-  fs::create_directories(dir);
+  const testkit::support::TempDir dir("orvo-trust");
   const auto file = dir / "ca.pem";
-  std::ofstream(file) << test_ca_pem();
+  testkit::support::write_file(file, test_ca_pem());
   const auto test_ca = parse(test_ca_pem());
   ASSERT_NE(test_ca, nullptr);
   // SSL_CERT_DIR holds certificates under their subject hash.
@@ -115,12 +117,10 @@ TEST(TrustAnchors, CertificateStoreVariablesAreNotConsulted) {
                 fs::copy_options::overwrite_existing);
   {
     const ScopedEnv cert_file("SSL_CERT_FILE", file.string());
-    const ScopedEnv cert_dir("SSL_CERT_DIR", dir.string());
+    const ScopedEnv cert_dir("SSL_CERT_DIR", dir.path().string());
     const auto outcome = connect_to_test_server(default_tls_client_config());
     EXPECT_NE(outcome.find("certificate verify failed"), std::string::npos) << outcome;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

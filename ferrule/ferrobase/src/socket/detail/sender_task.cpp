@@ -26,6 +26,8 @@ namespace {
 using ferrule::ferrobase::noise::NoiseError;
 using ferrule::ferrobase::noise::framing::kFramePrefixLength;
 
+using ferrule::ferrobase::support::logger_for;
+
 constexpr std::string_view kLogTarget = "ferrobase::socket";
 
 /// Frames up to this size are sealed on the task's own thread; a batch with a
@@ -49,10 +51,6 @@ constexpr std::size_t kInitialCapacity = 4'096;
 /// it.
 constexpr std::size_t kRetainedCapacity = kMaxBurstBytes;
 constexpr std::uint64_t kCyclesBeforeShrink = 32;
-
-std::shared_ptr<spdlog::logger> logger() {
-  return ferrule::ferrobase::support::logger_for(kLogTarget);
-}
 
 std::uint64_t saturating_mark(std::uint64_t reading) {
   return reading == std::numeric_limits<std::uint64_t>::max() ? reading : reading + 1;
@@ -88,7 +86,7 @@ class Sender {
       plan_burst(std::move(*job));
       const auto outcome = co_await seal_burst();
       if (!outcome) {
-        logger()->error("blocking task failed to complete (closure panic or runtime shutdown)");
+        logger_for(kLogTarget)->error("blocking task failed to complete (closure panic or runtime shutdown)");
         co_return;
       }
       accept_sealed(*outcome);
@@ -337,9 +335,9 @@ class Sender {
     try {
       options_.observer->on_frame_sent(std::move(plaintext));
     } catch (const std::exception& e) {
-      logger()->warn("sent-frame observer failed: {}", e.what());
+      logger_for(kLogTarget)->warn("sent-frame observer failed: {}", e.what());
     } catch (...) {
-      logger()->warn("sent-frame observer failed");
+      logger_for(kLogTarget)->warn("sent-frame observer failed");
     }
   }
 

@@ -64,14 +64,15 @@ class MarkedCipher final : public Aes256GcmCipher {
     return sites_;
   }
 
-  std::expected<void, AeadErrorKind> seal_in_place(const Nonce& nonce, ByteView aad,
-                                                   std::span<std::uint8_t> data,
-                                                   std::span<std::uint8_t, kTagLength> tag) const override {
+  [[nodiscard]] std::expected<void, AeadErrorKind> seal_in_place(
+      const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
+      std::span<std::uint8_t, kTagLength> tag) const override {
     if (starts_with(data, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
     return inner_->seal_in_place(nonce, aad, data, tag);
   }
-  std::expected<void, AeadErrorKind> seal_to(const Nonce& nonce, ByteView aad, ByteView plaintext,
-                                             std::span<std::uint8_t> out) const override {
+  [[nodiscard]] std::expected<void, AeadErrorKind> seal_to(const Nonce& nonce, ByteView aad,
+                                                           ByteView plaintext,
+                                                           std::span<std::uint8_t> out) const override {
     if (starts_with(plaintext, "THROW")) throw std::bad_alloc();
     if (starts_with(plaintext, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
     {
@@ -80,7 +81,7 @@ class MarkedCipher final : public Aes256GcmCipher {
     }
     return inner_->seal_to(nonce, aad, plaintext, out);
   }
-  std::expected<void, AeadErrorKind> open_in_place(
+  [[nodiscard]] std::expected<void, AeadErrorKind> open_in_place(
       const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
       std::span<const std::uint8_t, kTagLength> tag) const override {
     return inner_->open_in_place(nonce, aad, data, tag);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -178,34 +180,44 @@ namespace ferrule::ferrobase::store {
 //
 //   lock                  kind     guards
 //   flush_lock            async    no data: one flush or discard at a time
-//   session_lock          async    sessions, session_waiters
-//   put_back_mutex        thread   put_back_queue
+//   session_lock          async    sessions, session_waiters, session_hold
+//   put_back_mutex        thread   put_back_queue, and put_back_queued's
+//                                  false -> true and true -> false steps
 //   identity_lock         async    identities
 //   journal_mutex         thread   journal
 //   sender_key_map_lock   async    sender_keys
 //   pending_lock          async    pending_pre_keys
 //   lock_map_lock         async    name_locks
 //   SessionWaiter mutex   thread   one waiter's outcome and continuation
-//   (none: atomics)                session_generation, put_back_queued, the
-//                                  maps' prompt flags; `capacity` and the
-//                                  wait settings never change
+//   (none: atomics)                session_generation, put_back_queued
+//                                  (read without the mutex as a hint), the
+//                                  maps' prompt flags; `capacity`, the wait
+//                                  settings and the test seam never change
 //
 // Order: flush_lock first; then at most one map lock at a time, except
 // session_lock -> pending_lock (flush, pre-key verdicts) and a sender-key
 // name lock -> sender_key_map_lock (delete_sender_key). Thread mutexes are
-// taken inside, never around, an async lock: session_lock -> put_back_mutex,
+// taken inside, never around, an async lock: session_lock -> put_back_mutex
+// -> SessionWaiter mutex (a queued put-back serves its waiters),
 // session_lock -> SessionWaiter mutex, identity_lock -> journal_mutex.
 // Taken alone: put_back_mutex by a put-back that finds session_lock busy,
 // journal_mutex by discard (before and after flush_lock), a SessionWaiter
-// mutex by its time-out and by the waiting task itself. The discard takes
-// session_lock directly (not through lock_sessions()): it drops the queued
-// put-backs instead of applying them. Thread mutexes are never held across
-// a suspension.
+// mutex by its time-out and by the waiting task itself. Thread mutexes are
+// never held across a suspension.
+//
+// The session lock is only ever held through session_hold_of(): the hold
+// it gives applies the queued put-backs when taken and again when let go
+// (drain_put_backs). A put-back that finds the lock busy queues itself and
+// then tries the lock once more. Together these leave no moment in which a
+// queued put-back has nobody to apply it: either the put-back's second try
+// gets the lock, or someone held the lock at that try and drains the queue
+// after letting go. Without the second drain a checkout that joined the
+// line while a put-back was being queued waited for a wake-up that only
+// the next, unrelated, user of the lock would give.
 //
 // Every async lock is a ferrule::ferrobase::support::AsyncMutex, held through its one
-// hold type, AsyncHold (from lock(), or from a successful try_lock()); the
-// session lock is taken with lock_sessions(), which also applies the queued
-// put-backs.
+// hold type, AsyncHold. The discard wraps its hold the same way but drops
+// the queued put-backs instead of applying them.
 struct SignalCacheState {
   explicit SignalCacheState(SignalCache::Options options);
 
@@ -233,11 +245,25 @@ struct SignalCacheState {
   ferrule::ferrobase::support::AsyncMutex lock_map_lock;
   std::unordered_map<std::string, std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>> name_locks;
 
+  /// The raw hold on session_lock while a hold from session_hold_of() is out.
+  std::optional<ferrule::ferrobase::support::AsyncHold> session_hold;
+  /// Test seam, see SignalCache::Options::on_put_back_contended.
+  const std::function<void()> on_put_back_contended;
+
   // [helpers shared by the implementation files]
-  /// The session lock with the queued put-backs applied.
+  /// The session lock with the queued put-backs applied; letting the hold
+  /// go applies those queued meanwhile.
   [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> lock_sessions();
+  /// lock_sessions() without waiting: none when the lock is busy.
+  [[nodiscard]] std::optional<ferrule::ferrobase::support::AsyncHold> try_lock_sessions();
+  /// Wraps a fresh raw hold on session_lock into the hold the cache hands
+  /// out: letting it go releases the raw hold, then drains the put-backs.
+  [[nodiscard]] ferrule::ferrobase::support::AsyncHold session_hold_of(ferrule::ferrobase::support::AsyncHold raw);
   /// Session lock held: applies the queued put-backs.
   void apply_put_back_queue();
+  /// Session lock not held by the caller: applies the queued put-backs if
+  /// the lock can be had at once; if not, its holder does when letting go.
+  void drain_put_backs() noexcept;
   /// Session lock held: the session write (reservation flag, Present, dirty).
   void session_write(const std::string& key, SessionRecord record);
   /// Session lock held: serves the tasks waiting for `key` once its entry

@@ -247,6 +247,43 @@ TEST_F(CheckoutWaitTest, QueuedPutBackHandsOverWhenItIsApplied) {
   EXPECT_EQ(tag_of(*waiting->value().record), 4);
 }
 
+// A put-back that finds the session lock busy is queued. Whoever holds the
+// lock must apply it, and hand the session to the next waiter, when letting
+// go, with nobody else touching the cache afterwards. The holder may leave
+// after the put-back was queued, or in the instant between the put-back's
+// failed try and its queuing (replayed through the test seam); in the real
+// program the holder is typically a checkout that has just joined the line.
+TEST_F(CheckoutWaitTest, QueuedPutBackIsAppliedWhenTheHolderLetsGo) {
+  enum class HolderLeaves : std::uint8_t { AfterQueuing, JustBeforeQueuing };
+  for (const auto leaves : {HolderLeaves::AfterQueuing, HolderLeaves::JustBeforeQueuing}) {
+    SCOPED_TRACE(leaves == HolderLeaves::AfterQueuing ? "after queuing" : "just before queuing");
+    std::optional<ferrule::ferrobase::support::AsyncHold> busy;
+    cache = SignalCache::create(SignalCache::Options{
+        .checkout_wait_limit = kLimit,
+        .wait_timer = timer,
+        .on_put_back_contended = [&busy, leaves] {
+          if (leaves == HolderLeaves::JustBeforeQueuing) busy.reset();
+        }});
+    store.sessions["a.0"] = stored_record(1);
+    const auto held = checkout("a.0");
+    std::optional<Grant> waiting;
+    spawn(io, cache->checkout_session(store, "a.0"), waiting);
+    settle(io);
+    ASSERT_FALSE(waiting.has_value());
+    run_task(io, [&]() -> Task<void> { busy.emplace(co_await cache->lock()); }());
+
+    const auto back = cache->put_back("a.0", make_record(4), held.token);
+    ASSERT_EQ(back.kind, PutBackResult::Kind::Queued);
+    busy.reset();
+    settle(io);
+    ASSERT_NE(back.completion, nullptr);
+    EXPECT_TRUE(back.completion->load());
+    ASSERT_TRUE(waiting && waiting->has_value());
+    EXPECT_EQ(tag_of(*waiting->value().record), 4);
+    EXPECT_EQ(waiters(), 0u);
+  }
+}
+
 TEST_F(CheckoutWaitTest, WaiterThatGaveUpIsSkipped) {
   store.sessions["a.0"] = stored_record(1);
   const auto held = checkout("a.0");

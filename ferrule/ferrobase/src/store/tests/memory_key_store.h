@@ -24,7 +24,7 @@ namespace ferrule::ferrobase::store::testing {
 /// Holds tasks at `pass()` until `open()`; counts the tasks that arrived.
 class Gate {
  public:
-  ferrule::ferrobase::support::Task<void> pass() {
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> pass() {
     ++arrived_;
     auto passing = co_await lock_.lock();
   }
@@ -83,7 +83,7 @@ class MemoryKeyStore final : public SignalKeyStore {
 
  private:
   /// Logs the call, waits at its gate, and answers whether it fails.
-  ferrule::ferrobase::support::Task<bool> enter(std::string op) {
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> enter(std::string op) {
     Gate* gate = nullptr;
     {
       std::lock_guard g(mutex_);
@@ -101,57 +101,57 @@ class MemoryKeyStore final : public SignalKeyStore {
   std::map<std::string, Gate*> gates_;
 
  public:
-  StoreTask<void> identity_write(std::string a, Key32 k) override {
+  [[nodiscard]] StoreTask<void> identity_write(std::string a, Key32 k) override {
     if (co_await enter("identity_write")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     identities[a] = k;
     co_return StoreResult<void>{};
   }
-  StoreTask<void> put_identities_batch(std::vector<IdentityEntry> e) override {
+  [[nodiscard]] StoreTask<void> put_identities_batch(std::vector<IdentityEntry> e) override {
     if (co_await enter("put_identities_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : e) identities[x.address] = x.key;
     co_return StoreResult<void>{};
   }
-  StoreTask<std::optional<Key32>> get_identity(std::string a) override {
+  [[nodiscard]] StoreTask<std::optional<Key32>> get_identity(std::string a) override {
     if (co_await enter("get_identity")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     auto it = identities.find(a);
     if (it == identities.end()) co_return std::optional<Key32>{};
     co_return std::optional<Key32>(it->second);
   }
-  StoreTask<void> delete_identity(std::string a) override {
+  [[nodiscard]] StoreTask<void> delete_identity(std::string a) override {
     if (co_await enter("delete_identity")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     identities.erase(a);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> delete_identities_batch(std::vector<std::string> a) override {
+  [[nodiscard]] StoreTask<void> delete_identities_batch(std::vector<std::string> a) override {
     if (co_await enter("delete_identities_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : a) identities.erase(x);
     co_return StoreResult<void>{};
   }
-  StoreTask<std::optional<Bytes>> get_session(std::string a) override {
+  [[nodiscard]] StoreTask<std::optional<Bytes>> get_session(std::string a) override {
     if (co_await enter("get_session")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     auto it = sessions.find(a);
     if (it == sessions.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
   }
-  StoreTask<void> session_write(std::string a, Bytes r) override {
+  [[nodiscard]] StoreTask<void> session_write(std::string a, Bytes r) override {
     if (co_await enter("session_write")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     sessions[a] = std::move(r);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> put_sessions_batch(std::vector<SignalRecordEntry> e) override {
+  [[nodiscard]] StoreTask<void> put_sessions_batch(std::vector<SignalRecordEntry> e) override {
     if (co_await enter("put_sessions_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : e) sessions[x.address] = x.record;
     co_return StoreResult<void>{};
   }
-  StoreTask<std::vector<SignalRecordEntry>> get_sessions_batch(std::vector<std::string> a) override {
+  [[nodiscard]] StoreTask<std::vector<SignalRecordEntry>> get_sessions_batch(std::vector<std::string> a) override {
     if (co_await enter("get_sessions_batch")) co_return std::unexpected(injected());
     std::vector<SignalRecordEntry> out;
     std::lock_guard data_lock(data_mutex);
@@ -159,63 +159,63 @@ class MemoryKeyStore final : public SignalKeyStore {
       if (sessions.contains(x)) out.push_back({x, sessions[x]});
     co_return out;
   }
-  StoreTask<void> delete_session(std::string a) override {
+  [[nodiscard]] StoreTask<void> delete_session(std::string a) override {
     if (co_await enter("delete_session")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     sessions.erase(a);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> delete_sessions_batch(std::vector<std::string> a) override {
+  [[nodiscard]] StoreTask<void> delete_sessions_batch(std::vector<std::string> a) override {
     if (co_await enter("delete_sessions_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : a) sessions.erase(x);
     co_return StoreResult<void>{};
   }
-  StoreTask<bool> has_session(std::string a) override {
+  [[nodiscard]] StoreTask<bool> has_session(std::string a) override {
     if (co_await enter("has_session")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     co_return sessions.contains(a);
   }
-  StoreTask<bool> get_identities_and_sessions(std::string user) override {
+  [[nodiscard]] StoreTask<bool> get_identities_and_sessions(std::string user) override {
     (void)user;
     if (co_await enter("get_identities_and_sessions")) co_return std::unexpected(injected());
     const bool known = knows_everyone;
     co_return known;
   }
-  StoreTask<void> store_prekey(std::uint32_t id, Bytes r, bool uploaded) override {
+  [[nodiscard]] StoreTask<void> store_prekey(std::uint32_t id, Bytes r, bool uploaded) override {
     (void)uploaded;
     if (co_await enter("store_prekey")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     prekeys[id] = std::move(r);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> store_prekeys_batch(std::vector<PreKeyEntry> p, bool uploaded) override {
+  [[nodiscard]] StoreTask<void> store_prekeys_batch(std::vector<PreKeyEntry> p, bool uploaded) override {
     (void)uploaded;
     if (co_await enter("store_prekeys_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : p) prekeys[x.id] = x.record;
     co_return StoreResult<void>{};
   }
-  StoreTask<std::optional<Bytes>> get_prekey(std::uint32_t id) override {
+  [[nodiscard]] StoreTask<std::optional<Bytes>> get_prekey(std::uint32_t id) override {
     if (co_await enter("get_prekey")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     auto it = prekeys.find(id);
     if (it == prekeys.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
   }
-  StoreTask<std::vector<PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t>) override {
+  [[nodiscard]] StoreTask<std::vector<PreKeyEntry>> get_prekeys_batch(std::vector<std::uint32_t>) override {
     co_return std::vector<PreKeyEntry>{};
   }
-  StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t>) override {
+  [[nodiscard]] StoreTask<void> mark_prekeys_uploaded(std::vector<std::uint32_t>) override {
     co_return StoreResult<void>{};
   }
-  StoreTask<void> remove_prekey(std::uint32_t id) override {
+  [[nodiscard]] StoreTask<void> remove_prekey(std::uint32_t id) override {
     if (co_await enter("remove_prekey")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     prekeys.erase(id);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override {
+  [[nodiscard]] StoreTask<void> remove_prekeys_batch(std::vector<std::uint32_t> ids) override {
     if (co_await enter("remove_prekeys_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto id : ids) prekeys.erase(id);
@@ -223,37 +223,37 @@ class MemoryKeyStore final : public SignalKeyStore {
   }
   StoreTask<std::uint32_t> query_prekeys() override { co_return 0u; }
   StoreTask<void> store_signed_prekey(std::uint32_t, Bytes) override { co_return StoreResult<void>{}; }
-  StoreTask<std::optional<Bytes>> get_signed_prekey(std::uint32_t) override {
+  [[nodiscard]] StoreTask<std::optional<Bytes>> get_signed_prekey(std::uint32_t) override {
     co_return std::optional<Bytes>{};
   }
   StoreTask<std::vector<PreKeyEntry>> get_signed_prekeys() override { co_return std::vector<PreKeyEntry>{}; }
   StoreTask<void> remove_signed_prekey(std::uint32_t) override { co_return StoreResult<void>{}; }
-  StoreTask<void> put_sender_key(std::string n, Bytes r) override {
+  [[nodiscard]] StoreTask<void> put_sender_key(std::string n, Bytes r) override {
     if (co_await enter("put_sender_key")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     sender_keys[n] = std::move(r);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> put_sender_keys_batch(std::vector<SignalRecordEntry> e) override {
+  [[nodiscard]] StoreTask<void> put_sender_keys_batch(std::vector<SignalRecordEntry> e) override {
     if (co_await enter("put_sender_keys_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : e) sender_keys[x.address] = x.record;
     co_return StoreResult<void>{};
   }
-  StoreTask<std::optional<Bytes>> get_sender_key(std::string n) override {
+  [[nodiscard]] StoreTask<std::optional<Bytes>> get_sender_key(std::string n) override {
     if (co_await enter("get_sender_key")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     auto it = sender_keys.find(n);
     if (it == sender_keys.end()) co_return std::optional<Bytes>{};
     co_return std::optional<Bytes>(it->second);
   }
-  StoreTask<void> delete_sender_key(std::string n) override {
+  [[nodiscard]] StoreTask<void> delete_sender_key(std::string n) override {
     if (co_await enter("delete_sender_key")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     sender_keys.erase(n);
     co_return StoreResult<void>{};
   }
-  StoreTask<void> delete_sender_keys_batch(std::vector<std::string> n) override {
+  [[nodiscard]] StoreTask<void> delete_sender_keys_batch(std::vector<std::string> n) override {
     if (co_await enter("delete_sender_keys_batch")) co_return std::unexpected(injected());
     std::lock_guard data_lock(data_mutex);
     for (auto& x : n) sender_keys.erase(x);

@@ -117,8 +117,21 @@ TEST_F(SignalCacheTest, DiscardRejectsOldCheckoutsAndDropsQueuedPutBacks) {
   std::optional<ferrule::ferrobase::support::AsyncHold> held;
   run_task(io, [&]() -> Task<void> { held.emplace(co_await cache->lock()); }());
   const auto queued = cache->put_back("b.0", make_record(3), g2.token);
+  ASSERT_EQ(queued.kind, PutBackResult::Kind::Queued);
+  // The discard lines up for the session lock behind the holder, so it is
+  // the next to hold it and finds the put-back still queued.
+  // A named lambda: the coroutine reads its captures after this statement.
+  const auto discard = [this]() -> Task<bool> {
+    co_await cache->discard_unflushed();
+    co_return true;
+  };
+  std::optional<bool> discarded;
+  testing::spawn(io, discard(), discarded);
+  settle(io);
+  ASSERT_FALSE(discarded.has_value());
   held.reset();
-  run_task(io, cache->discard_unflushed());
+  settle(io);
+  ASSERT_TRUE(discarded.has_value());
   EXPECT_FALSE(queued.completion->load());
   EXPECT_EQ(cache->put_back("a.0", make_record(2), g.token).kind, PutBackResult::Kind::Rejected);
   // The next read goes to the store again and a new checkout works.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+
+#include "testkit/support/run_task.h"
 
 namespace ferrule::ferrobase::store_backend {
 namespace {
+
+using testkit::support::run_task;
 
 /// Records what reaches put_msg_secrets and answers with a set outcome.
 class RecordingSecrets final : public MessageSecretStore {
@@ -29,20 +31,13 @@ class RecordingSecrets final : public MessageSecretStore {
   StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t) override { co_return 0u; }
 };
 
-StoreResult<void> run(asio::io_context& io, StoreTask<void> task) {
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  io.restart();
-  return future.get();
-}
-
 TEST(MessageSecretStore, PutMsgSecretForwardsOneNeverExpiringEntry) {
   asio::io_context io;
   RecordingSecrets store;
   Key32 secret;
   for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
 
-  ASSERT_TRUE(run(io, store.put_msg_secret("chat@g", "sender@u", "MSG1", secret)));
+  ASSERT_TRUE(run_task(io, store.put_msg_secret("chat@g", "sender@u", "MSG1", secret)));
   ASSERT_EQ(store.received.size(), 1u);
   const MessageSecretEntry& entry = store.received[0];
   EXPECT_EQ(entry.chat, "chat@g");
@@ -57,7 +52,7 @@ TEST(MessageSecretStore, PutMsgSecretReturnsTheBatchOutcomeUnchanged) {
   asio::io_context io;
   RecordingSecrets store;
   store.fail_with = StoreError::retries_exhausted("put_msg_secrets");
-  const auto result = run(io, store.put_msg_secret("c", "s", "m", Key32{}));
+  const auto result = run_task(io, store.put_msg_secret("c", "s", "m", Key32{}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "database operation 'put_msg_secrets' exhausted retries");
 }

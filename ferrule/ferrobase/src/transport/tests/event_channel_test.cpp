@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ferrule/ferrobase/support/spawn.h"
+#include "testkit/support/run_task.h"
 
 namespace ferrule::ferrobase::transport {
 namespace {
@@ -39,10 +41,7 @@ void settle(asio::io_context& io) {
 
 /// A new channel of `capacity` events on `io`.
 std::pair<EventSender, EventReceiver> make_channel(asio::io_context& io, std::size_t capacity) {
-  auto channel = start(io, make_event_channel(capacity));
-  settle(io);
-  EXPECT_TRUE(channel->has_value());
-  return std::move(**channel);
+  return testkit::support::run_task(io, make_event_channel(capacity));
 }
 
 TEST(EventChannel, DeliversInOrderThenCloses) {
@@ -126,6 +125,26 @@ TEST(EventChannel, ReceiverWaitsForSenderAndSeesCloseOnRelease) {
   settle(io);
   ASSERT_TRUE(count->has_value());
   EXPECT_EQ(**count, 1);
+}
+
+TEST(EventChannel, BothEndsOutliveTheirIoContext) {
+  std::optional<asio::io_context> io(std::in_place);
+  auto [tx, rx] = make_channel(*io, 2);
+  // A receiver waiting on the context when it goes: its wait is destroyed
+  // with the context, and the channel lets go of its wake-ups then.
+  auto waiting = start(*io, rx.receive());
+  settle(*io);
+  ASSERT_FALSE(waiting->has_value());
+  io.reset();
+
+  // The queue still works without a context; waking nobody is harmless.
+  EXPECT_TRUE(tx.try_send(Connected{}));
+  const auto received = rx.try_receive();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_TRUE(std::holds_alternative<Connected>(*received));
+  tx.close();
+  EXPECT_TRUE(rx.is_closed());
+  rx.close();
 }
 
 }  // namespace

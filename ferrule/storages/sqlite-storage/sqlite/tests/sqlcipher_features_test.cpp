@@ -6,12 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
+#include "testkit/support/file_io.h"
+#include "testkit/support/temp_dir.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite {
 namespace {
@@ -27,12 +27,6 @@ Key make_key(unsigned char fill) {
 
 class SqlCipher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvo-sqlcipher-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Connection open(const fs::path& path) {
     auto conn = Connection::open(path);
     EXPECT_TRUE(conn) << conn.error().message;
@@ -48,7 +42,7 @@ class SqlCipher : public ::testing::Test {
     return row && *row ? std::string(stmt->column_text(0)) : std::string();
   }
 
-  fs::path dir_;
+  testkit::support::TempDir dir_{"orvo-sqlcipher"};
 };
 
 TEST_F(SqlCipher, ReportsCipherVersion) {
@@ -66,8 +60,7 @@ TEST_F(SqlCipher, KeyedDatabaseNeedsTheRightKey) {
     ASSERT_TRUE(conn.execute("CREATE TABLE secret (v TEXT); INSERT INTO secret VALUES ('hidden words')"));
   }
   // Nothing of the plaintext lies on disk.
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string bytes = testkit::support::read_file(path);
   EXPECT_EQ(bytes.find("hidden words"), std::string::npos);
   EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
 

@@ -17,6 +17,11 @@
 
 namespace ferrule::storages::sqlite_storage::shared {
 
+/// The store's own pool rather than asio::thread_pool: it runs every job
+/// already queued before its threads are joined, so a write handed to it is
+/// never dropped at shutdown (asio::thread_pool::stop abandons queued work).
+/// Its hop costs about what Asio's does (store_runner_bench: BM_Handoff
+/// against BM_Handoff_AsioThreadPool, in the same run).
 class BlockingPool {
  public:
   /// A pool of `threads` threads (at least 1).

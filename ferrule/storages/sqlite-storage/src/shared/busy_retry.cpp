@@ -2,7 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/ferrobase/support/logger.h"
+
 
 namespace ferrule::storages::sqlite_storage::shared {
 
@@ -12,7 +13,7 @@ std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_
 }
 
 void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
-  store_logger()->warn("{}", retry_warning(op, attempt, delay_ms, error));
+  ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store")->warn("{}", retry_warning(op, attempt, delay_ms, error));
 }
 
 }  // namespace ferrule::storages::sqlite_storage::shared

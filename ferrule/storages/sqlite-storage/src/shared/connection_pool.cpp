@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrule::storages::sqlite_storage::shared {
 
@@ -29,7 +30,9 @@ std::string PoolError::to_string() const {
   return text;
 }
 
-std::string PoolError::debug_string(bool) const { return "Error(" + ferrule::ferrobase::store_backend::debug_quote(to_string()) + ")"; }
+std::string PoolError::debug_string(bool) const {
+  return ferrule::ferrobase::support::debug_tuple("Error", ferrule::ferrobase::support::debug_quoted(to_string()));
+}
 
 PooledConnection::~PooledConnection() {
   if (pool_ && connection_) pool_->give_back(std::move(connection_), created_);
@@ -85,7 +88,7 @@ std::expected<PooledConnection, StoreError> ConnectionPool::get() {
       const ferrule::ferrobase::store_backend::ErrorObject* cause = opened.error().source();
       std::string text = cause != nullptr ? cause->to_string() : opened.error().to_string();
       // One line per distinct failure, not one per attempt.
-      if (text != last_error_) store_logger()->error("sqlite-storage: opening a pooled connection failed: {}", text);
+      if (text != last_error_) ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store")->error("sqlite-storage: opening a pooled connection failed: {}", text);
       last_error_ = std::move(text);
       // Only a busy or locked database can clear up by waiting; a wrong
       // key, a file that is not a database or a missing folder cannot.

@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "ferrule/ferrobase/support/debug_format.h"
 #include "ferrule/storages/sqlite-storage/sqlite/sqlite_error.h"
 
 namespace ferrule::storages::sqlite_storage::shared {
 
-using ferrule::ferrobase::store_backend::debug_quote;
+using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::debug_tuple;
 
 QueryError QueryError::database(DatabaseErrorKind kind, std::string message, int sqlite_code) {
   QueryError error(Kind::DatabaseError, std::move(message));
@@ -81,18 +83,20 @@ std::string QueryError::debug_string(bool pretty) const {
       "Unknown",          "RestrictViolation",   "ExclusionViolation",
   };
   const std::string name = kKindNames[static_cast<int>(kind_)];
-  const char* sep = pretty ? ",\n    " : ", ";
   switch (kind_) {
-    case Kind::DatabaseError:
-      return name + (pretty ? "(\n    " : "(") + kDatabaseKindNames[static_cast<int>(database_kind_)] + sep +
-             debug_quote(message_) + (pretty ? ",\n)" : ")");
+    case Kind::DatabaseError: {
+      // Two fields: pretty puts each on its own line.
+      const std::string fields = std::string(kDatabaseKindNames[static_cast<int>(database_kind_)]) +
+                                 (pretty ? ",\n" : ", ") + debug_quoted(message_);
+      return debug_tuple(name, fields, pretty);
+    }
     case Kind::RollbackErrorOnCommit:
       return name + " { rollback_error: " + rollback_error_->debug_string() +
              ", commit_error: " + commit_error_->debug_string() + " }";
     case Kind::QueryBuilderError:
     case Kind::DeserializationError:
     case Kind::SerializationError:
-      return name + "(" + debug_quote(message_) + ")";
+      return debug_tuple(name, debug_quoted(message_));
     default:
       return name;
   }
@@ -100,6 +104,10 @@ std::string QueryError::debug_string(bool pretty) const {
 
 ferrule::ferrobase::store_backend::StoreError to_store_error(QueryError error) {
   return ferrule::ferrobase::store_backend::StoreError::database(std::make_shared<const QueryError>(std::move(error)));
+}
+
+ferrule::ferrobase::store_backend::StoreError to_store_error(const sqlite::Error& error) {
+  return to_store_error(QueryError::from_sqlite(error));
 }
 
 }  // namespace ferrule::storages::sqlite_storage::shared

@@ -95,6 +95,9 @@ using QueryResult = std::expected<T, QueryError>;
 
 /// Boxes a query error into the store's Database error.
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreError to_store_error(QueryError error);
+/// Boxes a failure of the SQLite wrapper, as a query error, into the store's
+/// Database error.
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreError to_store_error(const sqlite::Error& error);
 
 /// A query result as a store result: the value as is, an error boxed into
 /// Database.

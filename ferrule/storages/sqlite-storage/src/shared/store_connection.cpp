@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "ferrule/ferrobase/support/try.h"
-#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/ferrobase/support/utf8.h"
 #include "ferrule/storages/sqlite-storage/sqlite/statement.h"
 
@@ -59,7 +58,7 @@ using ferrule::ferrobase::support::is_valid_utf8;
     } else {
       bound = statement.bind(index, std::as_bytes(std::get<Blob>(value)));
     }
-    if (!bound) return std::unexpected(QueryError::from_sqlite(bound.error()));
+    ORVO_TRY_VOID_MAP(std::move(bound), QueryError::from_sqlite);
   }
   return {};
 }
@@ -256,13 +255,14 @@ QueryResult<void> StoreConnection::run_transaction_command(std::string_view sql,
   // every operation: they are prepared once, not parsed on every use.
   auto found = commands_.find(sql);
   if (found == commands_.end()) {
-    ORVO_TRY(prepared, shared::map_error(connection_.prepare(sql), QueryError::from_sqlite));
+    ORVO_TRY_MAP(prepared, connection_.prepare(sql), QueryError::from_sqlite);
     found = commands_.emplace(std::string(sql), std::make_unique<sqlite::Statement>(std::move(prepared))).first;
   }
   sqlite::Statement& command = *found->second;
   auto done = command.run();
   command.reset();
-  return map_error(std::move(done), QueryError::from_sqlite);
+  ORVO_TRY_VOID_MAP(std::move(done), QueryError::from_sqlite);
+  return {};
 }
 
 QueryResult<void> StoreConnection::begin_transaction(TransactionMode mode) {

@@ -4,7 +4,7 @@
 // rebuilds the collection).
 #include <spdlog/spdlog.h>
 
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/app_state_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
@@ -15,6 +15,9 @@ using ferrule::ferrobase::store_backend::AppStateMutationMac;
 using ferrule::ferrobase::store_backend::AppStateSyncKey;
 using ferrule::ferrobase::store_backend::HashState;
 using ferrule::ferrobase::store_backend::Key32;
+
+/// The logger this file writes to.
+constexpr std::string_view kLogTarget = "ferrule_sqlite_storage::sqlite_store";
 
 // [SYNC KEYS]
 
@@ -29,7 +32,7 @@ StoreTask<std::optional<AppStateSyncKey>> SqliteStore::get_app_state_sync_key(By
   if (!blob) co_return std::optional<AppStateSyncKey>{};
   auto key = decode_app_state_sync_key(*blob);
   if (!key) {
-    shared::store_logger()->warn(
+    ferrule::ferrobase::support::logger_for(kLogTarget)->warn(
         "app_state_sync_key blob ({} bytes) failed to decode: {}; treating as absent, key will be re-requested",
         blob->size(), key.error().to_string());
     co_return std::optional<AppStateSyncKey>{};
@@ -68,7 +71,7 @@ StoreTask<std::optional<HashState>> SqliteStore::get_app_state_version(std::stri
   if (!blob) co_return std::optional<HashState>{};
   auto state = decode_hash_state(*blob);
   if (!state) {
-    shared::store_logger()->warn(
+    ferrule::ferrobase::support::logger_for(kLogTarget)->warn(
         "app_state_version blob ({} bytes) failed to decode: {}; treating the collection as never synced so it "
         "rebuilds",
         blob->size(), state.error().to_string());

@@ -224,7 +224,7 @@ StoreResult<std::optional<DeviceList>> read_device_list(StoreConnection& conn, s
       "`device_registry`.`phash`, `device_registry`.`raw_id` FROM `device_registry` WHERE "
       "((`device_registry`.`user_id` = ?) AND (`device_registry`.`device_id` = ?)) LIMIT ?";
   const SqlValue params[] = {user, device_id, std::int64_t{1}};
-  ORVO_TRY(row, shared::to_store_result(conn.load_first<RegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row)));
+  ORVO_TRY_MAP(row, conn.load_first<RegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row), shared::to_store_error);
   if (!row) return std::optional<DeviceList>{};
   ORVO_TRY(list, device_list_from_row(std::move(*row)));
   return std::optional<DeviceList>(std::move(list));
@@ -243,7 +243,7 @@ StoreResult<std::vector<DeviceList>> read_device_lists(StoreConnection& conn, st
     params.emplace_back(device_id);
     return conn.load_all<RegistryRow>(Sql{sql, Sql::kFresh}, params, decode_row, rows);
   });
-  ORVO_TRY_VOID(shared::to_store_result(std::move(read)));
+  ORVO_TRY_VOID_MAP(std::move(read), shared::to_store_error);
   std::vector<DeviceList> lists;
   lists.reserve(rows.size());
   for (auto& row : rows) {

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/try.h"
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 
@@ -161,7 +161,7 @@ std::optional<ServerCertChain> load_server_cert_chain(const std::optional<Bytes>
   if (!column) return std::nullopt;
   auto chain = decode_server_cert_chain(*column);
   if (!chain) {
-    shared::store_logger()->warn(
+    ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store")->warn(
         "device {} server_cert_chain blob ({} bytes) failed to decode: {}; dropping cache, next connect will use XX",
         device_id, column->size(), chain.error().to_string());
     return std::nullopt;

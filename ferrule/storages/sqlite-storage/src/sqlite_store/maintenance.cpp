@@ -103,7 +103,7 @@ StoreResult<std::string> create_snapshot_file(StoreConnection& conn, const std::
   // The target is bound, not spliced into the text. The copy is written
   // with the main database's key, so no snapshot lies on disk in the clear.
   const shared::SqlValue params[] = {std::string_view(file)};
-  ORVO_TRY_VOID(shared::to_store_result(conn.execute(Sql{"VACUUM INTO ?", Sql::kFresh}, params)));
+  ORVO_TRY_VOID_MAP(conn.execute(Sql{"VACUUM INTO ?", Sql::kFresh}, params), shared::to_store_error);
   if (metadata) {
     std::ofstream out(file + ".json", std::ios::binary | std::ios::trunc);
     out << *metadata;

@@ -7,7 +7,6 @@
 
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
-#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
@@ -44,16 +43,12 @@ namespace {
 }
 
 [[nodiscard]] QueryResult<void> run_script(StoreConnection& conn, std::string_view script) {
-  return shared::map_error(conn.raw().execute(script), QueryError::from_sqlite);
-}
-
-/// A store error from a failure of the SQLite wrapper.
-[[nodiscard]] StoreError sqlite_failure(const sqlite::Error& error) {
-  return shared::to_store_error(QueryError::from_sqlite(error));
+  ORVO_TRY_VOID_MAP(conn.raw().execute(script), QueryError::from_sqlite);
+  return {};
 }
 
 [[nodiscard]] StoreResult<std::vector<std::string>> apply_range(StoreConnection& conn, std::size_t count) {
-  ORVO_TRY(recorded, shared::map_error(recorded_versions(conn), migration_error));
+  ORVO_TRY_MAP(recorded, recorded_versions(conn), migration_error);
   std::vector<const Migration*> pending;
   for (std::size_t i = 0; i < count; ++i) {
     if (!recorded.contains(migration_version(MIGRATIONS[i].name))) pending.push_back(&MIGRATIONS[i]);
@@ -70,7 +65,7 @@ namespace {
       ORVO_TRY_VOID(conn.execute(Sql{insert, Sql::kFresh}, params));
       return {};
     });
-    ORVO_TRY_VOID(shared::map_error(std::move(done), migration_error));
+    ORVO_TRY_VOID_MAP(std::move(done), migration_error);
     applied.push_back(version);
   }
   return applied;
@@ -96,7 +91,7 @@ StoreResult<std::vector<std::string>> apply_migrations_up_to(StoreConnection& co
 }
 
 StoreResult<std::string> revert_last_migration(StoreConnection& conn) {
-  ORVO_TRY(recorded, shared::map_error(recorded_versions(conn), migration_error));
+  ORVO_TRY_MAP(recorded, recorded_versions(conn), migration_error);
   for (auto it = MIGRATIONS.rbegin(); it != MIGRATIONS.rend(); ++it) {
     const std::string version = migration_version(it->name);
     if (!recorded.contains(version)) continue;
@@ -107,7 +102,7 @@ StoreResult<std::string> revert_last_migration(StoreConnection& conn) {
       ORVO_TRY_VOID(conn.execute(Sql{remove, Sql::kFresh}, params));
       return {};
     });
-    ORVO_TRY_VOID(shared::map_error(std::move(done), migration_error));
+    ORVO_TRY_VOID_MAP(std::move(done), migration_error);
     return version;
   }
   return std::string();
@@ -121,10 +116,10 @@ StoreResult<void> ensure_msg_secrets_created_at(const std::filesystem::path& pat
   if (!exists) return {};
 
   const sqlite::OpenOptions options{.read_only = false, .create = false, .busy_timeout_ms = 5000};
-  ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(path, options), sqlite_failure));
+  ORVO_TRY_MAP(opened, sqlite::Connection::open(path, options), shared::to_store_error);
   StoreConnection conn(std::move(opened));
-  if (key != nullptr) ORVO_TRY_VOID(shared::map_error(conn.raw().key(std::span<const std::byte, 32>(*key)), sqlite_failure));
-  ORVO_TRY_VOID(shared::map_error(conn.raw().execute("BEGIN IMMEDIATE"), sqlite_failure));
+  if (key != nullptr) ORVO_TRY_VOID_MAP(conn.raw().key(std::span<const std::byte, 32>(*key)), shared::to_store_error);
+  ORVO_TRY_VOID_MAP(conn.raw().execute("BEGIN IMMEDIATE"), shared::to_store_error);
   const auto work = [&]() -> QueryResult<void> {
     std::vector<std::string> names;
     const auto read_name = [&](shared::RowReader& row) -> QueryResult<bool> {
@@ -145,7 +140,8 @@ StoreResult<void> ensure_msg_secrets_created_at(const std::filesystem::path& pat
   }
   auto committed = conn.raw().execute("COMMIT");
   if (conn.raw().in_transaction()) (void)conn.raw().execute("ROLLBACK");
-  return shared::map_error(std::move(committed), sqlite_failure);
+  ORVO_TRY_VOID_MAP(std::move(committed), shared::to_store_error);
+  return {};
 }
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store

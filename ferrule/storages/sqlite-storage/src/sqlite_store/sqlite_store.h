@@ -42,14 +42,14 @@
 #include <vector>
 
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
+#include "ferrule/ferrobase/support/async_semaphore.h"
+#include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/storages/sqlite-storage/src/shared/query_error.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_config.h"
 
 namespace ferrule::storages::sqlite_storage::shared {
-class AsyncSemaphore;
 class BlockingPool;
 class ConnectionPool;
-class Permit;
 class StoreConnection;
 }  // namespace ferrule::storages::sqlite_storage::shared
 
@@ -64,8 +64,9 @@ struct StoreRuntime {
   /// pool of `own_blocking_threads` threads.
   std::shared_ptr<shared::BlockingPool> blocking;
   std::size_t own_blocking_threads = 4;
-  /// The protocol library's clock (Unix milliseconds); null: the system clock.
-  std::function<std::int64_t()> now_millis;
+  /// The protocol library's clock; its wall time stamps stored rows. Null:
+  /// the system clock.
+  std::shared_ptr<const ferrule::ferrobase::support::Clock> clock;
   /// The real wait for a retry delay of `delay_ms` (tests shorten it); null:
   /// exactly the delay.
   std::function<std::chrono::nanoseconds(std::uint64_t delay_ms)> retry_wait;
@@ -125,8 +126,11 @@ class SqliteStore final : public ferrule::ferrobase::store_backend::SignalKeySto
   template <class T>
   [[nodiscard]] StoreTask<T> run_named_read(std::string_view name, BodyMaker<T> make_body);
 
-  /// One permit of the main pool, first come, first served.
-  [[nodiscard]] StoreTask<shared::Permit> write_permit();
+  /// One permit of the main pool, first come, first served; fails with
+  /// SemaphoreClosed once the store is closed.
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::expected<ferrule::ferrobase::support::AsyncHold, ferrule::ferrobase::support::SemaphoreClosed>>
+  write_permit();
   /// The commit-barrier step: success at once without a barrier.
   [[nodiscard]] StoreTask<void> await_commit_barrier();
   /// Waits out a retry delay on the awaiting coroutine's executor.
@@ -257,9 +261,9 @@ class SqliteStore final : public ferrule::ferrobase::store_backend::SignalKeySto
   [[nodiscard]] const std::shared_ptr<shared::BlockingPool>& blocking_pool() const { return runtime_.blocking; }
 
   std::shared_ptr<shared::ConnectionPool> pool_;
-  std::shared_ptr<shared::AsyncSemaphore> permits_;
+  std::shared_ptr<ferrule::ferrobase::support::AsyncSemaphore> permits_;
   std::shared_ptr<shared::ConnectionPool> read_pool_;  ///< with read_permits_, or both null
-  std::shared_ptr<shared::AsyncSemaphore> read_permits_;
+  std::shared_ptr<ferrule::ferrobase::support::AsyncSemaphore> read_permits_;
   bool wal_readers_ = false;
   std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier_;
   std::int32_t device_id_ = 1;

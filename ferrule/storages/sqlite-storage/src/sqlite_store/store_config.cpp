@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ferrule/ferrobase/support/debug_format.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
@@ -109,7 +110,7 @@ shared::QueryResult<void> ConnectionOptions::apply(shared::StoreConnection& conn
 
 std::string ConnectionOptions::debug_string() const {
   return "ConnectionOptions { cache_size_kib: " + std::to_string(cache_size_kib) +
-         ", mmap_size: " + (mmap_size ? "Some(" + std::to_string(*mmap_size) + ")" : std::string("None")) +
+         ", mmap_size: " + ferrule::ferrobase::support::debug_optional(mmap_size, [](auto size) { return std::to_string(size); }) +
          ", busy_timeout_ms: " + std::to_string(busy_timeout_ms) + ", synchronous: " +
          (synchronous == SynchronousMode::Off ? "Off" : synchronous == SynchronousMode::Full ? "Full" : "Normal") +
          ", connection_init: " + ((connection_init && *connection_init) ? "true" : "false") + " }";

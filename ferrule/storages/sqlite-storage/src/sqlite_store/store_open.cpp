@@ -11,12 +11,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/sqlite/connection.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
-#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
-#include "ferrule/storages/sqlite-storage/src/shared/store_log.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/migrations.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
@@ -26,11 +25,12 @@ using ferrule::ferrobase::store_backend::StoreResult;
 using shared::QueryError;
 using shared::StoreConnection;
 
+/// The logger this file writes to.
+constexpr std::string_view kLogTarget = "ferrule_sqlite_storage::sqlite_store";
+
 namespace {
 
 constexpr std::string_view kKeyRequired = "a key is required: session.db is never kept in the clear";
-
-[[nodiscard]] StoreError database_error(const sqlite::Error& error) { return shared::to_store_error(QueryError::from_sqlite(error)); }
 
 std::string_view strip_scheme(std::string_view path) {
   while (path.starts_with("sqlite://")) path.remove_prefix(9);
@@ -83,7 +83,7 @@ template <class T, class Read>
 }
 
 [[nodiscard]] StoreResult<void> execute_raw(StoreConnection& conn, std::string_view sql) {
-  ORVO_TRY_VOID(shared::to_store_result(conn.execute_raw_sql(sql)));
+  ORVO_TRY_VOID_MAP(conn.execute_raw_sql(sql), shared::to_store_error);
   return {};
 }
 
@@ -117,13 +117,13 @@ StoreResult<StoreConnection> open_store_connection(const SqliteStoreConfig& conf
       .stable_query_plans = true,
       .single_thread = true,
   };
-  ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(std::string(path), open_options), database_error));
+  ORVO_TRY_MAP(opened, sqlite::Connection::open(std::string(path), open_options), shared::to_store_error);
   StoreConnection conn(std::move(opened));
   if (!memory) {
     if (!config.key) return std::unexpected(StoreError::invalid_config(std::string(kKeyRequired)));
-    ORVO_TRY_VOID(shared::map_error(conn.raw().key(config.key->bytes), database_error));
+    ORVO_TRY_VOID_MAP(conn.raw().key(config.key->bytes), shared::to_store_error);
   }
-  ORVO_TRY_VOID(shared::to_store_result(options.apply(conn)));
+  ORVO_TRY_VOID_MAP(options.apply(conn), shared::to_store_error);
   if (!memory) {
     // A key that does not open the file shows at the first read of it; read
     // now, so that it fails here, once, with SQLite's text.
@@ -147,7 +147,7 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
   {
     // Created-file flags let ATTACH create the keyed copy; the plain file exists.
     const sqlite::OpenOptions open_options{.read_only = false, .create = true, .busy_timeout_ms = 5000};
-    ORVO_TRY(opened, shared::map_error(sqlite::Connection::open(path, open_options), database_error));
+    ORVO_TRY_MAP(opened, sqlite::Connection::open(path, open_options), shared::to_store_error);
     StoreConnection plain(std::move(opened));
     if (instrumentation && *instrumentation) plain.set_instrumentation(*instrumentation);
     // Leaves write-ahead-log mode, which folds the log into the file and
@@ -166,7 +166,7 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
     };
     auto attached = plain.execute(shared::Sql{"ATTACH DATABASE ? AS encrypted KEY ?", shared::Sql::kFresh}, params);
     OPENSSL_cleanse(raw_key.data(), raw_key.size());
-    ORVO_TRY_VOID(shared::to_store_result(std::move(attached)));
+    ORVO_TRY_VOID_MAP(std::move(attached), shared::to_store_error);
     auto exported = execute_raw(plain, "SELECT sqlcipher_export('encrypted')");
     auto detached = execute_raw(plain, "DETACH DATABASE encrypted");
     if (!exported) std::filesystem::remove(temp, ec);
@@ -194,7 +194,7 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
   if (ec) return std::unexpected(StoreError::io(ec));
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (auto synced = fsync_path(folder, true)) return std::unexpected(StoreError::io(synced));
-  shared::store_logger()->info("sqlite-storage: encrypted the plain session database in place");
+  ferrule::ferrobase::support::logger_for(kLogTarget)->info("sqlite-storage: encrypted the plain session database in place");
   return true;
 }
 
@@ -240,7 +240,7 @@ StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
   pools.wal_readers = !refusal.has_value();
   if (config.read_pool_size == 0) return pools;
   if (refusal) {
-    shared::store_logger()->info("sqlite-storage: read_pool_size={} ignored, {}", config.read_pool_size, *refusal);
+    ferrule::ferrobase::support::logger_for(kLogTarget)->info("sqlite-storage: read_pool_size={} ignored, {}", config.read_pool_size, *refusal);
     return pools;
   }
   pools.read_pool = make_pool(config.read_pool_size, /*query_only=*/true);

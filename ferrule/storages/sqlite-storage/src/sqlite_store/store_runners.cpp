@@ -7,17 +7,26 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 using ferrule::ferrobase::store_backend::CommitBarrierError;
 using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::support::AsyncHold;
+using ferrule::ferrobase::support::SemaphoreClosed;
+
+namespace detail {
+
+StoreError permits_closed(SemaphoreClosed closed) {
+  return StoreError::database(ferrule::ferrobase::store_backend::make_text_error(closed.message(), "AcquireError"));
+}
+
+}  // namespace detail
 
 SqliteStore::SqliteStore(StoreParts parts, StoreRuntime runtime)
     : pool_(std::move(parts.pool)),
-      permits_(shared::AsyncSemaphore::create(std::max<std::uint32_t>(pool_->max_size(), 1))),
+      permits_(ferrule::ferrobase::support::AsyncSemaphore::create(std::max<std::uint32_t>(pool_->max_size(), 1))),
       wal_readers_(parts.wal_readers),
       commit_barrier_(std::move(parts.commit_barrier)),
       device_id_(parts.device_id),
@@ -25,7 +34,7 @@ SqliteStore::SqliteStore(StoreParts parts, StoreRuntime runtime)
       runtime_(std::move(runtime)) {
   if (parts.read_pool && parts.read_pool_size > 0) {
     read_pool_ = std::move(parts.read_pool);
-    read_permits_ = shared::AsyncSemaphore::create(parts.read_pool_size);
+    read_permits_ = ferrule::ferrobase::support::AsyncSemaphore::create(parts.read_pool_size);
   }
   if (!runtime_.blocking) runtime_.blocking = shared::BlockingPool::create(runtime_.own_blocking_threads);
 }
@@ -62,15 +71,18 @@ void SqliteStore::close() {
   if (read_permits_) read_permits_->close();
 }
 
-StoreTask<shared::Permit> SqliteStore::write_permit() { return permits_->acquire(); }
+ferrule::ferrobase::support::Task<std::expected<AsyncHold, SemaphoreClosed>> SqliteStore::write_permit() {
+  return permits_->acquire();
+}
 
 StoreTask<void> SqliteStore::await_commit_barrier() {
   if (!commit_barrier_) co_return StoreResult<void>{};
   auto waiting = commit_barrier_->wait();
-  auto waited = co_await std::move(waiting);
-  co_return shared::map_error(std::move(waited), [](StoreError error) {
+  const auto barrier_failed = [](StoreError error) {
     return StoreError::database(std::make_shared<CommitBarrierError>(std::move(error)));
-  });
+  };
+  ORVO_CO_TRY_VOID_MAP(co_await std::move(waiting), barrier_failed);
+  co_return StoreResult<void>{};
 }
 
 ferrule::ferrobase::support::Task<void> SqliteStore::retry_sleep(std::uint64_t milliseconds) {
@@ -84,11 +96,8 @@ ferrule::ferrobase::support::Task<void> SqliteStore::retry_sleep(std::uint64_t m
 }
 
 std::int64_t SqliteStore::now_secs() const {
-  const std::int64_t millis =
-      runtime_.now_millis ? runtime_.now_millis()
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+  const auto now = runtime_.clock ? runtime_.clock->system_now() : std::chrono::system_clock::now();
+  const std::int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   return millis / 1000;  // C++ division rounds toward zero
 }
 
@@ -96,13 +105,13 @@ namespace {
 
 /// What the job of run_write hands back: its outcome, and the permit when
 /// the body succeeded (the barrier is awaited while it is held).
-using WriteOutcome = std::pair<StoreResult<void>, shared::Permit>;
+using WriteOutcome = std::pair<StoreResult<void>, AsyncHold>;
 
 /// Starts the blocking job of run_write. Not a coroutine: the job lives in
 /// the blocking pool's queue, not in the frame of run_write().
 [[nodiscard]] ferrule::ferrobase::support::Task<StoreResult<WriteOutcome>> start_write_job(
     std::shared_ptr<shared::BlockingPool> blocking, std::shared_ptr<shared::ConnectionPool> pool,
-    SqliteStore::Body<void> body, shared::Permit permit) {
+    SqliteStore::Body<void> body, AsyncHold permit) {
   auto job = [pool = std::move(pool), body = std::move(body), permit = std::move(permit)]() mutable -> WriteOutcome {
     auto outcome = [&]() -> StoreResult<void> {
       ORVO_TRY(conn, pool->get());
@@ -110,7 +119,7 @@ using WriteOutcome = std::pair<StoreResult<void>, shared::Permit>;
     }();
     if (!outcome) {
       permit.release();
-      return {std::move(outcome), shared::Permit()};
+      return {std::move(outcome), AsyncHold()};
     }
     return {StoreResult<void>{}, std::move(permit)};
   };
@@ -121,7 +130,7 @@ using WriteOutcome = std::pair<StoreResult<void>, shared::Permit>;
 
 StoreTask<void> SqliteStore::run_write(Body<void> body) {
   auto acquiring = write_permit();
-  ORVO_CO_TRY(permit, co_await std::move(acquiring));
+  ORVO_CO_TRY_MAP(permit, co_await std::move(acquiring), detail::permits_closed);
   auto running = start_write_job(blocking_pool(), pool_, std::move(body), std::move(permit));
   ORVO_CO_TRY(ran, co_await std::move(running));
   auto [outcome, held] = std::move(ran);

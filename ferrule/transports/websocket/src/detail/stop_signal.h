@@ -1,5 +1,5 @@
 // stop_signal.h - the stop signal between a connection's transport and its
-// frame loop, and the fair async mutex that serialises writers.
+// frame loop.
 //
 // Heavy (Asio); include only from .cpp files of the transport.
 #ifndef FERRULE_TRANSPORTS_WEBSOCKET_SRC_DETAIL_STOP_SIGNAL_H
@@ -62,24 +62,6 @@ class StopReceiver {
 
  private:
   std::shared_ptr<StopState> state_;
-};
-
-/// An async mutex that serves waiters in the order they asked.
-class FairMutex {
- public:
-  explicit FairMutex(const asio::any_io_executor& executor);
-  /// False when the wait was cancelled (the lock is then not held).
-  [[nodiscard]] ferrule::ferrobase::support::Task<bool> lock();
-  void unlock();
-
- private:
-  Wakeup token_;
-};
-
-/// Unlocks a FairMutex when it goes.
-struct Unlocker {
-  FairMutex* mutex;
-  ~Unlocker() { mutex->unlock(); }
 };
 
 }  // namespace ferrule::transports::websocket::detail

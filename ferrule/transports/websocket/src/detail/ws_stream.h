@@ -50,6 +50,8 @@ class Half {
   Half& operator=(Half&&) = delete;
   ~Half();
   [[nodiscard]] SharedStream& operator*() const noexcept { return *shared_; }
+  /// The shared stream itself, for a caller that must keep it alive.
+  [[nodiscard]] const std::shared_ptr<SharedStream>& shared() const noexcept { return shared_; }
 
  private:
   std::shared_ptr<SharedStream> shared_;

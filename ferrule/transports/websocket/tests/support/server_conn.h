@@ -18,16 +18,16 @@ class Conn final : public ServerConn {
   [[nodiscard]] detail::WsStream& ws() noexcept { return ws_; }
 
   // Handshake side (server_conn_handshake.cpp).
-  Task<std::optional<std::string>> accept() override;
-  Task<bool> reject(unsigned status) override;
+  [[nodiscard]] Task<std::optional<std::string>> accept() override;
+  [[nodiscard]] Task<bool> reject(unsigned status) override;
 
   // Message side (server_conn_io.cpp).
-  Task<bool> send(std::string data, bool binary) override;
-  Task<bool> ping() override;
-  Task<bool> close(std::optional<std::uint16_t> code, std::string reason) override;
-  Task<std::optional<Message>> read() override;
+  [[nodiscard]] Task<bool> send(std::string data, bool binary) override;
+  [[nodiscard]] Task<bool> ping() override;
+  [[nodiscard]] Task<bool> close(std::optional<std::uint16_t> code, std::string reason) override;
+  [[nodiscard]] Task<std::optional<Message>> read() override;
   [[nodiscard]] std::optional<std::uint16_t> close_code() const override { return close_code_; }
-  Task<bool> write_raw(std::string bytes) override;
+  [[nodiscard]] Task<bool> write_raw(std::string bytes) override;
   void drop() override;
 
  private:

@@ -1,5 +1,6 @@
-// test_run.h - running test coroutines on an io_context, waiting on events
-// with a safety time-out, and capturing log lines (test use only).
+// test_run.h - assertions for test coroutines, waiting on events with a
+// safety time-out, and capturing log lines (test use only). Coroutines are
+// run with testkit::support::run_task.
 #ifndef FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_RUN_H
 #define FERRULE_TRANSPORTS_WEBSOCKET_TESTS_SUPPORT_TEST_RUN_H
 
@@ -11,11 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "ferrule/ferrobase/support/async_fwd.h"
-#include "ferrule/ferrobase/support/spawn.h"
 
 /// ASSERT_TRUE for coroutine bodies (gtest's ASSERT_* use `return`).
 #define ORVO_CO_ASSERT(cond)                     \
@@ -50,23 +47,6 @@ template <class Error>
 
 /// Generous safety limit of one test's wait for an event.
 inline constexpr std::chrono::seconds kSafetyLimit{20};
-
-/// Runs `body` on `io` until it ends; false (the test should fail) when it
-/// has not ended after `limit`.
-template <class Body>
-[[nodiscard]] bool run_on(boost::asio::io_context& io, Body body, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  bool done = false;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        co_await body();
-        done = true;
-        io.stop();
-      },
-      ferrule::ferrobase::support::log_stray_exception{"test-body"});
-  io.run_for(limit);
-  return done;
-}
 
 /// Sleeps on the current coroutine's executor (for benchmarks and for a
 /// caller's own time limit; tests wait on events with wait_until).

@@ -37,20 +37,20 @@ class ServerConn {
 
   /// Reads the upgrade request and accepts it; the request's header text
   /// (request line and header lines), or nothing when it failed.
-  virtual Task<std::optional<std::string>> accept() = 0;
+  [[nodiscard]] virtual Task<std::optional<std::string>> accept() = 0;
   /// Reads the upgrade request and answers it with `status`.
-  virtual Task<bool> reject(unsigned status) = 0;
-  virtual Task<bool> send(std::string data, bool binary) = 0;
-  virtual Task<bool> ping() = 0;
+  [[nodiscard]] virtual Task<bool> reject(unsigned status) = 0;
+  [[nodiscard]] virtual Task<bool> send(std::string data, bool binary) = 0;
+  [[nodiscard]] virtual Task<bool> ping() = 0;
   /// Sends a close frame (no payload when `code` is absent) and waits for
   /// the answer.
-  virtual Task<bool> close(std::optional<std::uint16_t> code, std::string reason) = 0;
+  [[nodiscard]] virtual Task<bool> close(std::optional<std::uint16_t> code, std::string reason) = 0;
   /// The next message; nothing on close or error (see close_code()).
-  virtual Task<std::optional<Message>> read() = 0;
+  [[nodiscard]] virtual Task<std::optional<Message>> read() = 0;
   /// The close code the client sent, once read() has seen it.
   [[nodiscard]] virtual std::optional<std::uint16_t> close_code() const = 0;
   /// Writes bytes below the WebSocket layer (after TLS).
-  virtual Task<bool> write_raw(std::string bytes) = 0;
+  [[nodiscard]] virtual Task<bool> write_raw(std::string bytes) = 0;
   /// Closes the TCP connection at once, without TLS or WebSocket goodbyes.
   virtual void drop() = 0;
 };

@@ -9,7 +9,6 @@
 
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 #include "ferrule/ferrobase/support/try.h"
-#include "ferrule/storages/sqlite-storage/src/shared/detail/map_error.h"
 #include "ferrule/storages/sqlite-storage/src/shared/store_connection.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
@@ -26,13 +25,15 @@ namespace detail {
 
 /// A statement's changed-row count dropped: success or the query error.
 [[nodiscard]] inline QueryResult<void> discard_count(QueryResult<std::int64_t>&& changed) {
-  return shared::map_value(std::move(changed), [](std::int64_t) {});
+  ORVO_TRY_VOID(std::move(changed));
+  return {};
 }
 
 /// A statement's changed-row count as the unsigned 32-bit count the
 /// store's sweeps report.
 [[nodiscard]] inline QueryResult<std::uint32_t> count_of(QueryResult<std::int64_t>&& changed) {
-  return shared::map_value(std::move(changed), [](std::int64_t count) { return static_cast<std::uint32_t>(count); });
+  ORVO_TRY(count, std::move(changed));
+  return static_cast<std::uint32_t>(count);
 }
 
 }  // namespace detail

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "ferrule/ferrobase/support/try.h"
-#include "ferrule/storages/sqlite-storage/src/shared/async_semaphore.h"
 #include "ferrule/storages/sqlite-storage/src/shared/busy_retry.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/shared/detail/blocking_job.h"
@@ -18,6 +17,11 @@
 namespace ferrule::storages::sqlite_storage::sqlite_store::detail {
 
 using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::support::AsyncHold;
+
+/// The store's error for a permit asked of a closed store: Database
+/// carrying "semaphore closed".
+[[nodiscard]] StoreError permits_closed(ferrule::ferrobase::support::SemaphoreClosed closed);
 
 /// A body's result as a StoreResult (query errors boxed into Database).
 template <class T>
@@ -29,7 +33,7 @@ template <class T>
 /// shared-reader path of run_read does.
 template <class T>
 [[nodiscard]] StoreResult<T> in_read_transaction(shared::StoreConnection& conn, const SqliteStore::Body<T>& body) {
-  ORVO_TRY_VOID(shared::to_store_result(conn.begin_transaction()));
+  ORVO_TRY_VOID_MAP(conn.begin_transaction(), shared::to_store_error);
   auto result = body(conn);
   if (!result) {
     auto rolled_back = conn.rollback_transaction();
@@ -38,7 +42,7 @@ template <class T>
     }
     return result;
   }
-  ORVO_TRY_VOID(shared::to_store_result(conn.commit_transaction()));
+  ORVO_TRY_VOID_MAP(conn.commit_transaction(), shared::to_store_error);
   return result;
 }
 
@@ -47,7 +51,7 @@ template <class T>
 template <class T>
 struct NamedOutcome {
   StoreResult<shared::QueryResult<T>> outcome;
-  shared::Permit permit;
+  AsyncHold permit;
 };
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store::detail
@@ -55,7 +59,7 @@ struct NamedOutcome {
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 template <class T>
-StoreTask<T> SqliteStore::run_read(Body<T> body) {
+[[nodiscard]] StoreTask<T> SqliteStore::run_read(Body<T> body) {
   auto pool = pool_;
   auto semaphore = permits_;
   bool shared_reader = false;
@@ -68,10 +72,10 @@ StoreTask<T> SqliteStore::run_read(Body<T> body) {
   } else if (pool_->max_size() <= 1) {
     semaphore = nullptr;  // one connection: wait for it inside the pool
   }
-  shared::Permit permit;
+  detail::AsyncHold permit;
   if (semaphore) {
     auto acquiring = semaphore->acquire();
-    ORVO_CO_TRY(taken, co_await std::move(acquiring));
+    ORVO_CO_TRY_MAP(taken, co_await std::move(acquiring), detail::permits_closed);
     permit = std::move(taken);
   }
   auto job = [pool, body = std::move(body), permit = std::move(permit), shared_reader]() mutable -> StoreResult<T> {
@@ -88,9 +92,9 @@ StoreTask<T> SqliteStore::run_read(Body<T> body) {
 }
 
 template <class T>
-StoreTask<T> SqliteStore::run_plain_read(PlainBody<T> body) {
+[[nodiscard]] StoreTask<T> SqliteStore::run_plain_read(PlainBody<T> body) {
   auto acquiring = permits_->acquire();
-  ORVO_CO_TRY(permit, co_await std::move(acquiring));
+  ORVO_CO_TRY_MAP(permit, co_await std::move(acquiring), detail::permits_closed);
   auto job = [body = std::move(body), permit = std::move(permit)]() mutable -> StoreResult<T> {
     auto outcome = body();
     permit.release();
@@ -102,10 +106,10 @@ StoreTask<T> SqliteStore::run_plain_read(PlainBody<T> body) {
 }
 
 template <class T>
-StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier) {
+[[nodiscard]] StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_body, bool with_barrier) {
   for (int attempt = 0;; ++attempt) {
     auto acquiring = write_permit();
-    ORVO_CO_TRY(permit, co_await std::move(acquiring));
+    ORVO_CO_TRY_MAP(permit, co_await std::move(acquiring), detail::permits_closed);
     auto job = [pool = pool_, body = make_body(), permit = std::move(permit)]() mutable -> detail::NamedOutcome<T> {
       auto conn = pool->get();
       if (!conn) return {std::unexpected(std::move(conn).error()), std::move(permit)};
@@ -137,12 +141,12 @@ StoreTask<T> SqliteStore::run_named(std::string_view name, BodyMaker<T> make_bod
 }
 
 template <class T>
-StoreTask<T> SqliteStore::run_named_write(std::string_view name, BodyMaker<T> make_body) {
+[[nodiscard]] StoreTask<T> SqliteStore::run_named_write(std::string_view name, BodyMaker<T> make_body) {
   return run_named<T>(name, std::move(make_body), /*with_barrier=*/true);
 }
 
 template <class T>
-StoreTask<T> SqliteStore::run_named_read(std::string_view name, BodyMaker<T> make_body) {
+[[nodiscard]] StoreTask<T> SqliteStore::run_named_read(std::string_view name, BodyMaker<T> make_body) {
   return run_named<T>(name, std::move(make_body), /*with_barrier=*/false);
 }
 

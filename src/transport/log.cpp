@@ -1,8 +1,0 @@
-#include "src/transport/log.h"
-#include "ferrule/ferrobase/support/logger.h"
-
-namespace orvo::transport::log {
-
-std::shared_ptr<spdlog::logger> logger() { return ferrule::ferrobase::support::logger_for(kTarget); }
-
-}  // namespace orvo::transport::log
