@@ -401,7 +401,9 @@ TEST_F(InstanceTest, OnlyAWellFormedHelloGetsAProof) {
 }
 
 TEST_F(InstanceTest, ASlowPeerIsDroppedAndTheNextOneIsServed) {
-  const auto instance = make(2000ms, /*serve_limit=*/50ms);
+  // The limit is a real-time one on a socket: long enough that a well-behaved
+  // peer on a loaded machine (or under a sanitizer) is always served in time.
+  const auto instance = make(2000ms, /*serve_limit=*/1000ms);
   start_running_copy(instance);
   // Half a request, then silence: the copy closes the connection without a
   // reply once its limit has passed (the read waits for that close).
