@@ -9,8 +9,8 @@
 // The chain: the root key (the client's trust anchor) signs the intermediate,
 // the intermediate's key signs the leaf, and the leaf names the server's
 // static key. The root serial is the issuer serial the intermediate names.
-#ifndef TESTING_LOCALSERVICE_CERT_CHAIN_BUILDER_H
-#define TESTING_LOCALSERVICE_CERT_CHAIN_BUILDER_H
+#ifndef TESTKIT_LOCALSERVICE_CERT_CHAIN_BUILDER_H
+#define TESTKIT_LOCALSERVICE_CERT_CHAIN_BUILDER_H
 
 #include <cstdint>
 #include <optional>
@@ -116,4 +116,4 @@ class CertAuthority {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_CERT_CHAIN_BUILDER_H
+#endif  // TESTKIT_LOCALSERVICE_CERT_CHAIN_BUILDER_H

@@ -1,7 +1,7 @@
 // client_login.h - what a client said about itself in its handshake
 // payload: a linked device logging in, or a new device registering.
-#ifndef TESTING_LOCALSERVICE_CLIENT_LOGIN_H
-#define TESTING_LOCALSERVICE_CLIENT_LOGIN_H
+#ifndef TESTKIT_LOCALSERVICE_CLIENT_LOGIN_H
+#define TESTKIT_LOCALSERVICE_CLIENT_LOGIN_H
 
 #include <cstdint>
 #include <expected>
@@ -36,4 +36,4 @@ struct ClientLogin {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_CLIENT_LOGIN_H
+#endif  // TESTKIT_LOCALSERVICE_CLIENT_LOGIN_H

@@ -1,7 +1,7 @@
 // digests.h - the hash-based primitives the service's crypto shares:
 // SHA-256, HMAC-SHA256 and HKDF-SHA256 (RFC 5869), on OpenSSL.
-#ifndef TESTING_LOCALSERVICE_DIGESTS_H
-#define TESTING_LOCALSERVICE_DIGESTS_H
+#ifndef TESTKIT_LOCALSERVICE_DIGESTS_H
+#define TESTKIT_LOCALSERVICE_DIGESTS_H
 
 #include <cstddef>
 
@@ -24,4 +24,4 @@ namespace testkit::localservice {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_DIGESTS_H
+#endif  // TESTKIT_LOCALSERVICE_DIGESTS_H

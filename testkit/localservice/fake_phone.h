@@ -15,8 +15,8 @@
 //
 // The stanzas around these steps are the rules' business; this class only
 // does what the phone computes.
-#ifndef TESTING_LOCALSERVICE_FAKE_PHONE_H
-#define TESTING_LOCALSERVICE_FAKE_PHONE_H
+#ifndef TESTKIT_LOCALSERVICE_FAKE_PHONE_H
+#define TESTKIT_LOCALSERVICE_FAKE_PHONE_H
 
 #include <cstdint>
 #include <expected>
@@ -111,4 +111,4 @@ class FakePhone {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_FAKE_PHONE_H
+#endif  // TESTKIT_LOCALSERVICE_FAKE_PHONE_H

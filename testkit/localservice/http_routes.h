@@ -8,8 +8,8 @@
 //   routes.set("/m/slow", HttpResponse{.body = blob, .delivery = {.chunk = 1024, .pause = 1s}});
 //
 // Every answer closes its connection. Used on the service's executor.
-#ifndef TESTING_LOCALSERVICE_HTTP_ROUTES_H
-#define TESTING_LOCALSERVICE_HTTP_ROUTES_H
+#ifndef TESTKIT_LOCALSERVICE_HTTP_ROUTES_H
+#define TESTKIT_LOCALSERVICE_HTTP_ROUTES_H
 
 #include <chrono>
 #include <cstddef>
@@ -84,4 +84,4 @@ class HttpRoutes {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_HTTP_ROUTES_H
+#endif  // TESTKIT_LOCALSERVICE_HTTP_ROUTES_H

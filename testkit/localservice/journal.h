@@ -8,8 +8,8 @@
 // as a hang: every wait has a safety limit in real time (generous; it
 // guards against hangs and says nothing about speed). Used on the
 // service's executor.
-#ifndef TESTING_LOCALSERVICE_JOURNAL_H
-#define TESTING_LOCALSERVICE_JOURNAL_H
+#ifndef TESTKIT_LOCALSERVICE_JOURNAL_H
+#define TESTKIT_LOCALSERVICE_JOURNAL_H
 
 #include <chrono>
 #include <deque>
@@ -115,4 +115,4 @@ class Journal {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_JOURNAL_H
+#endif  // TESTKIT_LOCALSERVICE_JOURNAL_H

@@ -15,8 +15,8 @@
 // Threading: the service, its journal, rules and routes are used on its
 // executor, which must not run handlers on two threads at once (an
 // io_context run by one thread, or a strand).
-#ifndef TESTING_LOCALSERVICE_LOCAL_SERVICE_H
-#define TESTING_LOCALSERVICE_LOCAL_SERVICE_H
+#ifndef TESTKIT_LOCALSERVICE_LOCAL_SERVICE_H
+#define TESTKIT_LOCALSERVICE_LOCAL_SERVICE_H
 
 #include <cstdint>
 #include <expected>
@@ -132,4 +132,4 @@ class LocalService {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_LOCAL_SERVICE_H
+#endif  // TESTKIT_LOCALSERVICE_LOCAL_SERVICE_H

@@ -8,8 +8,8 @@
 // text, 112 bytes): IV, AES-256 key, HMAC key. The blob is the AES-256-CBC
 // ciphertext of the PKCS#7-padded file followed by the first 10 bytes of
 // HMAC-SHA256(HMAC key, IV || ciphertext).
-#ifndef TESTING_LOCALSERVICE_MEDIA_BLOB_H
-#define TESTING_LOCALSERVICE_MEDIA_BLOB_H
+#ifndef TESTKIT_LOCALSERVICE_MEDIA_BLOB_H
+#define TESTKIT_LOCALSERVICE_MEDIA_BLOB_H
 
 #include <array>
 #include <cstdint>
@@ -56,4 +56,4 @@ struct EncryptedMedia {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_MEDIA_BLOB_H
+#endif  // TESTKIT_LOCALSERVICE_MEDIA_BLOB_H

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
+#include "testkit/localservice/digests.h"
 
 namespace testkit::localservice {
 namespace {
@@ -33,16 +33,6 @@ Key32 sha256_of(ByteView a, ByteView b) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 || EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) {
-    out.fill(0);
-  }
-  return out;
-}
-
-Key32 hmac_sha256(ByteView key, ByteView data) {
-  Key32 out{};
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) ==
-      nullptr) {
     out.fill(0);
   }
   return out;

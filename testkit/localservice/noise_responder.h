@@ -13,8 +13,8 @@
 //   send(server_hello);
 //   if (!responder.is_complete()) ORVO_TRY_VOID(responder.read_client_finish(second_frame));
 //   const auto keys = responder.transport_keys();
-#ifndef TESTING_LOCALSERVICE_NOISE_RESPONDER_H
-#define TESTING_LOCALSERVICE_NOISE_RESPONDER_H
+#ifndef TESTKIT_LOCALSERVICE_NOISE_RESPONDER_H
+#define TESTKIT_LOCALSERVICE_NOISE_RESPONDER_H
 
 #include <array>
 #include <cstdint>
@@ -111,4 +111,4 @@ class NoiseResponder {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_NOISE_RESPONDER_H
+#endif  // TESTKIT_LOCALSERVICE_NOISE_RESPONDER_H

@@ -31,8 +31,8 @@
 // its companion_hello. Drive both with a ManualClock.
 //
 // Used on the service's executor, like the rules it installs.
-#ifndef TESTING_LOCALSERVICE_PAIRING_RULES_H
-#define TESTING_LOCALSERVICE_PAIRING_RULES_H
+#ifndef TESTKIT_LOCALSERVICE_PAIRING_RULES_H
+#define TESTKIT_LOCALSERVICE_PAIRING_RULES_H
 
 #include <chrono>
 #include <cstdint>
@@ -126,4 +126,4 @@ class PairingPhone {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PAIRING_RULES_H
+#endif  // TESTKIT_LOCALSERVICE_PAIRING_RULES_H

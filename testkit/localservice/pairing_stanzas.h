@@ -9,8 +9,8 @@
 // Builders never fail. Readers check every field the service relies on and
 // say what is wrong, so a malformed stanza from a client turns into a
 // refusal that names its fault.
-#ifndef TESTING_LOCALSERVICE_PAIRING_STANZAS_H
-#define TESTING_LOCALSERVICE_PAIRING_STANZAS_H
+#ifndef TESTKIT_LOCALSERVICE_PAIRING_STANZAS_H
+#define TESTKIT_LOCALSERVICE_PAIRING_STANZAS_H
 
 #include <cstdint>
 #include <expected>
@@ -95,4 +95,4 @@ struct CompanionFinish {
 
 }  // namespace testkit::localservice::pairing_stanzas
 
-#endif  // TESTING_LOCALSERVICE_PAIRING_STANZAS_H
+#endif  // TESTKIT_LOCALSERVICE_PAIRING_STANZAS_H

@@ -9,8 +9,8 @@
 //   ORVO_TRY(plain, alice->device(2)->decrypt_from(client_device, "pkmsg", ciphertext));
 //
 // Test infrastructure only; every key follows from the KeySource.
-#ifndef TESTING_LOCALSERVICE_PEER_ACCOUNT_H
-#define TESTING_LOCALSERVICE_PEER_ACCOUNT_H
+#ifndef TESTKIT_LOCALSERVICE_PEER_ACCOUNT_H
+#define TESTKIT_LOCALSERVICE_PEER_ACCOUNT_H
 
 #include <cstdint>
 #include <expected>
@@ -163,4 +163,4 @@ class PeerAccount {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PEER_ACCOUNT_H
+#endif  // TESTKIT_LOCALSERVICE_PEER_ACCOUNT_H

@@ -5,8 +5,8 @@
 //   PeerDirectory peers;
 //   auto& alice = peers.add(PeerAccount::create(keys, 15550001111, {.devices = {0, 2}}));
 //   peers.add_group(group_jid, {alice.user(), bob.user()});
-#ifndef TESTING_LOCALSERVICE_PEER_DIRECTORY_H
-#define TESTING_LOCALSERVICE_PEER_DIRECTORY_H
+#ifndef TESTKIT_LOCALSERVICE_PEER_DIRECTORY_H
+#define TESTKIT_LOCALSERVICE_PEER_DIRECTORY_H
 
 #include <map>
 #include <memory>
@@ -45,4 +45,4 @@ class PeerDirectory {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PEER_DIRECTORY_H
+#endif  // TESTKIT_LOCALSERVICE_PEER_DIRECTORY_H

@@ -6,8 +6,8 @@
 //   const auto padded = padded_text_message("hello");
 //   ORVO_TRY(ciphertext, peer.encrypt_for(client_device, padded));
 //   service.push(Script().send(peer_message_stanza(peer.jid(), "3EB0C0FFEE", now, {enc_node(ciphertext)})));
-#ifndef TESTING_LOCALSERVICE_PEER_MESSAGES_H
-#define TESTING_LOCALSERVICE_PEER_MESSAGES_H
+#ifndef TESTKIT_LOCALSERVICE_PEER_MESSAGES_H
+#define TESTKIT_LOCALSERVICE_PEER_MESSAGES_H
 
 #include <cstdint>
 #include <expected>
@@ -58,4 +58,4 @@ struct ReadPlaintext {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PEER_MESSAGES_H
+#endif  // TESTKIT_LOCALSERVICE_PEER_MESSAGES_H

@@ -13,8 +13,8 @@
 // the reason; what it reads as PeerRead ("<peer> read <kind> from <client>:
 // <text>"). A client bug shows up as a failed wait for PeerRead, with the
 // refusal in the journal listing, never as a hang.
-#ifndef TESTING_LOCALSERVICE_PEER_RULES_H
-#define TESTING_LOCALSERVICE_PEER_RULES_H
+#ifndef TESTKIT_LOCALSERVICE_PEER_RULES_H
+#define TESTKIT_LOCALSERVICE_PEER_RULES_H
 
 #include <cstdint>
 #include <expected>
@@ -106,4 +106,4 @@ void install_peer_rules(LocalService& service, std::shared_ptr<PeerMailroom> mai
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PEER_RULES_H
+#endif  // TESTKIT_LOCALSERVICE_PEER_RULES_H

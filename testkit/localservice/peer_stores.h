@@ -8,8 +8,8 @@
 // Used on one executor at a time. No store ever waits: a session that is
 // checked out is refused at once instead of queued, which suits peers that
 // handle one stanza after the other.
-#ifndef TESTING_LOCALSERVICE_PEER_STORES_H
-#define TESTING_LOCALSERVICE_PEER_STORES_H
+#ifndef TESTKIT_LOCALSERVICE_PEER_STORES_H
+#define TESTKIT_LOCALSERVICE_PEER_STORES_H
 
 #include <cstdint>
 #include <map>
@@ -156,4 +156,4 @@ struct PeerStores {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PEER_STORES_H
+#endif  // TESTKIT_LOCALSERVICE_PEER_STORES_H

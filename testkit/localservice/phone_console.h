@@ -5,8 +5,8 @@
 //
 //   const auto said = answer_typed_line(phone, line, [&](Script s) { return service->push(std::move(s)); });
 //   std::puts(said.c_str());
-#ifndef TESTING_LOCALSERVICE_PHONE_CONSOLE_H
-#define TESTING_LOCALSERVICE_PHONE_CONSOLE_H
+#ifndef TESTKIT_LOCALSERVICE_PHONE_CONSOLE_H
+#define TESTKIT_LOCALSERVICE_PHONE_CONSOLE_H
 
 #include <functional>
 #include <string>
@@ -29,4 +29,4 @@ using PushScript = std::function<bool(Script)>;
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_PHONE_CONSOLE_H
+#endif  // TESTKIT_LOCALSERVICE_PHONE_CONSOLE_H

@@ -10,8 +10,8 @@
 // characters); the platform is one character of "123456789def". The
 // reference is taken as it is, so the four fields are split off from the
 // right: a reference holding a comma still reads whole.
-#ifndef TESTING_LOCALSERVICE_QR_TEXT_H
-#define TESTING_LOCALSERVICE_QR_TEXT_H
+#ifndef TESTKIT_LOCALSERVICE_QR_TEXT_H
+#define TESTKIT_LOCALSERVICE_QR_TEXT_H
 
 #include <expected>
 #include <string>
@@ -51,4 +51,4 @@ struct QrTextError {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_QR_TEXT_H
+#endif  // TESTKIT_LOCALSERVICE_QR_TEXT_H

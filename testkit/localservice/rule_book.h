@@ -9,8 +9,8 @@
 //
 // The newest matching rule answers; a stanza no rule matches is only
 // recorded in the journal. Used on the service's executor.
-#ifndef TESTING_LOCALSERVICE_RULE_BOOK_H
-#define TESTING_LOCALSERVICE_RULE_BOOK_H
+#ifndef TESTKIT_LOCALSERVICE_RULE_BOOK_H
+#define TESTKIT_LOCALSERVICE_RULE_BOOK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -57,4 +57,4 @@ class RuleBook {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_RULE_BOOK_H
+#endif  // TESTKIT_LOCALSERVICE_RULE_BOOK_H

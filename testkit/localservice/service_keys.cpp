@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
+
+#include "testkit/localservice/digests.h"
 
 namespace testkit::localservice {
 namespace {
@@ -20,11 +20,7 @@ void ensure_sodium() {
 /// seed and the label decide.
 Key32 derive(const std::string& seed, std::string_view label) {
   const std::string message = "orvo-localservice:" + std::string(label);
-  Key32 out{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), seed.data(), static_cast<int>(seed.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
-  return out;
+  return hmac_sha256(bytes_of(seed), bytes_of(message));
 }
 
 }  // namespace

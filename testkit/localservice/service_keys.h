@@ -7,8 +7,8 @@
 //
 // Keys are generated per run (KeySource::random) or derived from a seed the
 // test gives; no key is ever written into the repository.
-#ifndef TESTING_LOCALSERVICE_SERVICE_KEYS_H
-#define TESTING_LOCALSERVICE_SERVICE_KEYS_H
+#ifndef TESTKIT_LOCALSERVICE_SERVICE_KEYS_H
+#define TESTKIT_LOCALSERVICE_SERVICE_KEYS_H
 
 #include <array>
 #include <cstdint>
@@ -71,4 +71,4 @@ class KeySource {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_SERVICE_KEYS_H
+#endif  // TESTKIT_LOCALSERVICE_SERVICE_KEYS_H

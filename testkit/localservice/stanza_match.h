@@ -5,8 +5,8 @@
 //   ping.describe();   // <iq type="get" xmlns="w:p"> with a child <ping>
 //
 // A Match is a value: build it once, copy it into rules and waits.
-#ifndef TESTING_LOCALSERVICE_STANZA_MATCH_H
-#define TESTING_LOCALSERVICE_STANZA_MATCH_H
+#ifndef TESTKIT_LOCALSERVICE_STANZA_MATCH_H
+#define TESTKIT_LOCALSERVICE_STANZA_MATCH_H
 
 #include <functional>
 #include <optional>
@@ -59,4 +59,4 @@ class Match {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_STANZA_MATCH_H
+#endif  // TESTKIT_LOCALSERVICE_STANZA_MATCH_H

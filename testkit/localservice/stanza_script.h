@@ -8,8 +8,8 @@
 //   Script()                                            // silence
 //
 // Steps run in order on the connection, one script after the other.
-#ifndef TESTING_LOCALSERVICE_STANZA_SCRIPT_H
-#define TESTING_LOCALSERVICE_STANZA_SCRIPT_H
+#ifndef TESTKIT_LOCALSERVICE_STANZA_SCRIPT_H
+#define TESTKIT_LOCALSERVICE_STANZA_SCRIPT_H
 
 #include <chrono>
 #include <cstddef>
@@ -97,4 +97,4 @@ class Script {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_STANZA_SCRIPT_H
+#endif  // TESTKIT_LOCALSERVICE_STANZA_SCRIPT_H

@@ -2,8 +2,8 @@
 //
 //   rules.when(Match::iq("get").child(Match::tag("ping")), Script().reply(stanzas::iq_result()));
 //   service.push(Script().send(stanzas::stream_error("515")));
-#ifndef TESTING_LOCALSERVICE_STANZAS_H
-#define TESTING_LOCALSERVICE_STANZAS_H
+#ifndef TESTKIT_LOCALSERVICE_STANZAS_H
+#define TESTKIT_LOCALSERVICE_STANZAS_H
 
 #include <string>
 #include <vector>
@@ -33,4 +33,4 @@ namespace testkit::localservice::stanzas {
 
 }  // namespace testkit::localservice::stanzas
 
-#endif  // TESTING_LOCALSERVICE_STANZAS_H
+#endif  // TESTKIT_LOCALSERVICE_STANZAS_H

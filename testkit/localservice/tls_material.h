@@ -7,8 +7,8 @@
 // The authority signs one server certificate for "localhost", 127.0.0.1 and
 // ::1, valid from an hour ago for a day. The keys live only in memory (and
 // in the CA file the executable writes on request); none is committed.
-#ifndef TESTING_LOCALSERVICE_TLS_MATERIAL_H
-#define TESTING_LOCALSERVICE_TLS_MATERIAL_H
+#ifndef TESTKIT_LOCALSERVICE_TLS_MATERIAL_H
+#define TESTKIT_LOCALSERVICE_TLS_MATERIAL_H
 
 #include <expected>
 #include <string>
@@ -33,4 +33,4 @@ struct TlsMaterialError {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_TLS_MATERIAL_H
+#endif  // TESTKIT_LOCALSERVICE_TLS_MATERIAL_H

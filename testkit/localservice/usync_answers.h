@@ -7,8 +7,8 @@
 // Both answers take the request as the client sent it and never fail: a
 // user or device the directory does not know is answered with an error
 // entry of its own, as the service does.
-#ifndef TESTING_LOCALSERVICE_USYNC_ANSWERS_H
-#define TESTING_LOCALSERVICE_USYNC_ANSWERS_H
+#ifndef TESTKIT_LOCALSERVICE_USYNC_ANSWERS_H
+#define TESTKIT_LOCALSERVICE_USYNC_ANSWERS_H
 
 #include <memory>
 #include <optional>
@@ -40,4 +40,4 @@ namespace testkit::localservice {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_USYNC_ANSWERS_H
+#endif  // TESTKIT_LOCALSERVICE_USYNC_ANSWERS_H

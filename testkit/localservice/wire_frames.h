@@ -14,8 +14,8 @@
 // Written apart from the client's framing code. A real server refuses a
 // wrong intro and a frame longer than it accepts; so does this one, before
 // it buffers the frame.
-#ifndef TESTING_LOCALSERVICE_WIRE_FRAMES_H
-#define TESTING_LOCALSERVICE_WIRE_FRAMES_H
+#ifndef TESTKIT_LOCALSERVICE_WIRE_FRAMES_H
+#define TESTKIT_LOCALSERVICE_WIRE_FRAMES_H
 
 #include <cstddef>
 #include <expected>
@@ -69,4 +69,4 @@ class ClientStream {
 
 }  // namespace testkit::localservice
 
-#endif  // TESTING_LOCALSERVICE_WIRE_FRAMES_H
+#endif  // TESTKIT_LOCALSERVICE_WIRE_FRAMES_H

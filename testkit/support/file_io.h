@@ -2,8 +2,8 @@
 //
 // Failures are reported as GoogleTest failures where they happen, so a test
 // reads as the steps it takes.
-#ifndef TESTING_SUPPORT_FILE_IO_H
-#define TESTING_SUPPORT_FILE_IO_H
+#ifndef TESTKIT_SUPPORT_FILE_IO_H
+#define TESTKIT_SUPPORT_FILE_IO_H
 
 #include <filesystem>
 #include <string>
@@ -21,4 +21,4 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace testkit::support
 
-#endif  // TESTING_SUPPORT_FILE_IO_H
+#endif  // TESTKIT_SUPPORT_FILE_IO_H

@@ -8,8 +8,8 @@
 // A task that has not finished within its safety limit ends the test with a
 // failure instead of hanging it: the limit guards against hangs and says
 // nothing about speed, so keep it generous.
-#ifndef TESTING_SUPPORT_RUN_TASK_H
-#define TESTING_SUPPORT_RUN_TASK_H
+#ifndef TESTKIT_SUPPORT_RUN_TASK_H
+#define TESTKIT_SUPPORT_RUN_TASK_H
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -78,4 +78,4 @@ T run_task(ferrule::ferrobase::support::Task<T> task, std::chrono::milliseconds 
 
 }  // namespace testkit::support
 
-#endif  // TESTING_SUPPORT_RUN_TASK_H
+#endif  // TESTKIT_SUPPORT_RUN_TASK_H

@@ -3,8 +3,8 @@
 //
 //   testkit::support::TempDir dir;
 //   write_file(dir.path() / "settings.json", "{}");
-#ifndef TESTING_SUPPORT_TEMP_DIR_H
-#define TESTING_SUPPORT_TEMP_DIR_H
+#ifndef TESTKIT_SUPPORT_TEMP_DIR_H
+#define TESTKIT_SUPPORT_TEMP_DIR_H
 
 #include <filesystem>
 #include <string_view>
@@ -33,4 +33,4 @@ class TempDir {
 
 }  // namespace testkit::support
 
-#endif  // TESTING_SUPPORT_TEMP_DIR_H
+#endif  // TESTKIT_SUPPORT_TEMP_DIR_H

@@ -1,7 +1,7 @@
 // chat_channel.h - one accepted chat WebSocket, as the chat session sees it:
 // binary messages in and out, a normal close, and an abrupt drop.
-#ifndef TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
-#define TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
+#ifndef TESTKIT_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
+#define TESTKIT_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
 
 #include <optional>
 #include <string>
@@ -30,4 +30,4 @@ class ChatChannel {
 
 }  // namespace testkit::localservice::detail
 
-#endif  // TESTING_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
+#endif  // TESTKIT_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H

@@ -1,8 +1,8 @@
 // chat_session.h - one chat connection, server side: the connection intro,
 // the Noise handshake, then encrypted stanzas in both directions, the rules
 // and pushes run in order.
-#ifndef TESTING_LOCALSERVICE_DETAIL_CHAT_SESSION_H
-#define TESTING_LOCALSERVICE_DETAIL_CHAT_SESSION_H
+#ifndef TESTKIT_LOCALSERVICE_DETAIL_CHAT_SESSION_H
+#define TESTKIT_LOCALSERVICE_DETAIL_CHAT_SESSION_H
 
 #include <cstdint>
 #include <deque>
@@ -82,4 +82,4 @@ class ChatSession : public std::enable_shared_from_this<ChatSession> {
 
 }  // namespace testkit::localservice::detail
 
-#endif  // TESTING_LOCALSERVICE_DETAIL_CHAT_SESSION_H
+#endif  // TESTKIT_LOCALSERVICE_DETAIL_CHAT_SESSION_H

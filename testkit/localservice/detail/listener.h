@@ -1,8 +1,8 @@
 // listener.h - the service's loopback listener: accepts TCP (and TLS),
 // reads the first HTTP request and hands a chat WebSocket upgrade to a
 // chat session or answers a plain request from the HTTP routes.
-#ifndef TESTING_LOCALSERVICE_DETAIL_LISTENER_H
-#define TESTING_LOCALSERVICE_DETAIL_LISTENER_H
+#ifndef TESTKIT_LOCALSERVICE_DETAIL_LISTENER_H
+#define TESTKIT_LOCALSERVICE_DETAIL_LISTENER_H
 
 #include <cstdint>
 #include <expected>
@@ -31,4 +31,4 @@ class Listener {
 
 }  // namespace testkit::localservice::detail
 
-#endif  // TESTING_LOCALSERVICE_DETAIL_LISTENER_H
+#endif  // TESTKIT_LOCALSERVICE_DETAIL_LISTENER_H

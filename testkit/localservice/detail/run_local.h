@@ -1,8 +1,8 @@
 // run_local.h - runs one of the engine's coroutines to its end on a private
 // io_context, for the peers' synchronous answers. The peers' stores never
 // wait, so the coroutine finishes within the one run.
-#ifndef TESTING_LOCALSERVICE_DETAIL_RUN_LOCAL_H
-#define TESTING_LOCALSERVICE_DETAIL_RUN_LOCAL_H
+#ifndef TESTKIT_LOCALSERVICE_DETAIL_RUN_LOCAL_H
+#define TESTKIT_LOCALSERVICE_DETAIL_RUN_LOCAL_H
 
 #include <optional>
 #include <utility>
@@ -33,4 +33,4 @@ template <class T>
 
 }  // namespace testkit::localservice::detail
 
-#endif  // TESTING_LOCALSERVICE_DETAIL_RUN_LOCAL_H
+#endif  // TESTKIT_LOCALSERVICE_DETAIL_RUN_LOCAL_H

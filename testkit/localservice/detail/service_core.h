@@ -1,8 +1,8 @@
 // service_core.h - the state a local service shares with its listener and
 // its chat sessions, which may outlive the LocalService object by a few
 // turns of the executor while they wind down.
-#ifndef TESTING_LOCALSERVICE_DETAIL_SERVICE_CORE_H
-#define TESTING_LOCALSERVICE_DETAIL_SERVICE_CORE_H
+#ifndef TESTKIT_LOCALSERVICE_DETAIL_SERVICE_CORE_H
+#define TESTKIT_LOCALSERVICE_DETAIL_SERVICE_CORE_H
 
 #include <cstdint>
 #include <memory>
@@ -55,4 +55,4 @@ struct ServiceCore {
 
 }  // namespace testkit::localservice::detail
 
-#endif  // TESTING_LOCALSERVICE_DETAIL_SERVICE_CORE_H
+#endif  // TESTKIT_LOCALSERVICE_DETAIL_SERVICE_CORE_H

@@ -1,8 +1,8 @@
 // peer_reading.h - reads the service's answers about peers the way the
 // client reads them (first child by tag, byte contents, big-endian ids), so
 // that tests can start sessions from what went over the wire (test use only).
-#ifndef TESTING_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H
-#define TESTING_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H
+#ifndef TESTKIT_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H
+#define TESTKIT_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H
 
 #include <algorithm>
 #include <array>
@@ -73,4 +73,4 @@ inline PreKeyBundle bundle_of(const Node& user) {
 
 }  // namespace testkit::localservice::e2e::reading
 
-#endif  // TESTING_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H
+#endif  // TESTKIT_LOCALSERVICE_TESTS_SUPPORT_PEER_READING_H

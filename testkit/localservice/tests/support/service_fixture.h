@@ -1,7 +1,7 @@
 // service_fixture.h - a local service on a fresh io_context with a manual
 // clock, and what the tests of this folder share (test use only).
-#ifndef TESTING_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
-#define TESTING_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
+#ifndef TESTKIT_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
+#define TESTKIT_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
 
 #include <memory>
 #include <string>
@@ -80,4 +80,4 @@ class ServiceFixture : public ::testing::Test {
 
 }  // namespace testkit::localservice::e2e
 
-#endif  // TESTING_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
+#endif  // TESTKIT_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H

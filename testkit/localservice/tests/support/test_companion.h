@@ -7,8 +7,8 @@
 //   client->handshake_xx(companion.noise_keys(), companion.registration_payload(), ...);
 //   const auto qr = companion.qr_text(refs[0]);       // what the user scans
 //   ORVO_TRY(answer, companion.answer_pair_success(pair_success));
-#ifndef TESTING_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H
-#define TESTING_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H
+#ifndef TESTKIT_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H
+#define TESTKIT_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H
 
 #include <cstdint>
 #include <expected>
@@ -72,4 +72,4 @@ class TestCompanion {
 
 }  // namespace testkit::localservice::e2e
 
-#endif  // TESTING_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H
+#endif  // TESTKIT_LOCALSERVICE_TESTS_SUPPORT_TEST_COMPANION_H

@@ -6,8 +6,8 @@
 //   auto done = co_await (*client)->handshake_xx(keys, payload, anchor, clock);
 //   co_await (*client)->send_node(NodeBuilder("iq").attr("id", "1").build());
 //   auto answer = co_await (*client)->receive_node();
-#ifndef TESTING_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
-#define TESTING_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
+#ifndef TESTKIT_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
+#define TESTKIT_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
 
 #include <cstdint>
 #include <expected>
@@ -103,4 +103,4 @@ class WireClient {
 
 }  // namespace testkit::localservice::e2e
 
-#endif  // TESTING_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
+#endif  // TESTKIT_LOCALSERVICE_TESTS_SUPPORT_WIRE_CLIENT_H
