@@ -41,10 +41,14 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/ferrobase/src/store_backend/store_records.h"
 
+namespace ferrule::ferrobase::store::device {
+struct Device;
+}  // namespace ferrule::ferrobase::store::device
+
 namespace ferrule::ferrobase::store_backend {
 
-/// The linked device's own record (defined in ferrule/ferrobase/src/store/device.h).
-struct Device;
+/// The linked device's own record (ferrule/ferrobase/src/store/device/device.h).
+using ferrule::ferrobase::store::device::Device;
 
 /// An operation of the store: a coroutine completing with T or a StoreError.
 template <class T>

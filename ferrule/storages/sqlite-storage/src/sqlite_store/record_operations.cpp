@@ -1,7 +1,6 @@
 // The protocol-record and message-secret operations of the store: sender-key
 // devices, LID mappings, base keys, device lists, group metadata,
-// trusted-contact tokens, sent and pending inbound messages, message
-// secrets.
+// trusted-contact tokens and message secrets.
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
@@ -13,8 +12,6 @@ using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::LidPnMappingEntry;
 using ferrule::ferrobase::store_backend::MessageSecret;
 using ferrule::ferrobase::store_backend::MessageSecretEntry;
-using ferrule::ferrobase::store_backend::PendingInboundEntry;
-using ferrule::ferrobase::store_backend::PendingInboundKey;
 using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
 using ferrule::ferrobase::store_backend::TcTokenEntry;
 
@@ -331,129 +328,6 @@ StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes toke
         });
       }));
   co_return co_await std::move(task_30);
-}
-
-// [SENT MESSAGES]
-
-StoreTask<void> SqliteStore::store_sent_message(std::string chat_jid, std::string message_id, Bytes payload) {
-  const auto device_id = device_id_;
-  auto chat = share(std::move(chat_jid));
-  auto id = share(std::move(message_id));
-  auto shared_payload = share(std::move(payload));
-  auto task_31 = run_named_write<void>(
-      "store_sent_message", every_attempt<void>([chat, id, shared_payload, device_id](StoreConnection& conn) {
-        return discard_count(replace_sent_message(conn, *chat, *id, *shared_payload, device_id));
-      }));
-  co_return co_await std::move(task_31);
-}
-
-StoreTask<std::optional<Bytes>> SqliteStore::get_sent_message(std::string chat_jid, std::string message_id) {
-  const auto device_id = device_id_;
-  auto task_32 = run_named_read<std::optional<Bytes>>(
-      "get_sent_message", every_attempt<std::optional<Bytes>>([chat_jid = std::move(chat_jid),
-                                                               message_id = std::move(message_id),
-                                                               device_id](StoreConnection& conn) {
-        return read_sent_message(conn, chat_jid, message_id, device_id);
-      }));
-  co_return co_await std::move(task_32);
-}
-
-StoreTask<std::optional<Bytes>> SqliteStore::take_sent_message(std::string chat_jid, std::string message_id) {
-  const auto device_id = device_id_;
-  auto task_33 = run_named_write<std::optional<Bytes>>(
-      "take_sent_message", every_attempt<std::optional<Bytes>>([chat_jid = std::move(chat_jid),
-                                                                message_id = std::move(message_id),
-                                                                device_id](StoreConnection& conn) {
-        return shared::with_transaction(conn, TransactionMode::Immediate,
-                                        [&]() { return take_sent_message_rows(conn, chat_jid, message_id, device_id); });
-      }));
-  co_return co_await std::move(task_33);
-}
-
-StoreTask<std::uint32_t> SqliteStore::delete_expired_sent_messages(std::int64_t cutoff) {
-  const auto device_id = device_id_;
-  auto task_34 = run_named_write<std::uint32_t>(
-      "delete_expired_sent_messages", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
-        return delete_expired_sent_message_rows(conn, cutoff, device_id);
-      }));
-  co_return co_await std::move(task_34);
-}
-
-// [PENDING INBOUND MESSAGES]
-
-StoreTask<void> SqliteStore::store_pending_inbound(std::string chat, std::string sender, std::string id,
-                                                   Bytes message) {
-  const auto device_id = device_id_;
-  // The buffered message is what its acknowledgement waits on: a busy
-  // moment is retried, never reported as a lost message.
-  auto entry = share(PendingInboundEntry{std::move(chat), std::move(sender), std::move(id), std::move(message)});
-  auto task_35 = run_named_write<void>(
-      "store_pending_inbound", every_attempt<void>([entry, device_id](StoreConnection& conn) {
-        return discard_count(
-            replace_pending_inbound(conn, entry->chat, entry->sender, entry->id, entry->message, device_id));
-      }));
-  co_return co_await std::move(task_35);
-}
-
-StoreTask<std::optional<Bytes>> SqliteStore::get_pending_inbound(std::string chat, std::string sender,
-                                                                 std::string id) {
-  const auto device_id = device_id_;
-  auto task_36 = run_named_read<std::optional<Bytes>>(
-      "get_pending_inbound",
-      every_attempt<std::optional<Bytes>>([chat = std::move(chat), sender = std::move(sender), id = std::move(id),
-                                           device_id](StoreConnection& conn) {
-        return read_pending_inbound(conn, chat, sender, id, device_id);
-      }));
-  co_return co_await std::move(task_36);
-}
-
-StoreTask<void> SqliteStore::delete_pending_inbound(std::string chat, std::string sender, std::string id) {
-  const auto device_id = device_id_;
-  auto key = share(PendingInboundKey{std::move(chat), std::move(sender), std::move(id)});
-  auto task_37 = run_named_write<void>(
-      "delete_pending_inbound", every_attempt<void>([key, device_id](StoreConnection& conn) {
-        return discard_count(delete_pending_inbound_row(conn, key->chat, key->sender, key->id, device_id));
-      }));
-  co_return co_await std::move(task_37);
-}
-
-StoreTask<std::uint32_t> SqliteStore::delete_expired_pending_inbound(std::int64_t cutoff) {
-  const auto device_id = device_id_;
-  auto task_38 = run_named_write<std::uint32_t>(
-      "delete_expired_pending_inbound", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
-        return delete_expired_pending_inbound_rows(conn, cutoff, device_id);
-      }));
-  co_return co_await std::move(task_38);
-}
-
-StoreTask<void> SqliteStore::store_pending_inbound_batch(std::vector<PendingInboundEntry> entries) {
-  if (entries.empty()) co_return StoreResult<void>{};
-  const auto device_id = device_id_;
-  auto list = share(std::move(entries));
-  auto task_39 = run_named_write<void>(
-      "store_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
-        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& entry : *list) {
-            ORVO_TRY_VOID(replace_pending_inbound(conn, entry.chat, entry.sender, entry.id, entry.message, device_id));
-          }
-          return {};
-        });
-      }));
-  co_return co_await std::move(task_39);
-}
-
-StoreTask<void> SqliteStore::delete_pending_inbound_batch(std::vector<PendingInboundKey> keys) {
-  if (keys.empty()) co_return StoreResult<void>{};
-  const auto device_id = device_id_;
-  auto list = share(std::move(keys));
-  auto task_40 = run_named_write<void>(
-      "delete_pending_inbound_batch", every_attempt<void>([list, device_id](StoreConnection& conn) {
-        return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& key : *list) ORVO_TRY_VOID(delete_pending_inbound_row(conn, key.chat, key.sender, key.id, device_id));
-          return {};
-        });
-      }));
-  co_return co_await std::move(task_40);
 }
 
 // [MESSAGE SECRETS]

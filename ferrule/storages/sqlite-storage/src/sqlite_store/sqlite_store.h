@@ -26,9 +26,6 @@
 // No SQLite call runs on the awaiting coroutine's thread. The store's fields
 // are fixed after opening; every operation may run concurrently with every
 // other. Callers hold the store through a std::shared_ptr while they await.
-//
-// The device-row part of the interface (DeviceRowStore) is not implemented
-// here yet: it needs the device record of the protocol core.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_SQLITE_STORE_H
 
@@ -84,10 +81,7 @@ struct StoreParts {
   std::string path;
 };
 
-class SqliteStore final : public ferrule::ferrobase::store_backend::SignalKeyStore,
-                          public ferrule::ferrobase::store_backend::AppSyncStateStore,
-                          public ferrule::ferrobase::store_backend::ProtocolRecordStore,
-                          public ferrule::ferrobase::store_backend::MessageSecretStore,
+class SqliteStore final : public ferrule::ferrobase::store_backend::StoreBackend,
                           public std::enable_shared_from_this<SqliteStore> {
  public:
   /// Opens the store (pools, migrations, read-pool decision) on the blocking
@@ -252,6 +246,17 @@ class SqliteStore final : public ferrule::ferrobase::store_backend::SignalKeySto
   [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::MessageSecret>> get_msg_secrets(std::string chat, std::string sender,
                                                                             std::string msg_id) override;
   [[nodiscard]] StoreTask<std::uint32_t> delete_expired_msg_secrets(std::int64_t cutoff) override;
+
+  // [DEVICE ROW] device_operations.cpp
+  [[nodiscard]] StoreTask<void> save_device_data(ferrule::ferrobase::store_backend::Device device) override;
+  [[nodiscard]] StoreTask<std::optional<ferrule::ferrobase::store_backend::Device>> load_device_data() override;
+  [[nodiscard]] StoreTask<bool> device_exists() override;
+  [[nodiscard]] StoreTask<std::int32_t> create_new_device() override;
+
+  // [MAINTENANCE] maintenance_operations.cpp
+  [[nodiscard]] StoreTask<std::string> create_snapshot(std::string name, std::optional<std::string> metadata) override;
+  [[nodiscard]] StoreTask<ferrule::ferrobase::store_backend::StorageStats> storage_stats() override;
+  [[nodiscard]] StoreTask<void> maintenance() override;
 
  private:
   SqliteStore(StoreParts parts, StoreRuntime runtime);

@@ -1,0 +1,2 @@
+// PLACEHOLDER: replaced by the real benchmark.
+#include <benchmark/benchmark.h>

@@ -1,0 +1,1 @@
+#include "ferrule/ferrobase/src/store/device/device.h"
