@@ -8,8 +8,17 @@
 //   fixed cost of an operation = runner - direct      (goal: under 15 us)
 //   of which the hand-off      = BM_Handoff
 //
-// BM_Handoff_AsioThreadPool is the same hop through asio::thread_pool, the
-// reason the store keeps a blocking pool of its own.
+// BM_SessionStore_FixedCost and BM_SessionLoad_FixedCost run one direct
+// statement and one operation through the runner in turn, in the same
+// iteration, and report both and their difference as counters (direct_us,
+// runner_us, fixed_us): on a loaded machine they are the figures to read.
+//
+// BM_Handoff_AsioThreadPool is the same hop through asio::thread_pool,
+// which wakes a sleeping thread each way. The store's pool avoids both
+// wake-ups while operations follow one another: its worker spins briefly
+// for the next job, and the awaiting task looks for the result between its
+// runtime's other handlers before it sleeps (shared/detail/job_completion.h).
+// That spinning shows in the CPU column (both threads), not in wall time.
 //
 // Times and rates are wall time (UseRealTime): the runner's work happens on
 // the blocking thread, which the main thread's CPU time does not see; the
@@ -29,6 +38,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -147,8 +157,7 @@ void BM_SessionStore_Runner(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionStore_Runner)->Apply(timed);
 
-// The hop to the blocking pool and back with an empty job: the part of the
-// runner's fixed cost that no runner change can remove.
+// The hop to the blocking pool and back with an empty job.
 asio::awaitable<void> handoff_loop(benchmark::State& state, std::shared_ptr<shared::BlockingPool> pool) {
   for (auto _ : state) {
     auto job = shared::run_blocking(pool, [] { return 1; });
@@ -244,6 +253,84 @@ void BM_SessionLoad_Runner(benchmark::State& state) {
   side.drive(load_loop(state, side.store));
 }
 BENCHMARK(BM_SessionLoad_Runner)->Apply(timed);
+
+/// Wall time of one call, accumulated.
+struct Stopwatch {
+  template <class Fn>
+  decltype(auto) time(Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    decltype(auto) result = fn();
+    total += std::chrono::steady_clock::now() - start;
+    return result;
+  }
+  std::chrono::nanoseconds total{0};
+};
+
+/// Reports the two sides of one run and their difference, per operation.
+void report_fixed_cost(benchmark::State& state, const Stopwatch& direct, const Stopwatch& runner) {
+  const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  const double direct_us = std::chrono::duration<double, std::micro>(direct.total).count() / n;
+  const double runner_us = std::chrono::duration<double, std::micro>(runner.total).count() / n;
+  state.counters["direct_us"] = direct_us;
+  state.counters["runner_us"] = runner_us;
+  state.counters["fixed_us"] = runner_us - direct_us;
+}
+
+// One direct statement and one runner operation in turn: the same load
+// conditions for both sides.
+asio::awaitable<void> store_fixed_cost_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store,
+                                            shared::StoreConnection& conn) {
+  Stopwatch direct;
+  Stopwatch runner;
+  for (auto _ : state) {
+    const bool wrote = direct.time([&] {
+      return sqlite_store::execute_upsert_session(conn, kAddress, session_record(), 1).has_value();
+    });
+    if (!wrote) state.SkipWithError("direct write");
+    const auto started = std::chrono::steady_clock::now();
+    auto write = store->session_write(kAddress, session_record());
+    const auto written = co_await std::move(write);
+    runner.total += std::chrono::steady_clock::now() - started;
+    if (!written) state.SkipWithError("write");
+  }
+  report_fixed_cost(state, direct, runner);
+}
+
+void BM_SessionStore_FixedCost(benchmark::State& state) {
+  RunnerSide side;
+  DirectSide direct;
+  side.drive(store_fixed_cost_loop(state, side.store, *direct.conn));
+}
+BENCHMARK(BM_SessionStore_FixedCost)->Apply(timed);
+
+asio::awaitable<void> load_fixed_cost_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store,
+                                           shared::StoreConnection& conn) {
+  auto seed = store->session_write(kAddress, session_record());
+  if (!co_await std::move(seed)) state.SkipWithError("seed");
+  if (!sqlite_store::execute_upsert_session(conn, kAddress, session_record(), 1)) state.SkipWithError("seed");
+  Stopwatch direct;
+  Stopwatch runner;
+  for (auto _ : state) {
+    const bool read = direct.time([&] {
+      auto row = sqlite_store::read_payload(conn, sqlite_store::SignalTable::Sessions, kAddress, 1);
+      return row && *row;
+    });
+    if (!read) state.SkipWithError("direct read");
+    const auto started = std::chrono::steady_clock::now();
+    auto reading = store->get_session(kAddress);
+    const auto loaded = co_await std::move(reading);
+    runner.total += std::chrono::steady_clock::now() - started;
+    if (!loaded || !*loaded) state.SkipWithError("read");
+  }
+  report_fixed_cost(state, direct, runner);
+}
+
+void BM_SessionLoad_FixedCost(benchmark::State& state) {
+  RunnerSide side;
+  DirectSide direct;
+  side.drive(load_fixed_cost_loop(state, side.store, *direct.conn));
+}
+BENCHMARK(BM_SessionLoad_FixedCost)->Apply(timed);
 
 void BM_PreKeyBatch1000_Direct(benchmark::State& state) {
   DirectSide side;

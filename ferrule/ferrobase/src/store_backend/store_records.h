@@ -94,9 +94,11 @@ struct DeviceEntry {
 struct DeviceList {
   std::string user;  ///< the user's JID text, as the caller keys it
   std::vector<DeviceEntry> devices;
-  std::int64_t timestamp = 0;  ///< stored as a signed 32-bit value
+  /// The list's timestamp (Unix seconds, as the server sent it); stored and
+  /// read back whole, every signed 64-bit value included.
+  std::int64_t timestamp = 0;
   std::optional<std::string> phash;
-  std::optional<std::int32_t> raw_id;
+  std::optional<std::int32_t> raw_id;  ///< the user's identity number, when the list carried one
   friend bool operator==(const DeviceList&, const DeviceList&) = default;
 };
 
@@ -153,6 +155,7 @@ struct StorageStats {
   std::uint64_t cache_bytes_per_connection = 0;  ///< capped at the database size
   std::uint32_t connections = 0;                 ///< write pool plus read pool
   std::uint64_t page_cache_budget_bytes = 0;     ///< per connection times connections
+  std::optional<std::uint64_t> wal_bytes;        ///< write-ahead log size; none when unreadable
 };
 
 }  // namespace ferrule::ferrobase::store_backend

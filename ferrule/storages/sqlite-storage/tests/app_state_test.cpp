@@ -67,6 +67,130 @@ TEST(AppStateCodecs, HashStateRoundTrip) {
   EXPECT_FALSE(decode_hash_state(bad_key));
 }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(AppStateCodecs, SyncKeysEncodeToTheirExactBytes) {
+  const Bytes key(32, 0x11);
+  const struct {
+    const char* name;
+    AppStateSyncKey record;
+    Bytes encoded;
+  } cases[] = {
+      {"key only", {key, {}, 0}, concat({{0x0a, 0x20}, key})},
+      {"timestamp 1", {key, {}, 1}, concat({{0x0a, 0x20}, key, {0x18, 0x01}})},
+      {"fingerprint of 200 bytes", {key, Bytes(200, 0x22), 0}, concat({{0x0a, 0x20}, key, {0x12, 0xc8, 0x01}, Bytes(200, 0x22)})},
+      {"negative timestamp takes ten bytes",
+       {key, {}, -1},
+       concat({{0x0a, 0x20}, key, {0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}})},
+      {"31-byte key is written as it is", {Bytes(31, 0x11), {}, 0}, concat({{0x0a, 0x1f}, Bytes(31, 0x11)})},
+  };
+  for (const auto& c : cases) {
+    const Bytes encoded = encode_app_state_sync_key(c.record);
+    EXPECT_EQ(encoded, c.encoded) << c.name;
+    EXPECT_EQ(encoded.capacity(), encoded.size()) << c.name << ": one allocation of the exact size";
+  }
+}
+
+TEST(AppStateCodecs, SyncKeyDecodingReadsAnyFieldOrderAndRefusesMalformedInput) {
+  const Bytes key(32, 0x11);
+  const Bytes other(32, 0x33);
+  const AppStateSyncKey expected{key, {0x44}, 5};
+  // Fields in the order 3, 2, 1; a second field 1 replacing the first; an
+  // unknown varint field 9 between known fields.
+  EXPECT_EQ(decode_app_state_sync_key(concat({{0x18, 0x05, 0x12, 0x01, 0x44, 0x0a, 0x20}, key})).value(), expected);
+  EXPECT_EQ(decode_app_state_sync_key(concat({{0x0a, 0x20}, other, {0x0a, 0x20}, key, {0x12, 0x01, 0x44, 0x18, 0x05}})).value(),
+            expected);
+  EXPECT_EQ(decode_app_state_sync_key(concat({{0x0a, 0x20}, key, {0x48, 0x07, 0x12, 0x01, 0x44, 0x18, 0x05}})).value(),
+            expected);
+
+  const struct {
+    const char* name;
+    Bytes input;
+  } refused[] = {
+      {"field 1 as a varint", {0x08, 0x01}},
+      {"field 3 length-delimited", concat({{0x0a, 0x20}, key, {0x1a, 0x00}})},
+      {"field number 0", concat({{0x0a, 0x20}, key, {0x00, 0x01}})},
+      {"wire type 6", concat({{0x0a, 0x20}, key, {0x4e}})},
+      {"wire type 7", concat({{0x0a, 0x20}, key, {0x4f}})},
+      {"length past the end", {0x0a, 0x21, 0x11}},
+      {"varint past the end", concat({{0x0a, 0x20}, key, {0x18, 0x80}})},
+      {"varint of eleven bytes",
+       concat({{0x0a, 0x20}, key, {0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}})},
+  };
+  for (const auto& c : refused) {
+    const auto decoded = decode_app_state_sync_key(c.input);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Serialization) << c.name;
+  }
+}
+
+TEST(AppStateCodecs, HashStatesEncodeToTheirExactBytes) {
+  const Bytes zero_hash_field = concat({{0x12, 0x80, 0x01}, Bytes(128, 0)});
+  const auto state = [](std::uint64_t version, std::map<std::string, Bytes> entries, bool flag4, bool flag5) {
+    HashState out;
+    out.version = version;
+    out.entries = std::move(entries);
+    out.flag4 = flag4;
+    out.flag5 = flag5;
+    return out;
+  };
+  const struct {
+    const char* name;
+    HashState record;
+    Bytes encoded;
+  } cases[] = {
+      {"all zero", state(0, {}, false, false), zero_hash_field},
+      {"version 1", state(1, {}, false, false), concat({{0x08, 0x01}, zero_hash_field})},
+      {"version 300", state(300, {}, false, false), concat({{0x08, 0xac, 0x02}, zero_hash_field})},
+      {"one entry", state(0, {{"a", {0x01, 0x02}}}, false, false),
+       concat({zero_hash_field, {0x1a, 0x07, 0x0a, 0x01, 0x61, 0x12, 0x02, 0x01, 0x02}})},
+      {"empty entry", state(0, {{"", {}}}, false, false), concat({zero_hash_field, {0x1a, 0x04, 0x0a, 0x00, 0x12, 0x00}})},
+      {"both flags", state(0, {}, true, true), concat({zero_hash_field, {0x20, 0x01, 0x28, 0x01}})},
+  };
+  for (const auto& c : cases) {
+    const Bytes encoded = encode_hash_state(c.record);
+    EXPECT_EQ(encoded, c.encoded) << c.name;
+    EXPECT_EQ(encoded.capacity(), encoded.size()) << c.name << ": one allocation of the exact size";
+    EXPECT_EQ(decode_hash_state(encoded).value(), c.record) << c.name;
+  }
+  EXPECT_EQ(encode_hash_state(state(0, {}, false, false)).size(), 131u);
+}
+
+TEST(AppStateCodecs, HashStateDecodingKeepsTheLastValueAndRefusesMalformedInput) {
+  const Bytes hash_field = concat({{0x12, 0x80, 0x01}, Bytes(128, 0x01)});
+  // A flag written as 2 reads as set; a repeated key keeps its second value.
+  const auto decoded = decode_hash_state(
+      concat({hash_field, {0x20, 0x02, 0x1a, 0x05, 0x0a, 0x01, 0x6b, 0x12, 0x00, 0x1a, 0x06, 0x0a, 0x01, 0x6b, 0x12, 0x01, 0x09}}));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->flag4);
+  EXPECT_FALSE(decoded->flag5);
+  EXPECT_EQ(decoded->entries, (std::map<std::string, Bytes>{{"k", {0x09}}}));
+
+  EXPECT_EQ(cause_of(decode_hash_state({}).error()), "hash_state.hash: expected 128 bytes, got 0");
+  EXPECT_EQ(cause_of(decode_hash_state(concat({{0x12, 0x7f}, Bytes(127, 0)})).error()),
+            "hash_state.hash: expected 128 bytes, got 127");
+  const struct {
+    const char* name;
+    Bytes input;
+  } refused[] = {
+      {"key not UTF-8", concat({hash_field, {0x1a, 0x04, 0x0a, 0x02, 0xc3, 0x28}})},
+      {"entry past the end", concat({hash_field, {0x1a, 0x09, 0x0a, 0x01, 0x6b}})},
+      {"version length-delimited", concat({hash_field, {0x0a, 0x00}})},
+      {"field number 0", concat({hash_field, {0x00, 0x00}})},
+      {"field number 0 inside an entry", concat({hash_field, {0x1a, 0x02, 0x00, 0x00}})},
+      {"wire type 7", concat({hash_field, {0x37}})},
+  };
+  for (const auto& c : refused) {
+    const auto result = decode_hash_state(c.input);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::Serialization) << c.name;
+  }
+}
+
 TEST(AppStateStatements, KeysAndLatestDecodableId) {
   auto conn = migrated_memory();
   EXPECT_EQ(must(read_latest_app_state_sync_key_id(conn, 1)), std::nullopt);

@@ -14,6 +14,12 @@ using ferrule::ferrobase::store_backend::DeviceEntry;
 using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
 
+std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(fill);
+  return key;
+}
+
 DeviceRow full_row() {
   DeviceRow row;
   row.lid = "100@lid";
@@ -37,7 +43,7 @@ DeviceRow full_row() {
   row.first_unupload_pre_key_id = 20;
   row.server_has_prekeys = true;
   row.nct_salt = bytes({8});
-  row.server_cert_chain = encode_server_cert_chain({{Bytes(32, 9), 1, 2}, {Bytes(32, 10), 0, 0}, true});
+  row.server_cert_chain = encode_server_cert_chain({{key_of(9), 1, 2}, {key_of(10), 0, 0}, true});
   row.login_counter = 4;
   row.lid_migrated = true;
   row.last_signed_pre_key_rotation_ms = 1234;
@@ -75,12 +81,54 @@ TEST(DeviceRowStatements, SaveLoadAndClearOptionals) {
   EXPECT_EQ(must(insert_device_row(conn, second)), 2);
 }
 
+TEST(DeviceRowStatements, EveryInsertListsAllColumnsAndBindsNullForAbsentValues) {
+  auto conn = migrated_memory();
+  std::vector<std::string> statements;
+  conn.set_instrumentation([&](const shared::StatementEvent& e) {
+    if (e.kind == shared::StatementEvent::Kind::StartQuery) statements.emplace_back(e.diagnostic);
+  });
+  DeviceRow row = full_row();
+  row.account.reset();
+  row.server_client_expiration.reset();
+  must(insert_device_row(conn, row));
+  must(upsert_device_row(conn, row));
+  conn.set_instrumentation({});
+  ASSERT_EQ(statements.size(), 2u);
+  for (const auto& diagnostic : statements) {
+    const auto binds_at = diagnostic.find(" -- binds: ");
+    ASSERT_NE(binds_at, std::string::npos) << diagnostic;
+    const std::string sql = diagnostic.substr(0, binds_at);
+    const std::string binds = diagnostic.substr(binds_at);
+    EXPECT_NE(sql.find("`account`"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("`server_client_expiration`) VALUES"), std::string::npos) << sql;
+    EXPECT_EQ(std::ranges::count(sql, '?'), 28) << sql;
+    std::size_t nulls = 0;
+    for (auto at = binds.find("NULL"); at != std::string::npos; at = binds.find("NULL", at + 1)) ++nulls;
+    EXPECT_EQ(nulls, 2u) << binds;
+  }
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM device WHERE account IS NULL AND server_client_expiration IS NULL "
+                            "AND props_hash = 'hash'"),
+            1);
+  // 64-bit and flag columns hold their values whole.
+  EXPECT_EQ(query_int(conn, "SELECT app_version_tertiary FROM device"), 1045368834);
+  EXPECT_EQ(query_int(conn, "SELECT server_has_prekeys + lid_migrated + read_receipts_disabled FROM device"), 3);
+}
+
 TEST(DeviceRowStatements, ColumnForms) {
   EXPECT_EQ(encode_server_client_expiration({-5, {2, 3000, 1023}}), R"({"expires_at":-5,"version":[2,3000,1023]})");
-  const Bytes chain = encode_server_cert_chain({{bytes({1}), 0, 0}, {{}, 300, 0}, false});
-  EXPECT_EQ(chain, bytes({0x0a, 0x03, 0x0a, 0x01, 0x01, 0x12, 0x03, 0x10, 0xac, 0x02}));
-  const Bytes flagged = encode_server_cert_chain({{}, {}, true});
-  EXPECT_EQ(flagged, bytes({0x0a, 0x00, 0x12, 0x00, 0x18, 0x01}));
+  EXPECT_EQ(encode_server_client_expiration({1700000000, {0, 0, 4294967295u}}),
+            R"({"expires_at":1700000000,"version":[0,0,4294967295]})");
+  // Field 1 the intermediate, field 2 the leaf; a zero number is left out.
+  const Bytes chain = encode_server_cert_chain({{key_of(1), 0, 0}, {key_of(2), 300, 0}, false});
+  Bytes expected = {0x0a, 0x22, 0x0a, 0x20};
+  expected.insert(expected.end(), 32, 1);
+  expected.insert(expected.end(), {0x12, 0x25, 0x0a, 0x20});
+  expected.insert(expected.end(), 32, 2);
+  expected.insert(expected.end(), {0x10, 0xac, 0x02});
+  EXPECT_EQ(chain, expected);
+  const Bytes flagged = encode_server_cert_chain({{key_of(1), 0, 0}, {key_of(2), 0, 0}, true});
+  EXPECT_EQ(Bytes(flagged.end() - 2, flagged.end()), bytes({0x18, 0x01}));
+  EXPECT_EQ(flagged.size(), 74u);
 }
 
 TEST(DeviceListStatements, JsonForms) {

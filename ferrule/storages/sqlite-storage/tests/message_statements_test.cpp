@@ -1,6 +1,9 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
@@ -77,6 +80,60 @@ TEST(Diagnostics, StatementsReportTheirTextAndTheSizesOfBoundValuesNeverTheValue
             "REPLACE INTO `pending_inbound_messages` (`chat`, `sender`, `id`, `message`, `device_id`) VALUES "
             "(?, ?, ?, ?, ?) -- binds: [<text of 11 bytes>, <text of 1 bytes>, <text of 1 bytes>, <blob of 2 bytes>, "
             "<integer>]");
+}
+
+TEST(Diagnostics, EachMessageStatementHasItsFixedTextAndBindOrder) {
+  using Call = std::function<void(shared::StoreConnection&)>;
+  const struct {
+    const char* name;
+    Call call;
+    const char* diagnostic;
+  } cases[] = {
+      {"replace sent", [](auto& c) { must(replace_sent_message(c, "chat", "m", bytes({1, 2, 3}), 1)); },
+       "REPLACE INTO `sent_messages` (`chat_jid`, `message_id`, `payload`, `device_id`) VALUES (?, ?, ?, ?) -- binds: "
+       "[<text of 4 bytes>, <text of 1 bytes>, <blob of 3 bytes>, <integer>]"},
+      {"read sent", [](auto& c) { (void)must(read_sent_message(c, "chat", "m", 1)); },
+       "SELECT `sent_messages`.`payload` FROM `sent_messages` WHERE (((`sent_messages`.`chat_jid` = ?) AND "
+       "(`sent_messages`.`message_id` = ?)) AND (`sent_messages`.`device_id` = ?)) LIMIT ? -- binds: [<text of 4 "
+       "bytes>, <text of 1 bytes>, <integer>, <integer>]"},
+      {"delete sent", [](auto& c) { must(delete_sent_message(c, "chat", "m", 1)); },
+       "DELETE FROM `sent_messages` WHERE (((`sent_messages`.`chat_jid` = ?) AND (`sent_messages`.`message_id` = ?)) "
+       "AND (`sent_messages`.`device_id` = ?)) -- binds: [<text of 4 bytes>, <text of 1 bytes>, <integer>]"},
+      {"expire sent", [](auto& c) { must(delete_expired_sent_message_rows(c, 5, 1)); },
+       "DELETE FROM `sent_messages` WHERE ((`sent_messages`.`created_at` < ?) AND (`sent_messages`.`device_id` = ?)) "
+       "-- binds: [<integer>, <integer>]"},
+      {"read pending", [](auto& c) { (void)must(read_pending_inbound(c, "chat", "s", "id", 1)); },
+       "SELECT `pending_inbound_messages`.`message` FROM `pending_inbound_messages` WHERE "
+       "((((`pending_inbound_messages`.`chat` = ?) AND (`pending_inbound_messages`.`sender` = ?)) AND "
+       "(`pending_inbound_messages`.`id` = ?)) AND (`pending_inbound_messages`.`device_id` = ?)) LIMIT ? -- binds: "
+       "[<text of 4 bytes>, <text of 1 bytes>, <text of 2 bytes>, <integer>, <integer>]"},
+      {"delete pending", [](auto& c) { must(delete_pending_inbound_row(c, "chat", "s", "id", 1)); },
+       "DELETE FROM `pending_inbound_messages` WHERE ((((`pending_inbound_messages`.`chat` = ?) AND "
+       "(`pending_inbound_messages`.`sender` = ?)) AND (`pending_inbound_messages`.`id` = ?)) AND "
+       "(`pending_inbound_messages`.`device_id` = ?)) -- binds: [<text of 4 bytes>, <text of 1 bytes>, <text of 2 "
+       "bytes>, <integer>]"},
+      {"expire pending", [](auto& c) { must(delete_expired_pending_inbound_rows(c, 5, 1)); },
+       "DELETE FROM `pending_inbound_messages` WHERE ((`pending_inbound_messages`.`inserted_at` < ?) AND "
+       "(`pending_inbound_messages`.`device_id` = ?)) -- binds: [<integer>, <integer>]"},
+  };
+  for (const auto& c : cases) {
+    auto conn = migrated_memory();
+    std::vector<std::string> events;
+    conn.set_instrumentation([&](const shared::StatementEvent& e) {
+      if (e.kind == shared::StatementEvent::Kind::StartQuery) events.emplace_back(e.diagnostic);
+    });
+    c.call(conn);
+    EXPECT_THAT(events, ::testing::ElementsAre(c.diagnostic)) << c.name;
+  }
+}
+
+TEST(PendingInboundStatements, TheDeleteCountsTheRowsItRemovedAndZeroForAMissingKey) {
+  auto conn = migrated_memory();
+  must(replace_pending_inbound(conn, "c", "s", "id", bytes({1}), 1));
+  EXPECT_EQ(must(delete_pending_inbound_row(conn, "c", "s", "id", 2)), 0);
+  EXPECT_EQ(must(delete_pending_inbound_row(conn, "c", "s", "other", 1)), 0);
+  EXPECT_EQ(must(delete_pending_inbound_row(conn, "c", "s", "id", 1)), 1);
+  EXPECT_EQ(must(delete_pending_inbound_row(conn, "c", "s", "id", 1)), 0);
 }
 
 MessageSecretEntry secret(std::string id, int fill, std::int64_t expires_at, std::int64_t message_ts) {

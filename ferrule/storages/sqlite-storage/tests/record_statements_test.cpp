@@ -1,6 +1,11 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/record_statements.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
 
@@ -8,8 +13,20 @@ namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
 
 using namespace ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::DeviceEntry;
+using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::LidPnMappingEntry;
+using ferrule::ferrobase::store_backend::StoreError;
 using ferrule::ferrobase::store_backend::TcTokenEntry;
+
+/// The text of the error a StoreError carries.
+std::string source_text_of(const StoreError& error) {
+  const auto* source = error.source();
+  return source != nullptr ? source->to_string() : std::string();
+}
+
+constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
 TEST(BaseKeyStatements, KeepsTheFirstTimeAndComparesBytes) {
   auto conn = migrated_memory();
@@ -139,6 +156,153 @@ TEST(GroupMetadataStatements, ReplaceWholeAndStayInAccount) {
   EXPECT_EQ(must(delete_group_metadata_row(conn, "g", 1)), 1);
   EXPECT_EQ(must(read_group_metadata(conn, "g", 1)), std::nullopt);
   EXPECT_EQ(must(read_group_metadata(conn, "g", 2)), bytes({7}));
+}
+
+
+// Base-key stamps and cut-offs are whole 64-bit values: a stamp past 2038
+// is neither wrapped to a negative time (and swept at once) nor compared by
+// its low 32 bits.
+TEST(BaseKeyStatements, StampsAndCutoffsBeyondThirtyTwoBitsCompareWhole) {
+  for (const std::int64_t at : {kI32Min - 1, kI32Max, kI32Max + 1, std::int64_t{4'102'444'800},
+                                (std::int64_t{1} << 32) + 10, std::numeric_limits<std::int64_t>::max() - 1}) {
+    SCOPED_TRACE(at);
+    auto conn = migrated_memory();
+    must(upsert_base_key(conn, "a.0", "m", bytes({1}), 1, at));
+    EXPECT_EQ(query_int(conn, "SELECT created_at FROM base_keys"), at);
+    EXPECT_EQ(must(delete_expired_base_key_rows(conn, at, 1)), 0u);
+    EXPECT_EQ(must(delete_expired_base_key_rows(conn, 10, 1)), at < 10 ? 1u : 0u);
+    if (at < 10) continue;
+    EXPECT_EQ(must(delete_expired_base_key_rows(conn, at + 1, 1)), 1u);
+  }
+}
+
+TEST(DeviceListStatements, TimesAreStoredWholeAndOldThirtyTwoBitRowsReadAsBefore) {
+  auto conn = migrated_memory();
+  const std::int64_t wide = (std::int64_t{1} << 32) + 3;
+  must(upsert_device_list(conn, {"u", {{1, 2, true}}, wide, "ph", -9}, 1, wide + 1));
+  EXPECT_EQ(read_device_list(conn, "u", 1).value(), (DeviceList{"u", {{1, 2, true}}, wide, "ph", -9}));
+  EXPECT_EQ(query_int(conn, "SELECT updated_at FROM device_registry WHERE user_id = 'u'"), wide + 1);
+  // A row as an older version wrote it: a 32-bit timestamp with its sign.
+  exec(conn, "INSERT INTO device_registry (user_id, devices_json, timestamp, device_id, updated_at) VALUES "
+             "('old', '[]', -2147483648, 1, 2147483647)");
+  EXPECT_EQ(read_device_list(conn, "old", 1).value()->timestamp, kI32Min);
+  EXPECT_EQ(read_device_lists(conn, std::vector<std::string>{"old", "u"}, 1).value().size(), 2u);
+}
+
+TEST(DeviceListStatements, TheRowIsMadeOnceFromTheList) {
+  const DeviceList list{"u@u.zaravuzu.net", {{0, std::nullopt, false}, {3, 7, true}}, kI32Max + 1, "h", 4};
+  const DeviceRegistryRow row = device_registry_row(list);
+  EXPECT_EQ(row.user_id, "u@u.zaravuzu.net");
+  EXPECT_EQ(row.devices_json,
+            R"([{"device_id":0,"key_index":null,"is_hosted":false},{"device_id":3,"key_index":7,"is_hosted":true}])");
+  EXPECT_EQ(row.timestamp, kI32Max + 1);
+  EXPECT_EQ(row.phash, "h");
+  EXPECT_EQ(row.raw_id, 4);
+}
+
+// What the stored devices_json reader accepts, and the text of each refusal
+// (a Serialization error: the row is damaged, not the database).
+TEST(DeviceListStatements, TheJsonReaderAcceptsBothEntryFormsAndNamesEachFault) {
+  const struct {
+    const char* json;
+    std::optional<std::vector<DeviceEntry>> entries;  ///< none: refused
+    const char* error;                                ///< a part of the refusal's text
+  } cases[] = {
+      {"[]", std::vector<DeviceEntry>{}, ""},
+      {" \t\r\n[ ] \n", std::vector<DeviceEntry>{}, ""},
+      {R"([{"device_id":3}])", std::vector<DeviceEntry>{{3, std::nullopt, false}}, ""},
+      {R"([{"is_hosted":true,"key_index":null,"device_id":65535}])", std::vector<DeviceEntry>{{65535, std::nullopt, true}}, ""},
+      {R"([{"device_id":1,"key_index":4294967295,"x":{"device_id":[1,{"y":null}]},"z":"s"}])",
+       std::vector<DeviceEntry>{{1, 4294967295u, false}}, ""},
+      {R"([[5,null],[6,9,true],{"device_id":7}])",
+       std::vector<DeviceEntry>{{5, std::nullopt, false}, {6, 9, true}, {7, std::nullopt, false}}, ""},
+      {R"([[1]])", std::nullopt, "invalid length 1, expected struct DeviceInfoDe with 3 elements"},
+      {R"([[]])", std::nullopt, "invalid length 0, expected struct DeviceInfoDe with 3 elements"},
+      {R"([[1,2,true,4]])", std::nullopt, "invalid length 4, expected struct DeviceInfoDe with 3 elements"},
+      {R"([{"key_index":1}])", std::nullopt, "missing field `device_id`"},
+      {R"([{"device_id":1,"device_id":2}])", std::nullopt, "duplicate field `device_id`"},
+      {R"([{"device_id":1,"is_hosted":true,"is_hosted":true}])", std::nullopt, "duplicate field `is_hosted`"},
+      {R"([{"device_id":65536}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":-1}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":1.5}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":"1"}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":null}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":99999999999999999999999}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":1,"key_index":4294967296}])", std::nullopt, "invalid key_index"},
+      {R"([{"device_id":1,"key_index":-1}])", std::nullopt, "invalid key_index"},
+      {R"([{"device_id":1,"is_hosted":null}])", std::nullopt, "invalid is_hosted"},
+      {R"([{"device_id":1,"is_hosted":1}])", std::nullopt, "invalid is_hosted"},
+      {R"([[1,2,null]])", std::nullopt, "invalid is_hosted"},
+      {R"([{"device_id":{"a":1}}])", std::nullopt, "invalid type"},
+      {R"([[[1,2]]])", std::nullopt, "must be a number, null or a boolean"},
+      {R"([1])", std::nullopt, "expected a device entry"},
+      {R"([null])", std::nullopt, "expected a device entry"},
+      {R"(["x"])", std::nullopt, "expected a device entry"},
+      {R"({"device_id":1})", std::nullopt, "expected an array of device entries"},
+      {"null", std::nullopt, "expected a device entry"},
+      {"7", std::nullopt, "expected a device entry"},
+      {"", std::nullopt, "parse error"},
+      {"[", std::nullopt, "parse error"},
+      {"[] x", std::nullopt, "parse error"},
+      {"[][]", std::nullopt, "parse error"},
+      {R"([{"device_id":1},])", std::nullopt, "parse error"},
+      {"[{\"device_id\":1,\"x\":\"\xff\"}]", std::nullopt, "parse error"},
+      // The written form itself, at and past its limits.
+      {R"([{"device_id":65535,"key_index":4294967295,"is_hosted":true},{"device_id":0,"key_index":0,"is_hosted":false}])",
+       std::vector<DeviceEntry>{{65535, 4294967295u, true}, {0, 0, false}}, ""},
+      {R"([{"device_id":1,"key_index":null,"is_hosted":false}] )", std::vector<DeviceEntry>{{1, std::nullopt, false}}, ""},
+      {R"([{"device_id":65536,"key_index":null,"is_hosted":false}])", std::nullopt, "invalid device_id"},
+      {R"([{"device_id":1,"key_index":4294967296,"is_hosted":false}])", std::nullopt, "invalid key_index"},
+      {R"([{"device_id":1,"key_index":42949672950,"is_hosted":false}])", std::nullopt, "invalid key_index"},
+      {R"([{"device_id":01,"key_index":null,"is_hosted":false}])", std::nullopt, "parse error"},
+      {R"([{"device_id":1,"key_index":null,"is_hosted":false},])", std::nullopt, "parse error"},
+      {R"([{"device_id":1,"key_index":null,"is_hosted":false}]])", std::nullopt, "parse error"},
+      {R"([{"device_id":1,"key_index":null,"is_hosted":false,"device_id":2}])", std::nullopt, "duplicate field `device_id`"},
+      {R"([{"device_id":1,"key_index":null,"is_hosted":fals}])", std::nullopt, "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto parsed = parse_device_entries(c.json);
+    if (c.entries) {
+      ASSERT_TRUE(parsed) << source_text_of(parsed.error());
+      EXPECT_EQ(*parsed, *c.entries);
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind(), StoreError::Kind::Serialization);
+    EXPECT_THAT(source_text_of(parsed.error()), ::testing::HasSubstr(c.error));
+  }
+}
+
+// The reader never recurses per nesting level and grows only by what it
+// has read: deep nesting and long lists end in a value or a refusal.
+TEST(DeviceListStatements, TheJsonReaderSurvivesDeepNestingAndLongLists) {
+  constexpr std::size_t kDepth = 200'000;
+  const std::string skipped = R"([{"device_id":1,"x":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}]";
+  EXPECT_EQ(parse_device_entries(skipped).value(), (std::vector<DeviceEntry>{{1, std::nullopt, false}}));
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_FALSE(parse_device_entries(deep));
+  const std::string open = std::string(kDepth, '[');
+  EXPECT_FALSE(parse_device_entries(open));
+
+  std::string many = "[";
+  for (int i = 0; i < 65536; ++i) many += (i == 0 ? "" : ",") + std::string("[") + std::to_string(i) + ",null]";
+  many += "]";
+  const auto entries = parse_device_entries(many);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 65536u);
+  EXPECT_EQ(entries->back(), (DeviceEntry{65535, std::nullopt, false}));
+}
+
+TEST(DeviceListStatements, WrittenJsonReadsBackToTheSameEntries) {
+  std::vector<DeviceEntry> entries;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    entries.push_back({static_cast<std::uint16_t>(i * 218), i % 3 == 0 ? std::nullopt : std::optional(i * 14'316'557u),
+                       i % 2 == 0});
+  }
+  const std::string json = serialize_device_entries(entries);
+  EXPECT_EQ(json.find(' '), std::string::npos);
+  EXPECT_EQ(parse_device_entries(json).value(), entries);
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
-#include "ferrule/storages/sqlite-storage/src/sqlite_store/maintenance.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/store_open.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
-#include "testkit/support/file_io.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
 namespace {
@@ -28,10 +25,41 @@ TEST(StoreConfig, SharedCacheTest) {
     const char* path;
     bool shared;
   } cases[] = {
-      {"file:a.db?mode=rwc&cache=SHARED", true}, {"file:a.db?Cache=shared", false}, {"a.db?cache=shared", false},
-      {"file:a.db?cache", false},                {"file:a.db?x=1#cache=shared", false}, {"file:a.db?cache=private", false},
+      {"file:a.db?mode=rwc&cache=SHARED", true},
+      {"file:a.db?cache=shared", true},
+      // SQLite applies the last "cache" parameter: any one that says shared counts.
+      {"file:a.db?cache=private&cache=shared", true},
+      {"file:a.db?cache=shared&cache=private", true},
+      // SQLite percent-decodes names and values alike.
+      {"file:a.db?cach%65=shared", true},
+      {"file:a.db?cache=%73hared", true},
+      {"file:a.db?Cache=shared", false},
+      {"a.db?cache=shared", false},
+      {"file:a.db?cache", false},
+      {"file:a.db?x=1#cache=shared", false},
+      {"file:a.db?cache=private", false},
+      {"file:a.db?cache=sharedx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(uri_opts_into_shared_cache(c.path), c.shared) << c.path;
+}
+
+TEST(StoreConfig, PercentDecodingAndUriParameters) {
+  EXPECT_EQ(percent_decode("my%20store%2Edb"), "my store.db");
+  EXPECT_EQ(percent_decode("%2f%2F"), "//");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  const auto params = file_uri_parameters("file:a.db?mode=rwc&&flag&k%20y=v%26w#frag=1");
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0].key, "mode");
+  EXPECT_EQ(params[0].value, "rwc");
+  EXPECT_EQ(params[1].key, "flag");
+  EXPECT_EQ(params[1].value, "");
+  EXPECT_EQ(params[2].key, "k y");
+  EXPECT_EQ(params[2].value, "v&w");
+  EXPECT_TRUE(file_uri_parameters("a.db?mode=rwc").empty());
+  EXPECT_TRUE(is_memory_path("file:%3Amemory%3A"));
+  EXPECT_TRUE(is_memory_path("file:x?mode=%6Demory"));
+  EXPECT_FALSE(is_memory_path("file:x?mode=rwc"));
 }
 
 TEST(StoreConfig, PragmaBatchAndDebugForm) {
@@ -67,7 +95,7 @@ TEST(StoreConfig, PragmaBatchAndDebugForm) {
   EXPECT_FALSE(conn.execute_raw_sql("DELETE FROM sessions"));
 }
 
-TEST(StoreConfig, UriPathsOpenAndSharedCacheRefusesTheReadPool) {
+TEST(StoreConfig, UriPathsOpenWithAReadPoolAndSharedCacheIsRefused) {
   TempDir folder;
   SqliteStoreConfig config;
   config.key = test_key();
@@ -75,94 +103,13 @@ TEST(StoreConfig, UriPathsOpenAndSharedCacheRefusesTheReadPool) {
   auto pools = open_store_pool(config);
   ASSERT_TRUE(pools) << pools.error().debug_string();
   EXPECT_NE(pools->read_pool, nullptr);
+  EXPECT_TRUE(pools->wal_readers);
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "session.db"));
   pools = {};
   config.path += "&cache=shared";
   auto shared_cache = open_store_pool(config);
-  ASSERT_TRUE(shared_cache) << shared_cache.error().debug_string();
-  EXPECT_EQ(shared_cache->read_pool, nullptr);
-  EXPECT_FALSE(shared_cache->wal_readers);
-}
-
-TEST(Snapshots, NamesAndSources) {
-  const struct {
-    const char* name;
-    const char* sanitized;  ///< null: refused
-  } cases[] = {
-      {"my copy!", "my_copy_"}, {"..backup..", "backup"}, {"///", "___"}, {"a...b", "a.b"}, {"...", nullptr}, {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto result = sanitize_snapshot_name(c.name);
-    if (c.sanitized == nullptr) {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().to_string(),
-                "store configuration is invalid: Snapshot name cannot be empty after sanitization");
-    } else {
-      EXPECT_EQ(result.value(), c.sanitized) << c.name;
-    }
-  }
-  EXPECT_TRUE(sanitize_snapshot_name(std::string(100, 'a')));
-  EXPECT_EQ(sanitize_snapshot_name(std::string(101, 'a')).error().to_string(),
-            "store configuration is invalid: Snapshot name exceeds maximum length of 100 characters");
-  EXPECT_EQ(snapshot_source(":memory:"), std::nullopt);
-  EXPECT_EQ(snapshot_source("sqlite://:memory:?cache=shared"), std::nullopt);
-  EXPECT_EQ(snapshot_source("sqlite:///data/session.db?mode=rwc"), "/data/session.db");
-  EXPECT_EQ(snapshot_file("/d/session.db", 1700000000, "pre"), "/d/session.db.snapshot-1700000000-pre");
-}
-
-TEST(Snapshots, CopyIsKeyedAndCarriesMetadata) {
-  TempDir folder;
-  SqliteStoreConfig config;
-  config.path = (folder.path() / "it's session.db").string();
-  config.key = test_key();
-  auto pools = open_store_pool(config);
-  ASSERT_TRUE(pools);
-  auto conn = pools->write_pool->get();
-  ASSERT_TRUE(conn);
-  exec(**conn, "INSERT INTO sessions (address, record) VALUES ('visible-address', X'01')");
-  auto memory = create_snapshot_file(**conn, snapshot_source(":memory:"), "x", std::nullopt, 1);
-  EXPECT_EQ(memory.error().to_string(), "store configuration is invalid: Snapshot not supported for in-memory databases");
-
-  auto file = create_snapshot_file(**conn, snapshot_source(config.path), "before upgrade", std::string("{\"v\":1}"), 1700);
-  ASSERT_TRUE(file) << file.error().debug_string();
-  EXPECT_EQ(*file, config.path + ".snapshot-1700-before_upgrade");
-  EXPECT_EQ(testkit::support::read_file(*file + ".json"), "{\"v\":1}");
-
-  const std::string raw = testkit::support::read_file(*file);
-  EXPECT_FALSE(raw.empty());
-  EXPECT_EQ(raw.find("SQLite format 3"), std::string::npos);
-  EXPECT_EQ(raw.find("visible-address"), std::string::npos);
-  auto keyed = open_keyed(*file);
-  EXPECT_EQ(query_int(keyed, "SELECT count(*) FROM sessions"), 1);
-}
-
-TEST(Maintenance, RunsWithAndWithoutIncrementalVacuum) {
-  TempDir folder;
-  SqliteStoreConfig config;
-  config.path = (folder.path() / "session.db").string();
-  config.key = test_key();
-  config.incremental_vacuum = true;
-  auto pools = open_store_pool(config);
-  ASSERT_TRUE(pools);
-  auto conn = pools->write_pool->get();
-  ASSERT_TRUE(conn);
-  exec(**conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-               "INSERT INTO sent_messages (chat_jid, message_id, payload) SELECT 'c', 'm' || i, zeroblob(4000) FROM n");
-  exec(**conn, "DELETE FROM sent_messages");
-  auto maintained = run_maintenance(**conn, false, 400);
-  ASSERT_TRUE(maintained) << maintained.error().to_string();
-  const auto freelist = query_int(**conn, "PRAGMA freelist_count");
-  EXPECT_GT(freelist, 0);
-  ASSERT_TRUE(run_maintenance(**conn, true, 10));
-  EXPECT_EQ(query_int(**conn, "PRAGMA freelist_count"), freelist - 10);
-
-  auto stats = read_storage_stats(**conn, "file://localhost" + config.path, 1, 1);
-  ASSERT_TRUE(stats) << stats.error().debug_string();
-  EXPECT_EQ(stats->database_size_bytes, stats->page_size * stats->page_count);
-  EXPECT_EQ(stats->connections, 2u);
-  EXPECT_EQ(stats->cache_bytes_per_connection, std::min<std::uint64_t>(512 * 1024, stats->database_size_bytes));
-  EXPECT_EQ(stats->page_cache_budget_bytes, 2 * stats->cache_bytes_per_connection);
-  EXPECT_EQ(stats->path, config.path);
+  ASSERT_FALSE(shared_cache);
+  EXPECT_EQ(shared_cache.error().kind(), ferrule::ferrobase::store_backend::StoreError::Kind::InvalidConfig);
 }
 
 }  // namespace

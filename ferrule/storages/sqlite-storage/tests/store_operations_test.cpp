@@ -260,7 +260,10 @@ TEST_F(StoreOperationsTest, TokensComeBackOnePerRequestedJidInRequestOrder) {
               ElementsAre(entry, std::nullopt, entry));
   ok(run(store->delete_tc_token("a@u.zaravuzu.net")));
   EXPECT_EQ(ok(run(store->get_tc_token("a@u.zaravuzu.net"))), std::nullopt);
+}
 
+TEST_F(StoreOperationsTest, ADeviceListRoundTripsWithItsSignedTimestamp) {
+  auto store = open();
   ok(run(store->put_device_list({.user = "a@u.zaravuzu.net", .devices = {{0, 3, false}, {12, std::nullopt, true}},
                                  .timestamp = -1})));
   const auto list = ok(run(store->get_device_list("a@u.zaravuzu.net")));
@@ -270,11 +273,16 @@ TEST_F(StoreOperationsTest, TokensComeBackOnePerRequestedJidInRequestOrder) {
   EXPECT_EQ(ok(run(store->get_device_lists({"a@u.zaravuzu.net", "x"}))).size(), 1u);
   ok(run(store->delete_device_list("a@u.zaravuzu.net")));
   EXPECT_EQ(ok(run(store->get_device_list("a@u.zaravuzu.net"))), std::nullopt);
+}
 
+TEST_F(StoreOperationsTest, ASentMessageCanBeReadAgainUntilItIsTaken) {
+  auto store = open();
   ok(run(store->store_sent_message("g@g.zaravuzu.net", "m", Bytes{5})));
   EXPECT_EQ(ok(run(store->get_sent_message("g@g.zaravuzu.net", "m"))), Bytes{5});
   EXPECT_EQ(ok(run(store->get_sent_message("g@g.zaravuzu.net", "m"))), Bytes{5});
   EXPECT_EQ(ok(run(store->get_sent_message("g@g.zaravuzu.net", "other"))), std::nullopt);
+  EXPECT_EQ(ok(run(store->take_sent_message("g@g.zaravuzu.net", "m"))), Bytes{5});
+  EXPECT_EQ(ok(run(store->get_sent_message("g@g.zaravuzu.net", "m"))), std::nullopt);
 }
 
 // The record operations beyond the Signal keys go through the same runners.

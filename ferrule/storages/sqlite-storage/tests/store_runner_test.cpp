@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "ferrule/ferrobase/support/async_hold.h"
@@ -135,12 +136,14 @@ TEST_F(StoreRunnerTest, EmptyBatchesFinishWithoutAPermitWhileOthersFailOnAClosed
   EXPECT_FALSE(run_task(io_, store->commit_app_state_patch("regular", {}, {}, {})));
 }
 
-/// A named write whose body fails busy `failures` times, then gives 7.
+/// A named write whose body fails `failures` times (the n-th failure is
+/// `failure(n)`), then gives 7.
 [[nodiscard]] StoreTask<int> flaky_named_write(std::shared_ptr<SqliteStore> store, int failures, int* calls,
-                                 shared::QueryError failure) {
+                                               std::function<shared::QueryError(int)> failure) {
   auto running = store->run_named_write<int>("session_write", [=]() -> SqliteStore::NamedBody<int> {
     return [=](shared::StoreConnection&) -> shared::QueryResult<int> {
-      if ((*calls)++ < failures) return std::unexpected(failure);
+      const int call = (*calls)++;
+      if (call < failures) return std::unexpected(failure(call));
       return 7;
     };
   });
@@ -149,35 +152,48 @@ TEST_F(StoreRunnerTest, EmptyBatchesFinishWithoutAPermitWhileOthersFailOnAClosed
 
 TEST_F(StoreRunnerTest, TheNamedRunnerRetriesOnlyBusyFailuresWithGrowingWaits) {
   auto store = open(file_config(folder_.path() / "session.db"));
-  const auto locked = shared::QueryError::database(shared::QueryError::DatabaseErrorKind::Unknown, "database is locked");
-  const auto unique =
-      shared::QueryError::database(shared::QueryError::DatabaseErrorKind::UniqueViolation, "UNIQUE constraint failed: busy");
+  using Kind = shared::QueryError::DatabaseErrorKind;
+  const auto general = [](std::string text) {
+    return [text](int call) { return shared::QueryError::database(Kind::Unknown, text + " #" + std::to_string(call)); };
+  };
   const struct {
-    shared::QueryError failure;
+    const char* name;
+    std::function<shared::QueryError(int)> failure;
     int failures;  ///< failures before success (6 = never succeeds)
     std::vector<std::uint64_t> waits;
     int calls;
     bool ok;
+    const char* final_error;  ///< the error reported when !ok
   } cases[] = {
-      {locked, 0, {}, 1, true},
-      {locked, 1, {10}, 2, true},
-      {locked, 2, {10, 20}, 3, true},
-      {locked, 6, {10, 20, 40, 80, 160}, 6, false},
-      {unique, 1, {}, 1, false},
+      {"no failure", general("database is locked"), 0, {}, 1, true, ""},
+      {"one locked", general("database is locked"), 1, {10}, 2, true, ""},
+      {"two busy", general("database is busy"), 2, {10, 20}, 3, true, ""},
+      {"five locked", general("database table is locked"), 5, {10, 20, 40, 80, 160}, 6, true, ""},
+      // The sixth failure is final and is reported as it is, not as
+      // exhausted retries.
+      {"six locked", general("database is locked"), 6, {10, 20, 40, 80, 160}, 6, false, "database is locked #5"},
+      {"case matters", general("database is Locked"), 1, {}, 1, false, "database is Locked #0"},
+      {"unique though busy",
+       [](int) { return shared::QueryError::database(Kind::UniqueViolation, "UNIQUE constraint failed: busy"); }, 1,
+       {}, 1, false, "UNIQUE constraint failed: busy"},
+      {"closed though locked",
+       [](int) { return shared::QueryError::database(Kind::ClosedConnection, "connection locked and closed"); }, 1,
+       {}, 1, false, "connection locked and closed"},
+      {"not found", [](int) { return shared::QueryError::not_found(); }, 1, {}, 1, false, "Record not found"},
   };
   for (const auto& c : cases) {
     delays_.clear();
     int calls = 0;
     const auto result = run_task(io_, flaky_named_write(store, c.failures, &calls, c.failure));
-    EXPECT_EQ(delays_, c.waits) << c.failures;
-    EXPECT_EQ(calls, c.calls) << c.failures;
-    ASSERT_EQ(result.has_value(), c.ok) << c.failures;
+    EXPECT_EQ(delays_, c.waits) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    ASSERT_EQ(result.has_value(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(*result, 7);
+      EXPECT_EQ(*result, 7) << c.name;
       continue;
     }
-    EXPECT_EQ(result.error().kind(), StoreError::Kind::Database);
-    EXPECT_EQ(source_text(result.error()), c.failure.to_string());
+    EXPECT_EQ(result.error().kind(), StoreError::Kind::Database) << c.name;
+    EXPECT_EQ(source_text(result.error()), c.final_error) << c.name;
   }
 }
 
@@ -224,6 +240,11 @@ TEST_F(StoreRunnerTest, AFailingCommitBarrierIsReportedButTheWriteStaysCommitted
   EXPECT_EQ(written.error().kind(), StoreError::Kind::Database);
   EXPECT_EQ(source_text(written.error()), "post-commit durability barrier failed");
   EXPECT_FALSE(run_task(io_, store->delete_session("a")));
+  // A named read (the second entry point of the named runner) never waits
+  // for the barrier.
+  const auto before_read = barrier->calls;
+  EXPECT_TRUE(run_task(io_, store->get_sent_message("chat@g.zaravuzu.net", "m1")));
+  EXPECT_EQ(barrier->calls, before_read);
   // Reads never wait for the barrier; both writes are there.
   const auto calls = barrier->calls;
   const auto b = run_task(io_, store->get_session("b"));
@@ -302,6 +323,46 @@ TEST_F(StoreRunnerTest, WithOneConnectionReadsTakeNoPermitWhilePlainReadsWaitFor
   io_.restart();
   io_.run();
   EXPECT_TRUE(done);
+}
+
+TEST_F(StoreRunnerTest, WithSeveralConnectionsAndNoReadPoolReadsWaitForAWritePermitAndRunInATransaction) {
+  auto config = file_config(folder_.path() / "session.db");
+  config.write_pool_size = 2;
+  config.read_pool_size = 0;
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  config.instrumentation = std::make_shared<const shared::Instrumentation>([&](const shared::StatementEvent& event) {
+    if (event.kind == shared::StatementEvent::Kind::FinishQuery) return;
+    std::lock_guard lock(mutex);
+    commands.emplace_back(event.diagnostic.substr(0, event.diagnostic.find(' ')));
+  });
+  auto store = open(config);
+  ASSERT_TRUE(run_task(io_, store->session_write("a@u.zaravuzu.net.0", Bytes{1})));
+
+  // Both write permits held: the read queues behind them.
+  std::optional<ferrule::ferrobase::support::AsyncHold> first;
+  std::optional<ferrule::ferrobase::support::AsyncHold> second;
+  asio::co_spawn(io_, hold_permit(store, &first), ferrule::ferrobase::support::log_stray_exception{"hold"});
+  asio::co_spawn(io_, hold_permit(store, &second), ferrule::ferrobase::support::log_stray_exception{"hold"});
+  io_.restart();
+  io_.run();
+  ASSERT_TRUE(first && second);
+  {
+    std::lock_guard lock(mutex);
+    commands.clear();
+  }
+  std::atomic<bool> done = false;
+  asio::co_spawn(io_, note_done(store->get_session("a@u.zaravuzu.net.0"), &done),
+                 ferrule::ferrobase::support::log_stray_exception{"read"});
+  io_.restart();
+  io_.poll();
+  EXPECT_FALSE(done);
+  first.reset();
+  io_.restart();
+  io_.run();
+  EXPECT_TRUE(done);
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(commands, ElementsAre("BEGIN", "SELECT", "COMMIT"));
 }
 
 TEST_F(StoreRunnerTest, AReadPoolServesReadsWhileTheWritePermitIsHeld) {

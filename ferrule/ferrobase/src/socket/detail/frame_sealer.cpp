@@ -14,12 +14,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
-#include "ferrule/ferrobase/src/socket/detail/spin_advisor.h"
+#include "ferrule/ferrobase/support/spin_advisor.h"
 
 namespace ferrule::ferrobase::socket::detail {
 namespace {
 
 using ferrule::ferrobase::noise::kTagLength;
+using ferrule::ferrobase::support::cpu_relax;
+using ferrule::ferrobase::support::SpinAdvisor;
 using Clock = std::chrono::steady_clock;
 /// The waiting task's continuation.
 using SealHandler = std::move_only_function<void(std::optional<SealOutcome>)>;
@@ -44,12 +46,6 @@ constexpr double kPollNanosecondsPerByte = 1.0;
 
 /// Spins between readings of the clock while the worker spins.
 constexpr int kSpinsPerClockCheck = 64;
-
-inline void cpu_relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 /// A suspended task's handler, and the task's executor marked as having work
 /// outstanding, so the runtime does not run out of work while the batch is

@@ -20,7 +20,6 @@
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
 #include "ferrule/ferrobase/src/socket/detail/outbound_buffer.h"
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
-#include "ferrule/ferrobase/src/socket/detail/spin_advisor.h"
 
 namespace ferrule::ferrobase::socket {
 namespace {
@@ -560,6 +559,36 @@ TEST_F(NoiseSocketTest, PoolJobThatNeverRunsEndsTheSender) {
   EXPECT_TRUE(transport_->writes.empty());
 }
 
+// A pool that takes its time: the sender stops looking for the result and
+// sleeps; the worker's result, when it comes, wakes it, and the burst is
+// written whole and in order.
+TEST_F(NoiseSocketTest, BatchTakenLateByThePoolWakesTheSleepingSender) {
+  asio::io_context pool;
+  start({}, pool.get_executor());
+  send("small first");
+  send("large", Bytes(20'000, 1));
+  send("small after");
+  // Runs the runtime until nothing is ready: the sender has handed the batch
+  // over and is asleep, waiting for the worker. (It looks for the result
+  // between a few dozen turns of the runtime first; a sender that never gave
+  // up would turn forever.)
+  int turns = 0;
+  while (ctx_.poll_one() > 0) ASSERT_LT(++turns, 200'000) << "the sender never went to sleep";
+  EXPECT_TRUE(outcomes_.empty());
+  EXPECT_TRUE(transport_->writes.empty());
+  EXPECT_TRUE(cipher_->seal_sites().empty());
+  // The worker runs now (on this thread), seals the whole batch and wakes
+  // the sender.
+  EXPECT_EQ(pool.poll_one(), 1u);
+  run_until(3);
+  close();
+  EXPECT_EQ(tags(), (std::vector<std::string>{"small first", "large", "small after"}));
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{bytes_of("small first"), Bytes(20'000, 1), bytes_of("small after")}));
+  EXPECT_EQ(cipher_->seal_sites().size(), 3u);
+}
+
 /// Copies every write and lets go of it at once, as a real transport does
 /// once the bytes are on their way; records where each write's bytes were.
 class ReleasingTransport final : public transport::Transport {
@@ -629,34 +658,6 @@ TEST(OutboundBufferTest, HeldViewIsNeverWrittenOver) {
   EXPECT_EQ(buffer.capacity(), 16u);
   buffer.reserve(40);  // growth keeps what was written
   EXPECT_GE(buffer.capacity(), 40u);
-}
-
-TEST(SpinAdvisorTest, StopsAfterMissesAndRetriesNowAndThen) {
-  detail::SpinAdvisor advisor;
-  // Spins while they pay off.
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(advisor.should_spin());
-    advisor.on_hit();
-  }
-  // A run of misses stops spinning...
-  for (int i = 0; i < detail::SpinAdvisor::kMissesTolerated; ++i) {
-    ASSERT_TRUE(advisor.should_spin()) << i;
-    advisor.on_miss();
-  }
-  for (int i = 1; i < detail::SpinAdvisor::kRetryAfter; ++i) EXPECT_FALSE(advisor.should_spin()) << i;
-  // ...until a retry; a retry that misses stops it again at once.
-  ASSERT_TRUE(advisor.should_spin());
-  advisor.on_miss();
-  EXPECT_FALSE(advisor.should_spin());
-  for (int i = 2; i < detail::SpinAdvisor::kRetryAfter; ++i) EXPECT_FALSE(advisor.should_spin()) << i;
-  // A retry that hits restores the full allowance.
-  ASSERT_TRUE(advisor.should_spin());
-  advisor.on_hit();
-  for (int i = 0; i < detail::SpinAdvisor::kMissesTolerated; ++i) {
-    ASSERT_TRUE(advisor.should_spin()) << i;
-    advisor.on_miss();
-  }
-  EXPECT_FALSE(advisor.should_spin());
 }
 
 /// Sends from `senders` tasks at once on a 4-thread runtime, each frame's

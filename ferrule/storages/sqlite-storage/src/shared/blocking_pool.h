@@ -1,9 +1,13 @@
 // blocking_pool.h - the threads on which the store runs its database work,
 // so that no SQLite call runs on an async runtime thread.
 //
-// A plain queue with parked workers: submit() wakes a worker only when one
-// is parked. Workers do not spin while idle; on a loaded machine a spinning
-// worker takes the core that the awaiting runtime thread needs next.
+// A plain queue with parked workers: submit() wakes a parked worker only when
+// no awake worker is there to take the job. A worker that has just finished
+// a job stays awake for a few tens of microseconds, spinning on the queue,
+// because store operations come in bursts (a received message is several of
+// them, one after the other): the next job then costs no wake-up. The spin
+// is bounded, follows a job, and stops after a few spins in a row that found
+// nothing (support/spin_advisor.h), so an idle pool never burns a core.
 //
 // Jobs are started with run_blocking() (detail/blocking_job.h).
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_BLOCKING_POOL_H
@@ -20,8 +24,10 @@ namespace ferrule::storages::sqlite_storage::shared {
 /// The store's own pool rather than asio::thread_pool: it runs every job
 /// already queued before its threads are joined, so a write handed to it is
 /// never dropped at shutdown (asio::thread_pool::stop abandons queued work).
-/// Its hop costs about what Asio's does (store_runner_bench: BM_Handoff
-/// against BM_Handoff_AsioThreadPool, in the same run).
+/// With its awake workers and run_blocking()'s polling completion, a hop
+/// to it and back costs a fraction of Asio's, which wakes a thread each way
+/// (store_runner_bench: BM_Handoff against BM_Handoff_AsioThreadPool, in
+/// the same run).
 class BlockingPool {
  public:
   /// A pool of `threads` threads (at least 1).
@@ -35,6 +41,9 @@ class BlockingPool {
   /// Queues `job`; one worker runs it. Jobs must not throw (run_blocking
   /// catches what its job throws). Thread-safe.
   void submit(Job job);
+
+  /// Workers asleep waiting for a job (for tests and diagnostics).
+  [[nodiscard]] std::size_t parked_workers() const;
 
  private:
   struct State;

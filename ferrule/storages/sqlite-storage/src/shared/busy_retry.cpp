@@ -4,7 +4,6 @@
 
 #include "ferrule/ferrobase/support/logger.h"
 
-
 namespace ferrule::storages::sqlite_storage::shared {
 
 std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
@@ -13,7 +12,10 @@ std::string retry_warning(std::string_view op, int attempt, std::uint64_t delay_
 }
 
 void log_retry_warning(std::string_view op, int attempt, std::uint64_t delay_ms, const QueryError& error) {
-  ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store")->warn("{}", retry_warning(op, attempt, delay_ms, error));
+  const auto logger = ferrule::ferrobase::support::logger_for("ferrule_sqlite_storage::sqlite_store");
+  // The text is built only when warnings are enabled.
+  if (!logger->should_log(spdlog::level::warn)) return;
+  logger->warn("{}", retry_warning(op, attempt, delay_ms, error));
 }
 
 }  // namespace ferrule::storages::sqlite_storage::shared

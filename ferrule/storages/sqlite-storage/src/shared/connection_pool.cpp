@@ -103,4 +103,17 @@ std::expected<PooledConnection, StoreError> ConnectionPool::get() {
   return std::unexpected(StoreError::connection(std::make_shared<PoolError>(last_error_)));
 }
 
+std::optional<PooledConnection> ConnectionPool::try_get() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return std::nullopt;
+  Idle idle = std::move(idle_.back());
+  idle_.pop_back();
+  return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
+}
+
+std::uint32_t ConnectionPool::open_count() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
 }  // namespace ferrule::storages::sqlite_storage::shared

@@ -89,6 +89,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   /// factory's error when opening fails for good.
   [[nodiscard]] std::expected<PooledConnection, ferrule::ferrobase::store_backend::StoreError> get();
 
+  /// An idle connection, or none at once when every open connection is in
+  /// use or none is open yet (never waits, never opens one).
+  [[nodiscard]] std::optional<PooledConnection> try_get();
+  /// Connections the pool holds now: idle, checked out or being opened.
+  [[nodiscard]] std::uint32_t open_count();
+
   [[nodiscard]] std::uint32_t max_size() const { return settings_.max_size; }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/ferrobase/support/utf8.h"
@@ -77,6 +78,7 @@ class WireReader {
             if ((tag >> 3) != field) return std::unexpected(malformed("mismatched end group"));
             return {};
           }
+          if ((tag >> 3) == 0) return std::unexpected(malformed("invalid field number 0"));
           ORVO_TRY_VOID(skip(type, tag >> 3, depth + 1));
         }
       }
@@ -94,6 +96,24 @@ class WireReader {
   std::size_t at_ = 0;
 };
 
+/// Field numbers run from 1 to 2^29 - 1; a tag outside that range fails the
+/// decode, as the protobuf runtime refuses it.
+constexpr std::uint64_t kMaxFieldNumber = (std::uint64_t{1} << 29) - 1;
+
+/// The field number and wire type of `tag`, or the decode error of a field
+/// number 0 or one beyond the largest.
+[[nodiscard]] StoreResult<std::pair<std::uint64_t, std::uint32_t>> split_tag(std::uint64_t tag) {
+  const std::uint64_t field = tag >> 3;
+  if (field == 0 || field > kMaxFieldNumber) {
+    return std::unexpected(malformed("invalid field number " + std::to_string(field)));
+  }
+  return std::pair{field, static_cast<std::uint32_t>(tag & 7)};
+}
+
+/// The encoded size of a length-delimited field of `size` bytes with a
+/// one-byte tag.
+[[nodiscard]] std::size_t bytes_field_size(std::size_t size) { return 1 + detail::varint_size(size) + size; }
+
 StoreError wrong_type(std::string_view message, std::uint64_t field) {
   return malformed(std::string(message) + ": field " + std::to_string(field) + " has an unexpected wire type");
 }
@@ -108,6 +128,12 @@ StoreError fixed_length_error(std::string_view label, std::size_t expected, std:
 
 Bytes encode_app_state_sync_key(const AppStateSyncKey& key) {
   Bytes out;
+  // One allocation of exactly the encoded size.
+  std::size_t size = 0;
+  if (!key.key_data.empty()) size += bytes_field_size(key.key_data.size());
+  if (!key.fingerprint.empty()) size += bytes_field_size(key.fingerprint.size());
+  if (key.timestamp != 0) size += 1 + detail::varint_size(static_cast<std::uint64_t>(key.timestamp));
+  out.reserve(size);
   if (!key.key_data.empty()) put_bytes(out, 1, key.key_data);
   if (!key.fingerprint.empty()) put_bytes(out, 2, key.fingerprint);
   if (key.timestamp != 0) {
@@ -122,8 +148,8 @@ StoreResult<AppStateSyncKey> decode_app_state_sync_key(std::span<const std::uint
   WireReader reader(bytes);
   while (!reader.done()) {
     ORVO_TRY(tag, reader.varint());
-    const std::uint64_t field = tag >> 3;
-    const auto type = static_cast<std::uint32_t>(tag & 7);
+    ORVO_TRY(split, split_tag(tag));
+    const auto [field, type] = split;
     if (field == 1 || field == 2) {
       if (type != 2) return std::unexpected(wrong_type("AppStateSyncKey", field));
       ORVO_TRY(value, reader.length_delimited());
@@ -141,17 +167,28 @@ StoreResult<AppStateSyncKey> decode_app_state_sync_key(std::span<const std::uint
 }
 
 Bytes encode_hash_state(const HashState& state) {
+  const auto entry_size = [](const std::string& name, const Bytes& value) {
+    return bytes_field_size(name.size()) + bytes_field_size(value.size());
+  };
+  // One allocation of exactly the encoded size.
+  std::size_t size = bytes_field_size(state.hash.size());
+  if (state.version != 0) size += 1 + detail::varint_size(state.version);
+  for (const auto& [name, value] : state.entries) size += bytes_field_size(entry_size(name, value));
+  if (state.flag4) size += 2;
+  if (state.flag5) size += 2;
   Bytes out;
+  out.reserve(size);
   if (state.version != 0) {
     out.push_back(0x08);
     detail::put_varint(out, state.version);
   }
   put_bytes(out, 2, state.hash);
   for (const auto& [name, value] : state.entries) {
-    Bytes entry;
-    put_bytes(entry, 1, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-    put_bytes(entry, 2, value);
-    put_bytes(out, 3, entry);
+    // The entry is written in place: its length first, then its two fields.
+    out.push_back(0x1a);
+    detail::put_varint(out, entry_size(name, value));
+    put_bytes(out, 1, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    put_bytes(out, 2, value);
   }
   if (state.flag4) out.insert(out.end(), {0x20, 0x01});
   if (state.flag5) out.insert(out.end(), {0x28, 0x01});
@@ -165,8 +202,8 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
   WireReader reader(bytes);
   while (!reader.done()) {
     ORVO_TRY(tag, reader.varint());
-    const std::uint64_t field = tag >> 3;
-    const auto type = static_cast<std::uint32_t>(tag & 7);
+    ORVO_TRY(split, split_tag(tag));
+    const auto [field, type] = split;
     if (field == 1 || field == 4 || field == 5) {
       if (type != 0) return std::unexpected(wrong_type("HashState", field));
       ORVO_TRY(value, reader.varint());
@@ -186,8 +223,8 @@ StoreResult<HashState> decode_hash_state(std::span<const std::uint8_t> bytes) {
       WireReader entry(value);
       while (!entry.done()) {
         ORVO_TRY(entry_tag, entry.varint());
-        const std::uint64_t entry_field = entry_tag >> 3;
-        const auto entry_type = static_cast<std::uint32_t>(entry_tag & 7);
+        ORVO_TRY(entry_split, split_tag(entry_tag));
+        const auto [entry_field, entry_type] = entry_split;
         if (entry_field == 1 || entry_field == 2) {
           if (entry_type != 2) return std::unexpected(wrong_type("HashState entry", entry_field));
           ORVO_TRY(part, entry.length_delimited());

@@ -82,9 +82,10 @@ StoreTask<std::optional<HashState>> SqliteStore::get_app_state_version(std::stri
 
 StoreTask<void> SqliteStore::delete_app_state_version(std::string name) {
   const auto device_id = device_id_;
-  auto task_5 = run_named_write<void>("delete_app_state_version", [name, device_id]() -> NamedBody<void> {
-    return [name, device_id](StoreConnection& conn) {
-      return discard_count(delete_app_state_version_row(conn, name, device_id));
+  auto shared_name = share(std::move(name));
+  auto task_5 = run_named_write<void>("delete_app_state_version", [shared_name, device_id]() -> NamedBody<void> {
+    return [shared_name, device_id](StoreConnection& conn) {
+      return discard_count(delete_app_state_version_row(conn, *shared_name, device_id));
     };
   });
   co_return co_await std::move(task_5);
@@ -92,10 +93,11 @@ StoreTask<void> SqliteStore::delete_app_state_version(std::string name) {
 
 StoreTask<void> SqliteStore::set_app_state_version(std::string name, HashState state) {
   const auto device_id = device_id_;
+  auto shared_name = share(std::move(name));
   auto encoded = share(encode_hash_state(state));
-  auto task_6 = run_named_write<void>("set_app_state_version", [name, encoded, device_id]() -> NamedBody<void> {
-    return [name, encoded, device_id](StoreConnection& conn) {
-      return discard_count(upsert_app_state_version(conn, name, *encoded, device_id));
+  auto task_6 = run_named_write<void>("set_app_state_version", [shared_name, encoded, device_id]() -> NamedBody<void> {
+    return [shared_name, encoded, device_id](StoreConnection& conn) {
+      return discard_count(upsert_app_state_version(conn, *shared_name, *encoded, device_id));
     };
   });
   co_return co_await std::move(task_6);
@@ -106,15 +108,16 @@ StoreTask<void> SqliteStore::commit_app_state_patch(std::string name, HashState 
                                                     std::vector<AppStateMutationMac> added) {
   // No short cut for empty lists: the state row is always written.
   const auto device_id = device_id_;
+  auto shared_name = share(std::move(name));
   const auto version = state.version;
   auto encoded = share(encode_hash_state(state));
   auto removed = share(std::move(removed_index_macs));
   auto adds = share(std::move(added));
   auto task_7 = run_named_write<void>(
-      "commit_app_state_patch", [name, encoded, removed, adds, version, device_id]() -> NamedBody<void> {
-        return [name, encoded, removed, adds, version, device_id](StoreConnection& conn) {
+      "commit_app_state_patch", [shared_name, encoded, removed, adds, version, device_id]() -> NamedBody<void> {
+        return [shared_name, encoded, removed, adds, version, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
-            return commit_app_state_patch_rows(conn, name, *encoded, version, *removed, *adds, device_id);
+            return commit_app_state_patch_rows(conn, *shared_name, *encoded, version, *removed, *adds, device_id);
           });
         };
       });
@@ -147,12 +150,13 @@ StoreTask<void> SqliteStore::put_app_state_mutation_macs(std::string name, std::
                                                          std::vector<AppStateMutationMac> macs) {
   if (macs.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
+  auto shared_name = share(std::move(name));
   auto list = share(std::move(macs));
   auto task_10 = run_named_write<void>(
-      "put_app_state_mutation_macs", [name, list, version, device_id]() -> NamedBody<void> {
-        return [name, list, version, device_id](StoreConnection& conn) {
+      "put_app_state_mutation_macs", [shared_name, list, version, device_id]() -> NamedBody<void> {
+        return [shared_name, list, version, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
-            return insert_mutation_mac_rows(conn, name, version, *list, device_id);
+            return insert_mutation_mac_rows(conn, *shared_name, version, *list, device_id);
           });
         };
       });
@@ -162,12 +166,13 @@ StoreTask<void> SqliteStore::put_app_state_mutation_macs(std::string name, std::
 StoreTask<void> SqliteStore::delete_app_state_mutation_macs(std::string name, std::vector<Bytes> index_macs) {
   if (index_macs.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
+  auto shared_name = share(std::move(name));
   auto list = share(std::move(index_macs));
   auto task_11 = run_named_write<void>(
-      "delete_app_state_mutation_macs", [name, list, device_id]() -> NamedBody<void> {
-        return [name, list, device_id](StoreConnection& conn) {
+      "delete_app_state_mutation_macs", [shared_name, list, device_id]() -> NamedBody<void> {
+        return [shared_name, list, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred,
-                                          [&]() { return delete_mutation_mac_rows(conn, name, *list, device_id); });
+                                          [&]() { return delete_mutation_mac_rows(conn, *shared_name, *list, device_id); });
         };
       });
   co_return co_await std::move(task_11);
@@ -175,9 +180,10 @@ StoreTask<void> SqliteStore::delete_app_state_mutation_macs(std::string name, st
 
 StoreTask<void> SqliteStore::clear_mutation_macs(std::string name) {
   const auto device_id = device_id_;
-  auto task_12 = run_named_write<void>("clear_mutation_macs", [name, device_id]() -> NamedBody<void> {
-    return [name, device_id](StoreConnection& conn) {
-      return discard_count(clear_mutation_mac_rows(conn, name, device_id));
+  auto shared_name = share(std::move(name));
+  auto task_12 = run_named_write<void>("clear_mutation_macs", [shared_name, device_id]() -> NamedBody<void> {
+    return [shared_name, device_id](StoreConnection& conn) {
+      return discard_count(clear_mutation_mac_rows(conn, *shared_name, device_id));
     };
   });
   co_return co_await std::move(task_12);

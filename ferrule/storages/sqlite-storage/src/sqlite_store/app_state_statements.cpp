@@ -47,7 +47,7 @@ QueryResult<std::int64_t> upsert_app_state_key(StoreConnection& conn, Blob key_i
       "INSERT INTO `app_state_keys` (`key_id`, `key_data`, `device_id`) VALUES (?, ?, ?) "
       "ON CONFLICT (`key_id`, `device_id`) DO UPDATE SET `key_data` = ?";
   const SqlValue params[] = {key_id, key_data, device_id, key_data};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::optional<Bytes>> read_latest_app_state_sync_key_id(StoreConnection& conn, std::int32_t device_id) {
@@ -102,7 +102,7 @@ QueryResult<std::int64_t> upsert_app_state_version(StoreConnection& conn, std::s
       "INSERT INTO `app_state_versions` (`name`, `state_data`, `device_id`) VALUES (?, ?, ?) "
       "ON CONFLICT (`name`, `device_id`) DO UPDATE SET `state_data` = ?";
   const SqlValue params[] = {name, state_data, device_id, state_data};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::int64_t> delete_app_state_version_row(StoreConnection& conn, std::string_view name,

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
@@ -82,7 +84,7 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     --depth_;
-    if (position_ < 2) return fail("a device entry array needs at least 2 elements");
+    if (position_ < 2) return fail(wrong_length(position_));
     entries.push_back(current_);
     return true;
   }
@@ -98,6 +100,10 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
     bool flag;
   };
 
+  /// The text of an entry array with `count` elements.
+  static std::string wrong_length(int count) {
+    return "invalid length " + std::to_string(count) + ", expected struct DeviceInfoDe with 3 elements";
+  }
   bool fail(std::string text) {
     if (error.empty()) error = std::move(text);
     return false;
@@ -118,7 +124,7 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ != 2) return fail("expected a device entry");
     int field = key_;
     if (!in_object_) {
-      if (position_ >= 3) return fail("a device entry array has at most 3 elements");
+      if (position_ >= 3) return fail(wrong_length(position_ + 1));
       field = position_++;
     }
     switch (field) {
@@ -153,22 +159,75 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
   DeviceEntry current_;
 };
 
-using RegistryRow = std::tuple<std::string, std::string, std::int32_t, std::optional<std::string>, std::optional<std::int32_t>>;
-
-/// user_id, devices_json, timestamp, phash, raw_id.
-[[nodiscard]] QueryResult<RegistryRow> decode_row(RowReader& r) {
+/// user_id, devices_json, timestamp, phash, raw_id. The timestamp is read as
+/// a 64-bit integer: whole values and older 32-bit ones alike.
+[[nodiscard]] QueryResult<DeviceRegistryRow> decode_row(RowReader& r) {
   ORVO_TRY(user, r.text());
   ORVO_TRY(json, r.text());
-  ORVO_TRY(timestamp, r.i32());
+  ORVO_TRY(timestamp, r.i64());
   ORVO_TRY(phash, r.optional_text());
   ORVO_TRY(raw_id, r.optional_i32());
-  return RegistryRow{std::move(user), std::move(json), timestamp, std::move(phash), raw_id};
+  return DeviceRegistryRow{std::move(user), std::move(json), timestamp, std::move(phash), raw_id};
 }
 
-[[nodiscard]] StoreResult<DeviceList> device_list_from_row(RegistryRow row) {
-  auto& [user, json, timestamp, phash, raw_id] = row;
-  ORVO_TRY(devices, parse_device_entries(json));
-  return DeviceList{std::move(user), std::move(devices), timestamp, std::move(phash), raw_id};
+[[nodiscard]] StoreResult<DeviceList> device_list_from_row(DeviceRegistryRow row) {
+  ORVO_TRY(devices, parse_device_entries(row.devices_json));
+  devices.shrink_to_fit();
+  return DeviceList{std::move(row.user_id), std::move(devices), row.timestamp, std::move(row.phash), row.raw_id};
+}
+
+/// Reads exactly the form serialize_device_entries() writes (no blanks,
+/// members in their order, canonical decimals) without the general reader;
+/// none for any other text, which the general reader then judges. Every
+/// text it accepts reads the same through the general reader.
+[[nodiscard]] std::optional<std::vector<DeviceEntry>> read_written_form(std::string_view json) {
+  std::size_t at = 0;
+  const auto take = [&](std::string_view token) {
+    if (json.substr(at, token.size()) != token) return false;
+    at += token.size();
+    return true;
+  };
+  // "0" or a decimal without a leading zero, at most `max`.
+  const auto number = [&](std::uint64_t max) -> std::optional<std::uint64_t> {
+    constexpr std::size_t kMaxDigits = 10;
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at < json.size() && at - start <= kMaxDigits && json[at] >= '0' && json[at] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(json[at] - '0');
+      ++at;
+    }
+    const std::size_t digits = at - start;
+    if (digits == 0 || digits > kMaxDigits || (digits > 1 && json[start] == '0') || value > max) return std::nullopt;
+    return value;
+  };
+  std::vector<DeviceEntry> entries;
+  if (!take("[")) return std::nullopt;
+  if (!take("]")) {
+    for (;;) {
+      DeviceEntry entry;
+      if (!take(R"({"device_id":)")) return std::nullopt;
+      const auto device = number(std::numeric_limits<std::uint16_t>::max());
+      if (!device || !take(R"(,"key_index":)")) return std::nullopt;
+      entry.device_id = static_cast<std::uint16_t>(*device);
+      if (!take("null")) {
+        const auto key = number(std::numeric_limits<std::uint32_t>::max());
+        if (!key) return std::nullopt;
+        entry.key_index = static_cast<std::uint32_t>(*key);
+      }
+      if (!take(R"(,"is_hosted":)")) return std::nullopt;
+      if (take("true")) {
+        entry.is_hosted = true;
+      } else if (!take("false")) {
+        return std::nullopt;
+      }
+      if (!take("}")) return std::nullopt;
+      entries.push_back(entry);
+      if (take("]")) break;
+      if (!take(",")) return std::nullopt;
+    }
+  }
+  if (at != json.size()) return std::nullopt;
+  return entries;
 }
 
 constexpr std::string_view kRegistryColumns =
@@ -178,43 +237,67 @@ constexpr std::string_view kRegistryColumns =
 }  // namespace
 
 std::string serialize_device_entries(std::span<const DeviceEntry> entries) {
-  std::string out = "[";
+  std::string out;
+  out.reserve(128);
+  out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DeviceEntry& entry = entries[i];
-    if (i != 0) out += ",";
-    out += "{\"device_id\":" + std::to_string(entry.device_id) + ",\"key_index\":" +
-           (entry.key_index ? std::to_string(*entry.key_index) : std::string("null")) +
-           ",\"is_hosted\":" + (entry.is_hosted ? "true" : "false") + "}";
+    if (i != 0) out += ',';
+    out += "{\"device_id\":";
+    out += std::to_string(entry.device_id);
+    out += ",\"key_index\":";
+    out += entry.key_index ? std::to_string(*entry.key_index) : std::string("null");
+    out += ",\"is_hosted\":";
+    out += entry.is_hosted ? "true" : "false";
+    out += '}';
   }
-  out += "]";
+  out += ']';
   return out;
 }
 
 StoreResult<std::vector<DeviceEntry>> parse_device_entries(std::string_view json) {
+  // What this store wrote reads without the general reader (several times
+  // faster); anything else, older forms and damage included, goes through it.
+  if (auto written = read_written_form(json)) return std::move(*written);
   EntriesReader reader;
-  const bool parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+  bool parsed = false;
+  // The reader reports every syntax error through parse_error(); the guard
+  // keeps anything else the parser might throw (allocation) inside the store.
+  try {
+    parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception& ex) {
+    return std::unexpected(StoreError::serialization(std::string(ex.what())));
+  }
   if (!parsed) return std::unexpected(StoreError::serialization(reader.error.empty() ? "invalid device list" : reader.error));
   return std::move(reader.entries);
 }
 
-QueryResult<std::int64_t> upsert_device_list(StoreConnection& conn, const DeviceList& list, std::int32_t device_id,
-                                             std::int32_t updated_at) {
+DeviceRegistryRow device_registry_row(const DeviceList& list) {
+  return DeviceRegistryRow{list.user, serialize_device_entries(list.devices), list.timestamp, list.phash, list.raw_id};
+}
+
+QueryResult<std::int64_t> upsert_device_registry_row(StoreConnection& conn, const DeviceRegistryRow& row,
+                                                     std::int32_t device_id, std::int64_t updated_at) {
   static constexpr std::string_view kSql =
-      "INSERT INTO \"device_registry\" (\"user_id\", \"devices_json\", \"timestamp\", \"phash\", \"device_id\", "
-      "\"updated_at\", \"raw_id\") VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (\"user_id\", \"device_id\") DO UPDATE SET "
-      "\"devices_json\" = excluded.\"devices_json\", \"timestamp\" = excluded.\"timestamp\", \"phash\" = "
-      "excluded.\"phash\", \"updated_at\" = excluded.\"updated_at\", \"raw_id\" = excluded.\"raw_id\"";
-  const std::string json = serialize_device_entries(list.devices);
+      "INSERT INTO `device_registry` (`user_id`, `devices_json`, `timestamp`, `phash`, `device_id`, `updated_at`, "
+      "`raw_id`) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (`user_id`, `device_id`) DO UPDATE SET "
+      "`devices_json` = excluded.`devices_json`, `timestamp` = excluded.`timestamp`, `phash` = excluded.`phash`, "
+      "`updated_at` = excluded.`updated_at`, `raw_id` = excluded.`raw_id`";
   const SqlValue params[] = {
-      std::string_view(list.user),
-      std::string_view(json),
-      static_cast<std::int32_t>(list.timestamp),
-      list.phash ? SqlValue(std::string_view(*list.phash)) : SqlValue(nullptr),
+      std::string_view(row.user_id),
+      std::string_view(row.devices_json),
+      row.timestamp,
+      row.phash ? SqlValue(std::string_view(*row.phash)) : SqlValue(nullptr),
       device_id,
       updated_at,
-      list.raw_id ? SqlValue(*list.raw_id) : SqlValue(nullptr),
+      row.raw_id ? SqlValue(*row.raw_id) : SqlValue(nullptr),
   };
   return conn.execute(Sql{kSql, Sql::kCached}, params);
+}
+
+QueryResult<std::int64_t> upsert_device_list(StoreConnection& conn, const DeviceList& list, std::int32_t device_id,
+                                             std::int64_t updated_at) {
+  return upsert_device_registry_row(conn, device_registry_row(list), device_id, updated_at);
 }
 
 StoreResult<std::optional<DeviceList>> read_device_list(StoreConnection& conn, std::string_view user,
@@ -224,7 +307,7 @@ StoreResult<std::optional<DeviceList>> read_device_list(StoreConnection& conn, s
       "`device_registry`.`phash`, `device_registry`.`raw_id` FROM `device_registry` WHERE "
       "((`device_registry`.`user_id` = ?) AND (`device_registry`.`device_id` = ?)) LIMIT ?";
   const SqlValue params[] = {user, device_id, std::int64_t{1}};
-  ORVO_TRY_MAP(row, conn.load_first<RegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row), shared::to_store_error);
+  ORVO_TRY_MAP(row, conn.load_first<DeviceRegistryRow>(Sql{kSql, Sql::kCached}, params, decode_row), shared::to_store_error);
   if (!row) return std::optional<DeviceList>{};
   ORVO_TRY(list, device_list_from_row(std::move(*row)));
   return std::optional<DeviceList>(std::move(list));
@@ -232,23 +315,26 @@ StoreResult<std::optional<DeviceList>> read_device_list(StoreConnection& conn, s
 
 StoreResult<std::vector<DeviceList>> read_device_lists(StoreConnection& conn, std::span<const std::string> users,
                                                        std::int32_t device_id) {
-  std::vector<RegistryRow> rows;
-  rows.reserve(users.size());
-  auto read = shared::for_each_chunk<std::string>(users, kDeviceListChunk, [&](std::span<const std::string> chunk) {
+  std::vector<DeviceList> lists;
+  lists.reserve(std::min(users.size(), kDeviceListChunk));
+  std::vector<DeviceRegistryRow> rows;
+  for (std::size_t at = 0; at < users.size(); at += kDeviceListChunk) {
+    const auto chunk = users.subspan(at, std::min(kDeviceListChunk, users.size() - at));
     const std::string sql = std::string(kRegistryColumns) + " WHERE ((`device_registry`.`user_id` IN (" +
                             shared::placeholders(chunk.size()) + ")) AND (`device_registry`.`device_id` = ?))";
     std::vector<SqlValue> params;
     params.reserve(chunk.size() + 1);
     for (const std::string& user : chunk) params.emplace_back(std::string_view(user));
     params.emplace_back(device_id);
-    return conn.load_all<RegistryRow>(Sql{sql, Sql::kFresh}, params, decode_row, rows);
-  });
-  ORVO_TRY_VOID_MAP(std::move(read), shared::to_store_error);
-  std::vector<DeviceList> lists;
-  lists.reserve(rows.size());
-  for (auto& row : rows) {
-    ORVO_TRY(list, device_list_from_row(std::move(row)));
-    lists.push_back(std::move(list));
+    // A chunk's rows are collected first and decoded after its statement
+    // has finished, so no statement stays open across a failed decode.
+    rows.clear();
+    ORVO_TRY_VOID_MAP(conn.load_all<DeviceRegistryRow>(Sql{sql, Sql::kFresh}, params, decode_row, rows),
+                      shared::to_store_error);
+    for (auto& row : rows) {
+      ORVO_TRY(list, device_list_from_row(std::move(row)));
+      lists.push_back(std::move(list));
+    }
   }
   return lists;
 }
@@ -272,8 +358,10 @@ QueryResult<std::vector<SenderKeyDeviceStatus>> read_sender_key_devices(StoreCon
       Sql{kSql, Sql::kCached}, params,
       [](RowReader& r) -> QueryResult<SenderKeyDeviceStatus> {
         ORVO_TRY(jid, r.text());
-        ORVO_TRY(has_key, r.flag());
-        return SenderKeyDeviceStatus{std::move(jid), has_key};
+        // Read whole: any value other than 0 is a positive mark, also one
+        // beyond 32 bits.
+        ORVO_TRY(has_key, r.i64());
+        return SenderKeyDeviceStatus{std::move(jid), has_key != 0};
       },
       rows));
   return rows;

@@ -1,8 +1,9 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
 
-#include <utility>
-#include <vector>
+#include <array>
+#include <string_view>
 
+#include "ferrule/ferrobase/libsignal/core/bytes.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/wire_varint.h"
 
@@ -10,86 +11,116 @@ namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 namespace {
 
+using ferrule::ferrobase::libsignal::core::wipe;
+
+// [CERTIFICATE CHAIN]
+
 std::size_t certificate_size(const ServerCertificate& cert) {
-  std::size_t size = 0;
-  if (!cert.key.empty()) size += 1 + detail::varint_size(cert.key.size()) + cert.key.size();
-  if (cert.field2 != 0) size += 1 + detail::varint_size(cert.field2);
-  if (cert.field3 != 0) size += 1 + detail::varint_size(cert.field3);
+  std::size_t size = 1 + detail::varint_size(cert.key.size()) + cert.key.size();
+  if (cert.not_before != 0) size += 1 + detail::varint_size(cert.not_before);
+  if (cert.not_after != 0) size += 1 + detail::varint_size(cert.not_after);
   return size;
 }
 
 void put_certificate(Bytes& out, std::uint8_t tag, const ServerCertificate& cert) {
   out.push_back(tag);
   detail::put_varint(out, certificate_size(cert));
-  if (!cert.key.empty()) {
-    out.push_back(0x0a);
-    detail::put_varint(out, cert.key.size());
-    out.insert(out.end(), cert.key.begin(), cert.key.end());
-  }
-  if (cert.field2 != 0) {
+  out.push_back(0x0a);
+  detail::put_varint(out, cert.key.size());
+  out.insert(out.end(), cert.key.begin(), cert.key.end());
+  if (cert.not_before != 0) {
     out.push_back(0x10);
-    detail::put_varint(out, cert.field2);
+    detail::put_varint(out, cert.not_before);
   }
-  if (cert.field3 != 0) {
+  if (cert.not_after != 0) {
     out.push_back(0x18);
-    detail::put_varint(out, cert.field3);
+    detail::put_varint(out, cert.not_after);
   }
 }
 
-/// A column of the write order with its value when present.
-struct Column {
-  std::string_view name;
-  std::optional<SqlValue> value;
-};
+// [STATEMENTS]
 
-std::vector<Column> columns_of(const DeviceRow& row) {
-  const auto opt_blob = [](const std::optional<Bytes>& v) { return v ? std::optional<SqlValue>(Blob(*v)) : std::nullopt; };
-  const auto opt_text = [](const std::optional<std::string>& v) {
-    return v ? std::optional<SqlValue>(std::string_view(*v)) : std::nullopt;
-  };
+/// The 28 columns in write order; the statement texts below list them so.
+constexpr std::size_t kColumnCount = 28;
+
+/// INSERT INTO `device` (the 28 columns) VALUES (28 placeholders).
+constexpr std::string_view kInsertSql =
+    "INSERT INTO `device` (`id`, `lid`, `pn`, `registration_id`, `noise_key`, `identity_key`, `signed_pre_key`, "
+    "`signed_pre_key_id`, `signed_pre_key_signature`, `adv_secret_key`, `account`, `push_name`, "
+    "`app_version_primary`, `app_version_secondary`, `app_version_tertiary`, `app_version_last_fetched_ms`, "
+    "`edge_routing_info`, `props_hash`, `next_pre_key_id`, `first_unupload_pre_key_id`, `server_has_prekeys`, "
+    "`nct_salt`, `server_cert_chain`, `login_counter`, `lid_migrated`, `last_signed_pre_key_rotation_ms`, "
+    "`read_receipts_disabled`, `server_client_expiration`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+/// The insert followed by the update of every other column from excluded.
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO `device` (`id`, `lid`, `pn`, `registration_id`, `noise_key`, `identity_key`, `signed_pre_key`, "
+    "`signed_pre_key_id`, `signed_pre_key_signature`, `adv_secret_key`, `account`, `push_name`, "
+    "`app_version_primary`, `app_version_secondary`, `app_version_tertiary`, `app_version_last_fetched_ms`, "
+    "`edge_routing_info`, `props_hash`, `next_pre_key_id`, `first_unupload_pre_key_id`, `server_has_prekeys`, "
+    "`nct_salt`, `server_cert_chain`, `login_counter`, `lid_migrated`, `last_signed_pre_key_rotation_ms`, "
+    "`read_receipts_disabled`, `server_client_expiration`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (`id`) DO UPDATE SET `lid` = excluded.`lid`, "
+    "`pn` = excluded.`pn`, `registration_id` = excluded.`registration_id`, `noise_key` = excluded.`noise_key`, "
+    "`identity_key` = excluded.`identity_key`, `signed_pre_key` = excluded.`signed_pre_key`, "
+    "`signed_pre_key_id` = excluded.`signed_pre_key_id`, "
+    "`signed_pre_key_signature` = excluded.`signed_pre_key_signature`, "
+    "`adv_secret_key` = excluded.`adv_secret_key`, `account` = excluded.`account`, "
+    "`push_name` = excluded.`push_name`, `app_version_primary` = excluded.`app_version_primary`, "
+    "`app_version_secondary` = excluded.`app_version_secondary`, "
+    "`app_version_tertiary` = excluded.`app_version_tertiary`, "
+    "`app_version_last_fetched_ms` = excluded.`app_version_last_fetched_ms`, "
+    "`edge_routing_info` = excluded.`edge_routing_info`, `props_hash` = excluded.`props_hash`, "
+    "`next_pre_key_id` = excluded.`next_pre_key_id`, "
+    "`first_unupload_pre_key_id` = excluded.`first_unupload_pre_key_id`, "
+    "`server_has_prekeys` = excluded.`server_has_prekeys`, `nct_salt` = excluded.`nct_salt`, "
+    "`server_cert_chain` = excluded.`server_cert_chain`, `login_counter` = excluded.`login_counter`, "
+    "`lid_migrated` = excluded.`lid_migrated`, "
+    "`last_signed_pre_key_rotation_ms` = excluded.`last_signed_pre_key_rotation_ms`, "
+    "`read_receipts_disabled` = excluded.`read_receipts_disabled`, "
+    "`server_client_expiration` = excluded.`server_client_expiration`";
+
+SqlValue optional_blob(const std::optional<Bytes>& value) { return value ? SqlValue(Blob(*value)) : SqlValue(nullptr); }
+
+SqlValue optional_text(const std::optional<std::string>& value) {
+  return value ? SqlValue(std::string_view(*value)) : SqlValue(nullptr);
+}
+
+SqlValue flag(bool value) { return std::int32_t{value ? 1 : 0}; }
+
+/// The bound values in write order (borrowing the row's texts and bytes).
+std::array<SqlValue, kColumnCount> values_of(const DeviceRow& row) {
   return {
-      {"id", row.id},
-      {"lid", std::string_view(row.lid)},
-      {"pn", std::string_view(row.pn)},
-      {"registration_id", row.registration_id},
-      {"noise_key", Blob(row.noise_key)},
-      {"identity_key", Blob(row.identity_key)},
-      {"signed_pre_key", Blob(row.signed_pre_key)},
-      {"signed_pre_key_id", row.signed_pre_key_id},
-      {"signed_pre_key_signature", Blob(row.signed_pre_key_signature)},
-      {"adv_secret_key", Blob(row.adv_secret_key)},
-      {"account", opt_blob(row.account)},
-      {"push_name", std::string_view(row.push_name)},
-      {"app_version_primary", row.app_version_primary},
-      {"app_version_secondary", row.app_version_secondary},
-      {"app_version_tertiary", row.app_version_tertiary},
-      {"app_version_last_fetched_ms", row.app_version_last_fetched_ms},
-      {"edge_routing_info", opt_blob(row.edge_routing_info)},
-      {"props_hash", opt_text(row.props_hash)},
-      {"next_pre_key_id", row.next_pre_key_id},
-      {"first_unupload_pre_key_id", row.first_unupload_pre_key_id},
-      {"server_has_prekeys", std::int32_t{row.server_has_prekeys ? 1 : 0}},
-      {"nct_salt", opt_blob(row.nct_salt)},
-      {"server_cert_chain", opt_blob(row.server_cert_chain)},
-      {"login_counter", row.login_counter},
-      {"lid_migrated", std::int32_t{row.lid_migrated ? 1 : 0}},
-      {"last_signed_pre_key_rotation_ms", row.last_signed_pre_key_rotation_ms},
-      {"read_receipts_disabled", std::int32_t{row.read_receipts_disabled ? 1 : 0}},
-      {"server_client_expiration", opt_text(row.server_client_expiration)},
+      row.id,
+      std::string_view(row.lid),
+      std::string_view(row.pn),
+      row.registration_id,
+      Blob(row.noise_key),
+      Blob(row.identity_key),
+      Blob(row.signed_pre_key),
+      row.signed_pre_key_id,
+      Blob(row.signed_pre_key_signature),
+      Blob(row.adv_secret_key),
+      optional_blob(row.account),
+      std::string_view(row.push_name),
+      row.app_version_primary,
+      row.app_version_secondary,
+      row.app_version_tertiary,
+      row.app_version_last_fetched_ms,
+      optional_blob(row.edge_routing_info),
+      optional_text(row.props_hash),
+      row.next_pre_key_id,
+      row.first_unupload_pre_key_id,
+      flag(row.server_has_prekeys),
+      optional_blob(row.nct_salt),
+      optional_blob(row.server_cert_chain),
+      row.login_counter,
+      flag(row.lid_migrated),
+      row.last_signed_pre_key_rotation_ms,
+      flag(row.read_receipts_disabled),
+      optional_text(row.server_client_expiration),
   };
-}
-
-/// INSERT INTO `device` (present columns) VALUES (...), the values in order.
-std::pair<std::string, std::vector<SqlValue>> insert_of(const DeviceRow& row) {
-  std::string names;
-  std::vector<SqlValue> values;
-  for (const Column& column : columns_of(row)) {
-    if (!column.value) continue;
-    if (!names.empty()) names += ", ";
-    names += "`" + std::string(column.name) + "`";
-    values.push_back(*column.value);
-  }
-  return {"INSERT INTO `device` (" + names + ") VALUES (" + shared::placeholders(values.size()) + ")", std::move(values)};
 }
 
 template <class T>
@@ -102,10 +133,10 @@ bool read_into(QueryResult<T> value, T& out, std::optional<shared::QueryError>& 
   return true;
 }
 
+/// Reads the columns in the table's order (the load's select list).
 [[nodiscard]] QueryResult<DeviceRow> decode_device(RowReader& r) {
   DeviceRow row;
   std::optional<shared::QueryError> e;
-  // The table's column order.
   const bool ok =
       read_into(r.i32(), row.id, e) && read_into(r.text(), row.lid, e) && read_into(r.text(), row.pn, e) &&
       read_into(r.i32(), row.registration_id, e) && read_into(r.blob(), row.noise_key, e) &&
@@ -127,6 +158,13 @@ bool read_into(QueryResult<T> value, T& out, std::optional<shared::QueryError>& 
 
 }  // namespace
 
+DeviceRow::~DeviceRow() {
+  wipe(noise_key);
+  wipe(identity_key);
+  wipe(signed_pre_key);
+  wipe(adv_secret_key);
+}
+
 std::string encode_server_client_expiration(const ServerClientExpiration& expiration) {
   return "{\"expires_at\":" + std::to_string(expiration.expires_at) + ",\"version\":[" +
          std::to_string(expiration.version[0]) + "," + std::to_string(expiration.version[1]) + "," +
@@ -134,33 +172,26 @@ std::string encode_server_client_expiration(const ServerClientExpiration& expira
 }
 
 Bytes encode_server_cert_chain(const ServerCertChain& chain) {
-  const std::size_t leaf = certificate_size(chain.leaf);
   const std::size_t intermediate = certificate_size(chain.intermediate);
-  const std::size_t size = 1 + detail::varint_size(leaf) + leaf + 1 + detail::varint_size(intermediate) + intermediate + (chain.flag ? 2 : 0);
+  const std::size_t leaf = certificate_size(chain.leaf);
+  const std::size_t size = 1 + detail::varint_size(intermediate) + intermediate + 1 + detail::varint_size(leaf) +
+                           leaf + (chain.verified ? 2 : 0);
   Bytes out;
   out.reserve(size);
-  put_certificate(out, 0x0a, chain.leaf);
-  put_certificate(out, 0x12, chain.intermediate);
-  if (chain.flag) out.insert(out.end(), {0x18, 0x01});
+  put_certificate(out, 0x0a, chain.intermediate);
+  put_certificate(out, 0x12, chain.leaf);
+  if (chain.verified) out.insert(out.end(), {0x18, 0x01});
   return out;
 }
 
 QueryResult<std::int64_t> upsert_device_row(StoreConnection& conn, const DeviceRow& row) {
-  auto [sql, values] = insert_of(row);
-  sql += " ON CONFLICT (`id`) DO UPDATE SET ";
-  bool first = true;
-  for (const Column& column : columns_of(row)) {
-    if (column.name == "id") continue;
-    if (!first) sql += ", ";
-    first = false;
-    sql += "`" + std::string(column.name) + "` = excluded.`" + std::string(column.name) + "`";
-  }
-  return conn.execute(Sql{sql, Sql::kFresh}, values);
+  const auto values = values_of(row);
+  return conn.execute(Sql{kUpsertSql, Sql::kCached}, values);
 }
 
 QueryResult<std::int32_t> insert_device_row(StoreConnection& conn, const DeviceRow& row) {
-  auto [sql, values] = insert_of(row);
-  ORVO_TRY_VOID(conn.execute(Sql{sql, Sql::kFresh}, values));
+  const auto values = values_of(row);
+  ORVO_TRY_VOID(conn.execute(Sql{kInsertSql, Sql::kCached}, values));
   return row.id;
 }
 

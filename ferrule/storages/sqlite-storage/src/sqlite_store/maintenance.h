@@ -1,9 +1,19 @@
 // maintenance.h - the store's maintenance run, snapshot copies and size
-// figures, each on one pooled connection.
+// figures, each on one pooled connection (the blocking halves of
+// SqliteStore::maintenance, create_snapshot and storage_stats).
+//
+// Snapshot files lie beside the database file:
+//
+//   <file>.snapshot-<unix seconds>-<sanitised name>        the keyed copy
+//   <file>.snapshot-<unix seconds>-<sanitised name>.json   its metadata
+//
+// A snapshot never replaces a file: when either name is taken the snapshot
+// fails and leaves nothing of its own behind.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_MAINTENANCE_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_MAINTENANCE_H
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,31 +26,57 @@ namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 inline constexpr std::size_t kSnapshotNameMax = 100;
 
-/// analysis_limit, optimize, a TRUNCATE checkpoint (busy or locked is
-/// accepted) and, when asked for and the file is INCREMENTAL, an incremental
-/// vacuum of `pages` pages.
+/// "PRAGMA analysis_limit = 400;", "PRAGMA optimize;" and
+/// "PRAGMA wal_checkpoint(TRUNCATE);" (a checkpoint refused as locked or busy
+/// is skipped: it waits for the next run). With `incremental_vacuum` it then
+/// reads "PRAGMA auto_vacuum;" and, for a file in incremental mode (2) and a
+/// non-zero `pages`, runs "PRAGMA incremental_vacuum(<pages>);". Stops at
+/// the first other failure and returns it as is (the caller retries a
+/// locked or busy one).
 [[nodiscard]] shared::QueryResult<void> run_maintenance(shared::StoreConnection& conn, bool incremental_vacuum,
                                                         std::uint32_t pages);
 
-/// The file a snapshot copies: the path cut at "?" or "#", "sqlite://"
-/// removed; none for an in-memory database.
-[[nodiscard]] std::optional<std::string> snapshot_source(std::string_view path);
-/// Keeps [A-Za-z0-9._-], replaces the rest with "_", collapses runs of dots
-/// and trims dots; InvalidConfig when empty or longer than 100 characters.
+/// The integer value of the PRAGMA `name` through its table-valued form
+/// ("SELECT <name> AS value FROM pragma_<name>()"). None, without touching
+/// the database, for a name that is not only ASCII letters, digits and "_";
+/// none as well when the statement fails, answers no row or no integer.
+[[nodiscard]] std::optional<std::int64_t> read_pragma_integer(shared::StoreConnection& conn, std::string_view name);
+
+/// Keeps [A-Za-z0-9._-] and turns every other character (a whole UTF-8
+/// sequence counts as one) into "_", then joins the non-empty pieces between
+/// dots with single dots. InvalidConfig when the result is empty ("Snapshot
+/// name cannot be empty after sanitization") or longer than 100 characters
+/// ("Snapshot name exceeds maximum length of 100 characters").
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::string> sanitize_snapshot_name(std::string_view name);
-/// "{source}.snapshot-{now_secs}-{name}".
-[[nodiscard]] std::string snapshot_file(std::string_view source, std::int64_t now_secs, std::string_view name);
 
-/// Copies the database into a snapshot file beside it (VACUUM INTO: the copy
-/// is keyed with the store's key) and writes `metadata` to "<file>.json".
-/// Returns the snapshot's path.
+/// The database file that snapshots are named after: database_file() of the
+/// store's path; InvalidConfig "Snapshot not supported for in-memory
+/// databases" for an in-memory one.
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::filesystem::path> snapshot_base(std::string_view path);
+
+/// "<base>.snapshot-<now_secs>-<name>".
+[[nodiscard]] std::filesystem::path snapshot_file(const std::filesystem::path& base, std::int64_t now_secs,
+                                                  std::string_view name);
+
+/// Copies the database into `target` with VACUUM INTO (the copy is keyed
+/// with the store's key) and, when given, writes `metadata` to
+/// "<target>.json". The copy is written under a temporary name, synced and
+/// then linked to `target`, which is never replaced: a taken name fails with
+/// Database ("output file already exists"). A failed metadata file fails
+/// with Io. Whatever fails, no file of this snapshot is left behind.
+/// Returns `target` as text.
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::string> create_snapshot_file(
-    shared::StoreConnection& conn, const std::optional<std::string>& source, std::string_view name,
-    const std::optional<std::string>& metadata, std::int64_t now_secs);
+    shared::StoreConnection& conn, const std::filesystem::path& target, const std::optional<std::string>& metadata);
 
-/// Page figures of the database and the page-cache budget of all connections.
+/// "<database file>-wal", the write-ahead log of the database at `path`.
+[[nodiscard]] std::optional<std::filesystem::path> wal_file(std::string_view path);
+
+/// Page figures of the database at `path` (through read_pragma_integer),
+/// the page-cache budget of `open_connections` connections (products
+/// saturate) and the size of its write-ahead log. Database error when one of
+/// the PRAGMAs cannot be read.
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<ferrule::ferrobase::store_backend::StorageStats> read_storage_stats(
-    shared::StoreConnection& conn, std::string_view path, std::uint32_t write_pool_size, std::uint32_t read_pool_size);
+    shared::StoreConnection& conn, std::string_view path, std::uint32_t open_connections);
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store
 

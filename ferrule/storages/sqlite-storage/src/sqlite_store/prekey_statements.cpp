@@ -27,7 +27,7 @@ QueryResult<std::int64_t> execute_insert_prekeys(StoreConnection& conn, std::uin
       "ON CONFLICT (`id`, `device_id`) DO UPDATE SET `key` = ?, `uploaded` = ?";
   const std::int32_t flag = uploaded ? 1 : 0;
   const SqlValue params[] = {bits(id), record, flag, device_id, record, flag};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::optional<Bytes>> read_prekey(StoreConnection& conn, std::uint32_t id, std::int32_t device_id) {
@@ -106,7 +106,7 @@ QueryResult<std::int64_t> upsert_signed_prekey(StoreConnection& conn, std::uint3
       "INSERT INTO `signed_prekeys` (`id`, `record`, `device_id`) VALUES (?, ?, ?) "
       "ON CONFLICT (`id`, `device_id`) DO UPDATE SET `record` = ?";
   const SqlValue params[] = {bits(id), record, device_id, record};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::optional<Bytes>> read_signed_prekey(StoreConnection& conn, std::uint32_t id, std::int32_t device_id) {

@@ -1,6 +1,15 @@
 // The protocol-record and message-secret operations of the store: sender-key
 // devices, LID mappings, base keys, device lists, group metadata,
 // trusted-contact tokens and message secrets.
+//
+// Runners: writes of one row without retry go through run_write; writes that
+// may meet a busy database, and every batch, through run_named_write under
+// the operation's name; reads that take their own main-pool connection (and
+// so the write permit) through run_plain_read; the rest through run_read.
+// A list operation given an empty list answers at once without a permit.
+// Rows an operation stamps get now_secs(), read once per call, so every
+// attempt of a retried write stamps the same second; every time is stored
+// whole (64 bits).
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/message_statements.h"
@@ -19,9 +28,10 @@ using ferrule::ferrobase::store_backend::TcTokenEntry;
 
 StoreTask<std::vector<SenderKeyDeviceStatus>> SqliteStore::get_sender_key_devices(std::string group_jid) {
   const auto device_id = device_id_;
-  auto task_1 = run_read<std::vector<SenderKeyDeviceStatus>>(
-      [group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
-        return lift(read_sender_key_devices(conn, group_jid, device_id));
+  auto task_1 = run_plain_read<std::vector<SenderKeyDeviceStatus>>(
+      [pool = pool_, group_jid = std::move(group_jid), device_id]() -> StoreResult<std::vector<SenderKeyDeviceStatus>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_sender_key_devices(*conn, group_jid, device_id));
       });
   co_return co_await std::move(task_1);
 }
@@ -117,8 +127,11 @@ StoreTask<void> SqliteStore::put_lid_mappings(std::vector<LidPnMappingEntry> ent
 
 StoreTask<std::vector<LidPnMappingEntry>> SqliteStore::get_all_lid_mappings() {
   const auto device_id = device_id_;
-  auto task_10 = run_read<std::vector<LidPnMappingEntry>>(
-      [device_id](StoreConnection& conn) { return lift(read_all_lid_mappings(conn, device_id)); });
+  auto task_10 = run_plain_read<std::vector<LidPnMappingEntry>>(
+      [pool = pool_, device_id]() -> StoreResult<std::vector<LidPnMappingEntry>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_all_lid_mappings(*conn, device_id));
+      });
   co_return co_await std::move(task_10);
 }
 
@@ -126,8 +139,7 @@ StoreTask<std::vector<LidPnMappingEntry>> SqliteStore::get_all_lid_mappings() {
 
 StoreTask<void> SqliteStore::save_base_key(std::string address, std::string message_id, Bytes base_key) {
   const auto device_id = device_id_;
-  // The low 32 bits of the current Unix second.
-  const auto created_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
+  const auto created_at = now_secs();
   auto task_11 = run_write([address = std::move(address), message_id = std::move(message_id),
                                 base_key = std::move(base_key), device_id, created_at](StoreConnection& conn) {
     return lift(discard_count(upsert_base_key(conn, address, message_id, base_key, device_id, created_at)));
@@ -166,9 +178,10 @@ StoreTask<std::uint32_t> SqliteStore::delete_expired_base_keys(std::int64_t cuto
 
 StoreTask<void> SqliteStore::put_device_list(DeviceList list) {
   const auto device_id = device_id_;
-  const auto updated_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
-  auto task_15 = run_write([list = std::move(list), device_id, updated_at](StoreConnection& conn) {
-    return lift(discard_count(upsert_device_list(conn, list, device_id, updated_at)));
+  const auto updated_at = now_secs();
+  auto row = device_registry_row(list);
+  auto task_15 = run_write([row = std::move(row), device_id, updated_at](StoreConnection& conn) {
+    return lift(discard_count(upsert_device_registry_row(conn, row, device_id, updated_at)));
   });
   co_return co_await std::move(task_15);
 }
@@ -176,12 +189,16 @@ StoreTask<void> SqliteStore::put_device_list(DeviceList list) {
 StoreTask<void> SqliteStore::update_device_lists(std::vector<DeviceList> lists) {
   if (lists.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
-  const auto updated_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(now_secs()));
-  auto shared_lists = share(std::move(lists));
+  const auto updated_at = now_secs();
+  // The rows (their JSON) are made once; every attempt binds the same ones.
+  std::vector<DeviceRegistryRow> prepared;
+  prepared.reserve(lists.size());
+  for (const DeviceList& list : lists) prepared.push_back(device_registry_row(list));
+  auto rows = share(std::move(prepared));
   auto task_16 = run_named_write<void>(
-      "update_device_lists", every_attempt<void>([shared_lists, device_id, updated_at](StoreConnection& conn) {
+      "update_device_lists", every_attempt<void>([rows, device_id, updated_at](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
-          for (const auto& list : *shared_lists) ORVO_TRY_VOID(upsert_device_list(conn, list, device_id, updated_at));
+          for (const auto& row : *rows) ORVO_TRY_VOID(upsert_device_registry_row(conn, row, device_id, updated_at));
           return {};
         });
       }));
@@ -354,9 +371,11 @@ StoreTask<std::optional<Bytes>> SqliteStore::get_msg_secret(std::string chat, st
 StoreTask<std::optional<MessageSecret>> SqliteStore::get_msg_secrets(std::string chat, std::string sender,
                                                                      std::string msg_id) {
   const auto device_id = device_id_;
-  auto task_43 = run_read<std::optional<MessageSecret>>(
-      [chat = std::move(chat), sender = std::move(sender), msg_id = std::move(msg_id), device_id](StoreConnection& conn) {
-        return lift(read_msg_secret(conn, chat, sender, msg_id, device_id));
+  auto task_43 = run_plain_read<std::optional<MessageSecret>>(
+      [pool = pool_, chat = std::move(chat), sender = std::move(sender), msg_id = std::move(msg_id),
+       device_id]() -> StoreResult<std::optional<MessageSecret>> {
+        ORVO_TRY(conn, pool->get());
+        return lift(read_msg_secret(*conn, chat, sender, msg_id, device_id));
       });
   co_return co_await std::move(task_43);
 }

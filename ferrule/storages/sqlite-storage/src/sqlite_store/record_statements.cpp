@@ -38,12 +38,12 @@ SqlValue optional_value(const std::optional<std::int64_t>& value) {
 // [base_keys]
 
 QueryResult<std::int64_t> upsert_base_key(StoreConnection& conn, std::string_view address, std::string_view message_id,
-                                          Blob base_key, std::int32_t device_id, std::int32_t created_at) {
+                                          Blob base_key, std::int32_t device_id, std::int64_t created_at) {
   static constexpr std::string_view kSql =
       "INSERT INTO `base_keys` (`address`, `message_id`, `base_key`, `device_id`, `created_at`) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (`address`, `message_id`, `device_id`) DO UPDATE SET `base_key` = ?";
   const SqlValue params[] = {address, message_id, base_key, device_id, created_at, base_key};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::optional<Bytes>> read_base_key(StoreConnection& conn, std::string_view address,
@@ -74,8 +74,7 @@ QueryResult<std::uint32_t> delete_expired_base_key_rows(StoreConnection& conn, s
                                                         std::int32_t device_id) {
   static constexpr std::string_view kSql =
       "DELETE FROM `base_keys` WHERE ((`base_keys`.`created_at` < ?) AND (`base_keys`.`device_id` = ?))";
-  // created_at is 32-bit: the cut-off is bound by its low 32 bits.
-  const SqlValue params[] = {static_cast<std::int32_t>(static_cast<std::uint32_t>(cutoff)), device_id};
+  const SqlValue params[] = {cutoff, device_id};
   return detail::count_of(conn.execute(Sql{kSql, Sql::kCached}, params));
 }
 
@@ -124,7 +123,7 @@ QueryResult<std::int64_t> upsert_lid_mapping(StoreConnection& conn, const LidPnM
                              std::string_view(entry.learning_source), entry.updated_at, device_id,
                              std::string_view(entry.phone_number), std::string_view(entry.learning_source),
                              entry.updated_at};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 // [tc_tokens]
@@ -177,7 +176,7 @@ QueryResult<std::int64_t> upsert_tc_token(StoreConnection& conn, std::string_vie
   const Blob token(entry.token);
   const SqlValue params[] = {jid, token, entry.token_timestamp, optional_value(entry.sender_timestamp), device_id, now,
                              token, entry.token_timestamp, optional_value(entry.sender_timestamp), now};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::int64_t> delete_tc_token_row(StoreConnection& conn, std::string_view jid, std::int32_t device_id) {
@@ -215,7 +214,7 @@ QueryResult<std::int64_t> upsert_tc_token_sender_timestamp(StoreConnection& conn
       "MAX(COALESCE(`sender_timestamp`, ?), ?), `updated_at` = ?";
   const SqlValue params[] = {jid, Blob{}, sender_timestamp, sender_timestamp, device_id, now,
                              sender_timestamp, sender_timestamp, now};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<bool> store_received_tc_token_rows(StoreConnection& conn, std::string_view jid, Blob token,
@@ -224,9 +223,11 @@ QueryResult<bool> store_received_tc_token_rows(StoreConnection& conn, std::strin
   static constexpr std::string_view kRead =
       "SELECT `tc_tokens`.`token`, `tc_tokens`.`token_timestamp` FROM `tc_tokens` WHERE ((`tc_tokens`.`jid` = ?) AND "
       "(`tc_tokens`.`device_id` = ?)) LIMIT ?";
+  // sender_timestamp is not written: a new row gets NULL, an existing row
+  // keeps the time of the account's own last sent token.
   static constexpr std::string_view kWrite =
-      "INSERT INTO `tc_tokens` (`jid`, `token`, `token_timestamp`, `sender_timestamp`, `device_id`, `updated_at`) "
-      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `token` = ?, `token_timestamp` = ?, "
+      "INSERT INTO `tc_tokens` (`jid`, `token`, `token_timestamp`, `device_id`, `updated_at`) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (`jid`, `device_id`) DO UPDATE SET `token` = ?, `token_timestamp` = ?, "
       "`updated_at` = ?";
   const SqlValue read_params[] = {jid, device_id, std::int64_t{1}};
   using StoredToken = std::pair<Bytes, std::int64_t>;
@@ -238,8 +239,8 @@ QueryResult<bool> store_received_tc_token_rows(StoreConnection& conn, std::strin
                                                 }));
   // An older token never replaces a newer one (a sender-only row has none).
   if (stored && !stored->first.empty() && token_timestamp < stored->second) return false;
-  const SqlValue write_params[] = {jid, token, token_timestamp, nullptr, device_id, now, token, token_timestamp, now};
-  ORVO_TRY_VOID(conn.execute(Sql{kWrite, Sql::kFresh}, write_params));
+  const SqlValue write_params[] = {jid, token, token_timestamp, device_id, now, token, token_timestamp, now};
+  ORVO_TRY_VOID(conn.execute(Sql{kWrite, Sql::kCached}, write_params));
   return true;
 }
 
@@ -266,7 +267,7 @@ QueryResult<std::int64_t> upsert_group_metadata(StoreConnection& conn, std::stri
       "INSERT INTO `group_metadata` (`group_jid`, `info`, `device_id`, `updated_at`) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (`group_jid`, `device_id`) DO UPDATE SET `info` = ?, `updated_at` = ?";
   const SqlValue params[] = {group_jid, info, device_id, now, info, now};
-  return conn.execute(Sql{kSql, Sql::kFresh}, params);
+  return conn.execute(Sql{kSql, Sql::kCached}, params);
 }
 
 QueryResult<std::int64_t> delete_group_metadata_row(StoreConnection& conn, std::string_view group_jid,

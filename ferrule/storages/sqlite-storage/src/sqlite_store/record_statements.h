@@ -1,6 +1,7 @@
 // record_statements.h - the statements on base_keys, lid_pn_mapping,
 // tc_tokens and group_metadata. Every function binds the account's device
-// id; none opens a transaction.
+// id; none opens a transaction. Every time is bound and read as a whole
+// 64-bit integer.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_RECORD_STATEMENTS_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SQLITE_STORE_RECORD_STATEMENTS_H
 
@@ -19,10 +20,11 @@ namespace ferrule::storages::sqlite_storage::sqlite_store {
 
 // [base_keys]
 /// Stores a base key; on conflict only the key changes (created_at stays).
+/// `created_at` is Unix seconds, stored whole.
 [[nodiscard]] shared::QueryResult<std::int64_t> upsert_base_key(shared::StoreConnection& conn,
                                                                 std::string_view address,
                                                                 std::string_view message_id, shared::Blob base_key,
-                                                                std::int32_t device_id, std::int32_t created_at);
+                                                                std::int32_t device_id, std::int64_t created_at);
 [[nodiscard]] shared::QueryResult<std::optional<ferrule::ferrobase::store_backend::Bytes>> read_base_key(
     shared::StoreConnection& conn, std::string_view address, std::string_view message_id, std::int32_t device_id);
 /// True when the stored key equals `base_key` byte for byte.
@@ -33,7 +35,8 @@ namespace ferrule::storages::sqlite_storage::sqlite_store {
                                                                     std::string_view address,
                                                                     std::string_view message_id,
                                                                     std::int32_t device_id);
-/// Deletes rows with created_at strictly below the cut-off (its low 32 bits).
+/// Deletes rows with created_at strictly below the cut-off (both compared
+/// as whole 64-bit values).
 [[nodiscard]] shared::QueryResult<std::uint32_t> delete_expired_base_key_rows(shared::StoreConnection& conn,
                                                                              std::int64_t cutoff,
                                                                              std::int32_t device_id);
@@ -78,7 +81,9 @@ inline constexpr std::size_t kTcTokenChunk = 500;
                                                                                  std::int32_t device_id,
                                                                                  std::int64_t now);
 /// The read-compare-write of a received token; runs inside the caller's
-/// immediate transaction. Returns whether it wrote.
+/// immediate transaction. Writes when there is no row, when the stored
+/// token is empty, or when `token_timestamp` is not older than the stored
+/// one; never touches sender_timestamp. Returns whether it wrote.
 [[nodiscard]] shared::QueryResult<bool> store_received_tc_token_rows(shared::StoreConnection& conn,
                                                                      std::string_view jid, shared::Blob token,
                                                                      std::int64_t token_timestamp,

@@ -224,11 +224,11 @@ StoreTask<std::vector<PreKeyEntry>> SqliteStore::get_prekeys_batch(std::vector<s
 StoreTask<void> SqliteStore::mark_prekeys_uploaded(std::vector<std::uint32_t> ids) {
   if (ids.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
-  // Each attempt gets its own copy of the ids.
-  auto task_18 = run_named_write<void>("mark_prekeys_uploaded", [ids, device_id]() -> NamedBody<void> {
-    return [ids, device_id](StoreConnection& conn) {
+  auto list = share(std::move(ids));
+  auto task_18 = run_named_write<void>("mark_prekeys_uploaded", [list, device_id]() -> NamedBody<void> {
+    return [list, device_id](StoreConnection& conn) {
       return shared::with_transaction(conn, TransactionMode::Deferred,
-                                      [&]() { return mark_prekeys_uploaded_rows(conn, ids, device_id); });
+                                      [&]() { return mark_prekeys_uploaded_rows(conn, *list, device_id); });
     };
   });
   co_return co_await std::move(task_18);

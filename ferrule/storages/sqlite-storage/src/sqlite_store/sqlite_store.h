@@ -79,6 +79,10 @@ struct StoreParts {
   std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier;
   std::int32_t device_id = 1;
   std::string path;
+  /// Maintenance frees `incremental_vacuum_pages` pages per run when set
+  /// (and the file is in incremental auto-vacuum mode).
+  bool use_incremental_vacuum = false;
+  std::uint32_t incremental_vacuum_pages = 400;
 };
 
 class SqliteStore final : public ferrule::ferrobase::store_backend::StoreBackend,
@@ -273,6 +277,8 @@ class SqliteStore final : public ferrule::ferrobase::store_backend::StoreBackend
   std::shared_ptr<ferrule::ferrobase::store_backend::CommitBarrier> commit_barrier_;
   std::int32_t device_id_ = 1;
   std::string path_;
+  bool use_incremental_vacuum_ = false;       ///< maintenance settings, fixed
+  std::uint32_t incremental_vacuum_pages_ = 400;  ///< when the store opens
   StoreRuntime runtime_;
 };
 

@@ -17,29 +17,6 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   });
 }
 
-/// The query parameters of a "file:" URI, fragment cut off.
-std::vector<std::pair<std::string_view, std::optional<std::string_view>>> uri_params(std::string_view path) {
-  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> params;
-  if (!path.starts_with("file:")) return params;
-  const auto question = path.find('?');
-  if (question == std::string_view::npos) return params;
-  std::string_view query = path.substr(question + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view param = query.substr(0, amp);
-    const auto eq = param.find('=');
-    if (eq == std::string_view::npos) {
-      params.emplace_back(param, std::nullopt);
-    } else {
-      params.emplace_back(param.substr(0, eq), param.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return params;
-}
-
 }  // namespace
 
 std::string_view to_sql(SynchronousMode mode) {
@@ -51,22 +28,67 @@ std::string_view to_sql(SynchronousMode mode) {
   return "NORMAL";
 }
 
-bool uri_opts_into_shared_cache(std::string_view path) {
-  for (const auto& [key, value] : uri_params(path)) {
-    if (key == "cache" && value && equals_ignore_case(*value, "shared")) return true;
+std::string percent_decode(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
   }
-  return false;
+  return out;
+}
+
+std::vector<UriParameter> file_uri_parameters(std::string_view path) {
+  std::vector<UriParameter> params;
+  if (!path.starts_with("file:")) return params;
+  const auto question = path.find('?');
+  if (question == std::string_view::npos) return params;
+  std::string_view query = path.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    const auto eq = param.find('=');
+    if (!param.empty()) {
+      params.push_back(UriParameter{
+          .key = percent_decode(param.substr(0, eq)),
+          .value = eq == std::string_view::npos ? std::string() : percent_decode(param.substr(eq + 1)),
+      });
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return params;
+}
+
+bool uri_opts_into_shared_cache(std::string_view path) {
+  return std::ranges::any_of(file_uri_parameters(path), [](const UriParameter& param) {
+    return param.key == "cache" && equals_ignore_case(param.value, "shared");
+  });
 }
 
 bool is_memory_path(std::string_view path) {
   if (path == ":memory:") return true;
   if (!path.starts_with("file:")) return false;
-  const std::string_view name = path.substr(5, path.find_first_of("?#") - 5);
+  const std::string name = percent_decode(path.substr(5, path.find_first_of("?#") - 5));
   if (name == ":memory:") return true;
-  for (const auto& [key, value] : uri_params(path)) {
-    if (key == "mode" && value && *value == "memory") return true;
-  }
-  return false;
+  return std::ranges::any_of(file_uri_parameters(path), [](const UriParameter& param) {
+    return param.key == "mode" && param.value == "memory";
+  });
 }
 
 ConnectionOptions ConnectionOptions::from_config(const SqliteStoreConfig& config, bool query_only) {

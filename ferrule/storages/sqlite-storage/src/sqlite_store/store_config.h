@@ -40,7 +40,10 @@ using ConnectionInit = std::function<shared::QueryResult<void>(shared::StoreConn
 
 /// The settings of one store, as the application opens an account's "session.db".
 struct SqliteStoreConfig {
-  std::string path;  ///< file path, a "file:" URI or ":memory:"
+  /// A file path, "sqlite://" followed by one, or a "file:" URI. Opening
+  /// refuses what check_store_path() refuses (in-memory databases among
+  /// them: a store takes its snapshots beside its file).
+  std::string path;
   std::int32_t device_id = 1;
   std::chrono::microseconds busy_timeout = std::chrono::seconds(30);
   std::uint32_t cache_size_kib = 512;
@@ -49,6 +52,8 @@ struct SqliteStoreConfig {
   std::shared_ptr<const ConnectionInit> connection_init;
   std::uint32_t write_pool_size = 1;  ///< 0 counts as 1
   std::uint32_t read_pool_size = 1;   ///< 0: no read pool
+  /// Puts a new, empty file into incremental auto-vacuum mode, and lets
+  /// maintenance free `incremental_vacuum_pages` pages per run in such a file.
   bool incremental_vacuum = false;
   std::uint32_t incremental_vacuum_pages = 400;
   /// The file's SQLCipher key. Required for a file on disk: the store keeps
@@ -98,8 +103,24 @@ template <class Rep, class Period>
   return static_cast<std::uint64_t>(ms);
 }
 
-/// True when `path` is a "file:" URI whose query has cache=shared (value
-/// case ignored, key case kept, fragment cut off).
+/// One query parameter of a "file:" URI, percent-decoded as SQLite reads it
+/// (a parameter without "=" has an empty value).
+struct UriParameter {
+  std::string key;
+  std::string value;
+};
+
+/// The query parameters of `path` when it is a "file:" URI (query up to the
+/// fragment), in order; none for any other path.
+[[nodiscard]] std::vector<UriParameter> file_uri_parameters(std::string_view path);
+
+/// `text` with every "%HH" escape (either case) replaced by its byte; every
+/// other byte, a lone "%" included, is copied unchanged.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+/// True when `path` is a "file:" URI with any "cache" parameter whose value
+/// is "shared" in any letter case. SQLite applies the last such parameter;
+/// any one of them counts here, so no spelling slips through.
 [[nodiscard]] bool uri_opts_into_shared_cache(std::string_view path);
 
 /// True for ":memory:" and in-memory URIs (nothing lies on disk).

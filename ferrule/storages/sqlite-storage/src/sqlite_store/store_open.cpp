@@ -37,6 +37,24 @@ std::string_view strip_scheme(std::string_view path) {
   return path;
 }
 
+/// The part of a "file:" URI between the scheme and its query or fragment.
+std::string_view uri_file_part(std::string_view uri) {
+  uri.remove_prefix(5);
+  return uri.substr(0, uri.find_first_of("?#"));
+}
+
+/// A URI flag as SQLite reads it: off only for an empty value, "0", "no",
+/// "off" and "false" (any case); anything else counts as on here.
+bool flag_is_on(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(lower.empty() || lower == "0" || lower == "no" || lower == "off" || lower == "false");
+}
+
+std::unexpected<StoreError> refuse(std::string reason) {
+  return std::unexpected(StoreError::invalid_config(std::move(reason)));
+}
+
 /// x'<64 hex digits>', the form in which SQLCipher takes a raw key (rather
 /// than a passphrase to derive one from). Wiped by the caller.
 std::array<char, 67> raw_key_form(const StoreKey& key) {
@@ -92,15 +110,48 @@ template <class T, class Read>
 std::optional<std::filesystem::path> database_file(std::string_view path) {
   path = strip_scheme(path);
   if (is_memory_path(path)) return std::nullopt;
+  if (!path.starts_with("file:")) return std::filesystem::path(std::string(path));
+  std::string_view name = uri_file_part(path);
+  if (name.starts_with("//")) {
+    name.remove_prefix(2);
+    if (name.starts_with("localhost/")) name.remove_prefix(9);
+  }
+  return std::filesystem::path(percent_decode(name));
+}
+
+StoreResult<void> check_store_path(std::string_view path, bool allow_memory) {
+  path = strip_scheme(path);
+  if (path.find('\0') != std::string_view::npos) return refuse("the database path contains a NUL character");
+  // ":memory:" followed by anything would be a file of that odd name on
+  // disk; it is refused like the in-memory database it looks like.
+  if (is_memory_path(path) || path.starts_with(":memory:")) {
+    if (allow_memory && is_memory_path(path)) return {};
+    return refuse("Snapshot not supported for in-memory databases");
+  }
   if (path.starts_with("file:")) {
-    path.remove_prefix(5);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (path.starts_with("//")) {
-      path.remove_prefix(2);
-      if (path.starts_with("localhost/")) path.remove_prefix(9);
+    const std::string_view name = uri_file_part(path);
+    if (name.starts_with("//")) {
+      const auto slash = name.find('/', 2);
+      const std::string_view host = name.substr(2, slash == std::string_view::npos ? slash : slash - 2);
+      if (!host.empty() && host != "localhost") return refuse("a file: URI may name no host but localhost");
+    }
+    if (percent_decode(path).find('\0') != std::string::npos) {
+      return refuse("the database path contains a NUL character");
+    }
+    for (const UriParameter& param : file_uri_parameters(path)) {
+      if (param.key == "vfs") return refuse("the URI parameter 'vfs' is refused: the store runs on SQLite's default file layer");
+      if ((param.key == "nolock" || param.key == "immutable") && flag_is_on(param.value)) {
+        return refuse("the URI parameter '" + param.key + "' is refused: it turns off the file locking the store relies on");
+      }
+    }
+    if (uri_opts_into_shared_cache(path)) {
+      return refuse("the URI opts into shared cache, which would share the store's decrypted pages and table locks "
+                    "with any other connection of the process");
     }
   }
-  return std::filesystem::path(std::string(path));
+  const auto file = database_file(path);
+  if (!file || file->empty() || !file->has_filename()) return refuse("the database path names no file");
+  return {};
 }
 
 StoreResult<StoreConnection> open_store_connection(const SqliteStoreConfig& config, const ConnectionOptions& options) {
@@ -207,7 +258,13 @@ std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std:
   return std::nullopt;
 }
 
+StoreResult<StorePools> open_store_files(const SqliteStoreConfig& config) {
+  ORVO_TRY_VOID(check_store_path(config.path, /*allow_memory=*/false));
+  return open_store_pool(config);
+}
+
 StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
+  ORVO_TRY_VOID(check_store_path(config.path, /*allow_memory=*/true));
   if (const auto file = database_file(config.path)) {
     if (!config.key) return std::unexpected(StoreError::invalid_config(std::string(kKeyRequired)));
     ORVO_TRY_VOID(encrypt_plain_database(*file, *config.key, config.instrumentation));

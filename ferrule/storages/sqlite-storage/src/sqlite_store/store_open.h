@@ -48,12 +48,33 @@ struct StorePools {
 /// The reason against a read pool, or none (journal mode and URI test).
 [[nodiscard]] std::optional<std::string> read_pool_refusal(std::string_view journal_mode, std::string_view path);
 
-/// The whole opening sequence: key check, encryption of a plain file, write
-/// pool, optional auto-vacuum request, journal mode, migrations, read pool.
+/// The whole opening sequence: path checks (in-memory databases allowed),
+/// key check, encryption of a plain file, write pool, optional auto-vacuum
+/// request, journal mode, migrations, read pool.
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config);
 
-/// The file path behind a config path ("sqlite://" and "file:" forms
-/// reduced, query and fragment cut), or none for an in-memory database.
+/// What SqliteStore::open runs on the blocking pool: refuses an in-memory
+/// database (a store must be able to take snapshots beside its file) before
+/// anything else, then open_store_pool.
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<StorePools> open_store_files(const SqliteStoreConfig& config);
+
+/// The checks on a database path that run before anything touches the disk.
+/// InvalidConfig for: an empty path or one that names no file, a NUL
+/// character (also "%00" in a URI), a "file:" URI naming a host other than
+/// localhost, a URI that opts into shared cache (its connections would share
+/// the store's decrypted pages and table locks with any other connection of
+/// the process), URI parameters that turn the file's locking off ("nolock",
+/// "immutable") or choose another file-system layer ("vfs"), and, unless
+/// `allow_memory`, an in-memory database ("Snapshot not supported for
+/// in-memory databases").
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<void> check_store_path(std::string_view path,
+                                                                                  bool allow_memory);
+
+/// The file path behind a config path, or none for an in-memory database.
+/// "sqlite://" prefixes are removed; a "file:" URI loses its query and
+/// fragment, then "//" and a "localhost" host, and is percent-decoded as
+/// SQLite decodes it. A plain path is the file's name as it is ("?" and "#"
+/// are ordinary characters there).
 [[nodiscard]] std::optional<std::filesystem::path> database_file(std::string_view path);
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store

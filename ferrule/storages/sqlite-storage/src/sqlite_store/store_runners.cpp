@@ -1,6 +1,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/store_runners.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -31,6 +32,8 @@ SqliteStore::SqliteStore(StoreParts parts, StoreRuntime runtime)
       commit_barrier_(std::move(parts.commit_barrier)),
       device_id_(parts.device_id),
       path_(std::move(parts.path)),
+      use_incremental_vacuum_(parts.use_incremental_vacuum),
+      incremental_vacuum_pages_(parts.incremental_vacuum_pages),
       runtime_(std::move(runtime)) {
   if (parts.read_pool && parts.read_pool_size > 0) {
     read_pool_ = std::move(parts.read_pool);
@@ -48,7 +51,7 @@ std::shared_ptr<SqliteStore> SqliteStore::create(StoreParts parts, StoreRuntime 
 ferrule::ferrobase::support::Task<StoreResult<std::shared_ptr<SqliteStore>>> SqliteStore::open(SqliteStoreConfig config,
                                                                                 StoreRuntime runtime) {
   if (!runtime.blocking) runtime.blocking = shared::BlockingPool::create(runtime.own_blocking_threads);
-  auto opening = shared::run_blocking(runtime.blocking, [config]() { return open_store_pool(config); });
+  auto opening = shared::run_blocking(runtime.blocking, [config]() { return open_store_files(config); });
   ORVO_CO_TRY(opened, co_await std::move(opening));
   ORVO_CO_TRY(pools, std::move(opened));
   StoreParts parts{
@@ -59,6 +62,8 @@ ferrule::ferrobase::support::Task<StoreResult<std::shared_ptr<SqliteStore>>> Sql
       .commit_barrier = config.commit_barrier,
       .device_id = config.device_id,
       .path = config.path,
+      .use_incremental_vacuum = config.incremental_vacuum,
+      .incremental_vacuum_pages = config.incremental_vacuum_pages,
   };
   auto store = create(std::move(parts), std::move(runtime));
   auto barrier = store->await_commit_barrier();

@@ -7,15 +7,9 @@
 // A job that throws is a failed job: StoreError::Database carrying
 // "blocking job panicked: {what}". A started job always runs to its end; if
 // the awaiting side is gone by then, its outcome is dropped.
-// Internal to the store library (includes Asio).
+// Internal to the store library.
 #ifndef FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H
 #define FERRULE_STORAGES_SQLITE_STORAGE_SRC_SHARED_DETAIL_BLOCKING_JOB_H
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <memory>
@@ -27,6 +21,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_error.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/storages/sqlite-storage/src/shared/blocking_pool.h"
+#include "ferrule/storages/sqlite-storage/src/shared/detail/job_completion.h"
 
 namespace ferrule::storages::sqlite_storage::shared {
 
@@ -55,26 +50,23 @@ template <class Fn>
 }
 
 /// Runs `fn` on `pool` and completes with its outcome on the awaiting
-/// coroutine's executor. Not a coroutine itself: awaiting it costs one
-/// hand-off to the pool and one back, nothing more.
+/// coroutine's executor. The outcome is picked up as job_completion.h says:
+/// a short job costs no wake-up of the awaiting thread.
 template <class Fn>
 [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::store_backend::StoreResult<std::invoke_result_t<Fn&>>> run_blocking(
     std::shared_ptr<BlockingPool> pool, Fn fn) {
   using Outcome = ferrule::ferrobase::store_backend::StoreResult<std::invoke_result_t<Fn&>>;
-  auto initiation = [pool = std::move(pool)](auto handler, Fn job) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    pool->submit([handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
-      Outcome outcome = run_job(job);
-      // The job's captures (connections, permits) are released here, on
-      // the blocking thread, before the awaiting side resumes.
-      { [[maybe_unused]] auto finished = std::move(job); }
-      auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome),
-                            work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
-    });
-  };
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiation), asio::use_awaitable,
-                                                                            std::move(fn));
+  auto slot = std::make_shared<detail::JobSlot<Outcome>>();
+  pool->submit([slot, job = std::move(fn)]() mutable {
+    slot->outcome.emplace(run_job(job));
+    // The job's captures (connections, permits) are released here, on the
+    // blocking thread, before the awaiting side resumes.
+    { [[maybe_unused]] auto finished = std::move(job); }
+    slot->completion.finish();
+  });
+  auto waiting = slot->completion.wait();
+  co_await std::move(waiting);
+  co_return std::move(*slot->outcome);
 }
 
 }  // namespace ferrule::storages::sqlite_storage::shared
