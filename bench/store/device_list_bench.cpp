@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/store/store_bench_support.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
@@ -37,33 +38,13 @@ namespace {
 
 using namespace ferrule::storages::sqlite_storage;
 using ferrule::ferrobase::store_backend::DeviceList;
+using bench_store::config_in;
+using bench_store::Folder;
+using bench_store::StoreSide;
+using bench_store::timed;
 
 constexpr int kUsers = 50;
 constexpr std::int32_t kAccount = 1;
-
-/// The least disturbed of the repetitions.
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
-
-void timed(benchmark::internal::Benchmark* bench) {
-  bench->UseRealTime()->MeasureProcessCPUTime()->ComputeStatistics("min", fastest);
-}
-
-struct Folder {
-  Folder() {
-    path = std::filesystem::temp_directory_path() / ("orvo-device-list-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-sqlite_store::SqliteStoreConfig config_in(const Folder& folder) {
-  sqlite_store::SqliteStoreConfig config;
-  config.path = (folder.path / "session.db").string();
-  config.key = sqlite_store::StoreKey{};
-  config.key->bytes.fill(std::byte{0x5a});
-  return config;
-}
 
 std::string user_of(int index) { return "49151" + std::to_string(1'000'000 + index) + "@u.zaravuzu.net"; }
 
@@ -86,38 +67,17 @@ std::vector<std::string> batch_users() {
   return users;
 }
 
-/// The store, opened on a one-thread io_context that the benchmark drives,
-/// with the 50 lists stored.
-struct StoreSide {
-  StoreSide() {
-    std::optional<bool> ready;
-    asio::co_spawn(
-        io,
-        [](sqlite_store::SqliteStoreConfig config, StoreSide* self, std::optional<bool>* out) -> asio::awaitable<void> {
-          sqlite_store::StoreRuntime runtime;
-          runtime.own_blocking_threads = 1;
-          auto opening = sqlite_store::SqliteStore::open(std::move(config), std::move(runtime));
-          auto opened = co_await std::move(opening);
-          if (!opened) {
-            out->emplace(false);
-            co_return;
-          }
-          self->store = *opened;
-          auto writing = self->store->update_device_lists(stored_lists());
-          out->emplace((co_await std::move(writing)).has_value());
-        }(config_in(folder), this, &ready),
-        ferrule::ferrobase::support::log_stray_exception{"bench open"});
-    io.run();
-    ok = ready.value_or(false);
+/// The store with the 50 lists stored.
+struct ListsStoreSide : StoreSide {
+  ListsStoreSide() : StoreSide("orvo-device-list-bench-") {
+    if (!store) return;
+    std::optional<bool> stored;
+    drive([](std::shared_ptr<sqlite_store::SqliteStore> opened, std::optional<bool>* out) -> asio::awaitable<void> {
+      auto writing = opened->update_device_lists(stored_lists());
+      out->emplace((co_await std::move(writing)).has_value());
+    }(store, &stored));
+    ok = stored.value_or(false);
   }
-  void drive(asio::awaitable<void> loop) {
-    asio::co_spawn(io, std::move(loop), ferrule::ferrobase::support::log_stray_exception{"bench loop"});
-    io.restart();
-    io.run();
-  }
-  Folder folder;
-  asio::io_context io;
-  std::shared_ptr<sqlite_store::SqliteStore> store;
   bool ok = false;
 };
 
@@ -129,7 +89,7 @@ struct DirectSide {
       ok = ok && sqlite_store::upsert_device_list(*conn, list, kAccount, 1'767'225'600).has_value();
     }
   }
-  Folder folder;
+  Folder folder{"orvo-device-list-bench-"};
   sqlite_store::StorePools pools;
   shared::PooledConnection conn;
   bool ok = false;
@@ -158,7 +118,7 @@ asio::awaitable<void> one_user_loop(benchmark::State& state, std::shared_ptr<sql
 }
 
 void BM_GetDeviceList_Store(benchmark::State& state) {
-  StoreSide side;
+  ListsStoreSide side;
   if (!side.ok) {
     state.SkipWithError("seed");
     return;
@@ -192,7 +152,7 @@ asio::awaitable<void> batch_loop(benchmark::State& state, std::shared_ptr<sqlite
 }
 
 void BM_GetDeviceLists50_Store(benchmark::State& state) {
-  StoreSide side;
+  ListsStoreSide side;
   if (!side.ok) {
     state.SkipWithError("seed");
     return;

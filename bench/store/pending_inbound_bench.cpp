@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/store/store_bench_support.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
@@ -43,32 +44,18 @@ namespace {
 using namespace ferrule::storages::sqlite_storage;
 using ferrule::ferrobase::store_backend::Bytes;
 using ferrule::ferrobase::store_backend::PendingInboundEntry;
+using bench_store::config_in;
+using bench_store::Folder;
+using bench_store::StoreSide;
+using bench_store::timed;
 
 constexpr int kBatchSize = 400;
 constexpr std::size_t kMessageBytes = 512;
 
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
-
-void timed(benchmark::internal::Benchmark* bench) {
-  bench->UseRealTime()->MeasureProcessCPUTime()->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
-}
-
-struct Folder {
-  Folder() {
-    path = std::filesystem::temp_directory_path() / ("orvo-inbound-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-sqlite_store::SqliteStoreConfig config_in(const Folder& folder, sqlite_store::SynchronousMode synchronous) {
-  sqlite_store::SqliteStoreConfig config;
-  config.path = (folder.path / "session.db").string();
-  config.key = sqlite_store::StoreKey{};
-  config.key->bytes.fill(std::byte{0x5a});
-  config.synchronous = synchronous;
-  return config;
+/// Wall time with a "min" row, in milliseconds (a batch takes several).
+void timed_ms(benchmark::internal::Benchmark* bench) {
+  timed(bench);
+  bench->Unit(benchmark::kMillisecond);
 }
 
 /// One batch as the receive pipeline buffers it: distinct ids from one
@@ -85,7 +72,7 @@ std::vector<PendingInboundEntry> batch() {
 
 void BM_PendingInbound400_Direct(benchmark::State& state) {
   const auto synchronous = state.range(0) != 0 ? sqlite_store::SynchronousMode::Full : sqlite_store::SynchronousMode::Normal;
-  Folder folder;
+  Folder folder("orvo-inbound-bench-");
   auto pools = sqlite_store::open_store_pool(config_in(folder, synchronous));
   if (!pools) return state.SkipWithError("open");
   auto conn = pools->write_pool->get();
@@ -102,33 +89,7 @@ void BM_PendingInbound400_Direct(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
-BENCHMARK(BM_PendingInbound400_Direct)->ArgName("full")->Arg(0)->Arg(1)->Apply(timed);
-
-/// The store, opened on a one-thread io_context that the benchmark drives.
-struct StoreSide {
-  StoreSide() {
-    std::optional<ferrule::ferrobase::store_backend::StoreResult<std::shared_ptr<sqlite_store::SqliteStore>>> opened;
-    asio::co_spawn(
-        io,
-        [](sqlite_store::SqliteStoreConfig config, decltype(opened)* out) -> asio::awaitable<void> {
-          sqlite_store::StoreRuntime runtime;
-          runtime.own_blocking_threads = 1;
-          auto task = sqlite_store::SqliteStore::open(std::move(config), std::move(runtime));
-          out->emplace(co_await std::move(task));
-        }(config_in(folder, sqlite_store::SynchronousMode::Normal), &opened),
-        ferrule::ferrobase::support::log_stray_exception{"bench open"});
-    io.run();
-    if (opened && *opened) store = **opened;
-  }
-  void drive(asio::awaitable<void> loop) {
-    asio::co_spawn(io, std::move(loop), ferrule::ferrobase::support::log_stray_exception{"bench loop"});
-    io.restart();
-    io.run();
-  }
-  Folder folder;
-  asio::io_context io;
-  std::shared_ptr<sqlite_store::SqliteStore> store;
-};
+BENCHMARK(BM_PendingInbound400_Direct)->ArgName("full")->Arg(0)->Arg(1)->Apply(timed_ms);
 
 asio::awaitable<void> store_loop(benchmark::State& state, std::shared_ptr<sqlite_store::SqliteStore> store) {
   const auto entries = batch();
@@ -141,10 +102,10 @@ asio::awaitable<void> store_loop(benchmark::State& state, std::shared_ptr<sqlite
 }
 
 void BM_PendingInbound400_Store(benchmark::State& state) {
-  StoreSide side;
+  StoreSide side("orvo-inbound-bench-");
   if (!side.store) return state.SkipWithError("open");
   side.drive(store_loop(state, side.store));
 }
-BENCHMARK(BM_PendingInbound400_Store)->Apply(timed);
+BENCHMARK(BM_PendingInbound400_Store)->Apply(timed_ms);
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/store/store_bench_support.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/storages/sqlite-storage/src/shared/connection_pool.h"
@@ -59,68 +60,16 @@ namespace {
 using namespace ferrule::storages::sqlite_storage;
 using ferrule::ferrobase::store_backend::Bytes;
 using ferrule::ferrobase::store_backend::PreKeyEntry;
+using bench_store::config_in;
+using bench_store::Folder;
+using bench_store::StoreSide;
+using bench_store::timed;
 
 constexpr const char* kAddress = "4915112345678:3@u.zaravuzu.net.0";
 
-/// The least disturbed of the repetitions.
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
-
-/// Wall time as the time (and the rate) of every benchmark; the CPU column
-/// is the whole process's CPU time, the blocking thread's work included.
-/// The "min" statistic sits next to mean and median.
-void timed(benchmark::internal::Benchmark* bench) {
-  bench->UseRealTime()->MeasureProcessCPUTime()->ComputeStatistics("min", fastest);
-}
-
-struct Folder {
-  Folder() {
-    path = std::filesystem::temp_directory_path() / ("orvo-runner-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-sqlite_store::SqliteStoreConfig config_in(const Folder& folder) {
-  sqlite_store::SqliteStoreConfig config;
-  config.path = (folder.path / "session.db").string();
-  config.key = sqlite_store::StoreKey{};
-  config.key->bytes.fill(std::byte{0x5a});
-  return config;
-}
-
-/// The store, opened on a one-thread io_context that the benchmark drives.
-struct RunnerSide {
-  RunnerSide() {
-    std::optional<ferrule::ferrobase::store_backend::StoreResult<std::shared_ptr<sqlite_store::SqliteStore>>> opened;
-    asio::co_spawn(
-        io,
-        [](sqlite_store::SqliteStoreConfig config, decltype(opened)* out) -> asio::awaitable<void> {
-          // One blocking thread: every job finds the connection's pages in
-          // the same core's caches, as the direct side does.
-          sqlite_store::StoreRuntime runtime;
-          runtime.own_blocking_threads = 1;
-          auto task = sqlite_store::SqliteStore::open(std::move(config), std::move(runtime));
-          out->emplace(co_await std::move(task));
-        }(config_in(folder), &opened),
-        ferrule::ferrobase::support::log_stray_exception{"bench open"});
-    io.run();
-    store = opened->value();
-  }
-  /// Runs `loop` (a coroutine that iterates the benchmark state) to its end.
-  void drive(asio::awaitable<void> loop) {
-    asio::co_spawn(io, std::move(loop), ferrule::ferrobase::support::log_stray_exception{"bench loop"});
-    io.restart();
-    io.run();
-  }
-  Folder folder;
-  asio::io_context io;
-  std::shared_ptr<sqlite_store::SqliteStore> store;
-};
-
 struct DirectSide {
   DirectSide() : pools(sqlite_store::open_store_pool(config_in(folder)).value()), conn(pools.write_pool->get().value()) {}
-  Folder folder;
+  Folder folder{"orvo-runner-bench-"};
   sqlite_store::StorePools pools;
   shared::PooledConnection conn;
 };
@@ -152,7 +101,7 @@ asio::awaitable<void> store_loop(benchmark::State& state, std::shared_ptr<sqlite
 }
 
 void BM_SessionStore_Runner(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   side.drive(store_loop(state, side.store));
 }
 BENCHMARK(BM_SessionStore_Runner)->Apply(timed);
@@ -166,7 +115,7 @@ asio::awaitable<void> handoff_loop(benchmark::State& state, std::shared_ptr<shar
 }
 
 void BM_Handoff(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   side.drive(handoff_loop(state, shared::BlockingPool::create(1)));
 }
 BENCHMARK(BM_Handoff)->Apply(timed);
@@ -182,7 +131,7 @@ asio::awaitable<void> asio_pool_handoff_loop(benchmark::State& state, asio::thre
 }
 
 void BM_Handoff_AsioThreadPool(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   asio::thread_pool pool(1);
   side.drive(asio_pool_handoff_loop(state, pool));
   pool.join();
@@ -205,8 +154,8 @@ asio::awaitable<void> bare_job_loop(benchmark::State& state, std::shared_ptr<sha
 }
 
 void BM_SessionStore_BareJob(benchmark::State& state) {
-  RunnerSide side;
-  Folder folder;
+  StoreSide side{"orvo-runner-bench-"};
+  Folder folder{"orvo-runner-bench-"};
   const auto pools = sqlite_store::open_store_pool(config_in(folder)).value();
   side.drive(bare_job_loop(state, shared::BlockingPool::create(1), pools.write_pool));
 }
@@ -249,7 +198,7 @@ asio::awaitable<void> load_loop(benchmark::State& state, std::shared_ptr<sqlite_
 }
 
 void BM_SessionLoad_Runner(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   side.drive(load_loop(state, side.store));
 }
 BENCHMARK(BM_SessionLoad_Runner)->Apply(timed);
@@ -297,7 +246,7 @@ asio::awaitable<void> store_fixed_cost_loop(benchmark::State& state, std::shared
 }
 
 void BM_SessionStore_FixedCost(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   DirectSide direct;
   side.drive(store_fixed_cost_loop(state, side.store, *direct.conn));
 }
@@ -326,7 +275,7 @@ asio::awaitable<void> load_fixed_cost_loop(benchmark::State& state, std::shared_
 }
 
 void BM_SessionLoad_FixedCost(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   DirectSide direct;
   side.drive(load_fixed_cost_loop(state, side.store, *direct.conn));
 }
@@ -378,7 +327,7 @@ asio::awaitable<void> batch_loop(benchmark::State& state, std::shared_ptr<sqlite
 }
 
 void BM_PreKeyBatch1000_Runner(benchmark::State& state) {
-  RunnerSide side;
+  StoreSide side{"orvo-runner-bench-"};
   side.drive(batch_loop(state, side.store));
 }
 BENCHMARK(BM_PreKeyBatch1000_Runner)->Apply(timed)->Unit(benchmark::kMillisecond);

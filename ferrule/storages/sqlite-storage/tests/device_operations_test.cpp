@@ -35,15 +35,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-class CountingBarrier final : public ferrule::ferrobase::store_backend::CommitBarrier {
- public:
-  StoreTask<void> wait() override {
-    ++waits;
-    co_return StoreResult<void>{};
-  }
-  std::atomic<int> waits = 0;
-};
-
 std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> key{};
   key.fill(fill);
@@ -104,11 +95,7 @@ class DeviceOperationsTest : public ::testing::Test {
     config.busy_timeout = std::chrono::microseconds(0);
     sqlite_store::StoreRuntime runtime;
     runtime.clock = clock_;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      waits_.push_back(delay_ms);
-      if (on_wait_) on_wait_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(waits_, on_wait_);
     return open_store(io_, config, std::move(runtime));
   }
 

@@ -74,11 +74,7 @@ class MaintenanceTest : public ::testing::Test {
     config.instrumentation = statements_.hook();
     sqlite_store::StoreRuntime runtime;
     runtime.clock = clock_;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      waits_.push_back(delay_ms);
-      if (on_wait_) on_wait_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(waits_, on_wait_);
     return open_store(io_, config, std::move(runtime));
   }
 

@@ -174,15 +174,6 @@ class StatementLog {
   std::vector<std::string> labels_;
 };
 
-class CountingBarrier final : public ferrule::ferrobase::store_backend::CommitBarrier {
- public:
-  StoreTask<void> wait() override {
-    ++waits;
-    co_return StoreResult<void>{};
-  }
-  std::atomic<int> waits = 0;
-};
-
 // [DURABLE COMMIT ON ONE CONNECTION]
 
 TEST(DurableCommit, RaisesTheLevelForTheWorkAndPutsTheEarlierOneBackOnEveryOutcome) {
@@ -268,11 +259,7 @@ class MessageOperationsTest : public ::testing::Test {
     config.commit_barrier = barrier_;
     config.busy_timeout = std::chrono::microseconds(0);
     sqlite_store::StoreRuntime runtime;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      waits_.push_back(delay_ms);
-      if (on_wait_) on_wait_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(waits_, on_wait_);
     return open_store(io_, config, std::move(runtime));
   }
 

@@ -128,15 +128,6 @@ class StatementLog {
 };
 
 /// A commit barrier that counts its waits and always passes.
-class CountingBarrier final : public CommitBarrier {
- public:
-  StoreTask<void> wait() override {
-    ++waits;
-    co_return StoreResult<void>{};
-  }
-  std::atomic<int> waits = 0;
-};
-
 class RecordOperationsTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::filesystem::path file() const { return folder_.path() / file_name_; }
@@ -152,11 +143,7 @@ class RecordOperationsTest : public ::testing::Test {
         [log = log_](const shared::StatementEvent& event) { log->add(event); });
     sqlite_store::StoreRuntime runtime;
     runtime.clock = clock_;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      waits_.push_back(delay_ms);
-      if (on_wait_) on_wait_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(waits_, on_wait_);
     auto store = open_store(io_, config, std::move(runtime));
     barrier_->waits = 0;
     log_->clear();

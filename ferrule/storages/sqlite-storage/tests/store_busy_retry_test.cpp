@@ -88,11 +88,7 @@ class BusyWriteTest : public ::testing::TestWithParam<BusyCase> {
     auto config = file_config(file());
     config.busy_timeout = std::chrono::microseconds(0);
     sqlite_store::StoreRuntime runtime;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      waits_.push_back(delay_ms);
-      if (on_wait_) on_wait_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(waits_, on_wait_);
     return open_store(io_, config, std::move(runtime));
   }
 

@@ -81,11 +81,7 @@ class StoreFrameTest : public ::testing::Test {
       return conn;
     });
     sqlite_store::StoreRuntime runtime;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      delays_.push_back(delay_ms);
-      if (on_delay_) on_delay_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(delays_, on_delay_);
     store_ = SqliteStore::create(sqlite_store::StoreParts{.pool = std::move(pool), .device_id = 1}, std::move(runtime));
   }
 

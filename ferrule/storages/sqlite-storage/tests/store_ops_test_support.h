@@ -5,8 +5,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 #include "ferrule/storages/sqlite-storage/tests/store_test_support.h"
@@ -54,6 +59,28 @@ class LockHolder {
 inline std::string source_text(const ferrule::ferrobase::store_backend::StoreError& error) {
   const auto* source = error.source();
   return source != nullptr ? source->to_string() : std::string();
+}
+
+/// A commit barrier that only counts how often the store awaited it.
+class CountingBarrier final : public ferrule::ferrobase::store_backend::CommitBarrier {
+ public:
+  ferrule::ferrobase::store_backend::StoreTask<void> wait() override {
+    ++waits;
+    co_return ferrule::ferrobase::store_backend::StoreResult<void>{};
+  }
+  std::atomic<int> waits = 0;
+};
+
+/// A retry wait for StoreRuntime that takes no time: it records each delay
+/// the store asks for in `delays` and runs `on_wait` (when set) in its
+/// place, so a test can release a lock exactly between two attempts.
+inline std::function<std::chrono::nanoseconds(std::uint64_t)> recording_retry_wait(
+    std::vector<std::uint64_t>& delays, std::function<void()>& on_wait) {
+  return [&delays, &on_wait](std::uint64_t delay_ms) {
+    delays.push_back(delay_ms);
+    if (on_wait) on_wait();
+    return std::chrono::nanoseconds::zero();
+  };
 }
 
 }  // namespace ferrule::storages::sqlite_storage::testing

@@ -31,11 +31,7 @@ class StoreRunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<SqliteStore> open(sqlite_store::SqliteStoreConfig config) {
     sqlite_store::StoreRuntime runtime;
-    runtime.retry_wait = [this](std::uint64_t delay_ms) {
-      delays_.push_back(delay_ms);
-      if (on_delay_) on_delay_();
-      return std::chrono::nanoseconds::zero();
-    };
+    runtime.retry_wait = recording_retry_wait(delays_, on_delay_);
     return open_store(io_, config, std::move(runtime));
   }
   sqlite_store::SqliteStoreConfig no_busy_wait() {

@@ -23,12 +23,12 @@ constexpr std::string_view kLogTarget = "ferrule_sqlite_storage::sqlite_store";
 
 StoreTask<std::optional<AppStateSyncKey>> SqliteStore::get_app_state_sync_key(Bytes key_id) {
   const auto device_id = device_id_;
-  auto task_1 = run_plain_read<std::optional<Bytes>>(
+  auto running = run_plain_read<std::optional<Bytes>>(
                         [pool = pool_, key_id = std::move(key_id), device_id]() -> StoreResult<std::optional<Bytes>> {
                           ORVO_TRY(conn, pool->get());
                           return lift(read_app_state_key_data(*conn, key_id, device_id));
                         });
-  ORVO_CO_TRY(blob, co_await std::move(task_1));
+  ORVO_CO_TRY(blob, co_await std::move(running));
   if (!blob) co_return std::optional<AppStateSyncKey>{};
   auto key = decode_app_state_sync_key(*blob);
   if (!key) {
@@ -43,31 +43,31 @@ StoreTask<std::optional<AppStateSyncKey>> SqliteStore::get_app_state_sync_key(By
 StoreTask<void> SqliteStore::set_app_state_sync_key(Bytes key_id, AppStateSyncKey key) {
   const auto device_id = device_id_;
   auto encoded = encode_app_state_sync_key(key);
-  auto task_2 = run_write(
+  auto running = run_write(
       [key_id = std::move(key_id), encoded = std::move(encoded), device_id](StoreConnection& conn) {
         return lift(discard_count(upsert_app_state_key(conn, key_id, encoded, device_id)));
       });
-  co_return co_await std::move(task_2);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::optional<Bytes>> SqliteStore::list_app_state_sync_keys() {
   const auto device_id = device_id_;
-  auto task_3 = run_plain_read<std::optional<Bytes>>(
+  auto running = run_plain_read<std::optional<Bytes>>(
       [pool = pool_, device_id]() -> StoreResult<std::optional<Bytes>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_latest_app_state_sync_key_id(*conn, device_id));
       });
-  co_return co_await std::move(task_3);
+  co_return co_await std::move(running);
 }
 
 // [COLLECTION STATES]
 
 StoreTask<std::optional<HashState>> SqliteStore::get_app_state_version(std::string name) {
   const auto device_id = device_id_;
-  auto task_4 = run_read<std::optional<Bytes>>([name = std::move(name), device_id](StoreConnection& conn) {
+  auto running = run_read<std::optional<Bytes>>([name = std::move(name), device_id](StoreConnection& conn) {
     return lift(read_app_state_version_data(conn, name, device_id));
   });
-  ORVO_CO_TRY(blob, co_await std::move(task_4));
+  ORVO_CO_TRY(blob, co_await std::move(running));
   if (!blob) co_return std::optional<HashState>{};
   auto state = decode_hash_state(*blob);
   if (!state) {
@@ -83,24 +83,24 @@ StoreTask<std::optional<HashState>> SqliteStore::get_app_state_version(std::stri
 StoreTask<void> SqliteStore::delete_app_state_version(std::string name) {
   const auto device_id = device_id_;
   auto shared_name = share(std::move(name));
-  auto task_5 = run_named_write<void>("delete_app_state_version", [shared_name, device_id]() -> NamedBody<void> {
+  auto running = run_named_write<void>("delete_app_state_version", [shared_name, device_id]() -> NamedBody<void> {
     return [shared_name, device_id](StoreConnection& conn) {
       return discard_count(delete_app_state_version_row(conn, *shared_name, device_id));
     };
   });
-  co_return co_await std::move(task_5);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::set_app_state_version(std::string name, HashState state) {
   const auto device_id = device_id_;
   auto shared_name = share(std::move(name));
   auto encoded = share(encode_hash_state(state));
-  auto task_6 = run_named_write<void>("set_app_state_version", [shared_name, encoded, device_id]() -> NamedBody<void> {
+  auto running = run_named_write<void>("set_app_state_version", [shared_name, encoded, device_id]() -> NamedBody<void> {
     return [shared_name, encoded, device_id](StoreConnection& conn) {
       return discard_count(upsert_app_state_version(conn, *shared_name, *encoded, device_id));
     };
   });
-  co_return co_await std::move(task_6);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::commit_app_state_patch(std::string name, HashState state,
@@ -113,7 +113,7 @@ StoreTask<void> SqliteStore::commit_app_state_patch(std::string name, HashState 
   auto encoded = share(encode_hash_state(state));
   auto removed = share(std::move(removed_index_macs));
   auto adds = share(std::move(added));
-  auto task_7 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "commit_app_state_patch", [shared_name, encoded, removed, adds, version, device_id]() -> NamedBody<void> {
         return [shared_name, encoded, removed, adds, version, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
@@ -121,29 +121,29 @@ StoreTask<void> SqliteStore::commit_app_state_patch(std::string name, HashState 
           });
         };
       });
-  co_return co_await std::move(task_7);
+  co_return co_await std::move(running);
 }
 
 // [MUTATION MACS]
 
 StoreTask<std::optional<Bytes>> SqliteStore::get_app_state_mutation_mac(std::string name, Bytes index_mac) {
   const auto device_id = device_id_;
-  auto task_8 = run_read<std::optional<Bytes>>(
+  auto running = run_read<std::optional<Bytes>>(
       [name = std::move(name), index_mac = std::move(index_mac), device_id](StoreConnection& conn) {
         return lift(read_mutation_mac(conn, name, index_mac, device_id));
       });
-  co_return co_await std::move(task_8);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::map<Key32, Bytes>> SqliteStore::get_app_state_mutation_macs(std::string name,
                                                                           std::vector<Key32> index_macs) {
   if (index_macs.empty()) co_return std::map<Key32, Bytes>{};
   const auto device_id = device_id_;
-  auto task_9 = run_read<std::map<Key32, Bytes>>(
+  auto running = run_read<std::map<Key32, Bytes>>(
       [name = std::move(name), index_macs = std::move(index_macs), device_id](StoreConnection& conn) {
         return lift(read_mutation_macs(conn, name, index_macs, device_id));
       });
-  co_return co_await std::move(task_9);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::put_app_state_mutation_macs(std::string name, std::uint64_t version,
@@ -152,7 +152,7 @@ StoreTask<void> SqliteStore::put_app_state_mutation_macs(std::string name, std::
   const auto device_id = device_id_;
   auto shared_name = share(std::move(name));
   auto list = share(std::move(macs));
-  auto task_10 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "put_app_state_mutation_macs", [shared_name, list, version, device_id]() -> NamedBody<void> {
         return [shared_name, list, version, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
@@ -160,7 +160,7 @@ StoreTask<void> SqliteStore::put_app_state_mutation_macs(std::string name, std::
           });
         };
       });
-  co_return co_await std::move(task_10);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_app_state_mutation_macs(std::string name, std::vector<Bytes> index_macs) {
@@ -168,25 +168,25 @@ StoreTask<void> SqliteStore::delete_app_state_mutation_macs(std::string name, st
   const auto device_id = device_id_;
   auto shared_name = share(std::move(name));
   auto list = share(std::move(index_macs));
-  auto task_11 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "delete_app_state_mutation_macs", [shared_name, list, device_id]() -> NamedBody<void> {
         return [shared_name, list, device_id](StoreConnection& conn) {
           return shared::with_transaction(conn, TransactionMode::Deferred,
                                           [&]() { return delete_mutation_mac_rows(conn, *shared_name, *list, device_id); });
         };
       });
-  co_return co_await std::move(task_11);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::clear_mutation_macs(std::string name) {
   const auto device_id = device_id_;
   auto shared_name = share(std::move(name));
-  auto task_12 = run_named_write<void>("clear_mutation_macs", [shared_name, device_id]() -> NamedBody<void> {
+  auto running = run_named_write<void>("clear_mutation_macs", [shared_name, device_id]() -> NamedBody<void> {
     return [shared_name, device_id](StoreConnection& conn) {
       return discard_count(clear_mutation_mac_rows(conn, *shared_name, device_id));
     };
   });
-  co_return co_await std::move(task_12);
+  co_return co_await std::move(running);
 }
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store

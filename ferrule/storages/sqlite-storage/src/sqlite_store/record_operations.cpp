@@ -28,12 +28,12 @@ using ferrule::ferrobase::store_backend::TcTokenEntry;
 
 StoreTask<std::vector<SenderKeyDeviceStatus>> SqliteStore::get_sender_key_devices(std::string group_jid) {
   const auto device_id = device_id_;
-  auto task_1 = run_plain_read<std::vector<SenderKeyDeviceStatus>>(
+  auto running = run_plain_read<std::vector<SenderKeyDeviceStatus>>(
       [pool = pool_, group_jid = std::move(group_jid), device_id]() -> StoreResult<std::vector<SenderKeyDeviceStatus>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_sender_key_devices(*conn, group_jid, device_id));
       });
-  co_return co_await std::move(task_1);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::set_sender_key_status(std::string group_jid, std::vector<SenderKeyDeviceStatus> devices) {
@@ -42,97 +42,97 @@ StoreTask<void> SqliteStore::set_sender_key_status(std::string group_jid, std::v
   const auto now = now_secs();
   auto group = share(std::move(group_jid));
   auto list = share(std::move(devices));
-  auto task_2 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "set_sender_key_status", every_attempt<void>([group, list, device_id, now](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() {
           return upsert_sender_key_devices(conn, *group, *list, device_id, now);
         });
       }));
-  co_return co_await std::move(task_2);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::clear_sender_key_devices(std::string group_jid) {
   const auto device_id = device_id_;
   auto group = share(std::move(group_jid));
-  auto task_3 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "clear_sender_key_devices", every_attempt<void>([group, device_id](StoreConnection& conn) {
         return discard_count(delete_sender_key_group(conn, *group, device_id));
       }));
-  co_return co_await std::move(task_3);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_sender_key_device_rows(std::vector<std::string> device_jids) {
   if (device_jids.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
   auto list = share(std::move(device_jids));
-  auto task_4 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "delete_sender_key_device_rows", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred,
                                         [&]() { return delete_sender_key_device_jids(conn, *list, device_id); });
       }));
-  co_return co_await std::move(task_4);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::clear_all_sender_key_devices() {
   const auto device_id = device_id_;
-  auto task_5 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "clear_all_sender_key_devices", every_attempt<void>([device_id](StoreConnection& conn) {
         return discard_count(delete_all_sender_key_devices(conn, device_id));
       }));
-  co_return co_await std::move(task_5);
+  co_return co_await std::move(running);
 }
 
 // [LID MAPPINGS]
 
 StoreTask<std::optional<LidPnMappingEntry>> SqliteStore::get_pn_for_lid(std::string lid) {
   const auto device_id = device_id_;
-  auto task_6 = run_plain_read<std::optional<LidPnMappingEntry>>(
+  auto running = run_plain_read<std::optional<LidPnMappingEntry>>(
       [pool = pool_, lid = std::move(lid), device_id]() -> StoreResult<std::optional<LidPnMappingEntry>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_lid_mapping_by_lid(*conn, lid, device_id));
       });
-  co_return co_await std::move(task_6);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::optional<LidPnMappingEntry>> SqliteStore::get_lid_for_pn(std::string pn) {
   const auto device_id = device_id_;
-  auto task_7 = run_plain_read<std::optional<LidPnMappingEntry>>(
+  auto running = run_plain_read<std::optional<LidPnMappingEntry>>(
       [pool = pool_, pn = std::move(pn), device_id]() -> StoreResult<std::optional<LidPnMappingEntry>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_lid_mapping_by_pn(*conn, pn, device_id));
       });
-  co_return co_await std::move(task_7);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::put_lid_mapping(LidPnMappingEntry entry) {
   std::vector<LidPnMappingEntry> one;
   one.push_back(std::move(entry));
-  auto task_8 = put_lid_mappings(std::move(one));
-  co_return co_await std::move(task_8);
+  auto running = put_lid_mappings(std::move(one));
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::put_lid_mappings(std::vector<LidPnMappingEntry> entries) {
   if (entries.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
   auto list = share(std::move(entries));
-  auto task_9 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "put_lid_mappings", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
           for (const auto& entry : *list) ORVO_TRY_VOID(upsert_lid_mapping(conn, entry, device_id));
           return {};
         });
       }));
-  co_return co_await std::move(task_9);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::vector<LidPnMappingEntry>> SqliteStore::get_all_lid_mappings() {
   const auto device_id = device_id_;
-  auto task_10 = run_plain_read<std::vector<LidPnMappingEntry>>(
+  auto running = run_plain_read<std::vector<LidPnMappingEntry>>(
       [pool = pool_, device_id]() -> StoreResult<std::vector<LidPnMappingEntry>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_all_lid_mappings(*conn, device_id));
       });
-  co_return co_await std::move(task_10);
+  co_return co_await std::move(running);
 }
 
 // [BASE KEYS]
@@ -140,38 +140,38 @@ StoreTask<std::vector<LidPnMappingEntry>> SqliteStore::get_all_lid_mappings() {
 StoreTask<void> SqliteStore::save_base_key(std::string address, std::string message_id, Bytes base_key) {
   const auto device_id = device_id_;
   const auto created_at = now_secs();
-  auto task_11 = run_write([address = std::move(address), message_id = std::move(message_id),
+  auto running = run_write([address = std::move(address), message_id = std::move(message_id),
                                 base_key = std::move(base_key), device_id, created_at](StoreConnection& conn) {
     return lift(discard_count(upsert_base_key(conn, address, message_id, base_key, device_id, created_at)));
   });
-  co_return co_await std::move(task_11);
+  co_return co_await std::move(running);
 }
 
 StoreTask<bool> SqliteStore::get_base_key(std::string address, std::string message_id, Bytes base_key) {
   const auto device_id = device_id_;
-  auto task_12 = run_read<bool>([address = std::move(address), message_id = std::move(message_id),
+  auto running = run_read<bool>([address = std::move(address), message_id = std::move(message_id),
                                      base_key = std::move(base_key), device_id](StoreConnection& conn) {
     return lift(has_same_base_key(conn, address, message_id, base_key, device_id));
   });
-  co_return co_await std::move(task_12);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_base_key(std::string address, std::string message_id) {
   const auto device_id = device_id_;
-  auto task_13 = run_write(
+  auto running = run_write(
       [address = std::move(address), message_id = std::move(message_id), device_id](StoreConnection& conn) {
         return lift(discard_count(delete_base_key_row(conn, address, message_id, device_id)));
       });
-  co_return co_await std::move(task_13);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::uint32_t> SqliteStore::delete_expired_base_keys(std::int64_t cutoff) {
   const auto device_id = device_id_;
-  auto task_14 = run_named_write<std::uint32_t>(
+  auto running = run_named_write<std::uint32_t>(
       "delete_expired_base_keys", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
         return delete_expired_base_key_rows(conn, cutoff, device_id);
       }));
-  co_return co_await std::move(task_14);
+  co_return co_await std::move(running);
 }
 
 // [DEVICE LISTS]
@@ -180,10 +180,10 @@ StoreTask<void> SqliteStore::put_device_list(DeviceList list) {
   const auto device_id = device_id_;
   const auto updated_at = now_secs();
   auto row = device_registry_row(list);
-  auto task_15 = run_write([row = std::move(row), device_id, updated_at](StoreConnection& conn) {
+  auto running = run_write([row = std::move(row), device_id, updated_at](StoreConnection& conn) {
     return lift(discard_count(upsert_device_registry_row(conn, row, device_id, updated_at)));
   });
-  co_return co_await std::move(task_15);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::update_device_lists(std::vector<DeviceList> lists) {
@@ -195,138 +195,138 @@ StoreTask<void> SqliteStore::update_device_lists(std::vector<DeviceList> lists) 
   prepared.reserve(lists.size());
   for (const DeviceList& list : lists) prepared.push_back(device_registry_row(list));
   auto rows = share(std::move(prepared));
-  auto task_16 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "update_device_lists", every_attempt<void>([rows, device_id, updated_at](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Deferred, [&]() -> QueryResult<void> {
           for (const auto& row : *rows) ORVO_TRY_VOID(upsert_device_registry_row(conn, row, device_id, updated_at));
           return {};
         });
       }));
-  co_return co_await std::move(task_16);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::optional<DeviceList>> SqliteStore::get_device_list(std::string user) {
   const auto device_id = device_id_;
-  auto task_17 = run_plain_read<std::optional<DeviceList>>(
+  auto running = run_plain_read<std::optional<DeviceList>>(
       [pool = pool_, user = std::move(user), device_id]() -> StoreResult<std::optional<DeviceList>> {
         ORVO_TRY(conn, pool->get());
         return read_device_list(*conn, user, device_id);
       });
-  co_return co_await std::move(task_17);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::vector<DeviceList>> SqliteStore::get_device_lists(std::vector<std::string> users) {
   if (users.empty()) co_return std::vector<DeviceList>{};
   const auto device_id = device_id_;
-  auto task_18 = run_plain_read<std::vector<DeviceList>>(
+  auto running = run_plain_read<std::vector<DeviceList>>(
       [pool = pool_, users = std::move(users), device_id]() -> StoreResult<std::vector<DeviceList>> {
         ORVO_TRY(conn, pool->get());
         return read_device_lists(*conn, users, device_id);
       });
-  co_return co_await std::move(task_18);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_device_list(std::string user) {
   const auto device_id = device_id_;
-  auto task_19 = run_write([user = std::move(user), device_id](StoreConnection& conn) {
+  auto running = run_write([user = std::move(user), device_id](StoreConnection& conn) {
     return lift(discard_count(delete_device_list_row(conn, user, device_id)));
   });
-  co_return co_await std::move(task_19);
+  co_return co_await std::move(running);
 }
 
 // [GROUP METADATA]
 
 StoreTask<std::optional<Bytes>> SqliteStore::get_group_metadata(std::string group_jid) {
   const auto device_id = device_id_;
-  auto task_20 = run_read<std::optional<Bytes>>([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+  auto running = run_read<std::optional<Bytes>>([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
     return lift(read_group_metadata(conn, group_jid, device_id));
   });
-  co_return co_await std::move(task_20);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::put_group_metadata(std::string group_jid, Bytes info) {
   const auto device_id = device_id_;
   const auto now = now_secs();
-  auto task_21 = run_write(
+  auto running = run_write(
       [group_jid = std::move(group_jid), info = std::move(info), device_id, now](StoreConnection& conn) {
         return lift(discard_count(upsert_group_metadata(conn, group_jid, info, device_id, now)));
       });
-  co_return co_await std::move(task_21);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_group_metadata(std::string group_jid) {
   const auto device_id = device_id_;
-  auto task_22 = run_write([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
+  auto running = run_write([group_jid = std::move(group_jid), device_id](StoreConnection& conn) {
     return lift(discard_count(delete_group_metadata_row(conn, group_jid, device_id)));
   });
-  co_return co_await std::move(task_22);
+  co_return co_await std::move(running);
 }
 
 // [TRUSTED-CONTACT TOKENS]
 
 StoreTask<std::optional<TcTokenEntry>> SqliteStore::get_tc_token(std::string jid) {
   const auto device_id = device_id_;
-  auto task_23 = run_plain_read<std::optional<TcTokenEntry>>(
+  auto running = run_plain_read<std::optional<TcTokenEntry>>(
       [pool = pool_, jid = std::move(jid), device_id]() -> StoreResult<std::optional<TcTokenEntry>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_tc_token(*conn, jid, device_id));
       });
-  co_return co_await std::move(task_23);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::vector<std::optional<TcTokenEntry>>> SqliteStore::get_tc_tokens(std::vector<std::string> jids) {
   if (jids.empty()) co_return std::vector<std::optional<TcTokenEntry>>{};
   const auto device_id = device_id_;
-  auto task_24 = run_plain_read<std::vector<std::optional<TcTokenEntry>>>(
+  auto running = run_plain_read<std::vector<std::optional<TcTokenEntry>>>(
       [pool = pool_, jids = std::move(jids), device_id]() -> StoreResult<std::vector<std::optional<TcTokenEntry>>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_tc_tokens(*conn, jids, device_id));
       });
-  co_return co_await std::move(task_24);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::put_tc_token(std::string jid, TcTokenEntry entry) {
   const auto device_id = device_id_;
   const auto now = now_secs();
-  auto task_25 = run_write(
+  auto running = run_write(
       [jid = std::move(jid), entry = std::move(entry), device_id, now](StoreConnection& conn) {
         return lift(discard_count(upsert_tc_token(conn, jid, entry, device_id, now)));
       });
-  co_return co_await std::move(task_25);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::delete_tc_token(std::string jid) {
   const auto device_id = device_id_;
-  auto task_26 = run_write([jid = std::move(jid), device_id](StoreConnection& conn) {
+  auto running = run_write([jid = std::move(jid), device_id](StoreConnection& conn) {
     return lift(discard_count(delete_tc_token_row(conn, jid, device_id)));
   });
-  co_return co_await std::move(task_26);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::vector<std::string>> SqliteStore::get_all_tc_token_jids() {
   const auto device_id = device_id_;
-  auto task_27 = run_read<std::vector<std::string>>(
+  auto running = run_read<std::vector<std::string>>(
       [device_id](StoreConnection& conn) { return lift(read_all_tc_token_jids(conn, device_id)); });
-  co_return co_await std::move(task_27);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::uint32_t> SqliteStore::delete_expired_tc_tokens(std::int64_t token_cutoff, std::int64_t sender_cutoff) {
   const auto device_id = device_id_;
-  auto task_28 = run_named_write<std::uint32_t>(
+  auto running = run_named_write<std::uint32_t>(
       "delete_expired_tc_tokens",
       every_attempt<std::uint32_t>([token_cutoff, sender_cutoff, device_id](StoreConnection& conn) {
         return delete_expired_tc_token_rows(conn, token_cutoff, sender_cutoff, device_id);
       }));
-  co_return co_await std::move(task_28);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::update_tc_token_sender_timestamp(std::string jid, std::int64_t sender_timestamp) {
   const auto device_id = device_id_;
   const auto now = now_secs();
-  auto task_29 = run_write([jid = std::move(jid), sender_timestamp, device_id, now](StoreConnection& conn) {
+  auto running = run_write([jid = std::move(jid), sender_timestamp, device_id, now](StoreConnection& conn) {
     return lift(discard_count(upsert_tc_token_sender_timestamp(conn, jid, sender_timestamp, device_id, now)));
   });
-  co_return co_await std::move(task_29);
+  co_return co_await std::move(running);
 }
 
 StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes token, std::int64_t token_timestamp) {
@@ -336,7 +336,7 @@ StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes toke
   auto shared_token = share(std::move(token));
   // The read-compare-write is one attempt: a busy database retries all of
   // it, and BEGIN IMMEDIATE keeps another writer out between read and write.
-  auto task_30 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "store_received_tc_token",
       every_attempt<void>([shared_jid, shared_token, token_timestamp, device_id, now](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Immediate, [&]() -> QueryResult<void> {
@@ -344,7 +344,7 @@ StoreTask<void> SqliteStore::store_received_tc_token(std::string jid, Bytes toke
           return {};
         });
       }));
-  co_return co_await std::move(task_30);
+  co_return co_await std::move(running);
 }
 
 // [MESSAGE SECRETS]
@@ -353,17 +353,17 @@ StoreTask<void> SqliteStore::put_msg_secrets(std::vector<MessageSecretEntry> ent
   if (entries.empty()) co_return StoreResult<void>{};
   const auto device_id = device_id_;
   auto list = share(std::move(entries));
-  auto task_41 = run_named_write<void>(
+  auto running = run_named_write<void>(
       "put_msg_secrets", every_attempt<void>([list, device_id](StoreConnection& conn) {
         return shared::with_transaction(conn, TransactionMode::Immediate,
                                         [&]() { return upsert_msg_secrets(conn, *list, device_id); });
       }));
-  co_return co_await std::move(task_41);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::optional<Bytes>> SqliteStore::get_msg_secret(std::string chat, std::string sender, std::string msg_id) {
-  auto task_42 = get_msg_secrets(std::move(chat), std::move(sender), std::move(msg_id));
-  ORVO_CO_TRY(secret, co_await std::move(task_42));
+  auto running = get_msg_secrets(std::move(chat), std::move(sender), std::move(msg_id));
+  ORVO_CO_TRY(secret, co_await std::move(running));
   if (!secret) co_return std::optional<Bytes>{};
   co_return std::optional<Bytes>(std::move(secret->secret));
 }
@@ -371,22 +371,22 @@ StoreTask<std::optional<Bytes>> SqliteStore::get_msg_secret(std::string chat, st
 StoreTask<std::optional<MessageSecret>> SqliteStore::get_msg_secrets(std::string chat, std::string sender,
                                                                      std::string msg_id) {
   const auto device_id = device_id_;
-  auto task_43 = run_plain_read<std::optional<MessageSecret>>(
+  auto running = run_plain_read<std::optional<MessageSecret>>(
       [pool = pool_, chat = std::move(chat), sender = std::move(sender), msg_id = std::move(msg_id),
        device_id]() -> StoreResult<std::optional<MessageSecret>> {
         ORVO_TRY(conn, pool->get());
         return lift(read_msg_secret(*conn, chat, sender, msg_id, device_id));
       });
-  co_return co_await std::move(task_43);
+  co_return co_await std::move(running);
 }
 
 StoreTask<std::uint32_t> SqliteStore::delete_expired_msg_secrets(std::int64_t cutoff) {
   const auto device_id = device_id_;
-  auto task_44 = run_named_write<std::uint32_t>(
+  auto running = run_named_write<std::uint32_t>(
       "delete_expired_msg_secrets", every_attempt<std::uint32_t>([cutoff, device_id](StoreConnection& conn) {
         return delete_expired_msg_secret_rows(conn, cutoff, device_id);
       }));
-  co_return co_await std::move(task_44);
+  co_return co_await std::move(running);
 }
 
 }  // namespace ferrule::storages::sqlite_storage::sqlite_store
