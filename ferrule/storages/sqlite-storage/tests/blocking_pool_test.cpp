@@ -132,8 +132,10 @@ TEST(BlockingPool, AJobSubmittedWhileAWorkerSpinsIsTakenWithoutAWakeUp) {
 }
 
 TEST(BlockingJob, AQuickJobIsPickedUpAndASlowOneWakesItsSleepingTask) {
-  auto pool = BlockingPool::create(1);
+  // The runtime outlives the pool: a worker may still be returning from
+  // the post that resumed the task when the task's result is read.
   asio::io_context io;
+  auto pool = BlockingPool::create(1);
   // Quick: the outcome is there while the task still looks for it.
   std::promise<int> ready;
   ready.set_value(1);
@@ -159,8 +161,10 @@ TEST(BlockingJob, AQuickJobIsPickedUpAndASlowOneWakesItsSleepingTask) {
 }
 
 TEST(BlockingJob, AJobThatThrowsIsAFailedJob) {
-  auto pool = BlockingPool::create(1);
+  // The runtime outlives the pool: a worker may still be returning from
+  // the post that resumed the task when the task's result is read.
   asio::io_context io;
+  auto pool = BlockingPool::create(1);
   const auto failing = [](std::shared_ptr<BlockingPool> on) -> ferrule::ferrobase::support::Task<
                                                                  ferrule::ferrobase::store_backend::StoreResult<int>> {
     auto running = run_blocking(on, []() -> int { throw std::runtime_error("boom"); });

@@ -121,17 +121,21 @@ std::shared_ptr<BlockingPool> BlockingPool::create(std::size_t threads) {
 }
 
 void BlockingPool::submit(Job job) {
+  // A job may drop the last handle of its pool, and a spinning worker can
+  // take it before this call returns: hold the shared state, never `this`,
+  // once the job is queued.
+  const std::shared_ptr<State> state = state_;
   bool wake = false;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
-    const std::size_t queued = state_->jobs.size();
-    state_->queued.store(queued, std::memory_order_release);
+    std::lock_guard lock(state->mutex);
+    state->jobs.push_back(std::move(job));
+    const std::size_t queued = state->jobs.size();
+    state->queued.store(queued, std::memory_order_release);
     // Each awake (spinning) worker takes one queued job; a parked one is
     // woken only for the jobs beyond those.
-    wake = state_->parked > 0 && queued > state_->spinning.load(std::memory_order_relaxed);
+    wake = state->parked > 0 && queued > state->spinning.load(std::memory_order_relaxed);
   }
-  if (wake) state_->wake.notify_one();
+  if (wake) state->wake.notify_one();
 }
 
 std::size_t BlockingPool::parked_workers() const {

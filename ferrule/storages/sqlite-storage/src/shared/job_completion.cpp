@@ -61,6 +61,10 @@ ferrule::ferrobase::support::Task<void> JobCompletion::wait() {
   const auto initiation = [self = this](auto handler) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     self->resume_ = [handler = std::move(handler), work = std::move(work)]() mutable {
+      // The job's thread counts as work of the runtime until post() has
+      // returned: otherwise the runtime could run the handler, run out of
+      // work and be destroyed while this thread is still inside post().
+      const auto posting = work;
       const auto target = work.get_executor();
       asio::post(target, [handler = std::move(handler), work = std::move(work)]() mutable { std::move(handler)(); });
     };
