@@ -21,20 +21,6 @@ namespace ferrule::cache {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kSourceTexts = {
-    "usync",
-    "peer_pn_message",
-    "peer_lid_message",
-    "recipient_latest_lid",
-    "migration_sync_latest",
-    "migration_sync_old",
-    "blocklist_active",
-    "blocklist_inactive",
-    "pairing",
-    "device_notification",
-    "other",
-};
-
 PortableCacheOptions<EntryCache::Value> memory_options(
     const LidPnCacheSettings& settings, const CacheClock& clock) {
   PortableCacheOptions<EntryCache::Value> options;
@@ -47,16 +33,12 @@ PortableCacheOptions<EntryCache::Value> memory_options(
 
 }  // namespace
 
-std::string_view to_text(LearningSource source) noexcept {
-  const auto index = static_cast<std::size_t>(source);
-  return index < kSourceTexts.size() ? kSourceTexts[index] : kSourceTexts.back();
-}
+std::string_view to_text(LearningSource source) noexcept { return ferrule::ferrobase::stanza::to_text(source); }
 
 std::expected<LearningSource, std::string> parse_learning_source(std::string_view text) {
-  for (std::size_t i = 0; i < kSourceTexts.size(); ++i) {
-    if (kSourceTexts[i] == text) return static_cast<LearningSource>(i);
-  }
-  return std::unexpected("unknown LearningSource: " + std::string(text));
+  auto parsed = ferrule::ferrobase::stanza::parse_closed<LearningSource>(text);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  return *parsed;
 }
 
 std::shared_ptr<LidPnCache> new_lid_pn_caches(const LidPnCacheSettings& settings,

@@ -16,26 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "ferrule/ferrobase/src/stanza/learning_source.h"
 #include "ferrule/src/cache/cache_store.h"
 #include "ferrule/src/cache/portable_cache.h"
 
 namespace ferrule::cache {
 
-/// How a pair was learned. The numeric order matters to callers; the text
-/// is what is stored and written to JSON.
-enum class LearningSource : std::uint8_t {
-  Usync = 0,
-  PeerPnMessage = 1,
-  PeerLidMessage = 2,
-  RecipientLatestLid = 3,
-  MigrationSyncLatest = 4,
-  MigrationSyncOld = 5,
-  BlocklistActive = 6,
-  BlocklistInactive = 7,
-  Pairing = 8,
-  DeviceNotification = 9,
-  Other = 10,
-};
+/// How a pair was learned (the stanza layer's vocabulary: the numeric
+/// order matters to callers; the text is what is stored and written to
+/// JSON).
+using ferrule::ferrobase::stanza::LearningSource;
 
 [[nodiscard]] std::string_view to_text(LearningSource source) noexcept;
 /// Exact, case-sensitive match of the whole text; otherwise the error
