@@ -65,6 +65,15 @@ std::size_t thread_count() {
   return count;
 }
 
+/// The most threads of a process that runs nothing of its own: the main
+/// thread, and the background thread that the thread sanitizer's runtime
+/// starts once the process has had a second thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kQuietThreadCount = 2;
+#else
+constexpr std::size_t kQuietThreadCount = 1;
+#endif
+
 std::string message_id(int step, int index) { return "3EB0-" + std::to_string(step) + "-" + std::to_string(index); }
 
 Bytes message_of(const std::string& id) { return Bytes(id.begin(), id.end()); }
@@ -164,7 +173,7 @@ TEST_P(PendingInboundKillTest, EveryAcknowledgedMessageSurvivesAndARedeliveryLea
   int ack_pipe[2];
   ASSERT_EQ(::pipe(go_pipe), 0);
   ASSERT_EQ(::pipe(ack_pipe), 0);
-  ASSERT_EQ(thread_count(), 1u) << "an earlier test left a thread running";
+  ASSERT_LE(thread_count(), kQuietThreadCount) << "an earlier test left a thread running";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
