@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
+#include "ferrule/ferroschema/proto/login.pb.h"
 #include "ferrule/ferroschema/src/entry_points.h"
 
 namespace ferrule::ferrobase::store::device {
@@ -80,7 +83,21 @@ Device Device::create(RandomSource& random, const ferrule::ferrobase::support::C
   device.app_version_tertiary = kInitialAppVersion[2];
   device.next_pre_key_id = 1;
   device.last_signed_pre_key_rotation_ms = wall_millis(clock);
+  device.pairing_props = default_companion_props();
   return device;
+}
+
+void Device::set_device_props(const PairingPropsChange& change) {
+  // Always work on a private copy: the current value may be shared with other
+  // records or be the process-wide default.
+  auto updated = pairing_props ? std::make_shared<ferrule::ferroschema::DeviceProps>(*pairing_props)
+                               : std::make_shared<ferrule::ferroschema::DeviceProps>(*default_companion_props());
+  if (change.os) updated->set_os(*change.os);
+  if (change.version) *updated->mutable_version() = *change.version;
+  if (change.platform_type) updated->set_platform_type(*change.platform_type);
+  if (change.require_full_sync) updated->set_require_full_sync(*change.require_full_sync);
+  if (change.history_sync_config) *updated->mutable_history_sync_config() = *change.history_sync_config;
+  pairing_props = std::move(updated);
 }
 
 bool operator==(const Device& a, const Device& b) {

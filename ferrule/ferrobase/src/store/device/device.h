@@ -24,8 +24,13 @@
 #include "ferrule/ferrobase/libsignal/core/random.h"
 #include "ferrule/ferrobase/libsignal/store/record_helpers.h"
 
+#include "ferrule/ferrobase/src/store/device/companion_props.h"
+
 namespace ferrule::ferroschema {
 class ADVSignedDeviceIdentity;
+class AppVersion;
+class DeviceProps;
+class HistorySyncConfig;
 }  // namespace ferrule::ferroschema
 
 namespace ferrule::ferrobase::support {
@@ -79,11 +84,27 @@ struct DeviceProps {
   friend bool operator==(const DeviceProps&, const DeviceProps&) = default;
 };
 
+/// A change to the properties a device announces at pairing. Every member is
+/// optional; an absent one leaves the current value as it is. The protobuf
+/// records are held by shared pointer (null: absent) so this header needs no
+/// protobuf include; the pointed-to records are only read.
+struct PairingPropsChange {
+  std::optional<std::string> os;
+  /// Replaces the whole version record.
+  std::shared_ptr<const ferrule::ferroschema::AppVersion> version;
+  std::optional<std::int32_t> platform_type;
+  std::optional<bool> require_full_sync;
+  /// Replaces the whole history-sync configuration; nothing of the old one
+  /// is kept.
+  std::shared_ptr<const ferrule::ferroschema::HistorySyncConfig> history_sync_config;
+};
+
 /// The client version a new record announces until a newer one is fetched.
 inline constexpr std::array<std::uint32_t, 3> kInitialAppVersion{2, 3000, 1045368834};
 
 /// The account's own device record. Copies are independent values (the
-/// signed identity is shared immutable data).
+/// signed identity and the pairing properties are shared immutable data;
+/// a change replaces the pointer, never the shared value).
 struct Device {
   std::optional<Jid> pn;   ///< phone-number JID, set by pairing
   std::optional<Jid> lid;  ///< LID JID
@@ -116,6 +137,10 @@ struct Device {
   bool read_receipts_disabled = false;
   std::optional<ServerClientExpiration> server_client_expiration;
   DeviceProps device_props;  ///< memory only, never stored
+  /// The device-properties message announced at pairing. Memory only, never
+  /// stored: every record, new or loaded, starts with the shared default.
+  /// Never null; shared between copies and changed only by replacing it.
+  std::shared_ptr<const ferrule::ferroschema::DeviceProps> pairing_props = default_companion_props();
 
   /// A new, unpaired record: fresh Noise, identity and signed pre-key pairs,
   /// signed pre-key id 1 and its signature, a random ADV secret, a
@@ -127,7 +152,16 @@ struct Device {
   [[nodiscard]] static Device create(ferrule::ferrobase::libsignal::core::RandomSource& random,
                                      const ferrule::ferrobase::support::Clock& clock);
 
+  /// Applies the present members of `change` to `pairing_props`: os,
+  /// version, platform type and full-sync flag are set, the history-sync
+  /// configuration is replaced whole. The change is made on a private copy
+  /// that then replaces `pairing_props`, so other records sharing the old
+  /// value never see it. The caller holds this record exclusively.
+  void set_device_props(const PairingPropsChange& change);
+
   /// Every field equal; the signed identities compare by their encoded bytes.
+  /// `pairing_props` takes no part: it is never stored, and equality tells
+  /// whether two records hold the same persisted state.
   friend bool operator==(const Device& a, const Device& b);
 };
 

@@ -1,4 +1,5 @@
-// The device record: creation of a new record and its equality.
+// The device record: creation of a new record, its pairing properties and
+// its equality.
 #include "ferrule/ferrobase/src/store/device/device.h"
 
 #include <gtest/gtest.h>
@@ -6,14 +7,20 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
+#include "ferrule/ferroschema/proto/login.pb.h"
+#include "ferrule/ferroschema/proto/peer_data.pb.h"
 
 namespace ferrule::ferrobase::store::device {
 namespace {
+
+namespace schema = ferrule::ferroschema;
 
 using ferrule::ferrobase::libsignal::core::ChaChaRandom;
 using ferrule::ferrobase::libsignal::core::RandomSource;
@@ -271,6 +278,131 @@ TEST(DeviceEqualityTest, SerializedPublicKeyIsTheTypeByteAndTheKey) {
   const auto serialized = serialized_public_key(pair);
   EXPECT_EQ(serialized[0], 0x05);
   for (std::size_t i = 1; i < serialized.size(); ++i) EXPECT_EQ(serialized[i], 0xab) << i;
+}
+
+/// The encoded form of a message, to compare two protobuf values.
+std::string encoded(const google::protobuf::Message& message) { return message.SerializeAsString(); }
+
+Device new_device() {
+  ManualClock clock;
+  auto random = seeded(5);
+  return Device::create(random, clock);
+}
+
+TEST(DevicePairingPropsTest, ANewRecordSharesTheDefaultProperties) {
+  const Device device = new_device();
+  ASSERT_NE(device.pairing_props, nullptr);
+  EXPECT_EQ(device.pairing_props, default_companion_props());
+  const Device loaded;  // as the store builds a record before filling it
+  EXPECT_EQ(loaded.pairing_props, default_companion_props());
+}
+
+TEST(DevicePairingPropsTest, ChangingACopyLeavesTheOriginalAndTheDefaultUnchanged) {
+  const Device original = new_device();
+  const std::string default_bytes = encoded(*default_companion_props());
+  Device copy = original;
+  ASSERT_EQ(copy.pairing_props, original.pairing_props);
+
+  PairingPropsChange change;
+  change.os = "elsewhere";
+  change.platform_type = 7;
+  change.require_full_sync = true;
+  copy.set_device_props(change);
+
+  EXPECT_NE(copy.pairing_props, original.pairing_props);
+  EXPECT_EQ(copy.pairing_props->os(), "elsewhere");
+  EXPECT_EQ(original.pairing_props, default_companion_props());
+  EXPECT_EQ(encoded(*original.pairing_props), default_bytes);
+  EXPECT_EQ(encoded(*default_companion_props()), default_bytes);
+
+  // A second change on the now private value still leaves a copy taken in
+  // between untouched.
+  const Device snapshot = copy;
+  change = PairingPropsChange{};
+  change.os = "later";
+  copy.set_device_props(change);
+  EXPECT_EQ(snapshot.pairing_props->os(), "elsewhere");
+  EXPECT_EQ(copy.pairing_props->os(), "later");
+}
+
+TEST(DevicePairingPropsTest, EachPresentMemberChangesOnlyItsOwnField) {
+  auto version = std::make_shared<schema::AppVersion>();
+  version->set_primary(3);
+  version->set_quaternary(9);
+  auto config = std::make_shared<schema::HistorySyncConfig>();
+  config->set_full_sync_days_limit(30);
+
+  struct Case {
+    const char* name;
+    PairingPropsChange change;
+    const char* changed_field;
+  };
+  const std::vector<Case> cases = {
+      {"os", PairingPropsChange{.os = "other"}, "os"},
+      {"version", PairingPropsChange{.version = version}, "version"},
+      {"platform_type", PairingPropsChange{.platform_type = 12}, "platform_type"},
+      {"require_full_sync", PairingPropsChange{.require_full_sync = true}, "require_full_sync"},
+      {"history_sync_config", PairingPropsChange{.history_sync_config = config}, "history_sync_config"},
+  };
+  const auto& before = *default_companion_props();
+  const auto* descriptor = before.GetDescriptor();
+  const auto* reflection = before.GetReflection();
+  for (const auto& c : cases) {
+    Device device = new_device();
+    device.set_device_props(c.change);
+    const auto& after = *device.pairing_props;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const auto* field = descriptor->field(i);
+      if (field->name() == c.changed_field) continue;
+      EXPECT_EQ(reflection->HasField(after, field), reflection->HasField(before, field)) << c.name << " " << field->name();
+    }
+    EXPECT_EQ(after.os(), c.changed_field == std::string("os") ? "other" : before.os()) << c.name;
+    EXPECT_EQ(encoded(after.version()), encoded(c.changed_field == std::string("version") ? *version : before.version()))
+        << c.name;
+    EXPECT_EQ(after.platform_type(), c.changed_field == std::string("platform_type") ? 12 : before.platform_type())
+        << c.name;
+    EXPECT_EQ(after.require_full_sync(), c.changed_field == std::string("require_full_sync")) << c.name;
+    EXPECT_EQ(encoded(after.history_sync_config()),
+              encoded(c.changed_field == std::string("history_sync_config") ? *config : before.history_sync_config()))
+        << c.name;
+  }
+}
+
+TEST(DevicePairingPropsTest, AnEmptyChangeKeepsEveryField) {
+  Device device = new_device();
+  device.set_device_props(PairingPropsChange{});
+  EXPECT_EQ(encoded(*device.pairing_props), encoded(*default_companion_props()));
+}
+
+TEST(DevicePairingPropsTest, HistorySyncConfigIsReplacedWholeNotMerged) {
+  Device device = new_device();
+  ASSERT_TRUE(device.pairing_props->history_sync_config().support_group_history());
+
+  auto config = std::make_shared<schema::HistorySyncConfig>();
+  config->set_support_newsletter(true);
+  config->set_recent_sync_days_limit(5);
+  device.set_device_props(PairingPropsChange{.history_sync_config = config});
+
+  const auto& result = device.pairing_props->history_sync_config();
+  EXPECT_EQ(encoded(result), encoded(*config));
+  EXPECT_FALSE(result.has_support_group_history());
+  EXPECT_FALSE(result.has_inline_initial_payload_in_e2_ee_msg());
+  EXPECT_TRUE(result.support_newsletter());
+
+  // A version record is replaced whole as well: parts absent from the new
+  // record do not survive from the old one.
+  auto version = std::make_shared<schema::AppVersion>();
+  version->set_primary(4);
+  device.set_device_props(PairingPropsChange{.version = version});
+  EXPECT_FALSE(device.pairing_props->version().has_secondary());
+  EXPECT_EQ(device.pairing_props->version().primary(), 4U);
+}
+
+TEST(DevicePairingPropsTest, EqualityIgnoresThePairingProperties) {
+  const Device original = new_device();
+  Device changed = original;
+  changed.set_device_props(PairingPropsChange{.os = "other"});
+  EXPECT_TRUE(changed == original);
 }
 
 }  // namespace
