@@ -43,25 +43,22 @@ void put_certificate(Bytes& out, std::uint8_t tag, const ServerCertificate& cert
 /// The 28 columns in write order; the statement texts below list them so.
 constexpr std::size_t kColumnCount = 28;
 
+// The insert's text, which the upsert continues.
+#define ORVO_DEVICE_ROW_INSERT_SQL \
+    "INSERT INTO `device` (`id`, `lid`, `pn`, `registration_id`, `noise_key`, `identity_key`, `signed_pre_key`, " \
+    "`signed_pre_key_id`, `signed_pre_key_signature`, `adv_secret_key`, `account`, `push_name`, " \
+    "`app_version_primary`, `app_version_secondary`, `app_version_tertiary`, `app_version_last_fetched_ms`, " \
+    "`edge_routing_info`, `props_hash`, `next_pre_key_id`, `first_unupload_pre_key_id`, `server_has_prekeys`, " \
+    "`nct_salt`, `server_cert_chain`, `login_counter`, `lid_migrated`, `last_signed_pre_key_rotation_ms`, " \
+    "`read_receipts_disabled`, `server_client_expiration`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, " \
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+
 /// INSERT INTO `device` (the 28 columns) VALUES (28 placeholders).
-constexpr std::string_view kInsertSql =
-    "INSERT INTO `device` (`id`, `lid`, `pn`, `registration_id`, `noise_key`, `identity_key`, `signed_pre_key`, "
-    "`signed_pre_key_id`, `signed_pre_key_signature`, `adv_secret_key`, `account`, `push_name`, "
-    "`app_version_primary`, `app_version_secondary`, `app_version_tertiary`, `app_version_last_fetched_ms`, "
-    "`edge_routing_info`, `props_hash`, `next_pre_key_id`, `first_unupload_pre_key_id`, `server_has_prekeys`, "
-    "`nct_salt`, `server_cert_chain`, `login_counter`, `lid_migrated`, `last_signed_pre_key_rotation_ms`, "
-    "`read_receipts_disabled`, `server_client_expiration`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertSql = ORVO_DEVICE_ROW_INSERT_SQL;
 
 /// The insert followed by the update of every other column from excluded.
 constexpr std::string_view kUpsertSql =
-    "INSERT INTO `device` (`id`, `lid`, `pn`, `registration_id`, `noise_key`, `identity_key`, `signed_pre_key`, "
-    "`signed_pre_key_id`, `signed_pre_key_signature`, `adv_secret_key`, `account`, `push_name`, "
-    "`app_version_primary`, `app_version_secondary`, `app_version_tertiary`, `app_version_last_fetched_ms`, "
-    "`edge_routing_info`, `props_hash`, `next_pre_key_id`, `first_unupload_pre_key_id`, `server_has_prekeys`, "
-    "`nct_salt`, `server_cert_chain`, `login_counter`, `lid_migrated`, `last_signed_pre_key_rotation_ms`, "
-    "`read_receipts_disabled`, `server_client_expiration`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (`id`) DO UPDATE SET `lid` = excluded.`lid`, "
+    ORVO_DEVICE_ROW_INSERT_SQL " ON CONFLICT (`id`) DO UPDATE SET `lid` = excluded.`lid`, "
     "`pn` = excluded.`pn`, `registration_id` = excluded.`registration_id`, `noise_key` = excluded.`noise_key`, "
     "`identity_key` = excluded.`identity_key`, `signed_pre_key` = excluded.`signed_pre_key`, "
     "`signed_pre_key_id` = excluded.`signed_pre_key_id`, "
@@ -80,6 +77,7 @@ constexpr std::string_view kUpsertSql =
     "`last_signed_pre_key_rotation_ms` = excluded.`last_signed_pre_key_rotation_ms`, "
     "`read_receipts_disabled` = excluded.`read_receipts_disabled`, "
     "`server_client_expiration` = excluded.`server_client_expiration`";
+#undef ORVO_DEVICE_ROW_INSERT_SQL
 
 SqlValue optional_blob(const std::optional<Bytes>& value) { return value ? SqlValue(Blob(*value)) : SqlValue(nullptr); }
 
