@@ -1,5 +1,9 @@
 #include "testkit/support/run_task.h"
 
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+
 namespace testkit::support::detail {
 
 void run_until(boost::asio::io_context& io, const bool& finished, std::chrono::milliseconds limit) {
@@ -14,3 +18,19 @@ void run_until(boost::asio::io_context& io, const bool& finished, std::chrono::m
 }
 
 }  // namespace testkit::support::detail
+
+namespace testkit::support {
+
+void run_task(boost::asio::io_context& io, ferrule::ferrobase::support::Task<void> task,
+              std::chrono::milliseconds limit) {
+  std::exception_ptr failure;
+  bool finished = false;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error) {
+    failure = error;
+    finished = true;
+  });
+  detail::run_until(io, finished, limit);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace testkit::support

@@ -11,11 +11,10 @@
 #ifndef TESTKIT_SUPPORT_RUN_TASK_H
 #define TESTKIT_SUPPORT_RUN_TASK_H
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -34,9 +33,20 @@ class TaskDidNotFinish : public std::runtime_error {
   TaskDidNotFinish() : std::runtime_error("the task did not finish within its safety limit") {}
 };
 
+/// Runs `task` on `io` until it finishes. An exception that escapes the
+/// task is rethrown here.
+void run_task(boost::asio::io_context& io, ferrule::ferrobase::support::Task<void> task,
+              std::chrono::milliseconds limit = kTaskSafetyLimit);
+
 namespace detail {
-/// Runs `io` until `finished` is set; throws TaskDidNotFinish after `limit`.
-void run_until(boost::asio::io_context& io, const bool& finished, std::chrono::milliseconds limit);
+/// Awaits `task` and keeps its result in `out`. Every result type goes
+/// through this small adaptor and the one spawn of run_task(Task<void>), so
+/// a test file that runs tasks of many types compiles the spawn machinery
+/// once instead of once per type.
+template <class T>
+ferrule::ferrobase::support::Task<void> keep_result(ferrule::ferrobase::support::Task<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
 }  // namespace detail
 
 /// Runs `task` on `io` until it finishes and returns its result. An
@@ -45,28 +55,8 @@ template <class T>
 T run_task(boost::asio::io_context& io, ferrule::ferrobase::support::Task<T> task,
            std::chrono::milliseconds limit = kTaskSafetyLimit) {
   std::optional<T> result;
-  std::exception_ptr failure;
-  bool finished = false;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    failure = error;
-    if (!error) result.emplace(std::move(value));
-    finished = true;
-  });
-  detail::run_until(io, finished, limit);
-  if (failure) std::rethrow_exception(failure);
+  run_task(io, detail::keep_result(std::move(task), &result), limit);
   return std::move(*result);
-}
-
-inline void run_task(boost::asio::io_context& io, ferrule::ferrobase::support::Task<void> task,
-                     std::chrono::milliseconds limit = kTaskSafetyLimit) {
-  std::exception_ptr failure;
-  bool finished = false;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error) {
-    failure = error;
-    finished = true;
-  });
-  detail::run_until(io, finished, limit);
-  if (failure) std::rethrow_exception(failure);
 }
 
 /// Runs `task` on a fresh io_context of its own.
