@@ -86,6 +86,10 @@ void Attrs::insert(CompactText key, AttrValue value) {
   push_back(std::move(key), std::move(value));
 }
 
+void Attrs::set_type(std::string_view text) { insert(CompactText::from_static("type"), AttrValue(CompactText(text))); }
+
+void Attrs::set_to(const Jid& jid) { insert(CompactText::from_static("to"), AttrValue(jid)); }
+
 void Attrs::reserve(std::size_t count) {
   if (count <= kInlineCapacity) return;
   const auto capacity = std::bit_ceil(count);

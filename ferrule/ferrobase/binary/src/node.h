@@ -102,6 +102,10 @@ class Attrs {
 
   /// Replaces the value of an existing key in place, or appends the pair.
   void insert(CompactText key, AttrValue value);
+  /// insert("type", text).
+  void set_type(std::string_view text);
+  /// insert("to", jid).
+  void set_to(const Jid& jid);
   /// Appends without looking for the key (decoded lists keep duplicates).
   void push_back(CompactText key, AttrValue value);
   /// Reserves room for `count` pairs (moving to the heap above three, at the

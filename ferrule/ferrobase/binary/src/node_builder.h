@@ -14,6 +14,7 @@
 #define FERRULE_FERROBASE_BINARY_SRC_NODE_BUILDER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,16 @@ class NodeBuilder {
   [[nodiscard]] NodeBuilder attr_string(StaticKey key, std::string text) &&;
   /// A `Jid` value copied from `jid`.
   [[nodiscard]] NodeBuilder attr_jid(StaticKey key, const Jid& jid) &&;
+  /// A ready value, stored as handed in.
+  [[nodiscard]] NodeBuilder attr_value(StaticKey key, AttrValue value) &&;
+  /// The "id" attribute.
+  [[nodiscard]] NodeBuilder id(std::string_view value) && { return std::move(*this).attr("id", value); }
+  /// Decimal text without leading zeros.
+  [[nodiscard]] NodeBuilder attr_u8(StaticKey key, std::uint8_t n) &&;
+  /// Decimal text, "-" in front of a negative number.
+  [[nodiscard]] NodeBuilder attr_i32(StaticKey key, std::int32_t n) &&;
+  /// Decimal text.
+  [[nodiscard]] NodeBuilder attr_u64(StaticKey key, std::uint64_t n) &&;
   /// Text content copied from `text` (replaces any content).
   [[nodiscard]] NodeBuilder string_content(std::string_view text) &&;
   /// Text content adopting `text` as attr_string() does.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 namespace ferrule::ferrobase::binary {
@@ -53,6 +56,47 @@ TEST(NodeBuilderContent, LaterContentReplaces) {
   EXPECT_EQ(std::get<CompactText>(*owned.content), std::string(30, 'c'));
   EXPECT_TRUE(NodeBuilder("iq").build().tag.is_static());
   EXPECT_FALSE(NodeBuilder("not-a-token-tag").build().tag.is_static());
+}
+
+TEST(NodeBuilderAttrs, NumbersAreWrittenAsDecimalText) {
+  const Node node = NodeBuilder("iq")
+                        .attr_u8("a", 0)
+                        .attr_u8("b", 255)
+                        .attr_i32("c", -5)
+                        .attr_i32("d", std::numeric_limits<std::int32_t>::min())
+                        .attr_u64("e", std::numeric_limits<std::uint64_t>::max())
+                        .attr_u64("f", 7)
+                        .build();
+  const char* expected[] = {"0", "255", "-5", "-2147483648", "18446744073709551615", "7"};
+  ASSERT_EQ(node.attrs.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(*node.attrs[i].value.string(), expected[i]) << i;
+}
+
+TEST(NodeBuilderAttrs, IdSetTwiceKeepsItsFirstPosition) {
+  const Node node = NodeBuilder("message").id("first").attr("type", "text").id("second").build();
+  ASSERT_EQ(node.attrs.size(), 2u);
+  EXPECT_EQ(node.attrs[0].key, "id");
+  EXPECT_EQ(*node.attrs[0].value.string(), "second");
+}
+
+TEST(NodeBuilderAttrs, ReadyValuesAndTheTypeAndToSetters) {
+  const Jid group{CompactText("123"), JidServer::Group, 0, 0, 0};
+  Node node = NodeBuilder("iq").attr_value("to", AttrValue(CompactText("x"))).attr("type", "get").build();
+  node.attrs.set_type("set");
+  node.attrs.set_to(group);
+  node.attrs.set_type("result");
+  ASSERT_EQ(node.attrs.size(), 2u);
+  EXPECT_EQ(node.attrs[0].key, "to");
+  ASSERT_NE(node.attrs[0].value.jid(), nullptr);
+  EXPECT_EQ(*node.attrs[0].value.jid(), group);
+  EXPECT_EQ(*node.attrs[1].value.string(), "result");
+}
+
+TEST(NodeBuilderContent, BytesAfterChildrenLeaveOnlyTheBytes) {
+  const Node node = NodeBuilder("iq").children({NodeBuilder("a").build()}).bytes(Bytes{1, 2}).build();
+  ASSERT_TRUE(node.content);
+  EXPECT_EQ(std::get<Bytes>(*node.content), (Bytes{1, 2}));
+  EXPECT_EQ(node.children(), nullptr);
 }
 
 }  // namespace
