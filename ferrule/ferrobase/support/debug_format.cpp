@@ -56,4 +56,68 @@ std::string debug_tuple(std::string_view name, std::string_view field, bool pret
   return out;
 }
 
+// [SECTION] builders
+
+DebugStruct::DebugStruct(std::string_view name, bool pretty) : out_(name), pretty_(pretty) {}
+
+DebugStruct& DebugStruct::field(std::string_view name, std::string_view value) {
+  if (pretty_) {
+    out_.append(has_fields_ ? "\n    " : " {\n    ").append(name).append(": ").append(debug_indent(value)).append(",");
+  } else {
+    out_.append(has_fields_ ? ", " : " { ").append(name).append(": ").append(value);
+  }
+  has_fields_ = true;
+  return *this;
+}
+
+std::string DebugStruct::finish() const {
+  if (!has_fields_) return out_;
+  return out_ + (pretty_ ? "\n}" : " }");
+}
+
+DebugTuple::DebugTuple(std::string_view name, bool pretty) : out_(name), pretty_(pretty), named_(!name.empty()) {}
+
+DebugTuple& DebugTuple::field(std::string_view value) {
+  if (pretty_) {
+    out_.append(has_fields_ ? "\n    " : "(\n    ").append(debug_indent(value)).append(",");
+  } else {
+    out_.append(has_fields_ ? ", " : "(").append(value);
+  }
+  has_fields_ = true;
+  return *this;
+}
+
+std::string DebugTuple::finish() const {
+  if (!has_fields_) return named_ ? out_ : std::string("()");
+  return out_ + (pretty_ ? "\n)" : ")");
+}
+
+DebugList::DebugList(bool pretty) : out_("["), pretty_(pretty) {}
+
+DebugList& DebugList::entry(std::string_view value) {
+  if (pretty_) {
+    out_.append("\n    ").append(debug_indent(value)).append(",");
+  } else {
+    if (has_entries_) out_.append(", ");
+    out_.append(value);
+  }
+  has_entries_ = true;
+  return *this;
+}
+
+std::string DebugList::finish() const {
+  if (!has_entries_) return "[]";
+  return out_ + (pretty_ ? "\n]" : "]");
+}
+
+std::string debug_bytes(std::span<const std::uint8_t> bytes, bool pretty) {
+  DebugList list(pretty);
+  char digits[4];
+  for (const auto byte : bytes) {
+    const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(byte));
+    list.entry(std::string_view(digits, static_cast<std::size_t>(length)));
+  }
+  return list.finish();
+}
+
 }  // namespace ferrule::ferrobase::support

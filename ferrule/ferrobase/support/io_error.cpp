@@ -31,13 +31,9 @@ IoError IoError::from_errno() { return from(std::error_code(errno, std::system_c
 
 std::string IoError::debug_string() const {
   if (code.category() == io_kind_category()) {
-    std::string out = "Custom { kind: " + code.message() + ", error: ";
-    append_debug_quoted(out, text);
-    return out + " }";
+    return DebugStruct("Custom").field("kind", code.message()).field("error", debug_quoted(text)).finish();
   }
-  std::string out = "Os { code: " + std::to_string(code.value()) + ", message: ";
-  append_debug_quoted(out, text);
-  return out + " }";
+  return DebugStruct("Os").field("code", debug_number(code.value())).field("message", debug_quoted(text)).finish();
 }
 
 }  // namespace ferrule::ferrobase::support

@@ -1,5 +1,7 @@
 #include "ferrule/ferrobase/support/utf8.h"
 
+#include "ferrule/ferrobase/support/debug_format.h"
+
 namespace ferrule::ferrobase::support {
 
 std::string Utf8Error::to_string() const {
@@ -11,10 +13,10 @@ std::string Utf8Error::to_string() const {
 }
 
 std::string Utf8Error::debug_string() const {
-  std::string out = "Utf8Error { valid_up_to: " + std::to_string(valid_up_to) + ", error_len: ";
-  out += error_len ? "Some(" + std::to_string(*error_len) + ")" : std::string("None");
-  out += " }";
-  return out;
+  return DebugStruct("Utf8Error")
+      .field("valid_up_to", debug_number(valid_up_to))
+      .field("error_len", debug_optional(error_len, [](std::uint8_t length) { return debug_number(length); }))
+      .finish();
 }
 
 std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) noexcept {

@@ -35,7 +35,6 @@
 
 namespace ferrule::cache {
 
-
 /// A failure of a CacheStore; the cache uses only its text.
 struct CacheStoreError {
   std::string text;
@@ -75,8 +74,19 @@ concept HasCacheCodec = requires(const V& v, std::string_view text) {
 /// The text form of a key as a store sees it.
 inline std::string cache_key_text(std::string_view key) { return std::string(key); }
 inline std::string cache_key_text(const std::string& key) { return key; }
+/// A JID key as its text form ("user:device@server").
+inline std::string cache_key_text(const ferrule::ferrobase::binary::Jid& key) { return key.to_string(); }
 
 enum class TypedCacheBackend : std::uint8_t { Memory, Store };
+
+/// How a typed cache is bounded in memory: its entry bound (kUnbounded =
+/// none, 0 = stores nothing) and time to live. A store-backed cache hands
+/// the time to live to its store with every write.
+struct CacheLimit {
+  std::uint64_t max_capacity = kUnbounded;
+  std::optional<CacheDuration> time_to_live;
+  friend bool operator==(const CacheLimit&, const CacheLimit&) = default;
+};
 
 namespace detail {
 enum class StoreWarning : std::uint8_t { Get, Deserialise, Serialise, Set, Delete };
@@ -125,6 +135,9 @@ class TypedCache {
   [[nodiscard]] ferrule::ferrobase::support::Task<void> set(K key, Value value) const;
   /// Removes the value for the key.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> remove(const K& key) const;
+  /// The periodic maintenance: in memory, PortableCache::purge_expired; a
+  /// store-backed cache returns at once (the store owns expiry).
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> maintain() const;
 
  private:
   struct MemoryBackend {

@@ -61,6 +61,11 @@ ferrule::ferrobase::support::Task<void> TypedCache<K, V>::set(K key, Value value
 }
 
 template <class K, class V>
+ferrule::ferrobase::support::Task<void> TypedCache<K, V>::maintain() const {
+  if (const auto* m = std::get_if<MemoryBackend>(&backend_)) co_await m->cache.purge_expired();
+}
+
+template <class K, class V>
 ferrule::ferrobase::support::Task<void> TypedCache<K, V>::remove(const K& key) const {
   if (const auto* m = std::get_if<MemoryBackend>(&backend_)) {
     co_await m->cache.remove(key);
@@ -70,6 +75,20 @@ ferrule::ferrobase::support::Task<void> TypedCache<K, V>::remove(const K& key) c
   const std::string key_text = cache_key_text(key);
   auto removed = co_await s.store->remove(s.cache_name, key_text);
   if (!removed) detail::warn(detail::StoreWarning::Delete, s.cache_name, key_text, removed.error().message());
+}
+
+/// A typed cache in `store` under `name` when there is a store, else in
+/// memory within `limit` (second-chance eviction, time to live from the
+/// last write).
+template <class K, class V>
+TypedCache<K, V> new_typed_cache(const CacheLimit& limit, std::shared_ptr<CacheStore> store, std::string_view name,
+                                 CacheClock clock) {
+  if (store) return TypedCache<K, V>::store(std::move(store), std::string(name), limit.time_to_live);
+  PortableCacheOptions<typename TypedCache<K, V>::Value> options;
+  options.max_capacity = limit.max_capacity;
+  options.time_to_live = limit.time_to_live;
+  options.clock = std::move(clock);
+  return TypedCache<K, V>::memory(typename TypedCache<K, V>::Memory(std::move(options)));
 }
 
 }  // namespace ferrule::cache

@@ -16,9 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "ferrule/ferrobase/src/stanza/learning_source.h"
+#include "ferrule/ferrobase/src/cached_records/lid_pn_entry.h"
 #include "ferrule/src/cache/cache_store.h"
 #include "ferrule/src/cache/portable_cache.h"
+#include "ferrule/src/cache/record_codecs.h"
 
 namespace ferrule::cache {
 
@@ -26,32 +27,10 @@ namespace ferrule::cache {
 /// order matters to callers; the text is what is stored and written to
 /// JSON).
 using ferrule::ferrobase::stanza::LearningSource;
-
-[[nodiscard]] std::string_view to_text(LearningSource source) noexcept;
-/// Exact, case-sensitive match of the whole text; otherwise the error
-/// "unknown LearningSource: <text>".
-[[nodiscard]] std::expected<LearningSource, std::string> parse_learning_source(std::string_view text);
-
-/// One learned pair; immutable and shared by both caches.
-struct LidPnEntry {
-  std::shared_ptr<const std::string> lid;           // LID user part
-  std::shared_ptr<const std::string> phone_number;  // phone-number user part
-  std::int64_t created_at = 0;                      // Unix seconds
-  LearningSource learning_source = LearningSource::Other;
-};
-
-}  // namespace ferrule::cache
-
-namespace ferrule::cache {
-
-/// JSON form of a pair: {"lid":…,"phone_number":…,"created_at":…,
-/// "learning_source":…} written compact in that order; read in any key
-/// order (unknown keys skipped) or as an array of the four values.
-template <>
-struct CacheCodec<LidPnEntry> {
-  [[nodiscard]] static std::expected<std::string, std::string> encode(const LidPnEntry& entry);
-  [[nodiscard]] static std::expected<LidPnEntry, std::string> decode(std::string_view text);
-};
+/// The source's text, and its exact, case-sensitive reading ("unknown
+/// LearningSource: <text>" otherwise).
+using ferrule::ferrobase::cached_records::parse_learning_source;
+using ferrule::ferrobase::cached_records::to_text;
 
 }  // namespace ferrule::cache
 

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/siphash.h"
@@ -83,6 +84,16 @@ template <class T>
 void append_key_bytes(std::string& out, T key) {
   for (std::size_t i = 0; i < sizeof(T); ++i)
     out.push_back(static_cast<char>((static_cast<std::uint64_t>(key) >> (8 * i)) & 0xFF));
+}
+
+/// A JID's bytes: its user's length and text, then the other four fields.
+inline void append_key_bytes(std::string& out, const ferrule::ferrobase::binary::Jid& key) {
+  append_key_bytes(out, static_cast<std::uint64_t>(key.user.size()));
+  out.append(key.user.view());
+  append_key_bytes(out, static_cast<std::uint8_t>(key.server));
+  append_key_bytes(out, key.agent);
+  append_key_bytes(out, key.device);
+  append_key_bytes(out, key.integrator);
 }
 
 template <class K>
@@ -169,6 +180,10 @@ class PortableCache {
   [[nodiscard]] ferrule::ferrobase::support::Task<V> get_or_init(const K& key, F init) const;
   /// Removes the initialisation locks that nobody but the table holds.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> purge_init_locks() const;
+  /// The maintenance sweep: drops every expired entry (timed caches only;
+  /// nothing else removes expired entries that nobody reads), then the
+  /// initialisation locks that nobody holds.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> purge_expired() const;
 
   [[nodiscard]] CacheMode mode() const noexcept { return state_->mode; }
   [[nodiscard]] const PortableCacheOptions<V>& options() const noexcept { return options_; }

@@ -371,6 +371,25 @@ ferrule::ferrobase::support::Task<void> PortableCache<K, V>::purge_init_locks() 
 }
 
 template <class K, class V>
+ferrule::ferrobase::support::Task<void> PortableCache<K, V>::purge_expired() const {
+  if (timed() && state_->mode != CacheMode::Plain) {
+    State& s = *state_;
+    const std::uint64_t t = now();
+    auto exclusive = co_await s.lock.lock();
+    // Timed caches are indexed: every entry has its row.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stale;
+    for (const auto& [seq, h] : s.order_index) {
+      const Entry* e = find_seq(s, h, seq);
+      if (e != nullptr && expired(*e, t)) stale.emplace_back(seq, h);
+    }
+    for (const auto& [seq, h] : stale) {
+      if (Entry* e = find_seq(s, h, seq); e != nullptr) erase_entry(s, e);
+    }
+  }
+  co_await purge_init_locks();
+}
+
+template <class K, class V>
 ferrule::ferrobase::support::Task<std::size_t> PortableCache<K, V>::init_lock_count() const {
   std::shared_ptr<InitLocks> locks;
   {

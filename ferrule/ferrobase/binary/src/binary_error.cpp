@@ -4,8 +4,49 @@
 #include <ostream>
 
 #include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/error_chain.h"
 
 namespace ferrule::ferrobase::binary {
+namespace {
+
+using ferrule::ferrobase::support::debug_number;
+using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::debug_tuple;
+using ferrule::ferrobase::support::ErrorObject;
+using ferrule::ferrobase::support::ErrorValue;
+
+template <class E>
+std::shared_ptr<const ErrorValue<E>> link(E error) {
+  return std::make_shared<const ErrorValue<E>>(std::move(error));
+}
+
+// Made at start-up so that reporting a failed allocation allocates nothing.
+const auto kOutOfMemoryLink = link(IoError::of_kind(IoKind::Other, std::string(BinaryError::kOutOfMemoryText)));
+
+}  // namespace
+
+BinaryError BinaryError::io(IoError error) { return BinaryError(Kind::Io, link(std::move(error))); }
+
+BinaryError BinaryError::invalid_utf8(Utf8Error error) { return BinaryError(Kind::InvalidUtf8, link(error)); }
+
+BinaryError BinaryError::jid(JidError error) { return BinaryError(Kind::Jid, link(std::move(error))); }
+
+BinaryError BinaryError::out_of_memory() noexcept { return BinaryError(Kind::Io, kOutOfMemoryLink); }
+
+const IoError& BinaryError::io_error() const { return std::get<IoLink>(payload_)->value(); }
+
+const Utf8Error& BinaryError::utf8_error() const { return std::get<Utf8Link>(payload_)->value(); }
+
+const JidError& BinaryError::jid_error() const { return std::get<JidLink>(payload_)->value(); }
+
+const ErrorObject* BinaryError::cause() const noexcept {
+  switch (kind_) {
+    case Kind::Io: return std::get<IoLink>(payload_).get();
+    case Kind::InvalidUtf8: return std::get<Utf8Link>(payload_).get();
+    case Kind::Jid: return std::get<JidLink>(payload_).get();
+    default: return nullptr;
+  }
+}
 std::string_view BinaryError::kind_name() const noexcept {
   switch (kind_) {
     case Kind::Io: return "Io";
@@ -42,17 +83,10 @@ std::string BinaryError::to_string() const {
     case Kind::UnexpectedEof: return "Unexpected end of binary data";
     case Kind::EmptyData: return "Received empty data where payload was expected";
     case Kind::LeftoverData: return "Leftover data after decoding: " + std::to_string(count()) + " bytes";
-    case Kind::AttrList: {
-      std::string out = "Multiple attribute parsing errors: [";
-      bool first = true;
-      for (const auto& error : errors()) {
-        if (!first) out += ", ";
-        first = false;
-        out += error.debug_string();
-      }
-      out += ']';
-      return out;
-    }
+    case Kind::AttrList:
+      return "Multiple attribute parsing errors: " +
+             ferrule::ferrobase::support::debug_list(errors(),
+                                                     [](const BinaryError& error) { return error.debug_string(); });
     case Kind::MaxDepthExceeded: return "Node nesting exceeded the maximum depth";
     case Kind::PlanMismatch: return "Exact-marshal encode diverged from its size plan";
     case Kind::UnexpectedFormatByte: {
@@ -64,55 +98,39 @@ std::string BinaryError::to_string() const {
   return {};
 }
 
-std::string BinaryError::debug_string() const {
-  std::string out(kind_name());
+std::string BinaryError::debug_string(bool pretty) const {
+  const std::string_view name = kind_name();
   switch (kind_) {
     case Kind::InvalidNode:
     case Kind::NonStringKey:
     case Kind::UnexpectedEof:
     case Kind::EmptyData:
     case Kind::MaxDepthExceeded:
-    case Kind::PlanMismatch: return out;
-    case Kind::Io: out += "(" + io_error().debug_string() + ")"; return out;
+    case Kind::PlanMismatch: return std::string(name);
+    case Kind::Io: return debug_tuple(name, io_error().debug_string(), pretty);
     case Kind::InvalidToken:
-    case Kind::UnexpectedFormatByte: out += "(" + std::to_string(byte()) + ")"; return out;
+    case Kind::UnexpectedFormatByte: return debug_tuple(name, debug_number(byte()), pretty);
     case Kind::AttrParse:
     case Kind::MissingAttr:
-    case Kind::Zlib:
-      out += '(';
-      ferrule::ferrobase::support::append_debug_quoted(out, text());
-      out += ')';
-      return out;
-    case Kind::InvalidUtf8: out += "(" + utf8_error().debug_string() + ")"; return out;
-    case Kind::Jid: out += "(" + jid_error().debug_string() + ")"; return out;
-    case Kind::LeftoverData: out += "(" + std::to_string(count()) + ")"; return out;
-    case Kind::AttrList: {
-      out += "([";
-      bool first = true;
-      for (const auto& error : errors()) {
-        if (!first) out += ", ";
-        first = false;
-        out += error.debug_string();
-      }
-      out += "])";
-      return out;
-    }
+    case Kind::Zlib: return debug_tuple(name, debug_quoted(text()), pretty);
+    case Kind::InvalidUtf8: return debug_tuple(name, utf8_error().debug_string(), pretty);
+    case Kind::Jid: return debug_tuple(name, jid_error().debug_string(pretty), pretty);
+    case Kind::LeftoverData: return debug_tuple(name, debug_number(count()), pretty);
+    case Kind::AttrList:
+      return debug_tuple(name,
+                         ferrule::ferrobase::support::debug_list(
+                             errors(), [pretty](const BinaryError& error) { return error.debug_string(pretty); }, pretty),
+                         pretty);
   }
-  return out;
+  return std::string(name);
 }
 
 BinaryError BinaryError::clone() const {
-  switch (kind_) {
-    case Kind::Io: return io(io_error());
-    case Kind::Jid: return jid(JidError::invalid_format(jid_error().to_string()));
-    case Kind::AttrList: return attr_list(clone_list(errors()));
-    default: break;
-  }
+  if (kind_ == Kind::AttrList) return attr_list(clone_list(errors()));
   return std::visit(
       [this](const auto& value) -> BinaryError {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::vector<BinaryError>> || std::is_same_v<T, IoError> ||
-                      std::is_same_v<T, JidError>) {
+        if constexpr (std::is_same_v<T, std::vector<BinaryError>>) {
           return BinaryError(kind_, {});  // handled above
         } else {
           return BinaryError(kind_, value);

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <ostream>
 
 #include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/error_chain.h"
 #include "ferrule/ferrobase/support/siphash.h"
 #include "ferrule/ferrobase/support/try.h"
 
@@ -124,18 +126,30 @@ std::string JidError::to_string() const {
 }
 
 
-std::string JidError::debug_string() const {
-  std::string out;
+std::string ParseIntError::debug_string(bool pretty) const {
+  return ferrule::ferrobase::support::DebugStruct("ParseIntError", pretty).field("kind", int_error_name(kind)).finish();
+}
+
+const ferrule::ferrobase::support::ErrorObject& ParseIntError::as_error() const noexcept {
+  using Link = ferrule::ferrobase::support::ErrorValue<ParseIntError>;
+  static const Link kLinks[] = {Link(ParseIntError{IntErrorKind::Empty}), Link(ParseIntError{IntErrorKind::InvalidDigit}),
+                                Link(ParseIntError{IntErrorKind::PosOverflow}),
+                                Link(ParseIntError{IntErrorKind::NegOverflow}), Link(ParseIntError{IntErrorKind::Zero})};
+  const auto index = static_cast<std::size_t>(kind);
+  return kLinks[index < std::size(kLinks) ? index : 1];
+}
+
+std::string JidError::debug_string(bool pretty) const {
   if (kind_ == Kind::InvalidFormat) {
-    out = "InvalidFormat(";
-    ferrule::ferrobase::support::append_debug_quoted(out, text_);
-  } else {
-    out = "Parse(ParseIntError { kind: ";
-    out += int_error_name(int_error_);
-    out += " }";
+    return ferrule::ferrobase::support::debug_tuple("InvalidFormat", ferrule::ferrobase::support::debug_quoted(text_),
+                                                    pretty);
   }
-  out += ')';
-  return out;
+  return ferrule::ferrobase::support::debug_tuple("Parse", ParseIntError{int_error_}.debug_string(pretty), pretty);
+}
+
+const ferrule::ferrobase::support::ErrorObject* JidError::cause() const noexcept {
+  if (kind_ != Kind::Parse) return nullptr;
+  return &ParseIntError{int_error_}.as_error();
 }
 
 // [SECTION] server table

@@ -23,6 +23,10 @@
 #include "ferrule/ferrobase/binary/src/text_ref.h"
 #include "ferrule/ferrobase/support/siphash.h"
 
+namespace ferrule::ferrobase::support {
+class ErrorObject;
+}  // namespace ferrule::ferrobase::support
+
 namespace ferrule::ferrobase::binary {
 
 /// The server domain of a JID, one byte with fixed codes (10 is unassigned).
@@ -48,6 +52,21 @@ enum class IntErrorKind : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOv
 /// The kind's name: "Empty", "InvalidDigit", "PosOverflow", ...
 [[nodiscard]] std::string_view int_error_name(IntErrorKind kind) noexcept;
 
+/// A failed decimal parse of a numeric component, as an error of its own.
+struct ParseIntError {
+  IntErrorKind kind = IntErrorKind::Empty;
+
+  /// The kind's text, e.g. "invalid digit found in string".
+  [[nodiscard]] std::string message() const { return std::string(int_error_text(kind)); }
+  /// ParseIntError { kind: InvalidDigit }.
+  [[nodiscard]] std::string debug_string(bool pretty = false) const;
+  /// This error as a link of an error chain (a static object that lives as
+  /// long as the program).
+  [[nodiscard]] const ferrule::ferrobase::support::ErrorObject& as_error() const noexcept;
+
+  friend bool operator==(const ParseIntError&, const ParseIntError&) = default;
+};
+
 /// The error of Jid::parse.
 class JidError {
  public:
@@ -64,8 +83,12 @@ class JidError {
 
   /// "Invalid JID format: <text>" or "Failed to parse component: <kind text>".
   [[nodiscard]] std::string to_string() const;
+  /// The same as to_string().
+  [[nodiscard]] std::string message() const { return to_string(); }
   /// InvalidFormat("text") or Parse(ParseIntError { kind: InvalidDigit }).
-  [[nodiscard]] std::string debug_string() const;
+  [[nodiscard]] std::string debug_string(bool pretty = false) const;
+  /// The ParseIntError of Parse; null for InvalidFormat.
+  [[nodiscard]] const ferrule::ferrobase::support::ErrorObject* cause() const noexcept;
 
   friend bool operator==(const JidError&, const JidError&) = default;
 

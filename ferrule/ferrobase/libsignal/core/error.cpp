@@ -4,27 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <vector>
+#include <initializer_list>
 
 namespace ferrule::ferrobase::libsignal::core {
-
-std::string_view message(CryptoProviderError e) noexcept {
-  switch (e) {
-    case CryptoProviderError::BadInput: return "bad key/iv/nonce size or malformed input";
-    case CryptoProviderError::AuthFailed: return "authentication tag verification failed";
-    case CryptoProviderError::BackendFailed: return "provider backend reported failure";
-  }
-  return "";
-}
-
-std::string_view debug_name(CryptoProviderError e) noexcept {
-  switch (e) {
-    case CryptoProviderError::BadInput: return "BadInput";
-    case CryptoProviderError::AuthFailed: return "AuthFailed";
-    case CryptoProviderError::BackendFailed: return "BackendFailed";
-  }
-  return "";
-}
 
 std::string_view name(MessageType t) noexcept {
   switch (t) {
@@ -34,6 +16,13 @@ std::string_view name(MessageType t) noexcept {
     case MessageType::Plaintext: return "Plaintext";
   }
   return "";
+}
+
+std::string_view name(KeyType t) noexcept {
+  switch (t) {
+    case KeyType::Djb: return "Djb";
+  }
+  return "Djb";
 }
 
 std::string to_hex(const void* data, std::size_t size) {
@@ -59,10 +48,10 @@ SignalError SignalError::invalid_state(std::string_view operation, std::string t
   e.text_ = std::move(text);
   return e;
 }
-SignalError SignalError::backend(std::string_view context, std::shared_ptr<const ErrorCause> cause) {
+SignalError SignalError::backend(std::string_view context, BoxedError cause) {
   SignalError e(SignalErrorKind::BackendError);
   e.operation_ = std::string(context);
-  e.cause_ = std::move(cause);
+  e.owned_ = std::move(cause);
   return e;
 }
 SignalError SignalError::invalid_protobuf() { return SignalError(SignalErrorKind::InvalidProtobufEncoding); }
@@ -99,8 +88,9 @@ SignalError SignalError::bad_key_type(std::uint8_t type) {
   e.n1_ = type;
   return e;
 }
-SignalError SignalError::bad_key_length(std::size_t length) {
+SignalError SignalError::bad_key_length(std::size_t length, KeyType type) {
   SignalError e(SignalErrorKind::BadKeyLength);
+  e.key_type_ = type;
   e.n1_ = length;
   return e;
 }
@@ -168,10 +158,10 @@ SignalError SignalError::ffi_binding(std::string text) {
   e.text_ = std::move(text);
   return e;
 }
-SignalError SignalError::application_callback(std::string_view method, std::shared_ptr<const ErrorCause> cause) {
+SignalError SignalError::application_callback(std::string_view method, BoxedError cause) {
   SignalError e(SignalErrorKind::ApplicationCallbackError);
   e.operation_ = std::string(method);
-  e.cause_ = std::move(cause);
+  e.owned_ = std::move(cause);
   return e;
 }
 SignalError SignalError::invalid_sealed_sender(std::string text) {
@@ -206,7 +196,8 @@ std::string SignalError::message() const {
     case SignalErrorKind::FingerprintParsingError: return "fingerprint parsing error";
     case SignalErrorKind::NoKeyTypeIdentifier: return "no key type identifier";
     case SignalErrorKind::BadKeyType: return fmt::format("bad key type <{:#04x}>", static_cast<unsigned>(n1_));
-    case SignalErrorKind::BadKeyLength: return fmt::format("bad key length <{}> for key with type <Djb>", n1_);
+    case SignalErrorKind::BadKeyLength:
+      return fmt::format("bad key length <{}> for key with type <{}>", n1_, name(key_type_));
     case SignalErrorKind::SignatureValidationFailed: return "invalid signature detected";
     case SignalErrorKind::KeyAgreementFailed: return "the active crypto provider failed the key agreement";
     case SignalErrorKind::UntrustedIdentity: return fmt::format("untrusted identity for address {}", addr);
@@ -224,7 +215,7 @@ std::string SignalError::message() const {
     case SignalErrorKind::BadMac: return fmt::format("MAC verification failed for {} message", name(message_type_));
     case SignalErrorKind::FfiBindingError: return fmt::format("error while invoking an ffi callback: {}", text_);
     case SignalErrorKind::ApplicationCallbackError:
-      return fmt::format("error in method call '{}': {}", operation_, cause_ ? cause_->message() : std::string());
+      return fmt::format("error in method call '{}': {}", operation_, owned_ ? owned_->to_string() : std::string());
     case SignalErrorKind::InvalidSealedSenderMessage: return fmt::format("invalid sealed sender message: {}", text_);
     case SignalErrorKind::UnknownSealedSenderVersion:
       return fmt::format("unknown sealed sender message version {}", n1_);
@@ -235,28 +226,29 @@ std::string SignalError::message() const {
 
 namespace {
 
+using ferrule::ferrobase::support::debug_number;
 using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::DebugStruct;
+using ferrule::ferrobase::support::DebugTuple;
+using ferrule::ferrobase::support::ErrorObject;
 
-/// `Variant(a, b)`; pretty: each field on its own line, indented, with a
-/// trailing comma. One field is exactly debug_tuple's form.
-std::string debug_form(std::string_view variant, const std::vector<std::string>& values, bool pretty) {
-  if (values.empty()) return std::string(variant);
-  if (!pretty) {
-    std::string joined;
-    for (const auto& value : values) {
-      if (!joined.empty()) joined += ", ";
-      joined += value;
-    }
-    return ferrule::ferrobase::support::debug_tuple(variant, joined);
-  }
-  std::string out(variant);
-  out += "(\n";
-  for (const auto& value : values) out += "    " + ferrule::ferrobase::support::debug_indent(value) + ",\n";
-  out += ')';
-  return out;
+/// `Variant(a, b)`, or the bare name without values.
+std::string debug_form(std::string_view variant, std::initializer_list<std::string> values, bool pretty) {
+  DebugTuple tuple(variant, pretty);
+  for (const auto& value : values) tuple.field(value);
+  return tuple.finish();
 }
 
 }  // namespace
+
+const ErrorObject* SignalError::cause() const noexcept {
+  switch (kind_) {
+    case SignalErrorKind::BackendError:
+    case SignalErrorKind::ApplicationCallbackError: return owned_.get();
+    case SignalErrorKind::KeyAgreementFailed: return &provider_.as_error();
+    default: return nullptr;
+  }
+}
 
 std::string SignalError::debug(bool pretty) const {
   static constexpr std::string_view kNames[] = {
@@ -269,50 +261,59 @@ std::string SignalError::debug(bool pretty) const {
       "InvalidMessage", "BadMac", "FfiBindingError", "ApplicationCallbackError", "InvalidSealedSenderMessage",
       "UnknownSealedSenderVersion", "SealedSenderSelfSend"};
   const std::string_view variant = kNames[static_cast<std::size_t>(kind_)];
-  const std::string addr = address_ ? debug_quoted(address_->text()) : std::string();
-  std::vector<std::string> v;
+  const std::string addr = address_ ? address_->debug(pretty) : std::string("None");
   switch (kind_) {
     case SignalErrorKind::InvalidArgument:
     case SignalErrorKind::NoSenderKeyState:
     case SignalErrorKind::FfiBindingError:
-    case SignalErrorKind::InvalidSealedSenderMessage: v = {debug_quoted(text_)}; break;
-    case SignalErrorKind::InvalidState: v = {debug_quoted(operation_), debug_quoted(text_)}; break;
+    case SignalErrorKind::InvalidSessionStructure:
+    case SignalErrorKind::InvalidSealedSenderMessage: return debug_form(variant, {debug_quoted(text_)}, pretty);
+    case SignalErrorKind::InvalidState:
+      return debug_form(variant, {debug_quoted(operation_), debug_quoted(text_)}, pretty);
     case SignalErrorKind::BackendError:
     case SignalErrorKind::ApplicationCallbackError:
-      v = {debug_quoted(operation_), cause_ ? debug_quoted(cause_->message()) : std::string("None")};
-      break;
+      return debug_form(variant, {debug_quoted(operation_), owned_ ? owned_->debug_string(pretty) : std::string("None")},
+                        pretty);
     case SignalErrorKind::CiphertextMessageTooShort:
     case SignalErrorKind::LegacyCiphertextVersion:
     case SignalErrorKind::UnrecognizedCiphertextVersion:
     case SignalErrorKind::UnrecognizedMessageVersion:
     case SignalErrorKind::BadKeyType:
     case SignalErrorKind::InvalidMacKeyLength:
-    case SignalErrorKind::UnknownSealedSenderVersion: v = {fmt::format("{}", n1_)}; break;
-    case SignalErrorKind::BadKeyLength: v = {"Djb", fmt::format("{}", n1_)}; break;
+    case SignalErrorKind::UnknownSealedSenderVersion: return debug_form(variant, {debug_number(n1_)}, pretty);
+    case SignalErrorKind::BadKeyLength:
+      return debug_form(variant, {std::string(name(key_type_)), debug_number(n1_)}, pretty);
     case SignalErrorKind::FingerprintVersionMismatch:
-    case SignalErrorKind::DuplicatedMessage: v = {fmt::format("{}", n1_), fmt::format("{}", n2_)}; break;
-    case SignalErrorKind::KeyAgreementFailed: v = {std::string(debug_name(provider_))}; break;
+    case SignalErrorKind::DuplicatedMessage: return debug_form(variant, {debug_number(n1_), debug_number(n2_)}, pretty);
+    case SignalErrorKind::KeyAgreementFailed: return debug_form(variant, {provider_.debug()}, pretty);
     case SignalErrorKind::UntrustedIdentity:
-    case SignalErrorKind::SessionNotFound: v = {addr}; break;
-    case SignalErrorKind::InvalidRegistrationId: v = {addr, fmt::format("{}", n1_)}; break;
-    case SignalErrorKind::InvalidSessionStructure: v = {debug_quoted(text_)}; break;
-    case SignalErrorKind::InvalidMessage: v = {std::string(name(message_type_)), debug_quoted(text_)}; break;
-    case SignalErrorKind::BadMac: v = {std::string(name(message_type_))}; break;
-    default: break;
+    case SignalErrorKind::SessionNotFound: return debug_form(variant, {addr}, pretty);
+    case SignalErrorKind::InvalidRegistrationId: return debug_form(variant, {addr, debug_number(n1_)}, pretty);
+    case SignalErrorKind::InvalidMessage:
+      return debug_form(variant, {std::string(name(message_type_)), debug_quoted(text_)}, pretty);
+    case SignalErrorKind::BadMac: return debug_form(variant, {std::string(name(message_type_))}, pretty);
+    default: return std::string(variant);
   }
-  return debug_form(variant, v, pretty);
 }
 
 // [crypto-layer errors]
-CryptoError CryptoError::unknown_algorithm(std::string_view kind, std::string_view name) {
-  CryptoError e;
+CipherError CipherError::unknown_algorithm(std::string_view kind, std::string_view name) {
+  CipherError e;
   e.kind = Kind::UnknownAlgorithm;
   e.algorithm_kind = std::string(kind);
   e.name = std::string(name);
   return e;
 }
 
-std::string CryptoError::message() const {
+CipherError CipherError::output_buffer_too_small(std::size_t required, std::size_t provided) {
+  CipherError e;
+  e.kind = Kind::OutputBufferTooSmall;
+  e.required = required;
+  e.provided = provided;
+  return e;
+}
+
+std::string CipherError::message() const {
   switch (kind) {
     case Kind::UnknownAlgorithm: return debug_quoted(fmt::format("unknown {} algorithm {}", algorithm_kind, name));
     case Kind::InvalidKeySize: return "invalid key size";
@@ -325,7 +326,7 @@ std::string CryptoError::message() const {
   return {};
 }
 
-std::string CryptoError::debug(bool pretty) const {
+std::string CipherError::debug(bool pretty) const {
   switch (kind) {
     case Kind::UnknownAlgorithm:
       return debug_form("UnknownAlgorithm", {debug_quoted(algorithm_kind), debug_quoted(name)}, pretty);
@@ -334,18 +335,43 @@ std::string CryptoError::debug(bool pretty) const {
     case Kind::InvalidInputSize: return "InvalidInputSize";
     case Kind::InvalidTag: return "InvalidTag";
     case Kind::OutputBufferTooSmall:
-      if (pretty)
-        return fmt::format("OutputBufferTooSmall {{\n    required: {},\n    provided: {},\n}}", required, provided);
-      return fmt::format("OutputBufferTooSmall {{ required: {}, provided: {} }}", required, provided);
+      return DebugStruct("OutputBufferTooSmall", pretty)
+          .field("required", debug_number(required))
+          .field("provided", debug_number(provided))
+          .finish();
   }
   return {};
+}
+
+CurveKeyError CurveKeyError::no_key_type_identifier() { return CurveKeyError{}; }
+
+CurveKeyError CurveKeyError::bad_key_type(std::uint8_t type) {
+  CurveKeyError e;
+  e.kind = Kind::BadKeyType;
+  e.type = type;
+  return e;
+}
+
+CurveKeyError CurveKeyError::bad_key_length(KeyType key_type, std::size_t length) {
+  CurveKeyError e;
+  e.kind = Kind::BadKeyLength;
+  e.key_type = key_type;
+  e.length = length;
+  return e;
+}
+
+CurveKeyError CurveKeyError::agreement_failed(CryptoFailure failure) {
+  CurveKeyError e;
+  e.kind = Kind::AgreementFailed;
+  e.failure = failure;
+  return e;
 }
 
 std::string CurveKeyError::message() const {
   switch (kind) {
     case Kind::NoKeyTypeIdentifier: return "no key type identifier";
     case Kind::BadKeyType: return fmt::format("bad key type <{:#04x}>", type);
-    case Kind::BadKeyLength: return fmt::format("bad key length <{}> for key with type <Djb>", length);
+    case Kind::BadKeyLength: return fmt::format("bad key length <{}> for key with type <{}>", length, name(key_type));
     case Kind::AgreementFailed: return "the active crypto provider failed the key agreement";
   }
   return {};
@@ -354,11 +380,15 @@ std::string CurveKeyError::message() const {
 std::string CurveKeyError::debug(bool pretty) const {
   switch (kind) {
     case Kind::NoKeyTypeIdentifier: return "NoKeyTypeIdentifier";
-    case Kind::BadKeyType: return debug_form("BadKeyType", {fmt::format("{}", type)}, pretty);
-    case Kind::BadKeyLength: return debug_form("BadKeyLength", {"Djb", fmt::format("{}", length)}, pretty);
-    case Kind::AgreementFailed: return "AgreementFailed";
+    case Kind::BadKeyType: return debug_form("BadKeyType", {debug_number(type)}, pretty);
+    case Kind::BadKeyLength: return debug_form("BadKeyLength", {std::string(name(key_type)), debug_number(length)}, pretty);
+    case Kind::AgreementFailed: return debug_form("AgreementFailed", {failure.debug()}, pretty);
   }
   return {};
+}
+
+const ErrorObject* CurveKeyError::cause() const noexcept {
+  return kind == Kind::AgreementFailed ? &failure.as_error() : nullptr;
 }
 
 std::string DecryptionError::message() const {
@@ -372,7 +402,7 @@ std::string DecryptionError::debug(bool pretty) const {
 }
 
 std::string InvalidSessionError::debug() const {
-  return ferrule::ferrobase::support::debug_tuple("InvalidSessionError", text);
+  return ferrule::ferrobase::support::debug_tuple("InvalidSessionError", debug_quoted(text));
 }
 
 }  // namespace ferrule::ferrobase::libsignal::core

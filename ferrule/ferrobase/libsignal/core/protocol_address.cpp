@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
+#include "ferrule/ferrobase/support/debug_format.h"
 #include "ferrule/ferrobase/support/utf8.h"
 
 #include <charconv>
@@ -100,6 +101,15 @@ std::string ProtocolAddress::padded(std::size_t width, char fill, char align) co
   out.append(t);
   out.append(pad - left, fill);
   return out;
+}
+
+std::string ProtocolAddress::debug(bool pretty) const {
+  using ferrule::ferrobase::support::debug_number;
+  return ferrule::ferrobase::support::DebugStruct("ProtocolAddress", pretty)
+      .field("buf", ferrule::ferrobase::support::debug_quoted(buf_.view()))
+      .field("name_len", debug_number(name_len_))
+      .field("device_id", ferrule::ferrobase::support::debug_tuple("DeviceId", debug_number(device_id_), pretty))
+      .finish();
 }
 
 }  // namespace ferrule::ferrobase::libsignal::core

@@ -57,6 +57,9 @@ class ProtocolAddress {
   /// Text padded to `width` with `fill`; align is '<', '>' or '^' (default left).
   [[nodiscard]] std::string padded(std::size_t width, char fill = ' ', char align = '<') const;
   [[nodiscard]] const AddressBuilder& builder() const noexcept { return buf_; }
+  /// ProtocolAddress { buf: "name.7", name_len: 4, device_id: DeviceId(7) }:
+  /// the buffer as the text it holds, then how much of it is the name.
+  [[nodiscard]] std::string debug(bool pretty = false) const;
 
   friend bool operator==(const ProtocolAddress& a, const ProtocolAddress& b) noexcept {
     return a.text() == b.text() && a.name_len_ == b.name_len_;

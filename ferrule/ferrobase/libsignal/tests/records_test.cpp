@@ -4,6 +4,7 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
 #include "ferrule/ferrobase/libsignal/store/record_helpers.h"
+#include "ferrule/ferrobase/support/error_chain.h"
 
 namespace ferrule::ferrobase::libsignal {
 namespace {
@@ -29,8 +30,8 @@ TEST(ErrorTextTest, Table) {
       {SignalError::session_not_found(addr), "session with n.3 not found"},
       {SignalError::key_agreement_failed(core::CryptoProviderError::AuthFailed),
        "the active crypto provider failed the key agreement"},
-      {SignalError::backend("backend", std::make_shared<core::TextCause>("disk")), "backend store error in backend"},
-      {SignalError::application_callback("m", std::make_shared<core::TextCause>("boom")),
+      {SignalError::backend("backend", support::make_text_error("disk")), "backend store error in backend"},
+      {SignalError::application_callback("m", support::make_text_error("boom")),
        "error in method call 'm': boom"},
       {SignalError::legacy_version(2), "ciphertext version was too old <2>"},
   };
@@ -44,7 +45,7 @@ TEST(ErrorTextTest, Table) {
   small.required = 5;
   small.provided = 2;
   EXPECT_EQ(small.debug(), "OutputBufferTooSmall { required: 5, provided: 2 }");
-  EXPECT_EQ(core::InvalidSessionError{"x"}.debug(), "InvalidSessionError(x)");
+  EXPECT_EQ(core::InvalidSessionError{"x"}.debug(), R"(InvalidSessionError("x"))");
 }
 
 // The debug forms quote carried texts with their quotes and control
@@ -61,9 +62,10 @@ TEST(SignalErrorTest, DebugFormsQuoteAndEscapeTheCarriedTexts) {
       {SignalError::invalid_argument("say \"hi\"\n"), false, R"(InvalidArgument("say \"hi\"\n"))"},
       {SignalError::invalid_state("op", "tab\there"), false, R"(InvalidState("op", "tab\there"))"},
       {SignalError::backend("store", nullptr), false, R"(BackendError("store", None))"},
-      {SignalError::application_callback("m", std::make_shared<core::TextCause>("a\\b")), false,
+      {SignalError::application_callback("m", support::make_text_error("a\\b")), false,
        R"(ApplicationCallbackError("m", "a\\b"))"},
-      {SignalError::session_not_found(addr), false, R"(SessionNotFound("n.3"))"},
+      {SignalError::session_not_found(addr), false,
+       R"(SessionNotFound(ProtocolAddress { buf: "n.3", name_len: 1, device_id: DeviceId(3) }))"},
       {SignalError::invalid_message(core::MessageType::SenderKey, "x"), false, R"(InvalidMessage(SenderKey, "x"))"},
       {SignalError::duplicated_message(10, 3), false, "DuplicatedMessage(10, 3)"},
       {SignalError::invalid_argument("x"), true, "InvalidArgument(\n    \"x\",\n)"},

@@ -4,19 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/support/debug_format.h"
+#include "ferrule/ferrobase/support/error_chain.h"
+
 namespace ferrule::ferrobase::noise {
 
-std::string_view to_string(AeadErrorKind kind) noexcept {
-  switch (kind) {
-    case AeadErrorKind::BadInput:
-      return "BadInput";
-    case AeadErrorKind::AuthFailed:
-      return "AuthFailed";
-    case AeadErrorKind::BackendFailed:
-      return "BackendFailed";
-  }
-  return "BackendFailed";
-}
+using ferrule::ferrobase::support::debug_number;
+using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::debug_tuple;
+using ferrule::ferrobase::support::DebugStruct;
+using ferrule::ferrobase::support::ErrorObject;
+using ferrule::ferrobase::support::ErrorValue;
 
 // [SECTION] NoiseError
 
@@ -79,25 +77,31 @@ std::string NoiseError::message() const {
   return {};
 }
 
-std::string NoiseError::debug() const {
+std::string NoiseError::debug(bool pretty) const {
   switch (kind_) {
     case Kind::InvalidPatternLength:
-      return fmt::format("InvalidPatternLength {{ expected: {}, got: {} }}", expected_, got_);
-    case Kind::Encrypt:
-      return fmt::format("Encrypt({})", to_string(aead_));
-    case Kind::Decrypt:
-      return fmt::format("Decrypt({})", to_string(aead_));
-    case Kind::CiphertextTooShort:
-      return "CiphertextTooShort";
-    case Kind::HkdfExpandFailed:
-      return "HkdfExpandFailed";
+      return DebugStruct("InvalidPatternLength", pretty)
+          .field("expected", debug_number(expected_))
+          .field("got", debug_number(got_))
+          .finish();
+    case Kind::Encrypt: return debug_tuple("Encrypt", aead_.debug(), pretty);
+    case Kind::Decrypt: return debug_tuple("Decrypt", aead_.debug(), pretty);
+    case Kind::CiphertextTooShort: return "CiphertextTooShort";
+    case Kind::HkdfExpandFailed: return "HkdfExpandFailed";
     case Kind::InvalidKeyLength:
-      return fmt::format("InvalidKeyLength {{ name: \"{}\", expected: {}, got: {} }}", name_, expected_,
-                         got_);
-    case Kind::CounterExhausted:
-      return "CounterExhausted";
+      return DebugStruct("InvalidKeyLength", pretty)
+          .field("name", debug_quoted(name_))
+          .field("expected", debug_number(expected_))
+          .field("got", debug_number(got_))
+          .finish();
+    case Kind::CounterExhausted: return "CounterExhausted";
   }
   return {};
+}
+
+const ErrorObject* NoiseError::cause() const noexcept {
+  if (kind_ == Kind::Encrypt || kind_ == Kind::Decrypt) return &aead_.as_error();
+  return nullptr;
 }
 
 // [SECTION] HandshakeError
@@ -139,8 +143,40 @@ HandshakeError HandshakeError::invalid_key_length() {
 
 HandshakeError HandshakeError::noise(NoiseError noise_error) {
   HandshakeError error(Kind::Noise);
-  error.noise_ = std::move(noise_error);
+  error.noise_ = std::make_shared<const ErrorValue<NoiseError>>(std::move(noise_error));
   return error;
+}
+
+const NoiseError* HandshakeError::noise_error() const noexcept {
+  return ferrule::ferrobase::support::error_as<NoiseError>(noise_.get());
+}
+
+const ErrorObject* HandshakeError::cause() const noexcept { return noise_.get(); }
+
+bool operator==(const HandshakeError& a, const HandshakeError& b) noexcept {
+  if (a.kind_ != b.kind_ || a.text_ != b.text_ || a.expected_ != b.expected_ || a.got_ != b.got_) return false;
+  const NoiseError* left = a.noise_error();
+  const NoiseError* right = b.noise_error();
+  if (left == nullptr || right == nullptr) return left == right;
+  return *left == *right;
+}
+
+std::string HandshakeError::debug(bool pretty) const {
+  switch (kind_) {
+    case Kind::ProtobufDecode: return debug_tuple("ProtobufDecode", debug_quoted(text_), pretty);
+    case Kind::IncompleteResponse: return "IncompleteResponse";
+    case Kind::Crypto: return debug_tuple("Crypto", debug_quoted(text_), pretty);
+    case Kind::CertVerification: return debug_tuple("CertVerification", debug_quoted(text_), pretty);
+    case Kind::UnexpectedDataLength:
+      return DebugStruct("UnexpectedDataLength", pretty)
+          .field("expected", debug_number(expected_))
+          .field("got", debug_number(got_))
+          .field("name", debug_quoted(text_))
+          .finish();
+    case Kind::InvalidKeyLength: return "InvalidKeyLength";
+    case Kind::Noise: return debug_tuple("Noise", noise_ ? noise_->debug_string(pretty) : std::string("None"), pretty);
+  }
+  return {};
 }
 
 std::string HandshakeError::message() const {
@@ -158,7 +194,7 @@ std::string HandshakeError::message() const {
     case Kind::InvalidKeyLength:
       return "Invalid key length";
     case Kind::Noise:
-      return fmt::format("Noise protocol error: {}", noise_ ? noise_->message() : std::string());
+      return fmt::format("Noise protocol error: {}", noise_ ? noise_->to_string() : std::string());
   }
   return {};
 }

@@ -3,29 +3,35 @@
 // NoiseError is the error of the symmetric cipher operations (encrypt and
 // decrypt with hash chaining, key derivation, transport sealing);
 // HandshakeError is the error of the handshake states and the server
-// certificate check, and wraps a NoiseError where one occurred.
+// certificate check, and wraps a NoiseError where one occurred. Both have a
+// display text (message()), a debug form (debug()) and their wrapped error
+// as cause (cause(), a link of the chain of support/error_chain.h):
 //
 //   if (!result) log(result.error().message());  // "Noise protocol error: AES-GCM decryption failed"
+//   result.error().cause()->source()->to_string() // "authentication tag verification failed"
 #ifndef FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H
 #define FERRULE_FERROBASE_NOISE_SRC_NOISE_ERROR_H
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "ferrule/ferrobase/libsignal/core/crypto_failure.h"
+
+namespace ferrule::ferrobase::support {
+class ErrorObject;
+}  // namespace ferrule::ferrobase::support
+
 namespace ferrule::ferrobase::noise {
 
-/// How an AEAD operation of the crypto provider failed.
-enum class AeadErrorKind : std::uint8_t {
-  BadInput,       ///< input shorter than the tag, or a key or nonce of the wrong size
-  AuthFailed,     ///< the tag did not match
-  BackendFailed,  ///< the cipher library failed
-};
-
-/// The name of `kind` ("BadInput", "AuthFailed", "BackendFailed").
-[[nodiscard]] std::string_view to_string(AeadErrorKind kind) noexcept;
+/// How an AEAD operation of the crypto provider failed: BadInput (input
+/// shorter than the tag, or a key or nonce of the wrong size), AuthFailed
+/// (the tag did not match) or BackendFailed (the cipher library failed).
+/// The crypto providers' one failure value.
+using AeadErrorKind = ferrule::ferrobase::libsignal::core::CryptoFailure;
+using ferrule::ferrobase::libsignal::core::CryptoFailure;
 
 /// The error of the symmetric cipher layer.
 class NoiseError {
@@ -57,8 +63,11 @@ class NoiseError {
 
   /// The display text, e.g. "counter exhausted: nonce would be reused after 2^32 messages".
   [[nodiscard]] std::string message() const;
-  /// The debug form: the variant's name and its fields, e.g. "Encrypt(AuthFailed)".
-  [[nodiscard]] std::string debug() const;
+  /// The debug form: the variant's name and its fields, e.g. "Encrypt(AuthFailed)",
+  /// InvalidKeyLength { name: "ephemeral", expected: 32, got: 31 }.
+  [[nodiscard]] std::string debug(bool pretty = false) const;
+  /// The CryptoFailure of Encrypt and Decrypt; null for the other variants.
+  [[nodiscard]] const ferrule::ferrobase::support::ErrorObject* cause() const noexcept;
 
   friend bool operator==(const NoiseError&, const NoiseError&) = default;
 
@@ -101,13 +110,17 @@ class HandshakeError {
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] std::size_t expected() const noexcept { return expected_; }
   [[nodiscard]] std::size_t got() const noexcept { return got_; }
-  /// The wrapped error of `Noise`.
-  [[nodiscard]] const std::optional<NoiseError>& noise_error() const noexcept { return noise_; }
+  /// The wrapped error of `Noise`; null for the other variants.
+  [[nodiscard]] const NoiseError* noise_error() const noexcept;
 
   /// The display text, e.g. "Server certificate verification failed: Missing leaf cert".
   [[nodiscard]] std::string message() const;
+  /// The debug form, e.g. CertVerification("Missing leaf cert"), Noise(Decrypt(AuthFailed)).
+  [[nodiscard]] std::string debug(bool pretty = false) const;
+  /// The NoiseError of `Noise`; null for the other variants.
+  [[nodiscard]] const ferrule::ferrobase::support::ErrorObject* cause() const noexcept;
 
-  friend bool operator==(const HandshakeError&, const HandshakeError&) = default;
+  friend bool operator==(const HandshakeError& a, const HandshakeError& b) noexcept;
 
  private:
   explicit HandshakeError(Kind kind) noexcept : kind_(kind) {}
@@ -116,7 +129,8 @@ class HandshakeError {
   std::string text_;
   std::size_t expected_ = 0;
   std::size_t got_ = 0;
-  std::optional<NoiseError> noise_;
+  /// The NoiseError of `Noise`, held as its chain link.
+  std::shared_ptr<const ferrule::ferrobase::support::ErrorObject> noise_;
 };
 
 }  // namespace ferrule::ferrobase::noise

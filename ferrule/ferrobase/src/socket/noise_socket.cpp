@@ -4,10 +4,9 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "ferrule/ferrobase/src/socket/detail/job_queue.h"
-#include "ferrule/ferrobase/src/socket/detail/one_shot.h"
+#include "ferrule/ferrobase/src/socket/detail/reply_slot.h"
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
@@ -23,7 +22,7 @@ NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::
                          std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> send_cipher,
                          std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> receive_cipher,
                          NoiseSocketOptions options)
-    : queue_(std::make_shared<detail::JobQueue>(runtime.executor, kQueueCapacity)),
+    : queue_(std::make_shared<detail::JobQueue>(kQueueCapacity)),
       receive_cipher_(std::move(receive_cipher)),
       sender_finished_(std::make_shared<std::atomic<bool>>(false)) {
   detail::SenderSetup setup{queue_,
@@ -48,14 +47,18 @@ ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> NoiseSo
 
 ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_through(
     std::shared_ptr<detail::JobQueue> queue, SharedBytes plaintext) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<detail::OneShotSlot<detail::SendReply>>(executor);
+  auto slot = std::make_shared<detail::ReplySlot>();
   // A named job, not a temporary inside the co_await: GCC 12 mishandles the
   // lifetime of aggregate temporaries passed to a coroutine there.
-  detail::SendJob job{std::move(plaintext), detail::OneShotSender<detail::SendReply>(slot)};
-  const bool queued = co_await queue->push(std::move(job));
-  if (!queued) co_return std::unexpected(EncryptSendError::channel_closed());
-  co_await slot->event.wait();
+  detail::SendJob job{std::move(plaintext), detail::ReplySender(slot)};
+  // Into the queue without suspending when there is room; otherwise wait.
+  const auto pushed = queue->try_push(job);
+  if (pushed == detail::PushResult::Closed) co_return std::unexpected(EncryptSendError::channel_closed());
+  if (pushed == detail::PushResult::Full) {
+    const bool queued = co_await queue->push(std::move(job));
+    if (!queued) co_return std::unexpected(EncryptSendError::channel_closed());
+  }
+  if (!slot->is_done()) co_await slot->wait();
   auto reply = slot->take();
   if (!reply) co_return std::unexpected(EncryptSendError::channel_closed());
   co_return std::move(*reply);

@@ -12,8 +12,10 @@
 // The task batches frames that are already queued into one transport write
 // (at most 16 frames and 65,536 bytes, or one larger frame) and seals them
 // straight into one reused outbound buffer. A batch holding a frame above
-// 16,384 bytes is sealed on the blocking pool, the whole batch in one hop, so
-// the runtime's thread is never held for long. After the first failed write
+// 16,384 bytes is sealed on the blocking pool, so the runtime's thread is
+// never held for long: the batch and the full batches queued behind it go to
+// the pool worker in one hop, and each batch is written as soon as its frames
+// are sealed, while the worker seals the next. After the first failed write
 // the task refuses every further frame: the client must connect again, with
 // new keys.
 #ifndef FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H

@@ -316,6 +316,7 @@ bool SignalCache::sessions_need_prompt_write() const noexcept {
 bool SignalCache::sender_keys_need_prompt_write() const noexcept {
   return s_->sender_keys.prompt_flag->load();
 }
+bool SignalCache::put_backs_waiting() const noexcept { return s_->put_back_queued.load(); }
 
 ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCache::lock() {
   co_return co_await s_->lock_sessions();

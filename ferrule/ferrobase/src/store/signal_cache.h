@@ -181,6 +181,9 @@ class SignalCache {
   /// True when the session map's prompt-write set is non-empty.
   [[nodiscard]] bool sessions_need_prompt_write() const noexcept;
   [[nodiscard]] bool sender_keys_need_prompt_write() const noexcept;
+  /// True while put-backs made without the session lock wait to be applied
+  /// by whoever holds it (they are in when lock() or settle_put_backs() ends).
+  [[nodiscard]] bool put_backs_waiting() const noexcept;
 
   // [inspection, for tests and diagnostics]
   struct Stats {

@@ -10,26 +10,12 @@ namespace ferrule::ferrobase::store_backend {
 namespace {
 
 using ferrule::ferrobase::support::debug_quoted;
+using ferrule::ferrobase::support::DebugStruct;
 using ferrule::ferrobase::support::debug_tuple;
 
 std::string debug_boxed(const BoxedError& error, bool pretty) {
   return error ? error->debug_string(pretty) : std::string("None");
 }
-
-class TextError final : public ErrorObject {
- public:
-  TextError(std::string text, std::string debug_name)
-      : text_(std::move(text)), debug_name_(std::move(debug_name)) {}
-  std::string to_string() const override { return text_; }
-  std::string debug_string(bool pretty) const override {
-    if (debug_name_.empty()) return debug_quoted(text_);
-    return debug_tuple(debug_name_, debug_quoted(text_), pretty);
-  }
-
- private:
-  std::string text_;
-  std::string debug_name_;
-};
 
 class IoErrorObject final : public ErrorObject {
  public:
@@ -38,10 +24,10 @@ class IoErrorObject final : public ErrorObject {
     return code_.message() + " (os error " + std::to_string(code_.value()) + ")";
   }
   std::string debug_string(bool pretty) const override {
-    const std::string code = std::to_string(code_.value());
-    const std::string message = debug_quoted(code_.message());
-    if (!pretty) return "Os { code: " + code + ", message: " + message + " }";
-    return "Os {\n    code: " + code + ",\n    message: " + message + ",\n}";
+    return DebugStruct("Os", pretty)
+        .field("code", std::to_string(code_.value()))
+        .field("message", debug_quoted(code_.message()))
+        .finish();
   }
 
  private:
@@ -49,10 +35,6 @@ class IoErrorObject final : public ErrorObject {
 };
 
 }  // namespace
-
-BoxedError make_text_error(std::string text, std::string debug_name) {
-  return std::make_shared<TextError>(std::move(text), std::move(debug_name));
-}
 
 StoreError::StoreError(Payload payload) : payload_(std::move(payload)) {
   if (const auto* io = std::get_if<Io>(&payload_)) io_source_ = std::make_shared<IoErrorObject>(io->code);
@@ -89,15 +71,10 @@ std::string StoreError::debug_string(bool pretty) const {
           },
           [&](const Database& d) { return debug_tuple("Database", debug_boxed(d.error, pretty), pretty); },
           [&](const RetriesExhausted& r) {
-            if (!pretty) return "RetriesExhausted { op: " + debug_quoted(r.op) + " }";
-            return "RetriesExhausted {\n    op: " + debug_quoted(r.op) + ",\n}";
+            return DebugStruct("RetriesExhausted", pretty).field("op", debug_quoted(r.op)).finish();
           },
-          [&](const Migration& m) {
-            return debug_tuple("Migration", debug_boxed(m.error, pretty), pretty);
-          },
-          [&](const InvalidConfig& c) {
-            return debug_tuple("InvalidConfig", debug_quoted(c.text), pretty);
-          },
+          [&](const Migration& m) { return debug_tuple("Migration", debug_boxed(m.error, pretty), pretty); },
+          [&](const InvalidConfig& c) { return debug_tuple("InvalidConfig", debug_quoted(c.text), pretty); },
           [&](const DeviceNotFound& d) {
             return debug_tuple("DeviceNotFound", std::to_string(d.device_id), pretty);
           },
@@ -117,7 +94,9 @@ const ErrorObject* StoreError::source() const {
                     payload_);
 }
 
-std::string CommitBarrierError::to_string() const { return "post-commit durability barrier failed"; }
+std::string CommitBarrierError::to_string() const {
+  return "post-commit durability barrier failed";
+}
 
 std::string CommitBarrierError::debug_string(bool pretty) const {
   return debug_tuple("CommitBarrierError", inner_.debug_string(pretty), pretty);

@@ -20,28 +20,18 @@
 #include <system_error>
 #include <variant>
 
+#include "ferrule/ferrobase/support/error_chain.h"
+
 namespace ferrule::ferrobase::store_backend {
 
-/// An error object that can be boxed and chained (display text, debug form,
-/// optional underlying error). Implementations are immutable and thread-safe.
-class ErrorObject {
- public:
-  virtual ~ErrorObject() = default;
-  /// The display text.
-  [[nodiscard]] virtual std::string to_string() const = 0;
-  /// The structured debug form; `pretty` puts each payload on its own
-  /// indented line.
-  [[nodiscard]] virtual std::string debug_string(bool pretty = false) const = 0;
-  /// The underlying error, or null. Valid as long as this object lives.
-  [[nodiscard]] virtual const ErrorObject* source() const { return nullptr; }
-};
+/// The chain link of errors (display text, debug form, underlying error);
+/// the store's errors and the query layer's join chains through it.
+using ErrorObject = ferrule::ferrobase::support::ErrorObject;
 
 /// A shared, immutable boxed error.
-using BoxedError = std::shared_ptr<const ErrorObject>;
+using BoxedError = ferrule::ferrobase::support::BoxedError;
 
-/// Boxes a plain text error (display = `text`, debug = `debug_name("text")`,
-/// or the quoted text alone when `debug_name` is empty).
-[[nodiscard]] BoxedError make_text_error(std::string text, std::string debug_name = {});
+using ferrule::ferrobase::support::make_text_error;
 
 /// The store's error. Variants in this order (the order is the kind's number).
 class StoreError final : public ErrorObject {
@@ -75,8 +65,8 @@ class StoreError final : public ErrorObject {
     std::int32_t device_id = 0;
   };
 
-  using Payload = std::variant<Io, Serialization, Validation, Connection, Database,
-                               RetriesExhausted, Migration, InvalidConfig, DeviceNotFound>;
+  using Payload = std::variant<Io, Serialization, Validation, Connection, Database, RetriesExhausted,
+                               Migration, InvalidConfig, DeviceNotFound>;
 
   enum class Kind : std::uint8_t {
     Io,
@@ -130,6 +120,11 @@ class StoreError final : public ErrorObject {
     return std::get_if<V>(&payload_);
   }
 
+  /// The fixed display text (never the underlying error's text).
+  [[nodiscard]] std::string message() const { return to_string(); }
+  /// The debug form: `Validation("...")`, `RetriesExhausted { op: "..." }`,
+  /// `Io(Os { code: 2, message: "..." })`, `DeviceNotFound(7)`.
+  [[nodiscard]] std::string debug(bool pretty = false) const { return debug_string(pretty); }
   [[nodiscard]] std::string to_string() const override;
   [[nodiscard]] std::string debug_string(bool pretty = false) const override;
   /// The boxed error of Serialization, Connection, Database and Migration, the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ferrule/ferrobase/support/debug_format.h"
 #include "ferrule/ferrobase/support/overload.h"
 
 namespace ferrule::ferrobase::transport {
@@ -21,6 +22,32 @@ std::string to_string(const DisconnectReason& reason) {
           [](const UnknownReason&) -> std::string { return "unknown"; },
       },
       reason);
+}
+
+std::string debug_string(const DisconnectReason& reason, bool pretty) {
+  using ferrule::ferrobase::support::debug_quoted;
+  return std::visit(
+      ferrule::ferrobase::support::Overload{
+          [&](const ServerClose& close) -> std::string {
+            const auto code = ferrule::ferrobase::support::debug_optional(
+                close.code, [](std::uint16_t value) { return ferrule::ferrobase::support::debug_number(value); });
+            return ferrule::ferrobase::support::DebugStruct("ServerClose", pretty)
+                .field("code", code)
+                .field("reason", debug_quoted(close.reason))
+                .finish();
+          },
+          [](const StreamEnded&) -> std::string { return "StreamEnded"; },
+          [&](const ReadError& error) -> std::string {
+            return ferrule::ferrobase::support::debug_tuple("ReadError", debug_quoted(error.text), pretty);
+          },
+          [](const UnknownReason&) -> std::string { return "Unknown"; },
+      },
+      reason);
+}
+
+std::string TransportError::debug_string(bool pretty) const {
+  return ferrule::ferrobase::support::debug_tuple("TransportError", ferrule::ferrobase::support::debug_quoted(message),
+                                                  pretty);
 }
 
 }  // namespace ferrule::ferrobase::transport

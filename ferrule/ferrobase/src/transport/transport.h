@@ -36,6 +36,8 @@ struct TransportError {
   std::string message;
 
   [[nodiscard]] const std::string& text() const noexcept { return message; }
+  /// TransportError("text").
+  [[nodiscard]] std::string debug_string(bool pretty = false) const;
 };
 
 // [SECTION] Disconnect reasons
@@ -72,6 +74,9 @@ using StreamEndReason = DisconnectReason;
 
 /// The display text of a reason, e.g. "server close frame (code 1000: bye)".
 [[nodiscard]] std::string to_string(const DisconnectReason& reason);
+/// The debug form of a reason: ServerClose { code: Some(1000), reason: "bye" },
+/// StreamEnded, ReadError("text") or Unknown.
+[[nodiscard]] std::string debug_string(const DisconnectReason& reason, bool pretty = false);
 
 // [SECTION] Events
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "ferrule/src/cache/tests/fake_cache_store.h"
 #include "ferrule/src/cache/tests/manual_cache_clock.h"
 #include "testkit/support/run_task.h"
 
@@ -18,42 +17,7 @@ using testkit::support::run_task;
 using Task = ferrule::ferrobase::support::Task<void>;
 using Bytes = std::vector<std::uint8_t>;
 
-// An outside store in memory that records what it was given and can be
-// told to fail.
-class FakeStore final : public CacheStore {
- public:
-  struct Record {
-    std::string bytes;
-    std::optional<CacheDuration> ttl;
-  };
-  ferrule::ferrobase::support::Task<std::expected<std::optional<Bytes>, CacheStoreError>> get(
-      std::string_view name, std::string_view key) override {
-    std::lock_guard g(mutex);
-    if (fail) co_return std::unexpected(CacheStoreError{"store down"});
-    auto it = records.find({std::string(name), std::string(key)});
-    if (it == records.end()) co_return std::optional<Bytes>();
-    co_return std::optional<Bytes>(Bytes(it->second.bytes.begin(), it->second.bytes.end()));
-  }
-  ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> set(std::string_view name, std::string_view key,
-                                                                  std::span<const std::uint8_t> bytes,
-                                                                  std::optional<CacheDuration> ttl) override {
-    std::lock_guard g(mutex);
-    if (fail) co_return std::unexpected(CacheStoreError{"store down"});
-    records[{std::string(name), std::string(key)}] = Record{std::string(bytes.begin(), bytes.end()), ttl};
-    co_return std::expected<void, CacheStoreError>();
-  }
-  ferrule::ferrobase::support::Task<std::expected<void, CacheStoreError>> remove(std::string_view name,
-                                                                     std::string_view key) override {
-    std::lock_guard g(mutex);
-    if (fail) co_return std::unexpected(CacheStoreError{"store down"});
-    records.erase({std::string(name), std::string(key)});
-    co_return std::expected<void, CacheStoreError>();
-  }
-
-  std::mutex mutex;
-  bool fail = false;
-  std::map<std::pair<std::string, std::string>, Record> records;
-};
+using testing::FakeStore;
 
 std::shared_ptr<const LidPnEntry> pair_of(std::string lid, std::string pn, std::int64_t created,
                                           LearningSource source) {
@@ -88,7 +52,7 @@ TEST(LearningSource, TextsRoundTripAndMatchExactly) {
   for (std::string_view bad : {"USYNC", "usync ", "", "pair"}) {
     auto parsed = parse_learning_source(bad);
     ASSERT_FALSE(parsed) << bad;
-    EXPECT_EQ(parsed.error(), "unknown LearningSource: " + std::string(bad));
+    EXPECT_EQ(parsed.error().message(), "unknown LearningSource: " + std::string(bad));
   }
 }
 

@@ -65,6 +65,15 @@ bool guard_fn(const std::shared_ptr<int>& v) {
   return only_cache_holds_value(v);
 }
 
+// Holds initialisers back until the test opens it.
+struct Gate {
+  ferrule::ferrobase::support::AsyncRwLock lock;
+  std::optional<ferrule::ferrobase::support::AsyncHold> closed = lock.try_lock();
+  Gate() { EXPECT_TRUE(closed.has_value()); }
+  ferrule::ferrobase::support::Task<void> pass() { auto passing = co_await lock.lock_shared(); }
+  void open() { closed.reset(); }
+};
+
 TEST(PortableCacheMode, FollowsBoundLimitsAndGuard) {
   struct Case {
     std::optional<std::uint64_t> cap;
@@ -296,6 +305,71 @@ TEST(PortableCacheHash, KeyedHashIsSipHash13OverTheKeyBytes) {
   EXPECT_NE(random_hash_key().k0, random_hash_key().k0);
 }
 
+// Replacing a value keeps the entry's place and its mark of a read: with
+// capacity 2, a read of A and a rewrite of A still spare A, and B goes.
+TEST(PortableCache, RewriteKeepsTheMarkOfAnEarlierRead) {
+  StrCache cache(IntOpts().cap(2));
+  run_task([&]() -> Task {
+    co_await cache.insert("A", 1);
+    co_await cache.insert("B", 2);
+    EXPECT_EQ(co_await cache.get("A"), 1);
+    co_await cache.insert("A", 10);
+    co_await cache.insert("C", 3);
+    EXPECT_EQ(co_await cache.get("A"), 10);
+    EXPECT_EQ(co_await cache.get("B"), std::nullopt);
+    EXPECT_EQ(co_await cache.get("C"), 3);
+    EXPECT_EQ(co_await cache.eviction_count(), 1u);
+  }());
+}
+
+// Expired entries that nobody reads stay until the maintenance sweep, which
+// drops exactly those (by age or by idleness) and keeps the live ones.
+TEST(PortableCache, PurgeExpiredDropsOnlyExpiredEntries) {
+  ManualCacheClock clock;
+  StrCache by_age(IntOpts().ttl(secs(10)).clock(clock));
+  StrCache by_idleness(IntOpts().tti(secs(16)).clock(clock));
+  run_task([&]() -> Task {
+    co_await by_age.insert("old", 1);
+    co_await by_idleness.insert("idle", 1);
+    co_await by_idleness.insert("read", 2);
+    clock.set_secs(5);
+    co_await by_age.insert("new", 2);
+    EXPECT_EQ(co_await by_idleness.get("read"), 2);  // refreshes: 5 s is past a sixteenth
+    clock.set_secs(10);
+    co_await by_age.purge_expired();
+    EXPECT_EQ(co_await by_age.entry_count(), 1u);
+    EXPECT_EQ(co_await by_age.get("new"), 2);
+    clock.set_secs(16);
+    co_await by_idleness.purge_expired();
+    EXPECT_EQ(co_await by_idleness.entry_count(), 1u);
+    EXPECT_EQ(co_await by_idleness.get("read"), 2);
+  }());
+}
+
+TEST(PortableCache, PurgeExpiredLeavesUntimedCachesAndDropsIdleInitLocks) {
+  StrCache cache(IntOpts().cap(10));
+  Gate gate;
+  asio::io_context io;
+  int got = 0;
+  auto call = [&]() -> Task {
+    got = co_await cache.get_or_init("k", [&]() -> ferrule::ferrobase::support::Task<int> {
+      co_await gate.pass();
+      co_return 4;
+    });
+  };
+  asio::co_spawn(io, call(), ferrule::ferrobase::support::log_stray_exception{"call"});
+  io.poll();
+  run_task(cache.insert("other", 1));
+  run_task(cache.purge_expired());
+  EXPECT_EQ(run_task(cache.init_lock_count()), 1u);  // still held by the call
+  gate.open();
+  io.run();
+  EXPECT_EQ(got, 4);
+  run_task(cache.purge_expired());
+  EXPECT_EQ(run_task(cache.entry_count()), 2u);
+  EXPECT_EQ(run_task(cache.init_lock_count()), 0u);
+}
+
 TEST(PortableCache, ReinsertOnFullCacheKeepsPlaceAndRenewsStamps) {
   ManualCacheClock clock;
   StrCache cache(IntOpts().cap(2).ttl(secs(10)).clock(clock));
@@ -386,15 +460,6 @@ TEST(AsyncRwLock, ReadersShareAndAWaitingWriterComesBeforeLaterReaders) {
 }
 
 // ---- single-flight initialisation ----
-
-// Holds initialisers back until the test opens it.
-struct Gate {
-  ferrule::ferrobase::support::AsyncRwLock lock;
-  std::optional<ferrule::ferrobase::support::AsyncHold> closed = lock.try_lock();
-  Gate() { EXPECT_TRUE(closed.has_value()); }
-  ferrule::ferrobase::support::Task<void> pass() { auto passing = co_await lock.lock_shared(); }
-  void open() { closed.reset(); }
-};
 
 TEST(PortableCacheInit, ConcurrentMissesRunOneInitialiser) {
   PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(10).guard(&guard_fn));

@@ -1,16 +1,24 @@
-// frame_sealer.h - seals a batch of frames, here or on the blocking pool.
+// frame_sealer.h - seals a burst of frames, here or on the blocking pool.
 //
-// The sender task plans a batch (each frame's plaintext, counter and place in
-// the outbound storage) and has the whole batch sealed in one go: on its own
-// thread when every frame is small, otherwise in one hop to a worker on the
-// blocking pool, which seals every frame of the batch and hands back once.
-// The worker stays awake for a short while after a batch, so the frames of a
-// burst do not each pay for waking a pool thread:
+// The sender task plans a burst (each frame's plaintext, counter and place in
+// the outbound storage) and has it sealed: on its own thread when every frame
+// is small, otherwise by a worker on the blocking pool that takes the whole
+// burst in one hop. The worker publishes its progress frame by frame, so the
+// task writes the first frames while the worker seals the next ones:
 //
 //   sealer.orders().push_back({plaintext, counter, offset});
-//   auto outcome = co_await sealer.seal_on_pool(buffer.storage());
-//   if (!outcome) ...                    // the pool job ended without a result
-//   // outcome->sealed frames are done; outcome->error says why the next failed
+//   sealer.start_on_pool(buffer.storage());
+//   auto progress = sealer.progress();
+//   if (!progress.reached(n)) progress = co_await sealer.wait_until(n);
+//   // progress.sealed frames are done; once finished, progress.error says
+//   // why the next one failed, and !progress.has_result that the worker
+//   // gave no result at all
+//
+// The hand-over in both directions is a few atomics: no lock, no channel,
+// no allocation. The worker stays awake for a short while after a burst
+// (spinning, then asleep on its own wake-up), so the bursts of a stream do
+// not each pay for waking a pool thread; the task looks for progress between
+// the runtime's other handlers before it parks its continuation.
 #ifndef FERRULE_FERROBASE_SRC_SOCKET_DETAIL_FRAME_SEALER_H
 #define FERRULE_FERROBASE_SRC_SOCKET_DETAIL_FRAME_SEALER_H
 
@@ -35,7 +43,7 @@ struct SealOrder {
   std::size_t offset = 0;
 };
 
-/// How a batch went: the frames sealed in order before the first failure,
+/// How a burst went: the frames sealed in order before the first failure,
 /// and that failure.
 struct SealOutcome {
   std::size_t sealed = 0;
@@ -47,6 +55,22 @@ struct SealOutcome {
 [[nodiscard]] SealOutcome seal_orders(const ferrule::ferrobase::noise::Aes256GcmCipher& cipher,
                                       std::span<const SealOrder> orders, std::uint8_t* storage);
 
+/// Where a burst on the pool stands.
+struct SealProgress {
+  /// Frames sealed, in order from the first.
+  std::size_t sealed = 0;
+  /// The worker is done with the burst (and has let go of its storage).
+  bool finished = false;
+  /// False when the worker ended without a result (the cipher threw, or
+  /// the pool shut down before running it); only meaningful once finished.
+  bool has_result = true;
+  /// Why frame `sealed` failed; only once finished.
+  std::optional<ferrule::ferrobase::noise::AeadErrorKind> error;
+
+  /// Whether the task waiting for `frames` sealed frames can go on.
+  [[nodiscard]] bool reached(std::size_t frames) const noexcept { return finished || sealed >= frames; }
+};
+
 struct FrameSealerState;
 
 /// The sealer of one socket's frames; owned by its sender task.
@@ -56,25 +80,29 @@ class FrameSealer {
   /// are sealed with `cipher`.
   FrameSealer(asio::any_io_executor runtime, asio::any_io_executor blocking,
               std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> cipher);
-  /// Tells a worker that waits for the next batch to stop waiting.
+  /// Tells a worker that waits for the next burst to stop waiting.
   ~FrameSealer();
   FrameSealer(const FrameSealer&) = delete;
   FrameSealer& operator=(const FrameSealer&) = delete;
 
-  /// The batch being planned. Reused from batch to batch; not to be touched
-  /// while seal_on_pool runs.
+  /// The burst being planned. Reused from burst to burst; not to be changed
+  /// from start_on_pool until the progress is finished.
   [[nodiscard]] std::vector<SealOrder>& orders() noexcept;
 
-  /// Seals the planned batch into `storage` on the calling thread.
+  /// Seals the planned burst into `storage` on the calling thread.
   [[nodiscard]] SealOutcome seal_here(std::uint8_t* storage) const;
 
-  /// Seals the planned batch into `storage` on the blocking pool, in one hop
-  /// for the whole batch, and resumes on the runtime. To be awaited by a
-  /// coroutine on the runtime given at construction. Empty when
-  /// the pool job ended without a result (the cipher threw, or the pool shut
-  /// down before running it).
-  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SealOutcome>> seal_on_pool(
-      std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage);
+  /// Hands the planned burst to the pool worker, which seals it into
+  /// `storage` (keeping the storage until it is finished). One burst at a
+  /// time: the previous one must be finished.
+  void start_on_pool(std::shared_ptr<ferrule::ferrobase::binary::Bytes> storage);
+
+  /// The current burst's progress, without waiting.
+  [[nodiscard]] SealProgress progress() const;
+
+  /// Returns once `frames` frames of the current burst are sealed or the
+  /// burst is finished; resumes on the runtime given at construction.
+  [[nodiscard]] ferrule::ferrobase::support::Task<SealProgress> wait_until(std::size_t frames);
 
  private:
   std::shared_ptr<FrameSealerState> state_;

@@ -16,8 +16,8 @@
 #include "ferrule/ferrobase/noise/src/symmetric_state.h"
 #include "ferrule/ferrobase/src/socket/detail/frame_sealer.h"
 #include "ferrule/ferrobase/src/socket/detail/job_queue.h"
-#include "ferrule/ferrobase/src/socket/detail/one_shot.h"
 #include "ferrule/ferrobase/src/socket/detail/outbound_buffer.h"
+#include "ferrule/ferrobase/src/socket/detail/reply_slot.h"
 #include "ferrule/ferrobase/support/logger.h"
 
 namespace ferrule::ferrobase::socket::detail {
@@ -41,7 +41,8 @@ constexpr std::uint64_t kMaxBatchBytes = 65'536;
 constexpr std::uint64_t kFrameOverhead = kFramePrefixLength + ferrule::ferrobase::noise::kTagLength;
 /// When a write needs the pool, the writes queued behind it are planned and
 /// sealed in the same hop, up to this many bytes in all; they are still
-/// written one by one, each within the limits above.
+/// written one by one, each within the limits above and as soon as its own
+/// frames are sealed.
 constexpr std::uint64_t kMaxBurstBytes = 256 * 1024;
 /// The outbound buffer's first capacity.
 constexpr std::size_t kInitialCapacity = 4'096;
@@ -77,20 +78,24 @@ class Sender {
   /// One cycle: plan a burst of writes from the queue, seal it, write it.
   ferrule::ferrobase::support::Task<void> run() {
     for (;;) {
-      auto job = co_await next_job();
+      auto job = try_next_job();
+      if (!job) job = co_await queue_->pop();
       if (!job) co_return;
       if (poisoned_) {
         job->reply.send(std::unexpected(EncryptSendError::poisoned()));
         continue;
       }
       plan_burst(std::move(*job));
-      const auto outcome = co_await seal_burst();
-      if (!outcome) {
-        logger_for(kLogTarget)->error("blocking task failed to complete (closure panic or runtime shutdown)");
-        co_return;
+      if (needs_pool_) {
+        const bool completed = co_await seal_and_write_on_pool();
+        if (!completed) {
+          logger_for(kLogTarget)->error("blocking task failed to complete (closure panic or runtime shutdown)");
+          co_return;
+        }
+      } else {
+        accept_sealed(sealer_.seal_here(buffer_.storage()->data()));
+        for (const auto& write : writes_) co_await flush(write);
       }
-      accept_sealed(*outcome);
-      for (const auto& write : writes_) co_await flush(write);
       buffer_.truncate(0);
       if (pending_failure_) {
         pending_failure_->first.send(std::unexpected(std::move(pending_failure_->second)));
@@ -120,11 +125,6 @@ class Sender {
 
   /// Why the planning of a write stopped.
   enum class WriteEnd : std::uint8_t { Full, QueueEmpty, FrameFailed };
-
-  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SendJob>> next_job() {
-    if (auto held = take_held_over()) co_return held;
-    co_return co_await queue_->pop();
-  }
 
   [[nodiscard]] std::optional<SendJob> take_held_over() {
     if (held_over_.empty()) return std::nullopt;
@@ -227,13 +227,29 @@ class Sender {
 
   // [SECTION] Sealing
 
-  /// Seals the planned frames: here when all are small, otherwise on the
-  /// blocking pool in one hop. Empty when the pool job gave no result (the
+  /// Seals the planned frames on the blocking pool, the whole burst in one
+  /// hop, and writes each write as soon as its frames are sealed, while the
+  /// worker seals the next ones. False when the worker gave no result (the
   /// task then ends; the callers still waiting see the channel closed).
-  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SealOutcome>> seal_burst() {
-    if (planned_.empty()) co_return SealOutcome{};
-    if (needs_pool_) co_return co_await sealer_.seal_on_pool(buffer_.storage());
-    co_return sealer_.seal_here(buffer_.storage()->data());
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> seal_and_write_on_pool() {
+    sealer_.start_on_pool(buffer_.storage());
+    std::size_t written = 0;
+    for (; written < writes_.size(); ++written) {
+      const auto end = writes_[written].end;
+      auto progress = sealer_.progress();
+      if (!progress.reached(end)) progress = co_await sealer_.wait_until(end);
+      // The burst ended short of this write: settled below, once finished.
+      if (progress.sealed < end) break;
+      co_await flush(writes_[written]);
+    }
+    // The worker lets go of the storage and the orders when it finishes.
+    auto final_progress = sealer_.progress();
+    if (!final_progress.finished) final_progress = co_await sealer_.wait_until(planned_.size());
+    if (!final_progress.has_result) co_return false;
+    writes_.erase(writes_.begin(), writes_.begin() + static_cast<std::ptrdiff_t>(written));
+    accept_sealed(SealOutcome{final_progress.sealed, final_progress.error});
+    for (const auto& write : writes_) co_await flush(write);
+    co_return true;
   }
 
   /// Moves the counter past the sealed frames. The frame that failed is
@@ -359,7 +375,7 @@ class Sender {
   /// A frame that could not be planned (counter or length), answered after
   /// the writes.
   std::optional<std::pair<SendJob, EncryptSendError>> plan_failure_;
-  std::optional<std::pair<OneShotSender<SendReply>, EncryptSendError>> pending_failure_;
+  std::optional<std::pair<ReplySender, EncryptSendError>> pending_failure_;
   /// Jobs taken from the queue that go first into the next cycle, in order.
   std::deque<SendJob> held_over_;
 };

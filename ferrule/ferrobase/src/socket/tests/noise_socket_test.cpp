@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "ferrule/ferrobase/noise/src/framing.h"
@@ -63,6 +64,21 @@ class MarkedCipher final : public Aes256GcmCipher {
     return sites_;
   }
 
+  /// Resolves once a frame starting with "HOLD" is being sealed (and posts
+  /// a no-op to `notify`, so a thread running it looks again); that seal
+  /// waits for release_hold(). One such frame per cipher.
+  [[nodiscard]] std::future<void> hold_reached(asio::any_io_executor notify) {
+    notify_ = std::move(notify);
+    return reached_hold_.get_future();
+  }
+  /// Lets a held seal go on; later calls do nothing.
+  void release_hold() {
+    const std::lock_guard lock(mutex_);
+    if (released_) return;
+    released_ = true;
+    hold_.set_value();
+  }
+
   [[nodiscard]] std::expected<void, AeadErrorKind> seal_in_place(
       const Nonce& nonce, ByteView aad, std::span<std::uint8_t> data,
       std::span<std::uint8_t, kTagLength> tag) const override {
@@ -74,6 +90,12 @@ class MarkedCipher final : public Aes256GcmCipher {
                                                            std::span<std::uint8_t> out) const override {
     if (starts_with(plaintext, "THROW")) throw std::bad_alloc();
     if (starts_with(plaintext, "FAIL")) return std::unexpected(AeadErrorKind::BackendFailed);
+    if (starts_with(plaintext, "HOLD")) {
+      reached_hold_.set_value();
+      // Wakes a test thread that runs the runtime until the hold is reached.
+      if (notify_) asio::post(notify_, [] {});
+      hold_.get_future().wait();
+    }
     {
       const std::lock_guard lock(mutex_);
       sites_.push_back(SealSite{plaintext.size(), std::this_thread::get_id(), ++*sequence_});
@@ -91,6 +113,10 @@ class MarkedCipher final : public Aes256GcmCipher {
   std::shared_ptr<EventSequence> sequence_;
   mutable std::mutex mutex_;
   mutable std::vector<SealSite> sites_;
+  mutable std::promise<void> reached_hold_;
+  asio::any_io_executor notify_;
+  bool released_ = false;
+  mutable std::promise<void> hold_;
 };
 
 /// Records every write; fails the writes it is told to.
@@ -138,6 +164,11 @@ struct Outcome {
 
 class NoiseSocketTest : public ::testing::Test {
  protected:
+  // A test that stopped early must not leave a pool thread held.
+  ~NoiseSocketTest() override {
+    if (cipher_) cipher_->release_hold();
+  }
+
   /// Starts the socket; large frames are sealed on `blocking`, by default
   /// the fixture's pool.
   void start(NoiseSocketOptions options = {}, std::optional<asio::any_io_executor> blocking = std::nullopt,
@@ -320,12 +351,138 @@ TEST_F(NoiseSocketTest, QueuedLargeFramesAreSealedInOneHopAndWrittenWithinLimits
   EXPECT_EQ(open_write(0), (std::vector<Bytes>{plaintexts[0], plaintexts[1]}));
   EXPECT_EQ(open_write(1), (std::vector<Bytes>{plaintexts[2], plaintexts[3]}));
   EXPECT_EQ(open_write(2), (std::vector<Bytes>{plaintexts[4]}));
+  // One hop: every frame sealed by the same pool thread, in counter order.
   const auto sites = cipher_->seal_sites();
   ASSERT_EQ(sites.size(), 5u);
   for (const auto& site : sites) {
-    EXPECT_LT(site.sequence, transport_->write_sequence[0]) << "every frame is sealed before the first write";
     EXPECT_NE(site.thread, std::this_thread::get_id());
+    EXPECT_EQ(site.thread, sites[0].thread);
   }
+  // Each write goes out once its own frames are sealed, never before.
+  ASSERT_EQ(transport_->write_sequence.size(), 3u);
+  EXPECT_GT(transport_->write_sequence[0], sites[1].sequence);
+  EXPECT_GT(transport_->write_sequence[1], sites[3].sequence);
+  EXPECT_GT(transport_->write_sequence[2], sites[4].sequence);
+}
+
+/// `head` followed by filler up to `length` bytes.
+Bytes headed(std::string_view head, std::size_t length) {
+  auto bytes = bytes_of(head);
+  bytes.resize(length, '.');
+  return bytes;
+}
+
+bool is_ready(const std::future<void>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+/// Runs `ctx` until `done` holds; false when it does not within a generous
+/// safety time (the awaited event never came).
+template <class Done>
+[[nodiscard]] bool run_while_not(asio::io_context& ctx, Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    ctx.run_one_until(give_up);
+  }
+  return true;
+}
+
+// The first write of a burst goes out while the worker is still sealing the
+// frames of the next one; every frame still reaches the wire in order, under
+// consecutive counters.
+TEST_F(NoiseSocketTest, BurstWritesGoOutWhileTheWorkerSealsTheNextFrames) {
+  start();
+  const std::vector<Bytes> plaintexts = {headed("a", 30'000), headed("b", 30'000), headed("HOLD c", 30'000),
+                                         headed("d", 30'000), headed("e", 30'000)};
+  auto holding = cipher_->hold_reached(ctx_.get_executor());
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) send(std::to_string(i), plaintexts[i]);
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return is_ready(holding); }));
+  // The worker is stuck on the third frame; the first write (two frames)
+  // still goes out and its callers are answered.
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return outcomes_.size() == 2; }));
+  EXPECT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(cipher_->seal_sites().size(), 2u);
+  cipher_->release_hold();
+  run_until(5);
+  close();
+  EXPECT_EQ(tags(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  ASSERT_EQ(transport_->writes.size(), 3u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{plaintexts[0], plaintexts[1]}));
+  EXPECT_EQ(open_write(1), (std::vector<Bytes>{plaintexts[2], plaintexts[3]}));
+  EXPECT_EQ(open_write(2), std::vector<Bytes>{plaintexts[4]});
+}
+
+// A frame that fails on the worker after the burst's first write went out:
+// the sealed frames of its write still go out, it is answered with its
+// failure after them, and the frames behind it follow under the next
+// counters.
+TEST_F(NoiseSocketTest, FailureInsideAPipelinedBurstReachesItsCaller) {
+  start();
+  const std::vector<Bytes> plaintexts = {headed("a", 30'000), headed("b", 30'000), headed("HOLD c", 30'000),
+                                         headed("FAIL d", 30'000), headed("e", 30'000)};
+  auto holding = cipher_->hold_reached(ctx_.get_executor());
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) send(std::to_string(i), plaintexts[i]);
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return is_ready(holding); }));
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return transport_->writes.size() == 1; }));
+  cipher_->release_hold();
+  run_until(5);
+  close();
+  ASSERT_EQ(tags(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  for (const auto i : {0, 1, 2, 4}) EXPECT_TRUE(outcomes_[i].result) << i;
+  ASSERT_FALSE(outcomes_[3].result);
+  EXPECT_EQ(outcomes_[3].result.error().kind(), EncryptSendErrorKind::Crypto);
+  EXPECT_EQ(outcomes_[3].result.error().source_text(), "AES-GCM encryption failed");
+  ASSERT_EQ(transport_->writes.size(), 3u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{plaintexts[0], plaintexts[1]}));
+  EXPECT_EQ(open_write(1), std::vector<Bytes>{plaintexts[2]});
+  EXPECT_EQ(open_write(2), std::vector<Bytes>{plaintexts[4]});  // counter 3: the failed frame used none
+}
+
+// A worker that ends without a result in the middle of a burst, after the
+// burst's first write went out: that write stays out and answered, the
+// sender ends, and the callers of the frames not written see the channel
+// closed.
+TEST_F(NoiseSocketTest, WorkerWithoutResultInsideABurstEndsTheSender) {
+  start();
+  auto holding = cipher_->hold_reached(ctx_.get_executor());
+  send("a", headed("a", 30'000));
+  send("b", headed("b", 30'000));
+  send("HOLD c", headed("HOLD c", 30'000));
+  send("THROW d", headed("THROW d", 30'000));
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return is_ready(holding); }));
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return outcomes_.size() == 2; }));
+  cipher_->release_hold();
+  run_until(4);
+  EXPECT_TRUE(socket_->is_sender_finished());
+  close();
+  EXPECT_EQ(tags(), (std::vector<std::string>{"a", "b", "HOLD c", "THROW d"}));
+  EXPECT_TRUE(outcomes_[0].result);
+  EXPECT_TRUE(outcomes_[1].result);
+  for (const auto i : {2, 3}) {
+    ASSERT_FALSE(outcomes_[i].result) << i;
+    EXPECT_EQ(outcomes_[i].result.error().kind(), EncryptSendErrorKind::ChannelClosed);
+  }
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{headed("a", 30'000), headed("b", 30'000)}));
+}
+
+// The socket goes away while the worker seals a large frame: the frame is
+// still written and answered, and the sender task then ends.
+TEST_F(NoiseSocketTest, SocketReleasedWithAFrameOnTheWorkerStillWritesIt) {
+  start();
+  auto holding = cipher_->hold_reached(ctx_.get_executor());
+  send("HOLD", headed("HOLD", 20'000));
+  send("after", headed("after", 20'000));
+  ASSERT_TRUE(run_while_not(ctx_, [&] { return is_ready(holding); }));
+  socket_.reset();
+  cipher_->release_hold();
+  close();
+  ASSERT_EQ(outcomes_.size(), 2u);
+  for (const auto& outcome : outcomes_) EXPECT_TRUE(outcome.result) << outcome.tag;
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(open_write(0), (std::vector<Bytes>{headed("HOLD", 20'000), headed("after", 20'000)}));
 }
 
 TEST_F(NoiseSocketTest, SmallFramesAfterALargeOneJoinItsWrite) {

@@ -130,6 +130,10 @@ struct Device {
   std::uint32_t first_unupload_pre_key_id = 0;  ///< 0: not initialised
   bool server_has_prekeys = false;
   std::optional<Bytes> nct_salt;
+  /// Set once app-state sync has set or removed the NCT salt; history sync
+  /// then never fills the salt in. Memory only: the device row has no place
+  /// for it yet, and it takes no part in equality.
+  bool nct_salt_from_app_state = false;
   std::optional<ServerCertChain> server_cert_chain;
   std::uint32_t login_counter = 0;
   bool lid_migrated = false;

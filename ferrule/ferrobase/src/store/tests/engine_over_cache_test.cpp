@@ -27,7 +27,7 @@ template <class T>
 using Task = ferrule::ferrobase::support::Task<T>;
 
 SignalError backend(const SignalCacheError& e) {
-  return SignalError::backend("backend", std::make_shared<ferrule::ferrobase::libsignal::core::TextCause>(e.message()));
+  return SignalError::backend("backend", ferrule::ferrobase::support::make_text_error(e.message()));
 }
 
 /// A minimal session store over the cache, in the way the client's adapter works.

@@ -21,6 +21,22 @@ TEST(DisconnectReasonText, EveryShape) {
   for (const auto& c : cases) EXPECT_EQ(to_string(c.reason), c.text);
 }
 
+TEST(DisconnectReasonDebug, EveryShape) {
+  const struct {
+    DisconnectReason reason;
+    const char* debug;
+  } cases[] = {
+      {ServerClose{1000, "bye"}, R"(ServerClose { code: Some(1000), reason: "bye" })"},
+      {ServerClose{std::nullopt, ""}, R"(ServerClose { code: None, reason: "" })"},
+      {ServerClose{1011, "a\"b\n"}, R"(ServerClose { code: Some(1011), reason: "a\"b\n" })"},
+      {StreamEnded{}, "StreamEnded"},
+      {ReadError{"reset \"by\" peer"}, R"(ReadError("reset \"by\" peer"))"},
+      {UnknownReason{}, "Unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_string(c.reason), c.debug);
+  EXPECT_EQ(TransportError{"Socket is closed"}.debug_string(), R"(TransportError("Socket is closed"))");
+}
+
 TEST(SizeHints, DefaultsArePresent) {
   struct Null : Transport {
     ferrule::ferrobase::support::Task<std::expected<void, TransportError>> send(SharedBytes) override { co_return std::expected<void, TransportError>{}; }

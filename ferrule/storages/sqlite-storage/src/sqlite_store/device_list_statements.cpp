@@ -1,12 +1,11 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_list_statements.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <limits>
 
+#include "ferrule/ferrobase/src/cached_records/record_json.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/statement_support.h"
 
 namespace ferrule::storages::sqlite_storage::sqlite_store {
@@ -18,146 +17,6 @@ using ferrule::ferrobase::store_backend::StoreError;
 using ferrule::ferrobase::store_backend::StoreResult;
 
 namespace {
-
-/// SAX reader of the devices_json layout.
-class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<DeviceEntry> entries;
-  std::string error;
-
-  bool null() override { return scalar(Value{Kind::Null, 0, false}); }
-  bool boolean(bool value) override { return scalar(Value{Kind::Bool, 0, value}); }
-  bool number_integer(number_integer_t value) override {
-    if (value < 0) return scalar(Value{Kind::Other, 0, false});
-    return scalar(Value{Kind::Unsigned, static_cast<std::uint64_t>(value), false});
-  }
-  bool number_unsigned(number_unsigned_t value) override { return scalar(Value{Kind::Unsigned, value, false}); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Value{Kind::Other, 0, false}); }
-  bool string(string_t&) override { return scalar(Value{Kind::Other, 0, false}); }
-  bool binary(binary_t&) override { return scalar(Value{Kind::Other, 0, false}); }
-
-  bool start_object(std::size_t) override {
-    if (skip_depth_ > 0 || (depth_ == 2)) return open_skipped();
-    if (depth_ != 1) return fail("expected an array of device entries");
-    ++depth_;
-    in_object_ = true;
-    current_ = DeviceEntry{};
-    seen_ = {};
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (skip_depth_ > 0) return true;
-    if (name == "device_id") key_ = 0;
-    else if (name == "key_index") key_ = 1;
-    else if (name == "is_hosted") key_ = 2;
-    else key_ = -1;
-    if (key_ >= 0) {
-      if (seen_[static_cast<std::size_t>(key_)]) return fail("duplicate field `" + name + "`");
-      seen_[static_cast<std::size_t>(key_)] = true;
-    }
-    return true;
-  }
-  bool end_object() override {
-    if (skip_depth_ > 0) return close_skipped();
-    --depth_;
-    in_object_ = false;
-    if (!seen_[0]) return fail("missing field `device_id`");
-    entries.push_back(current_);
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skip_depth_ > 0 || depth_ == 2) return open_skipped();
-    if (depth_ == 0) {
-      depth_ = 1;
-      return true;
-    }
-    ++depth_;
-    in_object_ = false;
-    position_ = 0;
-    current_ = DeviceEntry{};
-    return true;
-  }
-  bool end_array() override {
-    if (skip_depth_ > 0) return close_skipped();
-    if (depth_ == 1) {
-      depth_ = 0;
-      return true;
-    }
-    --depth_;
-    if (position_ < 2) return fail(wrong_length(position_));
-    entries.push_back(current_);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    return fail(ex.what());
-  }
-
- private:
-  enum class Kind { Null, Bool, Unsigned, Other };
-  struct Value {
-    Kind kind;
-    std::uint64_t number;
-    bool flag;
-  };
-
-  /// The text of an entry array with `count` elements.
-  static std::string wrong_length(int count) {
-    return "invalid length " + std::to_string(count) + ", expected struct DeviceInfoDe with 3 elements";
-  }
-  bool fail(std::string text) {
-    if (error.empty()) error = std::move(text);
-    return false;
-  }
-  bool open_skipped() {
-    if (skip_depth_ == 0 && !in_object_) return fail("a device entry element must be a number, null or a boolean");
-    if (skip_depth_ == 0 && in_object_ && key_ >= 0) return fail("invalid type for a device entry field");
-    ++skip_depth_;
-    return true;
-  }
-  bool close_skipped() {
-    --skip_depth_;
-    return true;
-  }
-
-  bool scalar(const Value& value) {
-    if (skip_depth_ > 0) return true;
-    if (depth_ != 2) return fail("expected a device entry");
-    int field = key_;
-    if (!in_object_) {
-      if (position_ >= 3) return fail(wrong_length(position_ + 1));
-      field = position_++;
-    }
-    switch (field) {
-      case 0:
-        if (value.kind != Kind::Unsigned || value.number > 65535) return fail("invalid device_id");
-        current_.device_id = static_cast<std::uint16_t>(value.number);
-        return true;
-      case 1:
-        if (value.kind == Kind::Null) {
-          current_.key_index.reset();
-          return true;
-        }
-        if (value.kind != Kind::Unsigned || value.number > std::numeric_limits<std::uint32_t>::max()) {
-          return fail("invalid key_index");
-        }
-        current_.key_index = static_cast<std::uint32_t>(value.number);
-        return true;
-      case 2:
-        if (value.kind != Kind::Bool) return fail("invalid is_hosted");
-        current_.is_hosted = value.flag;
-        return true;
-      default: return true;  // an unknown key's scalar value
-    }
-  }
-
-  int depth_ = 0;
-  int skip_depth_ = 0;
-  bool in_object_ = false;
-  int key_ = -1;
-  int position_ = 0;
-  std::array<bool, 3> seen_{};
-  DeviceEntry current_;
-};
 
 /// user_id, devices_json, timestamp, phash, raw_id. The timestamp is read as
 /// a 64-bit integer: whole values and older 32-bit ones alike.
@@ -176,60 +35,6 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
   return DeviceList{std::move(row.user_id), std::move(devices), row.timestamp, std::move(row.phash), row.raw_id};
 }
 
-/// Reads exactly the form serialize_device_entries() writes (no blanks,
-/// members in their order, canonical decimals) without the general reader;
-/// none for any other text, which the general reader then judges. Every
-/// text it accepts reads the same through the general reader.
-[[nodiscard]] std::optional<std::vector<DeviceEntry>> read_written_form(std::string_view json) {
-  std::size_t at = 0;
-  const auto take = [&](std::string_view token) {
-    if (json.substr(at, token.size()) != token) return false;
-    at += token.size();
-    return true;
-  };
-  // "0" or a decimal without a leading zero, at most `max`.
-  const auto number = [&](std::uint64_t max) -> std::optional<std::uint64_t> {
-    constexpr std::size_t kMaxDigits = 10;
-    const std::size_t start = at;
-    std::uint64_t value = 0;
-    while (at < json.size() && at - start <= kMaxDigits && json[at] >= '0' && json[at] <= '9') {
-      value = value * 10 + static_cast<std::uint64_t>(json[at] - '0');
-      ++at;
-    }
-    const std::size_t digits = at - start;
-    if (digits == 0 || digits > kMaxDigits || (digits > 1 && json[start] == '0') || value > max) return std::nullopt;
-    return value;
-  };
-  std::vector<DeviceEntry> entries;
-  if (!take("[")) return std::nullopt;
-  if (!take("]")) {
-    for (;;) {
-      DeviceEntry entry;
-      if (!take(R"({"device_id":)")) return std::nullopt;
-      const auto device = number(std::numeric_limits<std::uint16_t>::max());
-      if (!device || !take(R"(,"key_index":)")) return std::nullopt;
-      entry.device_id = static_cast<std::uint16_t>(*device);
-      if (!take("null")) {
-        const auto key = number(std::numeric_limits<std::uint32_t>::max());
-        if (!key) return std::nullopt;
-        entry.key_index = static_cast<std::uint32_t>(*key);
-      }
-      if (!take(R"(,"is_hosted":)")) return std::nullopt;
-      if (take("true")) {
-        entry.is_hosted = true;
-      } else if (!take("false")) {
-        return std::nullopt;
-      }
-      if (!take("}")) return std::nullopt;
-      entries.push_back(entry);
-      if (take("]")) break;
-      if (!take(",")) return std::nullopt;
-    }
-  }
-  if (at != json.size()) return std::nullopt;
-  return entries;
-}
-
 constexpr std::string_view kRegistryColumns =
     "SELECT `device_registry`.`user_id`, `device_registry`.`devices_json`, `device_registry`.`timestamp`, "
     "`device_registry`.`phash`, `device_registry`.`raw_id` FROM `device_registry`";
@@ -237,39 +42,13 @@ constexpr std::string_view kRegistryColumns =
 }  // namespace
 
 std::string serialize_device_entries(std::span<const DeviceEntry> entries) {
-  std::string out;
-  out.reserve(128);
-  out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const DeviceEntry& entry = entries[i];
-    if (i != 0) out += ',';
-    out += "{\"device_id\":";
-    out += std::to_string(entry.device_id);
-    out += ",\"key_index\":";
-    out += entry.key_index ? std::to_string(*entry.key_index) : std::string("null");
-    out += ",\"is_hosted\":";
-    out += entry.is_hosted ? "true" : "false";
-    out += '}';
-  }
-  out += ']';
-  return out;
+  return ferrule::ferrobase::cached_records::write_device_entries(entries);
 }
 
 StoreResult<std::vector<DeviceEntry>> parse_device_entries(std::string_view json) {
-  // What this store wrote reads without the general reader (several times
-  // faster); anything else, older forms and damage included, goes through it.
-  if (auto written = read_written_form(json)) return std::move(*written);
-  EntriesReader reader;
-  bool parsed = false;
-  // The reader reports every syntax error through parse_error(); the guard
-  // keeps anything else the parser might throw (allocation) inside the store.
-  try {
-    parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& ex) {
-    return std::unexpected(StoreError::serialization(std::string(ex.what())));
-  }
-  if (!parsed) return std::unexpected(StoreError::serialization(reader.error.empty() ? "invalid device list" : reader.error));
-  return std::move(reader.entries);
+  auto entries = ferrule::ferrobase::cached_records::read_device_entries(json);
+  if (!entries) return std::unexpected(StoreError::serialization(entries.error().message()));
+  return std::move(*entries);
 }
 
 DeviceRegistryRow device_registry_row(const DeviceList& list) {
@@ -320,8 +99,11 @@ StoreResult<std::vector<DeviceList>> read_device_lists(StoreConnection& conn, st
   std::vector<DeviceRegistryRow> rows;
   for (std::size_t at = 0; at < users.size(); at += kDeviceListChunk) {
     const auto chunk = users.subspan(at, std::min(kDeviceListChunk, users.size() - at));
-    const std::string sql = std::string(kRegistryColumns) + " WHERE ((`device_registry`.`user_id` IN (" +
-                            shared::placeholders(chunk.size()) + ")) AND (`device_registry`.`device_id` = ?))";
+    // Appended piece by piece (GCC 12 misjudges the bounds of a chain of +).
+    std::string sql(kRegistryColumns);
+    sql += " WHERE ((`device_registry`.`user_id` IN (";
+    sql += shared::placeholders(chunk.size());
+    sql += ")) AND (`device_registry`.`device_id` = ?))";
     std::vector<SqlValue> params;
     params.reserve(chunk.size() + 1);
     for (const std::string& user : chunk) params.emplace_back(std::string_view(user));

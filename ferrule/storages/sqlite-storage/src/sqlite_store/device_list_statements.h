@@ -1,5 +1,7 @@
 // device_list_statements.h - the statements on device_registry and
-// sender_key_devices, and the devices_json column form:
+// sender_key_devices, and the devices_json column form (the device entries'
+// one JSON form, shared with the client's device-list cache:
+// ferrule/ferrobase/src/cached_records/record_json.h):
 //   [{"device_id":0,"key_index":null,"is_hosted":false},...]
 //
 // Times (the list's timestamp, updated_at) are stored as whole 64-bit

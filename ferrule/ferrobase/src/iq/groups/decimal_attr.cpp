@@ -1,0 +1,53 @@
+#include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
+
+#include <string>
+
+#include "ferrule/ferrobase/support/try.h"
+
+namespace ferrule::ferrobase::iq::groups {
+
+using binary::IntErrorKind;
+
+std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view text) noexcept {
+  if (text.empty()) return std::unexpected(IntErrorKind::Empty);
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::unexpected(IntErrorKind::InvalidDigit);
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(IntErrorKind::InvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(IntErrorKind::PosOverflow);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+GroupResult<std::optional<std::uint64_t>> read_strict_decimal(const binary::NodeRef& node, std::string_view name) {
+  const auto text = node.attr_text(name);
+  if (!text) return std::optional<std::uint64_t>{};
+  const auto value = parse_decimal_u64(text->view());
+  if (!value) {
+    return std::unexpected(GroupStanzaError::text("invalid '" + std::string(name) + "' attribute '" + text->str() +
+                                                  "': " + std::string(binary::int_error_text(value.error()))));
+  }
+  return std::optional<std::uint64_t>(*value);
+}
+
+GroupResult<std::optional<std::uint64_t>> read_bounded_decimal(const binary::NodeRef& node, std::string_view name,
+                                                               std::uint64_t limit) {
+  ORVO_TRY(value, read_strict_decimal(node, name));
+  if (value && *value > limit) {
+    return std::unexpected(GroupStanzaError::text("'" + std::string(name) + "' attribute exceeds " +
+                                                  std::to_string(limit) + ": " + std::to_string(*value)));
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> read_lenient_decimal(const binary::NodeRef& node, std::string_view name) {
+  const auto text = node.attr_text(name);
+  if (!text) return std::nullopt;
+  const auto value = parse_decimal_u64(text->view());
+  return value ? std::optional<std::uint64_t>(*value) : std::nullopt;
+}
+
+}  // namespace ferrule::ferrobase::iq::groups

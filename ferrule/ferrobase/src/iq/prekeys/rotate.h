@@ -1,0 +1,25 @@
+// rotate.h - the request that publishes a new signed pre-key.
+#ifndef FERRULE_FERROBASE_SRC_IQ_PREKEYS_ROTATE_H
+#define FERRULE_FERROBASE_SRC_IQ_PREKEYS_ROTATE_H
+
+#include <cstdint>
+
+#include "ferrule/ferrobase/src/iq/info_query.h"
+#include "ferrule/ferrobase/src/iq/prekeys/prekey_nodes.h"
+
+namespace ferrule::ferrobase::iq::prekeys {
+
+struct SignedPreKeyUpload {
+  std::uint32_t id = 0;
+  PublicKey public_key{};
+  Bytes signature;
+};
+
+/// A "set" in namespace "encrypt" to the server whose content is
+/// <rotate><skey>...</skey></rotate>; id and time limit are left to the
+/// request path. Never fails.
+[[nodiscard]] InfoQuery build_rotate_iq(const SignedPreKeyUpload& upload);
+
+}  // namespace ferrule::ferrobase::iq::prekeys
+
+#endif  // FERRULE_FERROBASE_SRC_IQ_PREKEYS_ROTATE_H

@@ -1,0 +1,51 @@
+// registry_context.h - what the device registry's operations work on: the
+// client (for usync requests), the protocol store, the device topology and
+// the LID-PN cache with its lock.
+//
+//   RegistryContext registry{.client = client, .store = store, .topology = topology,
+//                            .lid_pn = lid_pn, .lid_pn_lock = lid_pn_lock};
+//   auto devices = co_await get_devices_from_registry(registry, jid);
+//
+// Lock order, everywhere: the LID-PN lock, then the device-topology lock;
+// released in the reverse order; no server request while either is held.
+#ifndef FERRULE_SRC_CLIENT_DEVICE_REGISTRY_REGISTRY_CONTEXT_H
+#define FERRULE_SRC_CLIENT_DEVICE_REGISTRY_REGISTRY_CONTEXT_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ferrule/ferrobase/src/store_backend/store_backend.h"
+#include "ferrule/ferrobase/support/async_lock.h"
+#include "ferrule/src/cache/lid_pn_cache.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/client/device_topology/device_topology.h"
+
+namespace ferrule::client::device_registry {
+
+using ferrule::ferrobase::binary::Jid;
+using ferrule::ferrobase::binary::JidServer;
+using ferrule::ferrobase::store_backend::DeviceList;
+using ferrule::ferrobase::store_backend::StoreBackend;
+using ferrule::ferrobase::support::Task;
+using device_topology::SharedDeviceList;
+
+/// Shared handles only: copying a context is cheap, and coroutines take it
+/// by value.
+struct RegistryContext {
+  /// Sends the usync requests (refreshes only; lookups never use it).
+  std::shared_ptr<Client> client;
+  std::shared_ptr<StoreBackend> store;
+  std::shared_ptr<device_topology::DeviceTopology> topology;
+  std::shared_ptr<cache::LidPnCache> lid_pn;
+  /// The LID-PN cache's lock: taken before the device-topology lock by
+  /// every task that takes both.
+  std::shared_ptr<ferrule::ferrobase::support::AsyncMutex> lid_pn_lock;
+  /// Unix seconds stamped on lists written by a refresh (the system clock
+  /// when empty).
+  std::function<std::int64_t()> now_seconds;
+};
+
+}  // namespace ferrule::client::device_registry
+
+#endif  // FERRULE_SRC_CLIENT_DEVICE_REGISTRY_REGISTRY_CONTEXT_H

@@ -1,0 +1,98 @@
+// session_establisher.h - makes sure devices have Signal sessions before a
+// send encrypts for them: devices without one get their pre-key bundles
+// fetched (one request per 50 devices) and a session built from each.
+//
+//   SessionEstablisher sessions(client, {.sessions = store, .identities = ids, .random = rng}, registry);
+//   ORVO_CO_TRY_VOID(co_await sessions.ensure_sessions(devices));
+//
+// Several tasks may ask for the same devices at once: the registry of
+// establishments in progress lets one of them fetch and build a session
+// per address while the others wait for it; a caller that fails or is
+// cancelled abandons its claims, and the waiters retry them.
+#ifndef FERRULE_SRC_CLIENT_SESSIONS_SESSION_ESTABLISHER_H
+#define FERRULE_SRC_CLIENT_SESSIONS_SESSION_ESTABLISHER_H
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferrobase/libsignal/core/random.h"
+#include "ferrule/ferrobase/libsignal/protocol/storage/interfaces.h"
+#include "ferrule/ferrobase/src/prekeys/bundle_reader.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/client/sessions/inflight_sessions.h"
+#include "ferrule/src/client/sessions/session_error.h"
+
+namespace ferrule::client::sessions {
+
+using ferrule::ferrobase::support::Task;
+
+/// Rounds of ensure_sessions before it gives up on abandoned devices.
+inline constexpr std::size_t kEnsureAttempts = 3;
+/// Devices in one pre-key request.
+inline constexpr std::size_t kEstablishChunk = 50;
+
+/// The Signal stores sessions are read from and written to (borrowed: they
+/// outlive the establisher), and the randomness of new sessions.
+struct SignalStores {
+  ferrule::ferrobase::libsignal::protocol::storage::SessionRecordStore& sessions;
+  ferrule::ferrobase::libsignal::protocol::storage::IdentityKeyRecordStore& identities;
+  ferrule::ferrobase::libsignal::core::RandomSource& random;
+};
+
+/// What the establisher asks of the rest of the client; every hook may be
+/// empty (then it is skipped).
+struct SessionHooks {
+  /// Forget the cached device lists of these users (bare JIDs, distinct).
+  std::function<Task<void>(std::vector<Jid> users)> refresh_device_lists;
+  /// Make the Signal state durable; the error's text on failure.
+  std::function<Task<std::expected<void, std::string>>()> persist_signal_state;
+  /// Checks a companion's signed identity in the pre-key answer.
+  ferrule::ferrobase::prekeys::DeviceIdentityCheck check_device_identity;
+  /// Account keys the client already trusts.
+  ferrule::ferrobase::prekeys::KnownAccountKeys known_account_keys;
+};
+
+/// The outcome of one pre-key request.
+struct EstablishSummary {
+  std::size_t succeeded = 0;
+  std::size_t missing = 0;
+  std::size_t failed = 0;
+};
+
+class SessionEstablisher {
+ public:
+  SessionEstablisher(std::shared_ptr<Client> client, SignalStores stores, std::shared_ptr<InflightSessions> registry,
+                     SessionHooks hooks = {});
+
+  /// Makes sure each device has a session: devices the store knows a
+  /// session for are skipped, the others are claimed and established (or
+  /// waited for when another caller holds them). Up to kEnsureAttempts
+  /// rounds when other callers abandon devices.
+  [[nodiscard]] Task<std::expected<void, SessionError>> ensure_sessions(std::vector<Jid> devices);
+
+  /// One pre-key request for up to kEstablishChunk devices; a session built
+  /// from every bundle returned for a device asked for. Missing bundles
+  /// and bundles the engine refuses do not fail the call; a failed request
+  /// does, and so does a device the server refused with code 406 (after the
+  /// users of refused devices had their device lists refreshed).
+  [[nodiscard]] Task<std::expected<EstablishSummary, SessionError>> establish_sessions(std::vector<Jid> devices);
+
+  [[nodiscard]] const std::shared_ptr<InflightSessions>& registry() const noexcept { return registry_; }
+
+ private:
+  /// One round of ensure_sessions; the devices found abandoned.
+  [[nodiscard]] Task<std::expected<std::vector<Jid>, SessionError>> ensure_round(std::vector<Jid> devices);
+
+  std::shared_ptr<Client> client_;
+  SignalStores stores_;
+  std::shared_ptr<InflightSessions> registry_;
+  SessionHooks hooks_;
+};
+
+}  // namespace ferrule::client::sessions
+
+#endif  // FERRULE_SRC_CLIENT_SESSIONS_SESSION_ESTABLISHER_H
