@@ -306,6 +306,21 @@ void Jid::append_to(std::string& out) const { append_text_form(out, user.view(),
 
 CompactText Jid::to_compact_string() const { return compact_text_form(user.view(), server, agent, device); }
 
+bool Jid::eq_str(std::string_view text) const noexcept {
+  const auto server_str = jid::server_text(server);
+  if (user.empty()) return text == server_str;
+  const auto take = [&text](std::string_view piece) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+    return true;
+  };
+  char number[8];
+  if (!take(user.view())) return false;
+  if (jid::shows_agent(server, agent) && !(take(".") && take({number, format_decimal(agent, number)}))) return false;
+  if (device != 0 && !(take(":") && take({number, format_decimal(device, number)}))) return false;
+  return take("@") && text == server_str;
+}
+
 Jid Jid::with_device(std::uint16_t new_device) const {
   Jid out = *this;
   out.device = new_device;

@@ -122,6 +122,9 @@ struct Jid {
   [[nodiscard]] CompactText to_compact_string() const;
   [[nodiscard]] CompactText into_compact_string() && { return to_compact_string(); }
 
+  /// Whether `text` is exactly this JID's text form; builds no text.
+  [[nodiscard]] bool eq_str(std::string_view text) const noexcept;
+
   /// A copy with the given device; everything else kept.
   [[nodiscard]] Jid with_device(std::uint16_t new_device) const;
   /// A copy with device and agent 0; user, server and integrator kept.

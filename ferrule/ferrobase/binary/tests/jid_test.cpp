@@ -119,6 +119,35 @@ TEST(JidFormat, EmptyUserPrintsServerOnlyAndIntegratorIsNeverShown) {
   EXPECT_EQ(interop.to_string(), "42:1@interop");
 }
 
+TEST(JidEqStr, MatchesExactlyTheTextForm) {
+  const auto text_of = [](const Jid& jid) { return jid.to_string(); };
+  const Jid jids[] = {
+      {CompactText("123"), JidServer::Group, 1, 2, 0},       // agent shown on the group server
+      {CompactText("123"), JidServer::Pn, 1, 2, 0},          // never on the user server
+      {CompactText("123"), JidServer::Lid, 7, 0, 0},         // nor on the LID server
+      {CompactText("123"), JidServer::HostedLid, 3, 99, 0},  // nor on the hosted ones
+      {CompactText(), JidServer::Group, 0, 0, 0},            // the server alone
+      {CompactText(std::string(70, '9')), JidServer::Bot, 255, 65535, 0},
+  };
+  for (const Jid& jid : jids) {
+    const std::string text = text_of(jid);
+    EXPECT_TRUE(jid.eq_str(text)) << text;
+    EXPECT_FALSE(jid.eq_str(text + "x")) << text;
+    EXPECT_FALSE(jid.eq_str(text.substr(0, text.size() - 1))) << text;
+    std::string changed = text;
+    changed[changed.size() / 2] ^= 1;
+    EXPECT_FALSE(jid.eq_str(changed)) << text;
+  }
+  const Jid group{CompactText("123"), JidServer::Group, 1, 2, 0};
+  const std::string group_domain(jid::server_text(JidServer::Group));
+  EXPECT_TRUE(group.eq_str("123.1:2@" + group_domain));
+  EXPECT_FALSE(group.eq_str("123:2@" + group_domain));
+  const Jid user{CompactText("123"), JidServer::Pn, 1, 2, 0};
+  EXPECT_TRUE(user.eq_str("123:2@" + std::string(jid::server_text(JidServer::Pn))));
+  EXPECT_FALSE(user.eq_str(""));
+  EXPECT_FALSE((Jid{CompactText(), JidServer::Pn, 0, 0, 0}.eq_str("@" + std::string(jid::server_text(JidServer::Pn)))));
+}
+
 TEST(JidCopies, WithDeviceAndBareKeepTheRightFields) {
   const Jid jid{CompactText("42"), JidServer::Interop, 5, 3, 9};
   const auto primary = jid.with_device(0);
