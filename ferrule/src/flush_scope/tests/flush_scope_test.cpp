@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +17,7 @@
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/flush_scope/flush_scope.h"
+#include "testkit/support/log_capture.h"
 
 namespace ferrule::flush_scope {
 namespace {
@@ -26,27 +26,10 @@ using namespace std::chrono_literals;
 using ferrule::ferrobase::runtime::AsioRuntime;
 using ferrule::ferrobase::support::Task;
 
-/// Collects what the scope logs while it lives.
-class ScopeLog {
+/// Collects what the "ferrule::flush_scope" logger writes while it lives.
+class ScopeLog : public testkit::support::LogCapture {
  public:
-  ScopeLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    logger_ = ferrule::ferrobase::support::logger_for("ferrule::flush_scope");
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~ScopeLog() { std::erase(logger_->sinks(), std::static_pointer_cast<spdlog::sinks::sink>(sink_)); }
-  /// The lines without their line ends.
-  [[nodiscard]] std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  ScopeLog() : LogCapture("ferrule::flush_scope") {}
 };
 
 class FlushScopeTest : public ::testing::Test {

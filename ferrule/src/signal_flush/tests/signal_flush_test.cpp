@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -19,6 +18,7 @@
 #include "ferrule/src/signal_flush/flush_state.h"
 #include "ferrule/src/signal_flush/signal_flush.h"
 #include "ferrule/src/signal_flush/tests/flush_host_fixture.h"
+#include "testkit/support/log_capture.h"
 
 namespace ferrule::signal_flush {
 namespace {
@@ -28,26 +28,10 @@ using ferrule::ferrobase::runtime::AsioRuntime;
 using testing::CountingRuntime;
 using testing::TestHost;
 
-/// Collects what the flush logs while it lives.
-class FlushLog {
+/// Collects what the "ferrule::signal_flush" logger writes while it lives.
+class FlushLog : public testkit::support::LogCapture {
  public:
-  FlushLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    logger_ = ferrule::ferrobase::support::logger_for("ferrule::signal_flush");
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~FlushLog() { std::erase(logger_->sinks(), std::static_pointer_cast<spdlog::sinks::sink>(sink_)); }
-  [[nodiscard]] std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  FlushLog() : LogCapture("ferrule::signal_flush") {}
 };
 
 class SignalFlushTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -22,6 +21,7 @@
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/sqlite_store.h"
 #include "testkit/support/run_task.h"
 #include "testkit/support/temp_dir.h"
+#include "testkit/support/log_capture.h"
 
 namespace ferrule::client::adapters {
 namespace {
@@ -38,26 +38,10 @@ using ferrule::storages::sqlite_storage::sqlite_store::SqliteStore;
 using ferrule::storages::sqlite_storage::sqlite_store::SqliteStoreConfig;
 using testkit::support::run_task;
 
-/// Collects what the adapters log while it lives.
-class AdapterLog {
+/// Collects what the "ferrule::client::adapters" logger writes while it lives.
+class AdapterLog : public testkit::support::LogCapture {
  public:
-  AdapterLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    logger_ = ferrule::ferrobase::support::logger_for("ferrule::client::adapters");
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~AdapterLog() { std::erase(logger_->sinks(), std::static_pointer_cast<spdlog::sinks::sink>(sink_)); }
-  [[nodiscard]] std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  AdapterLog() : LogCapture("ferrule::client::adapters") {}
 };
 
 /// A stand-in client over a real store and a real Signal cache.
