@@ -268,7 +268,17 @@ class BackgroundSaverTest : public PersistenceManagerTest {
  protected:
   static constexpr auto kPeriod = std::chrono::seconds(30);
 
+  /// A saver still waiting when a test ends would be left suspended on the
+  /// change event and the clock, which keep its frame alive: every test
+  /// ends it the way the client does, through the shutdown token.
+  void TearDown() override {
+    if (!started_) return;
+    shutdown_->cancel();
+    run_until(io_, [&] { return ended_; });
+  }
+
   void start() {
+    started_ = true;
     auto task = run_background_saver(manager_, clock_, kPeriod, shutdown_);
     asio::co_spawn(io_, std::move(task), [this](std::exception_ptr error) {
       if (error) std::rethrow_exception(error);
@@ -292,6 +302,7 @@ class BackgroundSaverTest : public PersistenceManagerTest {
   }
 
   std::shared_ptr<CancelToken> shutdown_ = std::make_shared<CancelToken>(io_.get_executor());
+  bool started_ = false;
   bool ended_ = false;
 };
 
