@@ -8,6 +8,7 @@
 #include "ferrule/ferrobase/src/socket/detail/job_queue.h"
 #include "ferrule/ferrobase/src/socket/detail/reply_slot.h"
 #include "ferrule/ferrobase/src/socket/detail/sender_task.h"
+#include "ferrule/ferrobase/noise/src/symmetric_state.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
 namespace ferrule::ferrobase::socket {
@@ -24,7 +25,8 @@ NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::
                          NoiseSocketOptions options)
     : queue_(std::make_shared<detail::JobQueue>(kQueueCapacity)),
       receive_cipher_(std::move(receive_cipher)),
-      sender_finished_(std::make_shared<std::atomic<bool>>(false)) {
+      sender_finished_(std::make_shared<std::atomic<bool>>(false)),
+      read_counter_(options.first_read_counter) {
   detail::SenderSetup setup{queue_,
                             std::move(transport),
                             std::move(send_cipher),
@@ -37,6 +39,24 @@ NoiseSocket::NoiseSocket(NoiseSocketRuntime runtime, std::shared_ptr<transport::
 
 NoiseSocket::~NoiseSocket() {
   queue_->close_producers();
+}
+
+std::expected<ferrule::ferrobase::binary::Bytes, ferrule::ferrobase::noise::NoiseError> NoiseSocket::decrypt_frame(
+    ferrule::ferrobase::binary::Bytes frame) {
+  using ferrule::ferrobase::noise::AeadErrorKind;
+  using ferrule::ferrobase::noise::NoiseError;
+  const std::lock_guard lock(read_mutex_);
+  if (read_counter_ == ferrule::ferrobase::noise::kCounterLimit) return std::unexpected(NoiseError::counter_exhausted());
+  if (frame.size() < ferrule::ferrobase::noise::kTagLength) return std::unexpected(NoiseError::decrypt(AeadErrorKind::BadInput));
+  const auto body_length = frame.size() - ferrule::ferrobase::noise::kTagLength;
+  const std::span<std::uint8_t> body(frame.data(), body_length);
+  const std::span<const std::uint8_t, ferrule::ferrobase::noise::kTagLength> tag(frame.data() + body_length,
+                                                                                 ferrule::ferrobase::noise::kTagLength);
+  const auto opened = receive_cipher_->open_in_place(ferrule::ferrobase::noise::make_nonce(read_counter_), {}, body, tag);
+  if (!opened) return std::unexpected(NoiseError::decrypt(opened.error()));
+  ++read_counter_;
+  frame.resize(body_length);
+  return frame;
 }
 
 ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> NoiseSocket::send_frame(SharedBytes plaintext) {

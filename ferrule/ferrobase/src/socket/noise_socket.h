@@ -18,6 +18,11 @@
 // are sealed, while the worker seals the next. After the first failed write
 // the task refuses every further frame: the client must connect again, with
 // new keys.
+//
+// Received frames are decrypted in place with decrypt_frame, one at a time
+// under the read counter:
+//
+//   auto plaintext = socket.decrypt_frame(std::move(frame_payload));
 #ifndef FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
 #define FERRULE_FERROBASE_SRC_SOCKET_NOISE_SOCKET_H
 
@@ -26,9 +31,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
+#include "ferrule/ferrobase/noise/src/noise_error.h"
 #include "ferrule/ferrobase/src/socket/send_error.h"
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
@@ -78,6 +85,8 @@ struct NoiseSocketOptions {
   /// Counter of the first frame: 0 on every new connection (tests start
   /// elsewhere to reach the counter limit).
   std::uint32_t first_counter = 0;
+  /// Counter of the first received frame: 0 on every new connection.
+  std::uint32_t first_read_counter = 0;
 };
 
 /// Where the socket runs: the client's runtime, and the blocking pool for
@@ -110,6 +119,19 @@ class NoiseSocket {
   [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, EncryptSendError>> send_frame(
       SharedBytes plaintext);
 
+  /// Decrypts one received frame (ciphertext and tag) in place and returns
+  /// the same buffer holding its plaintext. Frames are decrypted one at a
+  /// time in the order callers get here; each success uses the next read
+  /// counter as nonce (eight zero bytes, then the counter big-endian), a
+  /// failure uses none, so the next frame is tried with the same nonce.
+  /// CounterExhausted once the counter reaches noise::kCounterLimit (it
+  /// never wraps: the client must connect again); Decrypt
+  /// with the cipher's failure kind otherwise (BadInput for a frame shorter
+  /// than the tag, AuthFailed for a tag that does not match). The frame is
+  /// released on every failure.
+  [[nodiscard]] std::expected<ferrule::ferrobase::binary::Bytes, ferrule::ferrobase::noise::NoiseError>
+  decrypt_frame(ferrule::ferrobase::binary::Bytes frame);
+
   /// The cipher of received frames.
   [[nodiscard]] const std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher>& receive_cipher()
       const noexcept {
@@ -126,6 +148,9 @@ class NoiseSocket {
   std::shared_ptr<detail::JobQueue> queue_;
   std::shared_ptr<const ferrule::ferrobase::noise::Aes256GcmCipher> receive_cipher_;
   std::shared_ptr<std::atomic<bool>> sender_finished_;
+  /// Guards read_counter_; never held across a wait.
+  std::mutex read_mutex_;
+  std::uint32_t read_counter_ = 0;
 };
 
 }  // namespace ferrule::ferrobase::socket

@@ -259,6 +259,72 @@ TEST_F(NoiseSocketTest, FramesUseConsecutiveCountersFromZero) {
   EXPECT_EQ(open_write(1), std::vector<Bytes>{Bytes{}});
 }
 
+/// A frame as the server seals it: under the nonce of eight zero bytes and
+/// the counter big-endian, spelled out here rather than built by the code
+/// under test.
+Bytes server_frame(const Aes256GcmCipher& cipher, std::uint32_t counter, std::string_view text) {
+  Nonce nonce{};
+  nonce[8] = static_cast<std::uint8_t>(counter >> 24);
+  nonce[9] = static_cast<std::uint8_t>(counter >> 16);
+  nonce[10] = static_cast<std::uint8_t>(counter >> 8);
+  nonce[11] = static_cast<std::uint8_t>(counter);
+  return cipher.seal_copy(nonce, {}, bytes_of(text)).value();
+}
+
+TEST_F(NoiseSocketTest, ReceivedFramesAreOpenedWithConsecutiveReadCounters) {
+  start();
+  const auto first = socket_->decrypt_frame(server_frame(*opener_, 0, "one"));
+  ASSERT_TRUE(first) << first.error().debug();
+  EXPECT_EQ(*first, bytes_of("one"));
+  const auto second = socket_->decrypt_frame(server_frame(*opener_, 1, "two"));
+  ASSERT_TRUE(second) << second.error().debug();
+  EXPECT_EQ(*second, bytes_of("two"));
+  const auto empty = socket_->decrypt_frame(server_frame(*opener_, 2, ""));
+  ASSERT_TRUE(empty) << empty.error().debug();
+  EXPECT_TRUE(empty->empty());
+  close();
+}
+
+TEST_F(NoiseSocketTest, FailedFrameLeavesTheReadCounterWhereItWas) {
+  using ferrule::ferrobase::noise::NoiseError;
+  start();
+  auto forged = server_frame(*opener_, 0, "forged");
+  forged.back() ^= 0x01;
+  const struct {
+    const char* name;
+    Bytes frame;
+    AeadErrorKind kind;
+  } failures[] = {
+      {"tag does not match", forged, AeadErrorKind::AuthFailed},
+      {"shorter than a tag", Bytes(kTagLength - 1, 0x00), AeadErrorKind::BadInput},
+      {"sealed under the next counter", server_frame(*opener_, 1, "early"), AeadErrorKind::AuthFailed},
+  };
+  for (const auto& failure : failures) {
+    const auto opened = socket_->decrypt_frame(failure.frame);
+    ASSERT_FALSE(opened) << failure.name;
+    EXPECT_EQ(opened.error().kind(), NoiseError::Kind::Decrypt) << failure.name;
+    EXPECT_EQ(opened.error().aead_kind(), failure.kind) << failure.name;
+  }
+  const auto genuine = socket_->decrypt_frame(server_frame(*opener_, 0, "genuine"));
+  ASSERT_TRUE(genuine) << "the failures used no counter: " << genuine.error().debug();
+  EXPECT_EQ(*genuine, bytes_of("genuine"));
+  close();
+}
+
+TEST_F(NoiseSocketTest, ReadCounterAtItsLimitRefusesEveryFrame) {
+  using ferrule::ferrobase::noise::kCounterLimit;
+  using ferrule::ferrobase::noise::NoiseError;
+  start(NoiseSocketOptions{.first_read_counter = kCounterLimit - 1});
+  const auto last = socket_->decrypt_frame(server_frame(*opener_, kCounterLimit - 1, "last"));
+  ASSERT_TRUE(last) << "the counter below the limit is still usable";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto refused = socket_->decrypt_frame(server_frame(*opener_, kCounterLimit, "beyond"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), NoiseError::Kind::CounterExhausted) << "attempt " << attempt;
+  }
+  close();
+}
+
 TEST_F(NoiseSocketTest, QueuedFramesShareOneWriteInOrder) {
   start();
   for (const char* tag : {"a", "b", "c", "d", "e"}) send(tag);
