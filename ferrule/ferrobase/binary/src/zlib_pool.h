@@ -66,6 +66,8 @@ class InflateReader {
   [[nodiscard]] bool input_finished() const noexcept { return input_finished_; }
   [[nodiscard]] bool stream_ended() const noexcept { return stream_ended_; }
   [[nodiscard]] std::uint64_t total_out() const noexcept { return total_out_; }
+  /// Compressed input bytes inflated so far.
+  [[nodiscard]] std::size_t input_consumed() const noexcept { return input_pos_; }
   [[nodiscard]] const Inflater* inflater() const noexcept { return inflater_.get(); }
 
  private:
