@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ferrule/ferrobase/src/download/download_failure.h"
+#include "ferrule/ferrobase/src/download/download_error.h"
 #include "ferrule/ferrobase/src/download/http_status_error.h"
 #include "ferrule/ferrobase/src/download/media_crypto_error.h"
 
@@ -16,32 +16,33 @@ TEST(HttpStatusError, TextAndDebugForm) {
   EXPECT_EQ(HttpStatusError{65535}.message(), "HTTP status 65535");
 }
 
-TEST(DownloadFailure, ClassifiedByStatus) {
+TEST(DownloadError, ClassifiedByStatus) {
   const struct {
     std::uint16_t status;
-    DownloadFailureClass failure_class;
+    DownloadErrorKind kind;
     const char* message;
   } cases[] = {
-      {401, DownloadFailureClass::AuthRefused, "Download failed with status: 401"},
-      {403, DownloadFailureClass::AuthRefused, "Download failed with status: 403"},
-      {404, DownloadFailureClass::NotFound, "Download media not found/expired with status: 404"},
-      {410, DownloadFailureClass::NotFound, "Download media not found/expired with status: 410"},
-      {500, DownloadFailureClass::Other, "Download failed with status: 500"},
-      {400, DownloadFailureClass::Other, "Download failed with status: 400"},
-      {402, DownloadFailureClass::Other, "Download failed with status: 402"},
+      {401, DownloadErrorKind::Unauthorized, "Download failed with status: 401"},
+      {403, DownloadErrorKind::Unauthorized, "Download failed with status: 403"},
+      {404, DownloadErrorKind::NotFound, "Download media not found/expired with status: 404"},
+      {410, DownloadErrorKind::NotFound, "Download media not found/expired with status: 410"},
+      {500, DownloadErrorKind::Other, "Download failed with status: 500"},
+      {400, DownloadErrorKind::Other, "Download failed with status: 400"},
+      {402, DownloadErrorKind::Other, "Download failed with status: 402"},
+      {302, DownloadErrorKind::Other, "Download failed with status: 302"},
   };
   for (const auto& c : cases) {
-    const DownloadFailure failure = classify_download_failure(c.status);
-    EXPECT_EQ(failure.failure_class, c.failure_class) << c.status;
+    const DownloadError failure = classify_download_status(c.status);
+    EXPECT_EQ(failure.kind, c.kind) << c.status;
     EXPECT_EQ(failure.error.message(), c.message);
     const auto* status = failure.error.find<HttpStatusError>();
     ASSERT_NE(status, nullptr) << c.status;
     EXPECT_EQ(status->status, c.status);
   }
-  EXPECT_EQ(static_cast<int>(DownloadFailureClass::Other), 2);
+  EXPECT_EQ(static_cast<int>(DownloadErrorKind::Other), 2);
 }
 
-TEST(DownloadFailure, StatusErrorChainsTheStatus) {
+TEST(DownloadError, StatusErrorChainsTheStatus) {
   const auto error = status_error(503, "upload refused");
   EXPECT_EQ(error.message(), "upload refused");
   EXPECT_EQ(error.chain_text(), "upload refused: HTTP status 503");

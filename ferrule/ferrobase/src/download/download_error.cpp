@@ -1,4 +1,4 @@
-#include "ferrule/ferrobase/src/download/download_failure.h"
+#include "ferrule/ferrobase/src/download/download_error.h"
 
 #include <utility>
 
@@ -10,19 +10,19 @@ support::GeneralError status_error(std::uint16_t status, std::string message) {
   return support::GeneralError::context(std::move(message), HttpStatusError{status});
 }
 
-DownloadFailure classify_download_failure(std::uint16_t status) {
+DownloadError classify_download_status(std::uint16_t status) {
   const std::string number = std::to_string(status);
   switch (status) {
     case 401:
     case 403:
-      return {DownloadFailureClass::AuthRefused,
+      return {DownloadErrorKind::Unauthorized,
               status_error(status, "Download failed with status: " + number)};
     case 404:
     case 410:
-      return {DownloadFailureClass::NotFound,
+      return {DownloadErrorKind::NotFound,
               status_error(status, "Download media not found/expired with status: " + number)};
     default:
-      return {DownloadFailureClass::Other, status_error(status, "Download failed with status: " + number)};
+      return {DownloadErrorKind::Other, status_error(status, "Download failed with status: " + number)};
   }
 }
 
