@@ -1,6 +1,6 @@
 // The cache's construction and core: hashing, row decoding, the session
 // write, the checkout take, the put-back queue, the lines of tasks waiting
-// for a checkout, compaction and the identity change journal.
+// for a checkout and compaction.
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 
 #include <sodium.h>
@@ -73,7 +73,7 @@ std::optional<SessionRecord> load_session_row(const std::string& address, const 
   auto record = SessionRecord::from_stored(*row, epoch);
   if (record) return std::move(*record);
   ferrule::ferrobase::support::logger_for(kSignalCacheLogTarget)->error(
-      "discarding unreadable session row for addr#{:016x}: {} — recovering with a fresh session",
+      "discarding unreadable session row for addr#{:016x}: {}",
       user_hash(address), record.error().message());
   return std::nullopt;
 }
@@ -129,7 +129,10 @@ SignalCacheState::SignalCacheState(SignalCache::Options options)
     : capacity(options.capacity),
       checkout_wait_limit(options.checkout_wait_limit),
       wait_timer(options.wait_timer ? std::move(options.wait_timer) : make_steady_checkout_wait_timer()),
-      on_put_back_contended(std::move(options.on_put_back_contended)) {}
+      on_put_back_contended(std::move(options.on_put_back_contended)) {
+  // One incarnation for both record maps, as after every discard.
+  sender_keys.epoch = sessions.epoch;
+}
 
 ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCacheState::lock_sessions() {
   auto guard = session_hold_of(co_await session_lock.lock());
@@ -265,37 +268,6 @@ void SignalCacheState::restart_session_waiters() {
   session_waiters.clear();
 }
 
-void SignalCacheState::journal_record(std::uint64_t hash) {
-  std::lock_guard g(journal_mutex);
-  auto& j = journal;
-  if (j.writers == 0) j.window_start = j.next_sequence;
-  const std::uint64_t old = j.next_sequence;
-  const std::uint64_t s = old == UINT64_MAX ? old : old + 1;
-  j.next_sequence = s;
-  ++j.writers;
-  if (old >= UINT64_MAX - 1) return;
-  if (j.changes.size() >= detail::kJournalSize) {
-    j.floor = j.changes.front().first + 1;
-    j.changes.pop_front();
-  }
-  j.changes.emplace_back(s, hash);
-}
-
-void SignalCacheState::journal_end() {
-  std::lock_guard g(journal_mutex);
-  if (journal.writers > 0) --journal.writers;
-}
-
-void SignalCacheState::journal_reset() {
-  std::lock_guard g(journal_mutex);
-  auto& j = journal;
-  if (j.writers == 0) j.window_start = j.next_sequence;
-  j.next_sequence = j.next_sequence == UINT64_MAX ? j.next_sequence : j.next_sequence + 1;
-  ++j.writers;
-  j.floor = j.next_sequence;
-  j.changes.clear();
-}
-
 // [construction]
 SignalCache::SignalCache(Options options) : s_(std::make_unique<SignalCacheState>(std::move(options))) {}
 SignalCache::~SignalCache() = default;
@@ -320,6 +292,11 @@ bool SignalCache::put_backs_waiting() const noexcept { return s_->put_back_queue
 
 ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCache::lock() {
   co_return co_await s_->lock_sessions();
+}
+
+ferrule::ferrobase::support::Task<void> SignalCache::drop_idle() {
+  auto guard = co_await s_->lock_sessions();
+  s_->sessions.drop_idle(session_pinned);
 }
 
 ferrule::ferrobase::support::Task<void> SignalCache::settle_put_backs() {
@@ -355,12 +332,12 @@ ferrule::ferrobase::support::Task<SignalCache::Stats> SignalCache::stats() {
     auto guard = co_await s.pending_lock.lock();
     st.pending_pre_keys = s.pending_pre_keys.size();
   }
-  std::lock_guard g(s.journal_mutex);
-  st.journal_next_sequence = s.journal.next_sequence;
-  st.journal_floor = s.journal.floor;
-  st.journal_writers = s.journal.writers;
-  st.journal_changes = s.journal.changes.size();
+  st.change_log = change_log();
   co_return st;
+}
+
+ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> SignalCache::lock_identities() {
+  co_return co_await s_->identity_lock.lock();
 }
 
 ferrule::ferrobase::support::Task<Epoch> SignalCache::session_epoch() {

@@ -70,6 +70,26 @@ struct PutBackResult {
   std::shared_ptr<std::atomic<bool>> completion;  // Queued put-backs with a record
 };
 
+/// A cached identity: the key bytes, or null when the store is known to
+/// hold none.
+struct CachedIdentity {
+  std::shared_ptr<const Bytes> key;
+};
+
+/// The identity change log as of one moment (see SignalCache::change_log).
+struct ChangeLogState {
+  /// Sequence number of the latest change or wipe (0 before any).
+  std::uint64_t last_seq = 0;
+  /// Lowest sequence number the kept changes still answer for.
+  std::uint64_t valid_from = 0;
+  /// Changes (or a wipe) noted but not yet applied to the cache.
+  std::uint64_t in_flight = 0;
+  /// last_seq as it was when in_flight last rose from 0.
+  std::uint64_t window_start = 0;
+  /// Changes kept (at most 1024).
+  std::size_t entries = 0;
+};
+
 /// The answer of the checkout without waiting: NotNow sends the caller to
 /// checkout_session(), which reads the store or waits its turn.
 enum class TryTake : std::uint8_t { Taken, NotNow };
@@ -136,6 +156,22 @@ class SignalCache {
                                                                                     std::string address);
   [[nodiscard]] ferrule::ferrobase::support::Task<void> put_identity(std::string address, Bytes key);
   [[nodiscard]] ferrule::ferrobase::support::Task<void> delete_identity(std::string address);
+  /// The cached identity without waiting: none when the identity lock is
+  /// busy or the address is not cached (the caller then uses get_identity).
+  [[nodiscard]] std::optional<CachedIdentity> try_get_identity(const std::string& address);
+  /// put_identity without waiting: false, and nothing changed (not even the
+  /// change log), when the identity lock is busy.
+  [[nodiscard]] bool try_put_identity(const std::string& address, const Bytes& key);
+  /// The identity change log: each identity stored over different bytes
+  /// (or for an address the cache had never seen) and each removal adds
+  /// its user's hash under a new sequence number; a discard wipes it. Code
+  /// that compares last_seq before and after a slow step learns whether an
+  /// identity may have changed meanwhile. Never waits for an async lock.
+  [[nodiscard]] ChangeLogState change_log() const;
+  /// True when the log can vouch that no identity of `user` (the text up to
+  /// '@' or ':') changed after sequence number `since`, nor is a change in
+  /// flight.
+  [[nodiscard]] bool identity_unchanged_since(std::uint64_t since, std::string_view user) const;
   /// The shared record, or null when none is stored. A stored row that does
   /// not decode fails with UnreadableSenderKey.
   [[nodiscard]] CacheTask<std::shared_ptr<const SenderKeyRecord>> load_sender_key(SignalKeyStore& store,
@@ -151,6 +187,10 @@ class SignalCache {
   // [user queries and discard]
   [[nodiscard]] CacheTask<bool> knows_user(SignalKeyStore& store, std::string text);
   [[nodiscard]] ferrule::ferrobase::support::Task<bool> has_unflushed_for_user(std::string user);
+  /// Drops every cached session that is neither checked out nor carrying an
+  /// unflushed change (done when a connection ends, to free memory); the
+  /// change marks stay for the next flush.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> drop_idle();
   /// Drops everything unflushed and starts a new epoch; put-backs of earlier
   /// checkouts are rejected, and tasks waiting for a checkout start over.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> discard_unflushed();
@@ -171,8 +211,15 @@ class SignalCache {
   /// Takes the session lock (applying queued put-backs) and releases it.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> settle_put_backs();
   /// The checkout without waiting: NotNow when the lock is busy, the key is
-  /// not cached or it is checked out.
+  /// not cached or it is checked out (the last two use up a checkout id,
+  /// like any attempt).
   [[nodiscard]] TryTake try_take_for_checkout(const std::string& address, CheckoutGrant& grant);
+  /// The session probe without waiting: none when the lock is busy or the
+  /// address is not cached (the caller then uses contains_session()).
+  [[nodiscard]] std::optional<bool> try_has_session(const std::string& address);
+  /// put_session without waiting: false when the lock is busy, and then
+  /// `record` is left with the caller untouched.
+  [[nodiscard]] bool try_store_session(const std::string& address, SessionRecord& record);
   /// Returns a checked-out record (or none); never waits for the session
   /// lock. When the lock is busy the put-back is queued, and applied (its
   /// waiters served) by whoever holds the lock at the latest when it lets go.
@@ -193,10 +240,12 @@ class SignalCache {
     std::size_t pending_pre_keys = 0;
     /// Tasks waiting for another task's checkout (not yet served or timed out).
     std::size_t session_waiters = 0;
-    std::uint64_t journal_next_sequence = 0, journal_floor = 0, journal_writers = 0;
-    std::size_t journal_changes = 0;
+    ChangeLogState change_log;
   };
   [[nodiscard]] ferrule::ferrobase::support::Task<Stats> stats();
+  /// Holds the identity lock until the hold is let go (tests and
+  /// diagnostics: what the operations that never wait do meanwhile).
+  [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::ferrobase::support::AsyncHold> lock_identities();
   /// The session map's epoch (the owner id of records it writes).
   [[nodiscard]] ferrule::ferrobase::support::Task<Epoch> session_epoch();
   /// The sender-key map's epoch.

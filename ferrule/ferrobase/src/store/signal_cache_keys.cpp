@@ -49,26 +49,126 @@ CacheTask<std::optional<std::shared_ptr<const Bytes>>> SignalCache::get_identity
 ferrule::ferrobase::support::Task<void> SignalCache::put_identity(std::string address, Bytes key) {
   auto& s = *s_;
   auto guard = co_await s.identity_lock.lock();
-  auto it = s.identities.table.find(address);
-  const bool same = it != s.identities.table.end() && it->second && **it->second == key;
-  if (!same) {
-    s.journal_record(user_hash(address_user(address)));
-    s.identities.put(address, std::make_shared<const Bytes>(std::move(key)));
-    s.identities.dirty.insert(address);
-    s.identities.deleted.erase(address);
-  }
-  s.compact_identities();
-  if (!same) s.journal_end();
+  s.identity_write(address, std::move(key));
 }
 
 ferrule::ferrobase::support::Task<void> SignalCache::delete_identity(std::string address) {
   auto& s = *s_;
   auto guard = co_await s.identity_lock.lock();
-  s.journal_record(user_hash(address_user(address)));
+  const auto change = s.note_identity_removal(address);
   s.identities.put(address, std::nullopt);
   s.identities.deleted.insert(address);
   s.identities.dirty.erase(address);
-  s.journal_end();
+}
+
+std::optional<CachedIdentity> SignalCache::try_get_identity(const std::string& address) {
+  auto& s = *s_;
+  const auto guard = s.identity_lock.try_lock();
+  if (!guard) return std::nullopt;
+  auto it = s.identities.table.find(address);
+  if (it == s.identities.table.end()) return std::nullopt;
+  return CachedIdentity{it->second.value_or(nullptr)};
+}
+
+bool SignalCache::try_put_identity(const std::string& address, const Bytes& key) {
+  auto& s = *s_;
+  const auto guard = s.identity_lock.try_lock();
+  if (!guard) return false;
+  s.identity_write(address, key);
+  return true;
+}
+
+ChangeLogState SignalCache::change_log() const {
+  auto& s = *s_;
+  std::lock_guard g(s.change_log_mutex);
+  const auto& log = s.change_log;
+  return ChangeLogState{log.last_seq, log.valid_from, log.in_flight, log.window_start, log.entries.size()};
+}
+
+bool SignalCache::identity_unchanged_since(std::uint64_t since, std::string_view user) const {
+  const std::uint64_t hash = user_hash(address_user_part(user));
+  auto& s = *s_;
+  std::lock_guard g(s.change_log_mutex);
+  const auto& log = s.change_log;
+  if (since < log.valid_from || log.last_seq < since || log.last_seq == UINT64_MAX) return false;
+  for (auto it = log.entries.rbegin(); it != log.entries.rend() && it->first > since; ++it)
+    if (it->second == hash) return false;
+  return true;
+}
+
+// [the identity change log]
+ChangeLogGuard::~ChangeLogGuard() {
+  if (state_ != nullptr) state_->change_log_end();
+}
+
+namespace {
+
+/// Log mutex held: one more change in flight under a new sequence number;
+/// answers whether the number may still be recorded (the last two values
+/// of the counter are never recorded).
+bool open_change(detail::ChangeLog& log) {
+  if (log.in_flight == 0) log.window_start = log.last_seq;
+  const std::uint64_t old = log.last_seq;
+  log.last_seq = old == UINT64_MAX ? old : old + 1;
+  ++log.in_flight;
+  return old < UINT64_MAX - 1;
+}
+
+void append_change(detail::ChangeLog& log, std::uint64_t hash) {
+  if (log.entries.size() >= detail::kJournalSize) {
+    const std::uint64_t dropped = log.entries.front().first;
+    log.entries.pop_front();
+    log.valid_from = dropped == UINT64_MAX ? dropped : dropped + 1;
+  }
+  log.entries.emplace_back(log.last_seq, hash);
+}
+
+}  // namespace
+
+std::optional<ChangeLogGuard> SignalCacheState::note_identity_change(const std::string& address,
+                                                                     const Bytes& key) {
+  // A first identity for an address the cache knows to have none, or the
+  // same bytes again, is no change.
+  if (auto it = identities.table.find(address); it != identities.table.end())
+    if (!it->second || **it->second == key) return std::nullopt;
+  const std::uint64_t hash = user_hash(address_user(address));
+  std::lock_guard g(change_log_mutex);
+  if (open_change(change_log)) append_change(change_log, hash);
+  return std::optional<ChangeLogGuard>(std::in_place, *this);
+}
+
+ChangeLogGuard SignalCacheState::note_identity_removal(const std::string& address) {
+  const std::uint64_t hash = user_hash(address_user(address));
+  std::lock_guard g(change_log_mutex);
+  if (open_change(change_log)) append_change(change_log, hash);
+  return ChangeLogGuard(*this);
+}
+
+ChangeLogGuard SignalCacheState::wipe_change_log() {
+  std::lock_guard g(change_log_mutex);
+  if (open_change(change_log)) {
+    change_log.valid_from = change_log.last_seq;
+    change_log.entries.clear();
+  }
+  return ChangeLogGuard(*this);
+}
+
+void SignalCacheState::change_log_end() noexcept {
+  std::lock_guard g(change_log_mutex);
+  if (change_log.in_flight > 0) --change_log.in_flight;
+}
+
+void SignalCacheState::identity_write(const std::string& address, Bytes key) {
+  const auto change = note_identity_change(address, key);
+  auto it = identities.table.find(address);
+  const bool same = it != identities.table.end() && it->second && **it->second == key;
+  if (!same) {
+    identities.put(address, std::make_shared<const Bytes>(std::move(key)));
+    identities.dirty.insert(address);
+    identities.deleted.erase(address);
+  }
+  compact_identities();
+  // `change` is dropped here, after the write: the change is applied.
 }
 
 // [sender keys]
@@ -183,7 +283,7 @@ ferrule::ferrobase::support::Task<bool> SignalCache::has_unflushed_for_user(std:
 ferrule::ferrobase::support::Task<void> SignalCache::discard_unflushed() {
   auto& s = *s_;
   const Epoch epoch = detail::random_epoch();
-  s.journal_reset();
+  const auto wipe = s.wipe_change_log();
   const std::uint64_t generation = s.session_generation.fetch_add(1) + 1;
   {
     auto flush_guard = co_await s.flush_lock.lock();
@@ -215,7 +315,7 @@ ferrule::ferrobase::support::Task<void> SignalCache::discard_unflushed() {
       s.pending_pre_keys.clear();
     }
   }
-  s.journal_end();
+  // `wipe` is dropped here: the discard is complete.
 }
 
 ferrule::ferrobase::support::Task<void> SignalCache::defer_pre_key_removal(std::string address,

@@ -185,12 +185,31 @@ TryTake SignalCache::try_take_for_checkout(const std::string& key, CheckoutGrant
   auto& s = *s_;
   const auto guard = s.try_lock_sessions();
   if (!guard) return TryTake::NotNow;
-  auto it = s.sessions.table.find(key);
+  // Every attempt uses up a checkout id, as the waiting checkout does.
+  Take take = detail::take_for_checkout(s.sessions, key);
   // A miss needs the store; a checked-out key needs a place in its line.
-  if (it == s.sessions.table.end() || std::holds_alternative<SessionCheckedOut>(it->second))
-    return TryTake::NotNow;
-  grant = detail::grant_of(detail::take_for_checkout(s.sessions, key));
+  if (take.kind == Take::Kind::Miss || take.kind == Take::Kind::AlreadyCheckedOut) return TryTake::NotNow;
+  grant = detail::grant_of(std::move(take));
   return TryTake::Taken;
+}
+
+std::optional<bool> SignalCache::try_has_session(const std::string& address) {
+  auto& s = *s_;
+  const auto guard = s.try_lock_sessions();
+  if (!guard) return std::nullopt;
+  auto it = s.sessions.table.find(address);
+  if (it == s.sessions.table.end()) return std::nullopt;
+  return view_of(it->second).exists;
+}
+
+bool SignalCache::try_store_session(const std::string& address, SessionRecord& record) {
+  auto& s = *s_;
+  const auto guard = s.try_lock_sessions();
+  if (!guard) return false;
+  s.session_write(address, std::move(record));
+  s.serve_session_waiters(address);
+  s.compact_sessions();
+  return true;
 }
 
 PutBackResult SignalCache::put_back(const std::string& key, std::optional<SessionRecord> record,

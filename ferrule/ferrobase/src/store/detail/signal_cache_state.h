@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -90,41 +91,60 @@ struct CacheMap {
   }
 
   /// Eviction down to `capacity` once the table exceeds the high-water
-  /// mark: clean entries only, absent ones first, in table order.
+  /// mark (capacity plus the larger of 16 and capacity / 8): clean entries
+  /// only, absent ones first; present ones in the table's own order.
   template <class IsAbsent, class IsPinned>
   void compact(std::size_t capacity, IsAbsent is_absent, IsPinned is_pinned) {
-    const std::size_t high = capacity > 135 ? capacity + capacity / 8 : capacity + 16;
-    if (user_index.size() > high && user_index.size() > table.size()) {
-      user_index.clear();
-      for (const auto& [k, v] : table) user_index.insert(user_hash(address_user_part(k)));
-    }
+    const std::size_t slack = std::max<std::size_t>(16, capacity / 8);
+    const std::size_t high = capacity > SIZE_MAX - slack ? SIZE_MAX : capacity + slack;
+    if (user_index.size() > high && user_index.size() > table.size()) rebuild_user_index();
     const std::size_t n = table.size();
     if (n <= high) return;
-    const std::size_t pinned = dirty.size() + deleted.size();
+    const std::size_t pinned = dirty.size() > SIZE_MAX - deleted.size() ? SIZE_MAX : dirty.size() + deleted.size();
     if (pinned >= n) return;
-    const std::size_t quota = std::min(n - pinned, n - capacity);
-    std::vector<std::string> absent_victims;
-    std::vector<std::string> present_victims;
+    const std::size_t want = std::min(n - capacity, n - pinned);
+    // Candidates: the preferred (absent) ones in front, [0, preferred).
+    std::vector<std::string> victims;
+    victims.reserve(want);
+    std::size_t preferred = 0;
     for (const auto& [k, v] : table) {
+      if (preferred >= want) break;
       if (dirty.contains(k) || deleted.contains(k) || is_pinned(v)) continue;
-      const bool full = absent_victims.size() + present_victims.size() >= quota;
-      if (!is_absent(v)) {
-        if (!full) present_victims.push_back(k);
-        continue;
-      }
-      // A full list swaps one present victim for this absent entry.
-      if (full && !present_victims.empty()) present_victims.pop_back();
-      absent_victims.push_back(k);
-      if (absent_victims.size() >= quota) break;
-    }
-    for (auto* victims : {&absent_victims, &present_victims}) {
-      for (const auto& k : *victims) {
-        table.erase(k);
-        ++eviction_sequence;
-        if (eviction_log.size() >= kEvictionLogSize) eviction_log.pop_front();
-        eviction_log.emplace_back(eviction_sequence, k);
+      const bool absent = is_absent(v);
+      if (victims.size() < want) {
+        victims.push_back(k);
+        if (absent) std::swap(victims[preferred++], victims.back());
+      } else if (absent) {
+        // Full: an absent entry takes the place of the first present one.
+        victims[preferred++] = k;
       }
     }
+    for (const auto& k : victims) {
+      table.erase(k);
+      ++eviction_sequence;
+      if (eviction_log.size() >= kEvictionLogSize) eviction_log.pop_front();
+      eviction_log.emplace_back(eviction_sequence, k);
+    }
+  }
+
+  /// Removes every entry that is neither pinned (checked out) nor carrying
+  /// an unflushed change (dirty or deleted), which the next flush needs.
+  /// The marks stay; the user index is rebuilt.
+  template <class IsPinned>
+  void drop_idle(IsPinned is_pinned) {
+    const std::size_t removed = std::erase_if(table, [&](const auto& item) {
+      return !is_pinned(item.second) && !dirty.contains(item.first) && !deleted.contains(item.first);
+    });
+    if (removed > 0) {
+      ++eviction_sequence;
+      clear_sequence = eviction_sequence;
+    }
+    rebuild_user_index();
+  }
+
+  void rebuild_user_index() {
+    user_index.clear();
+    for (const auto& [k, v] : table) user_index.insert(user_hash(address_user_part(k)));
   }
 
   void clear_all() {
@@ -164,17 +184,36 @@ struct QueuedPutBack {
   std::shared_ptr<std::atomic<bool>> completion;
 };
 
-struct IdentityChangeJournal {
-  std::uint64_t next_sequence = 0;
-  std::uint64_t floor = 0;
-  std::uint64_t writers = 0;
+/// The identity change log: the user hashes of the latest identity
+/// changes with their sequence numbers (see SignalCache::change_log()).
+struct ChangeLog {
+  std::uint64_t last_seq = 0;
+  std::uint64_t valid_from = 0;
+  std::uint64_t in_flight = 0;
   std::uint64_t window_start = 0;
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> changes;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> entries;  // (sequence, user hash), oldest first
 };
 
 }  // namespace ferrule::ferrobase::store::detail
 
 namespace ferrule::ferrobase::store {
+
+struct SignalCacheState;
+
+/// Keeps one identity change (or wipe) counted as in flight in the change
+/// log; dropping it lowers the count. Move-only; may be dropped anywhere.
+class ChangeLogGuard {
+ public:
+  explicit ChangeLogGuard(SignalCacheState& state) noexcept : state_(&state) {}
+  ChangeLogGuard(ChangeLogGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ChangeLogGuard& operator=(ChangeLogGuard&&) = delete;
+  ChangeLogGuard(const ChangeLogGuard&) = delete;
+  ChangeLogGuard& operator=(const ChangeLogGuard&) = delete;
+  ~ChangeLogGuard();
+
+ private:
+  SignalCacheState* state_;
+};
 
 // Which lock guards what, and in which order locks are taken.
 //
@@ -184,7 +223,7 @@ namespace ferrule::ferrobase::store {
 //   put_back_mutex        thread   put_back_queue, and put_back_queued's
 //                                  false -> true and true -> false steps
 //   identity_lock         async    identities
-//   journal_mutex         thread   journal
+//   change_log_mutex      thread   change_log
 //   sender_key_map_lock   async    sender_keys
 //   pending_lock          async    pending_pre_keys
 //   lock_map_lock         async    name_locks
@@ -199,9 +238,9 @@ namespace ferrule::ferrobase::store {
 // name lock -> sender_key_map_lock (delete_sender_key). Thread mutexes are
 // taken inside, never around, an async lock: session_lock -> put_back_mutex
 // -> SessionWaiter mutex (a queued put-back serves its waiters),
-// session_lock -> SessionWaiter mutex, identity_lock -> journal_mutex.
+// session_lock -> SessionWaiter mutex, identity_lock -> change_log_mutex.
 // Taken alone: put_back_mutex by a put-back that finds session_lock busy,
-// journal_mutex by discard (before and after flush_lock), a SessionWaiter
+// change_log_mutex by discard and by a ChangeLogGuard's drop (before and after flush_lock), a SessionWaiter
 // mutex by its time-out and by the waiting task itself. Thread mutexes are
 // never held across a suspension.
 //
@@ -236,8 +275,8 @@ struct SignalCacheState {
   std::atomic<bool> put_back_queued{false};
   ferrule::ferrobase::support::AsyncMutex identity_lock;
   detail::CacheMap<detail::IdentityValue> identities;
-  std::mutex journal_mutex;
-  detail::IdentityChangeJournal journal;
+  std::mutex change_log_mutex;
+  detail::ChangeLog change_log;
   ferrule::ferrobase::support::AsyncMutex sender_key_map_lock;
   detail::CacheMap<detail::SenderKeyValue> sender_keys;
   ferrule::ferrobase::support::AsyncMutex pending_lock;
@@ -277,9 +316,18 @@ struct SignalCacheState {
   void compact_sessions();
   void compact_identities();
   void compact_sender_keys();
-  void journal_record(std::uint64_t hash);
-  void journal_end();
-  void journal_reset();
+  /// Identity lock held: notes an identity change of `address` to `key`
+  /// unless the cached entry is known absent or byte-equal; the guard keeps
+  /// the change in flight until it is dropped (after the identity write).
+  [[nodiscard]] std::optional<ChangeLogGuard> note_identity_change(const std::string& address, const Bytes& key);
+  /// Identity lock held: notes the removal of the identity of `address`.
+  [[nodiscard]] ChangeLogGuard note_identity_removal(const std::string& address);
+  /// Wipes the log (discard): a new sequence number, nothing older vouched for.
+  [[nodiscard]] ChangeLogGuard wipe_change_log();
+  /// Lowers in_flight (by a ChangeLogGuard).
+  void change_log_end() noexcept;
+  /// Identity lock held: the identity write with its change note.
+  void identity_write(const std::string& address, Bytes key);
 };
 
 /// Decodes a session row with the map's epoch; an unreadable row is logged

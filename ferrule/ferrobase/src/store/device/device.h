@@ -75,8 +75,12 @@ struct ServerClientExpiration {
 struct DeviceProps {
   std::string os = "Desktop";
   std::string version = "0.1.0";
+  /// The device maker's name in the user agent; empty by default.
+  std::string manufacturer;
   std::string language = "en";
   std::string country = "US";
+  /// The device model in the user agent, when set.
+  std::optional<std::string> device_model;
   std::int32_t platform_code = 14;
   /// When set, the login payload also carries its web-info section.
   bool has_web_info = true;

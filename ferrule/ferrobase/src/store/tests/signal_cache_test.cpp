@@ -52,11 +52,11 @@ TEST_F(SignalCacheTest, CheckoutIdsAndExclusiveUse) {
 
   EXPECT_EQ(cache->put_back("a.0", make_record(2), g1.token).kind, PutBackResult::Kind::Applied);
   EXPECT_EQ(tag_of(*run_task(io, cache->load_session(store, "a.0")).value()), 2);
-  // The refused try above drew no id; ids go on 2, 3.
-  EXPECT_EQ(checkout("b.0").token.checkout_id, 2u);
+  // The refused try above used up id 2, as every attempt does; ids go on 3, 4.
+  EXPECT_EQ(checkout("b.0").token.checkout_id, 3u);
   CheckoutGrant fast;
   ASSERT_EQ(cache->try_take_for_checkout("a.0", fast), TryTake::Taken);
-  EXPECT_EQ(fast.token.checkout_id, 3u);
+  EXPECT_EQ(fast.token.checkout_id, 4u);
   EXPECT_EQ(tag_of(*fast.record), 2);
 }
 
@@ -181,26 +181,26 @@ TEST_F(SignalCacheTest, IdentityWritesMarkOnlyRealChanges) {
   run_task(io, cache->put_identity("a.0", key));
   auto st = stats();
   EXPECT_EQ(st.identity_dirty, 1u);
-  EXPECT_EQ(st.journal_changes, 1u);
+  EXPECT_EQ(st.change_log.entries, 1u);
   flush_ok();
   EXPECT_EQ(stats().identity_dirty, 0u);
   run_task(io, cache->put_identity("a.0", key));
   st = stats();
   EXPECT_EQ(st.identity_dirty, 0u);
-  EXPECT_EQ(st.journal_changes, 1u);
+  EXPECT_EQ(st.change_log.entries, 1u);
   run_task(io, cache->delete_identity("never.0"));
   st = stats();
   EXPECT_EQ(st.identity_deleted, 1u);
-  EXPECT_EQ(st.journal_changes, 2u);
-  EXPECT_EQ(st.journal_writers, 0u);
+  EXPECT_EQ(st.change_log.entries, 2u);
+  EXPECT_EQ(st.change_log.in_flight, 0u);
 }
 
 TEST_F(SignalCacheTest, JournalKeepsThe1024NewestChanges) {
   for (int i = 0; i < 1025; ++i) run_task(io, cache->put_identity("u" + std::to_string(i) + ".0", Bytes(32, 1)));
   const auto st = stats();
-  EXPECT_EQ(st.journal_changes, 1024u);
-  EXPECT_EQ(st.journal_floor, 2u);
-  EXPECT_EQ(st.journal_next_sequence, 1025u);
+  EXPECT_EQ(st.change_log.entries, 1024u);
+  EXPECT_EQ(st.change_log.valid_from, 2u);
+  EXPECT_EQ(st.change_log.last_seq, 1025u);
 }
 
 TEST_F(SignalCacheTest, FlushWritesBatchesInOrderAndClearsMarks) {
