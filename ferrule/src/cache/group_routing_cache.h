@@ -32,7 +32,8 @@ extern template class ferrule::cache::TypedCache<ferrule::ferrobase::binary::Jid
 namespace ferrule::cache {
 
 /// Builds the cache, empty: in `store` under "group" when there is one,
-/// else in memory within `limit`.
+/// else in memory within `limit`, whose entry bound is capped at
+/// kNetworkFedCacheCeiling (client_cache_config.h) when it is larger.
 [[nodiscard]] GroupRoutingCache new_group_routing_cache(const CacheLimit& limit, std::shared_ptr<CacheStore> store,
                                                         CacheClock clock = {});
 

@@ -186,6 +186,8 @@ class PortableCache {
   [[nodiscard]] ferrule::ferrobase::support::Task<void> purge_expired() const;
 
   [[nodiscard]] CacheMode mode() const noexcept { return state_->mode; }
+  /// The key of this cache's keyed hash, drawn fresh for every cache.
+  [[nodiscard]] const HashKey& hashing_key() const noexcept { return state_->hash_key; }
   [[nodiscard]] const PortableCacheOptions<V>& options() const noexcept { return options_; }
   /// Diagnostics (taken under the shared lock).
   [[nodiscard]] ferrule::ferrobase::support::Task<std::size_t> entry_count() const;

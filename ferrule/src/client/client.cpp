@@ -10,6 +10,7 @@
 
 #include "ferrule/ferrobase/binary/src/encoder.h"
 #include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/src/flush_scope/flush_scope.h"
 
 namespace ferrule::client {
 
@@ -35,6 +36,15 @@ std::string_view type_of(const Node& node) {
   return value->string()->view();
 }
 
+/// The runtime's own clock when it has one (shared by aliasing the runtime,
+/// which holds it), else the real clock.
+std::shared_ptr<support::Clock> default_clock(const std::shared_ptr<AsyncRuntime>& runtime) {
+  if (auto* asio_runtime = dynamic_cast<ferrule::ferrobase::runtime::AsioRuntime*>(runtime.get())) {
+    return std::shared_ptr<support::Clock>(runtime, &asio_runtime->clock());
+  }
+  return std::make_shared<support::SteadyClock>();
+}
+
 }  // namespace
 
 std::shared_ptr<Client> Client::create(ClientOptions options) {
@@ -44,21 +54,42 @@ std::shared_ptr<Client> Client::create(ClientOptions options) {
 Client::Client(ClientOptions options)
     : runtime_(std::move(options.runtime)),
       waiters_(std::make_shared<WaiterTable>()),
-      connection_token_(std::make_shared<CancelToken>(runtime_->executor())) {
+      flush_scope_(ferrule::flush_scope::FlushScope::create(runtime_->executor())),
+      disconnect_steps_(std::move(options.disconnect_steps)),
+      shutdown_(std::make_shared<ferrule::ferrobase::runtime::Event>(runtime_->executor())),
+      events_(std::move(options.events)),
+      persistence_(std::move(options.persistence)),
+      store_(std::move(options.store)),
+      signal_cache_(std::move(options.signal_cache)),
+      ab_props_(std::move(options.ab_props)),
+      clock_(options.clock ? std::move(options.clock) : default_clock(runtime_)),
+      sent_message_retention_(options.sent_message_retention),
+      ab_props_fetch_enabled_(options.ab_props_fetch_enabled),
+      msg_secret_policy_(options.msg_secret_policy),
+      upkeep_hooks_(std::move(options.upkeep_hooks)),
+      upkeep_schedule_(clock_->now()),
+      connection_token_(std::make_shared<CancelToken>(runtime_->executor())),
+      run_token_(std::make_shared<CancelToken>(runtime_->executor())) {
   const auto bytes = options.id_prefix_bytes.value_or(random_prefix_bytes());
   id_prefix_ = fmt::format("{}.{}", bytes[0], bytes[1]);
 }
 
-std::string Client::generate_request_id() { return fmt::format("{}-{}", id_prefix_, next_id_.fetch_add(1)); }
+std::string Client::generate_request_id() {
+  return fmt::format("{}-{}", id_prefix_, next_id_.fetch_add(1));
+}
 
-void Client::attach_connection(std::shared_ptr<FrameSink> sink) {
+void Client::attach_connection(std::shared_ptr<FrameSink> sink, TransportCloser closer) {
   auto token = std::make_shared<CancelToken>(runtime_->executor());
   {
     const std::lock_guard lock(lock_);
     connection_token_ = std::move(token);
     sink_ = std::move(sink);
+    closer_ = std::move(closer);
   }
+  activity_.note_inbound(clock_->now());
+  flush_scope_->reopen();
   connected_.store(true);
+  notify_connection_state();
 }
 
 void Client::cancel_connection_tasks() {
@@ -83,7 +114,9 @@ void Client::connection_ended() {
     const std::lock_guard lock(waiters_->mutex);
     orphans = waiters_->waiters.take_all();
   }
+  activity_.reset();
   connected_.store(false);
+  notify_connection_state();
   if (!orphans.empty()) {
     support::logger_for("ferrule::client::lifecycle")
         ->debug("Dropping {} orphaned IQ response waiter(s) on disconnect", orphans.size());
@@ -92,8 +125,28 @@ void Client::connection_ended() {
 }
 
 void Client::disconnect() {
+  support::logger_for("ferrule::client::lifecycle")->info("Disconnecting client intentionally.");
   running_.store(false);
+  expected_disconnect_.store(true);
+  run_token()->cancel();
+  shutdown_->fire();
+  notify_connection_state();
+  flush_scope_->close();
+  cancel_connection_tasks();
+  if (auto closer = take_closer()) {
+    runtime_->spawn(close_transport(std::move(closer)), "close transport");
+  }
   connection_ended();
+}
+
+TransportCloser Client::take_closer() {
+  const std::lock_guard lock(lock_);
+  return std::exchange(closer_, TransportCloser{});
+}
+
+std::shared_ptr<CancelToken> Client::run_token() const {
+  const std::lock_guard lock(lock_);
+  return run_token_;
 }
 
 bool Client::deliver_response(NodePtr node) {
@@ -109,7 +162,8 @@ bool Client::deliver_response(NodePtr node) {
   }
   if (!waiter) {
     if (is_iq && (type_of(*node) == "result" || type_of(*node) == "error")) {
-      support::logger_for("ferrule::handlers::iq")->debug("Received late IQ response (waiter already removed): {}", id);
+      support::logger_for("ferrule::handlers::iq")
+          ->debug("Received late IQ response (waiter already removed): {}", id);
     }
     return false;
   }

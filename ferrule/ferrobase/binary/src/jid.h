@@ -125,6 +125,12 @@ struct Jid {
   /// Whether `text` is exactly this JID's text form; builds no text.
   [[nodiscard]] bool eq_str(std::string_view text) const noexcept;
 
+  /// A JID of `user` (copied) on the user server; device, agent and
+  /// integrator 0.
+  [[nodiscard]] static Jid with_user(std::string_view user);
+  /// A JID of `user` (copied) on `server`; device, agent and integrator 0.
+  [[nodiscard]] static Jid with_user_server(std::string_view user, JidServer server);
+
   /// A copy with the given device; everything else kept.
   [[nodiscard]] Jid with_device(std::uint16_t new_device) const;
   /// A copy with device and agent 0; user, server and integrator kept.

@@ -76,6 +76,11 @@ bool signature_verifies(const PublicKey32& identity_key, const SignedKeyEntry& s
                                              signed_key.signature);
 }
 
+/// A companion's bundle is only as trustworthy as the proof that its
+/// account linked it: without a verified signed identity the server (or
+/// whoever answers in its place) could hand out a device of its own under
+/// the contact's name. Such a bundle is refused; the rest of the answer is
+/// kept.
 std::expected<void, PrekeyBundleError> check_device_identity(const NodeRef& user, const NodeRef& container,
                                                              const Jid& device, const PublicKey32& identity_key,
                                                              const std::optional<PublicKey32>& account_key,
@@ -83,24 +88,16 @@ std::expected<void, PrekeyBundleError> check_device_identity(const NodeRef& user
   const ByteView* signed_identity = child_bytes(user, "device-identity");
   if (signed_identity == nullptr) signed_identity = child_bytes(container, "device-identity");
   if (signed_identity == nullptr) {
-    log()->warn("prekey bundle for companion {} omits <device-identity>; proceeding without ADV validation",
-                device.to_string());
-    return {};
+    return std::unexpected(PrekeyBundleError::device_identity_missing(device.to_string()));
   }
-  if (check == nullptr || !*check) {
-    log()->warn("prekey bundle for companion {}: no device-identity check configured; proceeding without ADV validation",
-                device.to_string());
-    return {};
-  }
-  switch ((*check)(*signed_identity, identity_key, account_key, device)) {
+  const auto verdict = check != nullptr && *check
+                           ? (*check)(*signed_identity, identity_key, account_key, device)
+                           : verify_device_identity(*signed_identity, identity_key, account_key, device);
+  switch (verdict) {
     case DeviceIdentityVerdict::Valid:
       return {};
     case DeviceIdentityVerdict::NoAccountKey:
-      log()->debug(
-          "prekey bundle for companion {} omits account_signature_key and no stored account identity; proceeding "
-          "without ADV validation",
-          device.to_string());
-      return {};
+      return std::unexpected(PrekeyBundleError::device_identity_unverifiable(device.to_string()));
     case DeviceIdentityVerdict::Invalid:
       break;
   }

@@ -6,7 +6,10 @@
 // Lenient per device: one bad <user> never fails the answer; it is logged
 // (target "ferrobase::prekeys") and left out. Only an answer without a
 // <list> fails. Every bundle that is returned has field lengths checked and
-// a signed pre-key whose signature verifies against its identity key.
+// a signed pre-key whose signature verifies against its identity key; a
+// companion device (device number not 0) is returned only when its signed
+// identity (<device-identity>) is present and verifies with its account's
+// key. The primary device (device 0) needs no signed identity.
 #ifndef FERRULE_FERROBASE_SRC_PREKEYS_BUNDLE_READER_H
 #define FERRULE_FERROBASE_SRC_PREKEYS_BUNDLE_READER_H
 
@@ -22,6 +25,7 @@
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/libsignal/protocol/session.h"
+#include "ferrule/ferrobase/src/prekeys/device_identity_check.h"
 #include "ferrule/ferrobase/src/prekeys/prekey_bundle_error.h"
 
 namespace ferrule::ferrobase::prekeys {
@@ -44,11 +48,9 @@ struct PreKeyFetchResult {
 /// Account signature keys the caller already trusts, by JID (may be empty).
 using KnownAccountKeys = std::unordered_map<Jid, PublicKey32>;
 
-/// The answer of a companion's signed-identity check.
-enum class DeviceIdentityVerdict : std::uint8_t { Valid, NoAccountKey, Invalid };
-
 /// Checks a companion's serialized signed identity against the bundle's
-/// identity key and the account key when one is known.
+/// identity key and the account key when one is known (a replacement for
+/// verify_device_identity, e.g. in tests).
 using DeviceIdentityCheck = std::function<DeviceIdentityVerdict(
     ByteView signed_identity, const PublicKey32& identity_key, const std::optional<PublicKey32>& account_key,
     const Jid& device)>;
@@ -89,8 +91,9 @@ struct SignedKeyEntry {
 /// Reads one <user> into a bundle for `device` (checks in order: the
 /// registration id, identity key, optional one-time pre-key, signed
 /// pre-key and its signature, the companion's signed identity).
-/// Without `check`, a companion's signed identity is not examined and the
-/// bundle is accepted with a warning.
+/// A companion's signed identity goes through `check`, or through
+/// verify_device_identity when `check` is null or empty; a companion
+/// without one, or whose account key is unknown, is refused.
 [[nodiscard]] std::expected<PreKeyBundle, PrekeyBundleError> read_bundle(
     const NodeRef& user, const Jid& device, const std::optional<PublicKey32>& account_key,
     const DeviceIdentityCheck* check);

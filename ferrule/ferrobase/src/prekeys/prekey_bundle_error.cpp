@@ -31,6 +31,11 @@ std::string PrekeyBundleError::message() const {
       return "Signed pre-key signature does not verify against the identity key";
     case Kind::DeviceIdentityInvalid:
       return "device-identity ADV validation failed for companion " + detail_;
+    case Kind::DeviceIdentityMissing:
+      return "prekey bundle for companion " + detail_ + " omits <device-identity>";
+    case Kind::DeviceIdentityUnverifiable:
+      return "prekey bundle for companion " + detail_ +
+             " omits account_signature_key and no stored account identity is known";
   }
   return "unknown pre-key bundle error";
 }
@@ -62,6 +67,10 @@ std::string PrekeyBundleError::debug_string() const {
       return "BadSignedPreKeySignature";
     case Kind::DeviceIdentityInvalid:
       return support::debug_tuple("DeviceIdentityInvalid", support::debug_quoted(detail_));
+    case Kind::DeviceIdentityMissing:
+      return support::debug_tuple("DeviceIdentityMissing", support::debug_quoted(detail_));
+    case Kind::DeviceIdentityUnverifiable:
+      return support::debug_tuple("DeviceIdentityUnverifiable", support::debug_quoted(detail_));
   }
   return "Unknown";
 }

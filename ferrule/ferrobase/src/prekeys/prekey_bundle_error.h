@@ -25,6 +25,8 @@ class PrekeyBundleError {
     SignatureLength,
     BadSignedPreKeySignature,
     DeviceIdentityInvalid,
+    DeviceIdentityMissing,
+    DeviceIdentityUnverifiable,
   };
 
   [[nodiscard]] static PrekeyBundleError list_not_found() { return PrekeyBundleError(Kind::ListNotFound); }
@@ -51,6 +53,16 @@ class PrekeyBundleError {
   /// `jid_text`: the companion's JID text.
   [[nodiscard]] static PrekeyBundleError device_identity_invalid(std::string jid_text) {
     return PrekeyBundleError(Kind::DeviceIdentityInvalid, std::move(jid_text));
+  }
+
+  /// A companion's entry without a signed identity; `jid_text` names it.
+  [[nodiscard]] static PrekeyBundleError device_identity_missing(std::string jid_text) {
+    return PrekeyBundleError(Kind::DeviceIdentityMissing, std::move(jid_text));
+  }
+  /// A companion whose signed identity carries no account key while the
+  /// caller knows none either; `jid_text` names it.
+  [[nodiscard]] static PrekeyBundleError device_identity_unverifiable(std::string jid_text) {
+    return PrekeyBundleError(Kind::DeviceIdentityUnverifiable, std::move(jid_text));
   }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }

@@ -35,11 +35,17 @@ std::array<std::uint8_t, 3> key_id_bytes(std::uint32_t id) noexcept {
           static_cast<std::uint8_t>(id & 0xFF)};
 }
 
-Node build_key_node(std::uint32_t id, const PublicKey& public_key) {
+KeyNodeError pre_key_id_out_of_range(std::uint32_t id) {
+  return KeyNodeError("pre-key id " + std::to_string(id) + " is outside 1.." + std::to_string(kMaxPreKeyId));
+}
+
+std::expected<Node, KeyNodeError> build_key_node(std::uint32_t id, const PublicKey& public_key) {
+  if (!is_wire_pre_key_id(id)) return std::unexpected(pre_key_id_out_of_range(id));
   return NodeBuilder("key").children({id_node(id), bytes_node("value", public_key)}).build();
 }
 
-Node build_skey_node(std::uint32_t id, const PublicKey& public_key, ByteView signature) {
+std::expected<Node, KeyNodeError> build_skey_node(std::uint32_t id, const PublicKey& public_key, ByteView signature) {
+  if (!is_wire_pre_key_id(id)) return std::unexpected(pre_key_id_out_of_range(id));
   return NodeBuilder("skey")
       .children({id_node(id), bytes_node("value", public_key), bytes_node("signature", signature)})
       .build();

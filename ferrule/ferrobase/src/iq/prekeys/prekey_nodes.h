@@ -2,8 +2,9 @@
 // pre-keys, and the reader of a <key> a peer sends in a retry receipt.
 //
 // A pre-key id goes on the wire as 3 bytes: its low 24 bits, big-endian.
-// Ids at or above 2^24 would wrap onto smaller ids, so the key generator
-// keeps them below kPreKeyIdLimit.
+// An id at or above 2^24 would arrive as a smaller id, the id of another key,
+// so the builders refuse ids outside 1..kMaxPreKeyId instead of cutting them,
+// and the id allocator (pre_key_ids.h) wraps from kMaxPreKeyId back to 1.
 #ifndef FERRULE_FERROBASE_SRC_IQ_PREKEYS_PREKEY_NODES_H
 #define FERRULE_FERROBASE_SRC_IQ_PREKEYS_PREKEY_NODES_H
 
@@ -26,18 +27,19 @@ using PublicKey = std::array<std::uint8_t, 32>;
 
 /// The first id the 3-byte wire form cannot carry.
 inline constexpr std::uint32_t kPreKeyIdLimit = 1u << 24;
+/// The highest pre-key id; ids run from 1 to this (0 is never used).
+inline constexpr std::uint32_t kMaxPreKeyId = kPreKeyIdLimit - 1;
 /// The key type byte of a Curve25519 key.
 inline constexpr std::uint8_t kCurve25519KeyType = 5;
 
 /// The 3-byte wire form of `id` (its low 24 bits, big-endian).
 [[nodiscard]] std::array<std::uint8_t, 3> key_id_bytes(std::uint32_t id) noexcept;
 
-/// <key><id/><value/></key>.
-[[nodiscard]] Node build_key_node(std::uint32_t id, const PublicKey& public_key);
-/// <skey><id/><value/><signature/></skey>.
-[[nodiscard]] Node build_skey_node(std::uint32_t id, const PublicKey& public_key, ByteView signature);
+/// Whether `id` travels unchanged in the 3-byte form: 1 to kMaxPreKeyId.
+[[nodiscard]] constexpr bool is_wire_pre_key_id(std::uint32_t id) noexcept { return id != 0 && id <= kMaxPreKeyId; }
 
-/// Why a peer's <key> node was refused; message() is the fixed text.
+/// Why a pre-key node could not be built or a peer's <key> node was
+/// refused; message() is the fixed text.
 class KeyNodeError {
  public:
   explicit KeyNodeError(std::string text) : text_(std::move(text)) {}
@@ -47,6 +49,16 @@ class KeyNodeError {
  private:
   std::string text_;
 };
+
+/// "pre-key id <id> is outside 1..16777215".
+[[nodiscard]] KeyNodeError pre_key_id_out_of_range(std::uint32_t id);
+
+/// <key><id/><value/></key>; refuses an id the 3-byte form cannot carry.
+[[nodiscard]] std::expected<Node, KeyNodeError> build_key_node(std::uint32_t id, const PublicKey& public_key);
+/// <skey><id/><value/><signature/></skey>; refuses an id the 3-byte form
+/// cannot carry.
+[[nodiscard]] std::expected<Node, KeyNodeError> build_skey_node(std::uint32_t id, const PublicKey& public_key,
+                                                                ByteView signature);
 
 /// One pre-key as read from a peer.
 struct KeyNode {

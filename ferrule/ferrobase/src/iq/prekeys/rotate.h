@@ -3,6 +3,7 @@
 #define FERRULE_FERROBASE_SRC_IQ_PREKEYS_ROTATE_H
 
 #include <cstdint>
+#include <expected>
 
 #include "ferrule/ferrobase/src/iq/info_query.h"
 #include "ferrule/ferrobase/src/iq/prekeys/prekey_nodes.h"
@@ -17,8 +18,8 @@ struct SignedPreKeyUpload {
 
 /// A "set" in namespace "encrypt" to the server whose content is
 /// <rotate><skey>...</skey></rotate>; id and time limit are left to the
-/// request path. Never fails.
-[[nodiscard]] InfoQuery build_rotate_iq(const SignedPreKeyUpload& upload);
+/// request path. Fails only for an id outside 1..kMaxPreKeyId.
+[[nodiscard]] std::expected<InfoQuery, KeyNodeError> build_rotate_iq(const SignedPreKeyUpload& upload);
 
 }  // namespace ferrule::ferrobase::iq::prekeys
 

@@ -2,6 +2,8 @@
 // format, and the same request as a node tree.
 #include "ferrule/ferrobase/src/iq/prekeys/upload.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "ferrule/ferrobase/binary/src/encoder.h"
@@ -127,9 +129,27 @@ Node bytes_node(std::string_view tag, ByteView bytes) {
 
 }  // namespace
 
+std::expected<void, KeyNodeError> check_upload_ids(const PreKeyUploadPayload& payload) {
+  if (!is_wire_pre_key_id(payload.signed_pre_key_id)) {
+    return std::unexpected(pre_key_id_out_of_range(payload.signed_pre_key_id));
+  }
+  std::vector<std::uint32_t> ids;
+  ids.reserve(payload.pre_keys.size());
+  for (const auto& key : payload.pre_keys) {
+    if (!is_wire_pre_key_id(key.id)) return std::unexpected(pre_key_id_out_of_range(key.id));
+    ids.push_back(key.id);
+  }
+  std::ranges::sort(ids);
+  if (const auto twice = std::ranges::adjacent_find(ids); twice != ids.end()) {
+    return std::unexpected(KeyNodeError("pre-key id " + std::to_string(*twice) + " appears twice in one upload"));
+  }
+  return {};
+}
+
 BinaryResult<void> encode_upload_iq(const PreKeyUploadPayload& payload, std::string_view request_id, Bytes& out) {
   out.clear();
   if (payload.pre_keys.size() > kMaxUploadPreKeys) return std::unexpected(binary::BinaryError::invalid_node());
+  if (!check_upload_ids(payload)) return std::unexpected(binary::BinaryError::invalid_node());
   out.reserve(kBytesPerKey * payload.pre_keys.size() + kFixedBytes + payload.signed_pre_key_signature.size() +
               request_id.size());
   NodeWriter writer(out);
@@ -138,19 +158,24 @@ BinaryResult<void> encode_upload_iq(const PreKeyUploadPayload& payload, std::str
   return written;
 }
 
-InfoQuery build_upload_request(const PreKeyUploadPayload& payload) {
+std::expected<InfoQuery, KeyNodeError> build_upload_request(const PreKeyUploadPayload& payload) {
+  ORVO_TRY_VOID(check_upload_ids(payload));
   const auto registration_bytes = big_endian_u32(payload.registration_id);
   const std::array<std::uint8_t, 1> key_type = {kCurve25519KeyType};
   std::vector<Node> keys;
   keys.reserve(payload.pre_keys.size());
-  for (const auto& key : payload.pre_keys) keys.push_back(build_key_node(key.id, key.public_key));
+  for (const auto& key : payload.pre_keys) {
+    ORVO_TRY(node, build_key_node(key.id, key.public_key));
+    keys.push_back(std::move(node));
+  }
   std::vector<Node> children;
   children.push_back(bytes_node("registration", registration_bytes));
   children.push_back(bytes_node("type", key_type));
   children.push_back(bytes_node("identity", payload.identity_key));
   children.push_back(binary::NodeBuilder("list").children(std::move(keys)).build());
-  children.push_back(
-      build_skey_node(payload.signed_pre_key_id, payload.signed_pre_key_public, payload.signed_pre_key_signature));
+  ORVO_TRY(skey,
+           build_skey_node(payload.signed_pre_key_id, payload.signed_pre_key_public, payload.signed_pre_key_signature));
+  children.push_back(std::move(skey));
   return new_set("encrypt", server_jid(), std::move(children));
 }
 

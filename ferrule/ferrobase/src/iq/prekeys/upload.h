@@ -10,6 +10,7 @@
 #define FERRULE_FERROBASE_SRC_IQ_PREKEYS_UPLOAD_H
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <vector>
 
@@ -38,19 +39,25 @@ struct PreKeyUploadPayload {
 /// Most pre-keys one upload carries (the 16-bit list count).
 inline constexpr std::size_t kMaxUploadPreKeys = 0xFFFF;
 
+/// Checks every id of the upload: the one-time ids and the signed pre-key
+/// id lie in 1..kMaxPreKeyId, and no one-time id appears twice (two keys
+/// under one id would leave the server and a peer disagreeing about which
+/// key a message used).
+[[nodiscard]] std::expected<void, KeyNodeError> check_upload_ids(const PreKeyUploadPayload& payload);
+
 /// Clears `out` and writes the whole frame payload of the upload under
 /// `request_id`: the flag byte 0, then <iq id xmlns="encrypt" type="set"
 /// to=server> with <registration>, <type>, <identity>, <list> and <skey>.
 /// The bytes equal the node encoder's output for build_upload_request's
 /// <iq> under the same id. On failure (InvalidNode for more than
-/// kMaxUploadPreKeys keys) `out` is left empty, so a partial payload can
-/// never be sent.
+/// kMaxUploadPreKeys keys or for ids that check_upload_ids refuses) `out`
+/// is left empty, so a partial payload can never be sent.
 [[nodiscard]] binary::BinaryResult<void> encode_upload_iq(const PreKeyUploadPayload& payload,
                                                           std::string_view request_id, Bytes& out);
 
 /// The upload as a request record: a "set" in namespace "encrypt" to the
-/// server with the same five children.
-[[nodiscard]] InfoQuery build_upload_request(const PreKeyUploadPayload& payload);
+/// server with the same five children; fails as check_upload_ids does.
+[[nodiscard]] std::expected<InfoQuery, KeyNodeError> build_upload_request(const PreKeyUploadPayload& payload);
 
 }  // namespace ferrule::ferrobase::iq::prekeys
 

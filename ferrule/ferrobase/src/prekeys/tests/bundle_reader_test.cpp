@@ -8,6 +8,7 @@
 
 #include "ferrule/ferrobase/src/prekeys/key_request.h"
 #include "ferrule/ferrobase/src/prekeys/tests/bundle_nodes.h"
+#include "ferrule/ferrobase/src/prekeys/tests/signed_identity.h"
 
 namespace ferrule::ferrobase::prekeys {
 namespace {
@@ -234,23 +235,78 @@ TEST(PrekeyBundleReader, CompanionSignedIdentityGoesThroughTheCheck) {
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error().message(), "device-identity ADV validation failed for companion " + companion.to_string());
 
-  for (const auto accepted : {DeviceIdentityVerdict::Valid, DeviceIdentityVerdict::NoAccountKey}) {
-    verdict = accepted;
-    const auto result = parse_prekey_bundles(answer, {}, &check);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->bundles.contains(companion));
-  }
-  EXPECT_EQ(calls, 4);
+  verdict = DeviceIdentityVerdict::Valid;
+  const auto valid = parse_prekey_bundles(answer, {}, &check);
+  ASSERT_TRUE(valid.has_value());
+  EXPECT_TRUE(valid->bundles.contains(companion));
 
-  // A primary device is never checked; a companion without a signed
-  // identity is accepted without one.
+  // An identity that carries no account key while none is known cannot be
+  // checked: the companion is refused.
+  verdict = DeviceIdentityVerdict::NoAccountKey;
+  const auto unverifiable = read_bundle(answer.children()->front().children()->front().as_ref(), companion,
+                                        std::nullopt, &check);
+  ASSERT_FALSE(unverifiable.has_value());
+  EXPECT_EQ(unverifiable.error().kind(), PrekeyBundleError::Kind::DeviceIdentityUnverifiable);
+  EXPECT_TRUE(parse_prekey_bundles(answer, {}, &check)->bundles.empty());
+  EXPECT_EQ(calls, 5);
+
+  // A primary device is never checked.
   calls = 0;
   verdict = DeviceIdentityVerdict::Invalid;
   const auto primary = device_jid("888", 0);
   EXPECT_TRUE(parse_ok(answer_with({parts.build(primary)}), &check).bundles.contains(primary));
-  parts.device_identity.reset();
-  EXPECT_TRUE(parse_ok(answer_with({parts.build(companion)}), &check).bundles.contains(companion));
   EXPECT_EQ(calls, 0);
+}
+
+TEST(PrekeyBundleReader, CompanionWithoutSignedIdentityIsRefusedAndTheRestKept) {
+  const DeviceKeys keys(11);
+  const DeviceKeys other(12);
+  const auto companion = device_jid("889", 3);
+  const auto primary = device_jid("889", 0);
+  const auto parts = UserParts::of(keys);  // no <device-identity>
+  const auto result = parse_ok(answer_with({parts.build(companion), UserParts::of(other).build(primary)}));
+  EXPECT_FALSE(result.bundles.contains(companion));
+  EXPECT_TRUE(result.bundles.contains(primary));
+  const auto direct = read_bundle(parts.build(companion).as_ref(), companion, std::nullopt, nullptr);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().message(), "prekey bundle for companion " + companion.to_string() + " omits <device-identity>");
+}
+
+TEST(PrekeyBundleReader, DefaultCheckVerifiesTheSignedIdentityWithGeneratedKeys) {
+  DeviceKeys keys(13);
+  const auto account = ferrule::ferrobase::libsignal::store::KeyPair::generate(keys.random);
+  const auto stranger = ferrule::ferrobase::libsignal::store::KeyPair::generate(keys.random);
+  const auto companion = device_jid("890", 4);
+
+  const struct {
+    std::string name;
+    Bytes signed_identity;
+    KnownAccountKeys known;
+    bool accepted;
+  } cases[] = {
+      {"signed by its account", test::make_signed_identity(account, keys.identity, keys.random), {}, true},
+      {"account key known to the caller",
+       test::make_signed_identity(account, keys.identity, keys.random, {.carry_account_key = false}),
+       {{companion, account.public_key}},
+       true},
+      {"no account key anywhere",
+       test::make_signed_identity(account, keys.identity, keys.random, {.carry_account_key = false}), {}, false},
+      {"signed by another account than the known one", test::make_signed_identity(stranger, keys.identity, keys.random),
+       {{companion, account.public_key}},
+       false},
+      {"account signature altered",
+       test::make_signed_identity(account, keys.identity, keys.random, {.tamper_account_signature = true}), {},
+       false},
+      {"signed for another device", test::make_signed_identity(account, stranger, keys.random), {}, false},
+  };
+  for (const auto& c : cases) {
+    auto parts = UserParts::of(keys);
+    parts.device_identity = c.signed_identity;
+    parts.in_keys_container = true;
+    const auto parsed = parse_prekey_bundles(answer_with({parts.build(companion)}), c.known);
+    ASSERT_TRUE(parsed.has_value()) << c.name;
+    EXPECT_EQ(parsed->bundles.contains(companion), c.accepted) << c.name;
+  }
 }
 
 TEST(PrekeyFetchRequest, ListsEveryDeviceWithTheReason) {

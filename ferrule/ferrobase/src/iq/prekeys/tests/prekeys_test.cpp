@@ -1,6 +1,8 @@
 // The pre-key nodes, the one-pass upload writer (byte for byte the node
 // encoder's output), the rotation request and the reader of a peer's <key>.
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +31,17 @@ PreKeyUploadPayload payload_with(std::size_t key_count, std::size_t signature_si
   for (std::size_t i = 0; i < key_count; ++i) {
     payload.pre_keys.push_back(PreKeyEntry{.id = static_cast<std::uint32_t>(70000 + i), .public_key = key_of(7)});
   }
-  payload.signed_pre_key_id = 16777217;
+  payload.signed_pre_key_id = kMaxPreKeyId;
   payload.signed_pre_key_public = key_of(9);
   payload.signed_pre_key_signature = Bytes(signature_size, 0x5a);
   return payload;
 }
 
 Bytes node_encoder_bytes(const PreKeyUploadPayload& payload, std::string_view id) {
-  auto bytes = binary::encoder::marshal(build_iq_node(build_upload_request(payload), id));
+  auto request = build_upload_request(payload);
+  EXPECT_TRUE(request.has_value());
+  if (!request) return Bytes{};
+  auto bytes = binary::encoder::marshal(build_iq_node(*request, id));
   EXPECT_TRUE(bytes.has_value());
   return bytes ? *bytes : Bytes{};
 }
@@ -48,14 +53,61 @@ TEST(PreKeyNodesTest, IdsAreTheirLowTwentyFourBitsBigEndian) {
   EXPECT_EQ(key_id_bytes(1), (std::array<std::uint8_t, 3>{0x00, 0x00, 0x01}));
   EXPECT_EQ(key_id_bytes(70000), (std::array<std::uint8_t, 3>{0x01, 0x11, 0x70}));
   const auto key = build_key_node(70000, key_of(3));
-  ASSERT_EQ(key.children()->size(), 2u);
-  EXPECT_EQ(bytes_of(key.children()->at(0)), (Bytes{0x01, 0x11, 0x70}));
+  ASSERT_TRUE(key.has_value());
+  ASSERT_EQ(key->children()->size(), 2u);
+  EXPECT_EQ(bytes_of(key->children()->at(0)), (Bytes{0x01, 0x11, 0x70}));
   const auto value = key_of(3);
-  EXPECT_EQ(bytes_of(key.children()->at(1)), Bytes(value.begin(), value.end()));
+  EXPECT_EQ(bytes_of(key->children()->at(1)), Bytes(value.begin(), value.end()));
   const auto skey = build_skey_node(2, key_of(4), Bytes{1, 2, 3});
-  ASSERT_EQ(skey.children()->size(), 3u);
-  EXPECT_EQ(std::string_view(skey.children()->at(2).tag), "signature");
-  EXPECT_EQ(bytes_of(skey.children()->at(2)), (Bytes{1, 2, 3}));
+  ASSERT_TRUE(skey.has_value());
+  ASSERT_EQ(skey->children()->size(), 3u);
+  EXPECT_EQ(std::string_view(skey->children()->at(2).tag), "signature");
+  EXPECT_EQ(bytes_of(skey->children()->at(2)), (Bytes{1, 2, 3}));
+  const auto highest = build_key_node(kMaxPreKeyId, key_of(3));
+  ASSERT_TRUE(highest.has_value());
+  EXPECT_EQ(bytes_of(highest->children()->at(0)), (Bytes{0xFF, 0xFF, 0xFF}));
+}
+
+TEST(PreKeyNodesTest, IdsTheThreeBytesCannotCarryAreRefusedNotCut) {
+  // 16777217 would arrive as id 1 and 16777216 as id 0: another key's id.
+  for (const std::uint32_t id : {0u, kPreKeyIdLimit, kPreKeyIdLimit + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(id);
+    const auto key = build_key_node(id, key_of(1));
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().message(), "pre-key id " + std::to_string(id) + " is outside 1..16777215");
+    EXPECT_FALSE(build_skey_node(id, key_of(1), Bytes(64, 0)).has_value());
+    EXPECT_FALSE(build_rotate_iq(SignedPreKeyUpload{.id = id, .public_key = key_of(2), .signature = Bytes(64, 1)})
+                     .has_value());
+  }
+}
+
+TEST(PreKeyUploadTest, UploadsWithIdsOutsideTheWindowOrTwiceTheSameIdAreRefused) {
+  const struct {
+    std::string name;
+    std::function<void(PreKeyUploadPayload&)> change;
+    std::string text;
+  } cases[] = {
+      {"one-time id past the window", [](PreKeyUploadPayload& p) { p.pre_keys[1].id = kPreKeyIdLimit + 1; },
+       "pre-key id 16777217 is outside 1..16777215"},
+      {"one-time id 0", [](PreKeyUploadPayload& p) { p.pre_keys[0].id = 0; }, "pre-key id 0 is outside 1..16777215"},
+      {"signed id past the window", [](PreKeyUploadPayload& p) { p.signed_pre_key_id = kPreKeyIdLimit; },
+       "pre-key id 16777216 is outside 1..16777215"},
+      {"the same id twice", [](PreKeyUploadPayload& p) { p.pre_keys[2].id = p.pre_keys[0].id; },
+       "pre-key id 70000 appears twice in one upload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto payload = payload_with(3, 64);
+    c.change(payload);
+    const auto request = build_upload_request(payload);
+    ASSERT_FALSE(request.has_value());
+    EXPECT_EQ(request.error().message(), c.text);
+    Bytes out{1, 2, 3};
+    const auto encoded = encode_upload_iq(payload, "id", out);
+    ASSERT_FALSE(encoded.has_value());
+    EXPECT_EQ(encoded.error().kind(), binary::BinaryError::Kind::InvalidNode);
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 TEST(PreKeyUploadTest, WriterMatchesTheNodeEncoderByteForByte) {
@@ -125,7 +177,9 @@ TEST(PreKeyUploadTest, TooManyKeysFailAndLeaveNothingToSend) {
 }
 
 TEST(PreKeyUploadTest, RequestRecordHoldsTheFiveChildren) {
-  const auto request = build_upload_request(payload_with(3, 64));
+  const auto built = build_upload_request(payload_with(3, 64));
+  ASSERT_TRUE(built.has_value());
+  const auto& request = *built;
   EXPECT_EQ(request.namespace_, "encrypt");
   EXPECT_EQ(request.type, IqType::Set);
   EXPECT_EQ(request.to, server_jid());
@@ -139,7 +193,9 @@ TEST(PreKeyUploadTest, RequestRecordHoldsTheFiveChildren) {
 }
 
 TEST(RotateTest, RotationWrapsTheSignedPreKeyInRotate) {
-  const auto request = build_rotate_iq(SignedPreKeyUpload{.id = 70000, .public_key = key_of(2), .signature = Bytes(64, 1)});
+  const auto built = build_rotate_iq(SignedPreKeyUpload{.id = 70000, .public_key = key_of(2), .signature = Bytes(64, 1)});
+  ASSERT_TRUE(built.has_value());
+  const auto& request = *built;
   EXPECT_EQ(request.namespace_, "encrypt");
   EXPECT_EQ(request.type, IqType::Set);
   EXPECT_EQ(request.to, server_jid());
@@ -148,7 +204,7 @@ TEST(RotateTest, RotationWrapsTheSignedPreKeyInRotate) {
   EXPECT_EQ(std::string_view(rotate.tag), "rotate");
   EXPECT_TRUE(rotate.attrs.empty());
   ASSERT_EQ(rotate.children()->size(), 1u);
-  EXPECT_EQ(rotate.children()->at(0), build_skey_node(70000, key_of(2), Bytes(64, 1)));
+  EXPECT_EQ(rotate.children()->at(0), build_skey_node(70000, key_of(2), Bytes(64, 1)).value());
 }
 
 TEST(ReadKeyNodeTest, ReadsExactlySizedIdAndValue) {

@@ -1,0 +1,44 @@
+// registry_services.h - the device-list operations of the post-login and
+// <ib> tasks over the client's device registry: the re-sync of the
+// account's own device lists, the invalidation of a user's cached list and
+// the fetch of the lists of several users.
+//
+//   auto services = std::make_shared<RegistryServices>(registry);
+#ifndef FERRULE_SRC_CLIENT_LIFECYCLE_REGISTRY_SERVICES_H
+#define FERRULE_SRC_CLIENT_LIFECYCLE_REGISTRY_SERVICES_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "ferrule/src/client/device_registry/registry_context.h"
+#include "ferrule/src/client/lifecycle/lifecycle_services.h"
+
+namespace ferrule::client::lifecycle {
+
+/// LifecycleServices whose device-list operations go to a device registry;
+/// every other operation keeps its default.
+class RegistryServices : public LifecycleServices {
+ public:
+  explicit RegistryServices(device_registry::RegistryContext registry) : registry_(std::move(registry)) {}
+
+  /// Refreshes the lists of the own phone-number and LID users (bare; each
+  /// only where the device record has it) in one usync query and logs
+  /// "Re-synced own device list: {} device(s) updated" (target
+  /// ferrule::usync) with the number of own devices the registry then holds.
+  /// Fails with the refresh's error; succeeds at once with no own JID.
+  [[nodiscard]] Task<VoidResult> resync_own_devices(std::shared_ptr<Client> client) override;
+  /// Drops `user`'s list from the cache and the store.
+  [[nodiscard]] Task<void> invalidate_device_cache(std::shared_ptr<Client> client, Jid user) override;
+  /// The device lists of `users`, from the registry and the server; the
+  /// number of devices.
+  [[nodiscard]] Task<std::expected<std::size_t, GeneralError>> fetch_user_devices(std::shared_ptr<Client> client,
+                                                                                 std::vector<Jid> users) override;
+
+ private:
+  device_registry::RegistryContext registry_;
+};
+
+}  // namespace ferrule::client::lifecycle
+
+#endif  // FERRULE_SRC_CLIENT_LIFECYCLE_REGISTRY_SERVICES_H

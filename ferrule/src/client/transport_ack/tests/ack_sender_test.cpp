@@ -1,0 +1,171 @@
+// Transport acks in the background: the ack's form, the bound on acks in
+// flight (back-pressure, not loss), the flush that waits for them, the
+// refusal while disconnecting, and which failures are reported.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ferrule/ferrobase/src/runtime/event.h"
+#include "ferrule/ferrobase/src/socket/send_error.h"
+#include "ferrule/src/client/tests/client_fixture.h"
+#include "ferrule/src/client/tests/debug_log_capture.h"
+#include "ferrule/src/client/transport_ack/ack_sender.h"
+#include "ferrule/src/flush_scope/flush_scope.h"
+
+namespace ferrule::client::transport_ack::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ferrule::client::test::ClientFixture;
+using ferrule::ferrobase::binary::NodeBuilder;
+using ferrule::ferrobase::socket::EncryptSendError;
+using ferrule::ferrobase::socket::EncryptSendErrorKind;
+using LogCapture = ferrule::client::test::DebugLogCapture;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+/// A connection whose writes wait until the test opens the gate.
+class GatedSink final : public FrameSink {
+ public:
+  explicit GatedSink(asio::any_io_executor executor)
+      : gate_(std::make_shared<ferrule::ferrobase::runtime::Event>(executor)) {}
+  Task<std::expected<void, ClientError>> send_frame(SharedBytes plaintext) override {
+    ++started;
+    const auto gate = gate_;
+    std::ignore = co_await gate->wait();
+    frames.push_back(plaintext);
+    if (fail_with) co_return std::unexpected(*fail_with);
+    co_return std::expected<void, ClientError>{};
+  }
+  void open() { gate_->fire(); }
+
+  int started = 0;
+  std::vector<SharedBytes> frames;
+  std::optional<ClientError> fail_with;
+
+ private:
+  std::shared_ptr<ferrule::ferrobase::runtime::Event> gate_;
+};
+
+SharedBytes frame_of(const std::string& text) {
+  return SharedBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+class AckSenderTest : public ClientFixture {
+ protected:
+  void SetUp() override {
+    ClientFixture::SetUp();
+    client_->attach_connection(gated_);
+  }
+  std::shared_ptr<GatedSink> gated_ = std::make_shared<GatedSink>(io_.get_executor());
+};
+
+TEST_F(AckSenderTest, FullSenderMakesTheSubmitterWaitAndLosesNothing) {
+  const auto acks = AckSender::create(client_, 2);
+  auto first = start(acks->submit_frame(frame_of("a")));
+  auto second = start(acks->submit_frame(frame_of("b")));
+  auto third = start(acks->submit_frame(frame_of("c")));
+  settle();
+  ASSERT_TRUE(first->has_value() && second->has_value());
+  EXPECT_TRUE(**first && **second);
+  EXPECT_FALSE(third->has_value()) << "the third waits for a free slot";
+  EXPECT_EQ(acks->in_flight(), 2u);
+  EXPECT_EQ(acks->waiting(), 1u);
+  EXPECT_EQ(gated_->started, 2);
+  gated_->open();
+  settle();
+  ASSERT_TRUE(third->has_value());
+  EXPECT_TRUE(**third);
+  EXPECT_EQ(gated_->frames.size(), 3u) << "every ack was written";
+  EXPECT_EQ(acks->in_flight(), 0u);
+}
+
+TEST_F(AckSenderTest, FlushWaitsForTheAcksInFlight) {
+  const auto acks = AckSender::create(client_);
+  auto submitted = start(acks->submit_stanza(std::make_shared<const Node>(
+      NodeBuilder("receipt").attr("id", "r1").attr("from", "alice@s.zaravuzu.net").build())));
+  settle();
+  ASSERT_TRUE(submitted->has_value() && **submitted);
+  client_->flush_scope()->close();
+  auto flushed = start(ferrule::flush_scope::flush(client_->flush_scope(), runtime_, clock_, 5s));
+  settle();
+  EXPECT_FALSE(flushed->has_value()) << "the ack is still being written";
+  gated_->open();
+  settle();
+  ASSERT_TRUE(flushed->has_value());
+  EXPECT_EQ((*flushed)->pending, 0u);
+}
+
+TEST_F(AckSenderTest, DisconnectingClientRefusesAcksWithALogLine) {
+  const auto acks = AckSender::create(client_);
+  client_->flush_scope()->close();
+  LogCapture log("ferrule::client::node_io");
+  auto refused = start(acks->submit_frame(frame_of("late")));
+  settle();
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_FALSE(**refused);
+  EXPECT_THAT(log.lines(), Contains("warning Transport ack not sent: the client is disconnecting"));
+  EXPECT_EQ(gated_->started, 0);
+}
+
+struct FailureCase {
+  const char* name;
+  EncryptSendErrorKind kind;
+  bool reported;
+};
+
+class AckFailureTest : public AckSenderTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AckFailureTest, OnlyFailuresThatAreNotAGoneConnectionAreReported) {
+  gated_->fail_with = ClientError::encrypt_send(EncryptSendError(GetParam().kind, {.text = "x"}));
+  gated_->open();
+  const auto acks = AckSender::create(client_);
+  LogCapture log("ferrule::client::node_io");
+  auto done = start(acks->submit_frame(frame_of("a")));
+  settle();
+  ASSERT_TRUE(done->has_value());
+  const bool warned = std::ranges::any_of(log.lines(), [](const std::string& line) {
+    return line.starts_with("warning Failed to send node transport ack: ");
+  });
+  EXPECT_EQ(warned, GetParam().reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AckFailureTest,
+                         ::testing::Values(FailureCase{"crypto", EncryptSendErrorKind::Crypto, true},
+                                           FailureCase{"framing", EncryptSendErrorKind::Framing, true},
+                                           FailureCase{"channel_closed", EncryptSendErrorKind::ChannelClosed,
+                                                       false},
+                                           FailureCase{"transport", EncryptSendErrorKind::Transport, false},
+                                           FailureCase{"poisoned", EncryptSendErrorKind::Poisoned, false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(TransportAckFormTest, AnswersTheStanzaItAcknowledges) {
+  const auto message = NodeBuilder("message")
+                           .attr("id", "m1")
+                           .attr("from", "g1@g.zaravuzu.net")
+                           .attr("participant", "bob@s.zaravuzu.net")
+                           .attr("type", "text")
+                           .build();
+  const auto ack = build_transport_ack(message);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->tag.view(), "ack");
+  EXPECT_EQ(ack->attr_str("class")->view(), "message");
+  EXPECT_EQ(ack->attr_str("id")->view(), "m1");
+  EXPECT_EQ(ack->attr_str("to")->view(), "g1@g.zaravuzu.net");
+  EXPECT_EQ(ack->attr_str("participant")->view(), "bob@s.zaravuzu.net");
+  EXPECT_FALSE(ack->attr_str("type")) << "a message's ack carries no type";
+
+  const auto receipt =
+      NodeBuilder("receipt").attr("id", "r1").attr("from", "bob@s.zaravuzu.net").attr("type", "read").build();
+  EXPECT_EQ(build_transport_ack(receipt)->attr_str("type")->view(), "read");
+
+  EXPECT_FALSE(build_transport_ack(NodeBuilder("message").attr("from", "bob@s.zaravuzu.net").build()))
+      << "no id";
+  EXPECT_FALSE(build_transport_ack(NodeBuilder("message").attr("id", "m2").build())) << "no sender";
+}
+
+}  // namespace
+}  // namespace ferrule::client::transport_ack::test

@@ -1,0 +1,76 @@
+#include "ferrule/src/handlers/ib/pending_device_sync.h"
+
+#include <utility>
+
+#include <spdlog/logger.h>
+
+#include "ferrule/ferrobase/src/runtime/cancel_token.h"
+#include "ferrule/ferrobase/src/runtime/with_timeout.h"
+#include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/client/lifecycle/lifecycle_services.h"
+
+namespace ferrule::handlers::ib {
+namespace {
+
+using ferrule::ferrobase::runtime::CancelToken;
+using ferrule::ferrobase::support::logger_for;
+using ferrule::ferrobase::support::Task;
+
+constexpr std::string_view kTarget = "ferrule::usync";
+
+Task<void> wait_cancelled(std::shared_ptr<CancelToken> token) { (void)co_await token->cancelled(); }
+
+}  // namespace
+
+bool PendingDeviceSyncs::insert(Jid user) {
+  const std::lock_guard hold(lock_);
+  if (users_.contains(user)) return true;
+  if (users_.size() >= capacity_) {
+    logger_for(kTarget)->warn("Pending device sync set is full ({} users); not queueing {}", capacity_,
+                              ferrule::ferrobase::binary::LogJid(user).to_string());
+    return false;
+  }
+  users_.insert(std::move(user));
+  return true;
+}
+
+std::vector<Jid> PendingDeviceSyncs::drain() {
+  const std::lock_guard hold(lock_);
+  std::vector<Jid> users(users_.begin(), users_.end());
+  users_.clear();
+  return users;
+}
+
+std::size_t PendingDeviceSyncs::size() const {
+  const std::lock_guard hold(lock_);
+  return users_.size();
+}
+
+Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> client,
+                                     std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services,
+                                     std::shared_ptr<PendingDeviceSyncs> pending, std::shared_ptr<CancelToken> token) {
+  if (token) {
+    const bool cancelled =
+        co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), kDeviceSyncFlushDelay, wait_cancelled(token));
+    if (cancelled) co_return;
+  } else {
+    (void)co_await client->runtime()->sleep(kDeviceSyncFlushDelay);
+  }
+
+  auto users = pending->drain();
+  if (users.empty()) co_return;
+  const auto log = logger_for(kTarget);
+  log->debug("Flushing pending device sync for {} users", users.size());
+  for (const auto& user : users) co_await services->invalidate_device_cache(client, user);
+
+  const auto fetched = co_await services->fetch_user_devices(client, users);
+  if (fetched) {
+    log->debug("Pending device sync completed: {} devices across {} users", *fetched, users.size());
+    co_return;
+  }
+  log->warn("Pending device sync failed, re-enqueueing {} users: {}", users.size(), fetched.error().chain_text());
+  for (auto& user : users) (void)pending->insert(std::move(user));
+}
+
+}  // namespace ferrule::handlers::ib
