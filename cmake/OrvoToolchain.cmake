@@ -22,13 +22,22 @@ option(ORVO_TSAN "Build with ThreadSanitizer" OFF)
 # does): paths are hashed relative to the source tree, the build folder is
 # not hashed, and precompiled headers are accepted (their content is hashed,
 # their time stamps and the macros they define are not).
+# One build's objects take more than ccache's default 5 GB, so with that
+# limit a build evicts what the previous one stored; the cache gets room for
+# a few builds unless CCACHE_MAXSIZE says otherwise at configure time.
 find_program(ORVO_CCACHE ccache)
 if(ORVO_CCACHE)
+  if(DEFINED ENV{CCACHE_MAXSIZE})
+    set(ORVO_CCACHE_MAXSIZE "$ENV{CCACHE_MAXSIZE}")
+  else()
+    set(ORVO_CCACHE_MAXSIZE "16G")
+  endif()
   set(ORVO_CCACHE_LAUNCHER
     "${CMAKE_COMMAND}" -E env
     "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
     "CCACHE_NOHASHDIR=1"
     "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    "CCACHE_MAXSIZE=${ORVO_CCACHE_MAXSIZE}"
     "${ORVO_CCACHE}")
   set(CMAKE_C_COMPILER_LAUNCHER ${ORVO_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVO_CCACHE_LAUNCHER})

@@ -16,6 +16,7 @@
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/tests/wire_sink.h"
 #include "testkit/localservice/stanzas.h"
 #include "testkit/localservice/tests/support/service_fixture.h"
 #include "testkit/localservice/tests/support/wire_client.h"
@@ -31,24 +32,7 @@ using testkit::localservice::ReplyContext;
 using testkit::localservice::Script;
 using testkit::localservice::e2e::WireClient;
 namespace stanzas = testkit::localservice::stanzas;
-
-/// The test's connection as the client's frame sink. Frames are sealed
-/// one at a time, in the order they were handed in.
-class WireSink final : public FrameSink {
- public:
-  explicit WireSink(WireClient* wire) : wire_(wire) {}
-  Task<std::expected<void, ClientError>> send_frame(SharedBytes plaintext) override {
-    auto turn = co_await order_.lock();
-    ferrule::ferrobase::noise::Bytes bytes(plaintext.begin(), plaintext.end());
-    auto sent = co_await wire_->send_sealed(std::move(bytes), /*tamper=*/false);
-    if (!sent) co_return std::unexpected(ClientError::not_connected());
-    co_return std::expected<void, ClientError>{};
-  }
-
- private:
-  WireClient* wire_;
-  ferrule::ferrobase::support::AsyncMutex order_;
-};
+using ferrule::client::test::WireSink;
 
 /// A full handshake with the service, or why there is none.
 Task<std::expected<std::unique_ptr<WireClient>, std::string>> connected(testkit::localservice::LocalService* service,

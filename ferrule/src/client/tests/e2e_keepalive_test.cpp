@@ -22,6 +22,7 @@
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/keepalive/keepalive.h"
 #include "ferrule/src/pair/qr_rotation.h"
+#include "ferrule/src/client/tests/wire_sink.h"
 #include "testkit/localservice/stanzas.h"
 #include "testkit/localservice/tests/support/service_fixture.h"
 #include "testkit/localservice/tests/support/wire_client.h"
@@ -38,26 +39,7 @@ using testkit::localservice::e2e::WireClient;
 using LogCapture = ferrule::client::test::DebugLogCapture;
 using ::testing::Contains;
 namespace stanzas = testkit::localservice::stanzas;
-
-/// The test's connection as the client's writer; each write marks the
-/// client's activity record as the Noise sender does.
-class WireSink final : public FrameSink {
- public:
-  WireSink(WireClient* wire, Client* client) : wire_(wire), client_(client) {}
-  Task<std::expected<void, ClientError>> send_frame(SharedBytes plaintext) override {
-    auto turn = co_await order_.lock();
-    client_->activity().note_send(client_->clock()->now());
-    ferrule::ferrobase::noise::Bytes bytes(plaintext.begin(), plaintext.end());
-    auto sent = co_await wire_->send_sealed(std::move(bytes), /*tamper=*/false);
-    if (!sent) co_return std::unexpected(ClientError::not_connected());
-    co_return std::expected<void, ClientError>{};
-  }
-
- private:
-  WireClient* wire_;
-  Client* client_;
-  ferrule::ferrobase::support::AsyncMutex order_;
-};
+using ferrule::client::test::WireSink;
 
 Match ping() {
   return Match::iq("get").attr("xmlns", "w:p");

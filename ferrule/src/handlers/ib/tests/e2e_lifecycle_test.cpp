@@ -26,6 +26,7 @@
 #include "ferrule/src/handlers/ib/ib_handler.h"
 #include "ferrule/src/handlers/ib/offline_resume.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/src/client/tests/wire_sink.h"
 #include "testkit/localservice/stanzas.h"
 #include "testkit/localservice/tests/support/service_fixture.h"
 #include "testkit/localservice/tests/support/wire_client.h"
@@ -52,23 +53,7 @@ using testkit::localservice::Script;
 using testkit::localservice::e2e::WireClient;
 using ::testing::Contains;
 namespace stanzas = testkit::localservice::stanzas;
-
-/// The test's connection as the client's frame sink, one frame at a time.
-class WireSink final : public FrameSink {
- public:
-  explicit WireSink(WireClient* wire) : wire_(wire) {}
-  Task<std::expected<void, ClientError>> send_frame(SharedBytes plaintext) override {
-    auto turn = co_await order_.lock();
-    ferrule::ferrobase::noise::Bytes bytes(plaintext.begin(), plaintext.end());
-    auto sent = co_await wire_->send_sealed(std::move(bytes), /*tamper=*/false);
-    if (!sent) co_return std::unexpected(ClientError::not_connected());
-    co_return std::expected<void, ClientError>{};
-  }
-
- private:
-  WireClient* wire_;
-  ferrule::ferrobase::support::AsyncMutex order_;
-};
+using ferrule::client::test::WireSink;
 
 Node prop(std::string code, std::string value) {
   return NodeBuilder("prop").attr("config_code", code).attr("config_value", value).build();
