@@ -36,6 +36,7 @@
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/noise/src/crypto_provider.h"
 #include "ferrule/ferrobase/noise/src/noise_error.h"
+#include "ferrule/ferrobase/src/socket/connection_activity.h"
 #include "ferrule/ferrobase/src/socket/send_error.h"
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
@@ -57,17 +58,6 @@ class SentFrameObserver {
   [[nodiscard]] virtual bool is_enabled() const = 0;
   /// The plaintext of one frame that was written, in frame order.
   virtual void on_frame_sent(SharedBytes plaintext) = 0;
-};
-
-/// The client's activity record of a connection, shared with its keepalive.
-/// A time mark is a clock reading plus one (saturating); 0 means unset.
-struct ConnectionActivity {
-  std::atomic<std::uint64_t> bytes_sent{0};
-  std::atomic<std::uint64_t> frames_sent{0};
-  /// Written by the receive side.
-  std::atomic<std::uint64_t> last_inbound{0};
-  /// The time of the first send after the latest inbound mark.
-  std::atomic<std::uint64_t> outbound_pending_since{0};
 };
 
 /// A monotonic clock reading in nanoseconds.

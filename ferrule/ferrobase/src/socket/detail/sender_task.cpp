@@ -53,10 +53,6 @@ constexpr std::size_t kInitialCapacity = 4'096;
 constexpr std::size_t kRetainedCapacity = kMaxBurstBytes;
 constexpr std::uint64_t kCyclesBeforeShrink = 32;
 
-std::uint64_t saturating_mark(std::uint64_t reading) {
-  return reading == std::numeric_limits<std::uint64_t>::max() ? reading : reading + 1;
-}
-
 void write_prefix(std::span<std::uint8_t> out, std::size_t length) noexcept {
   out[0] = static_cast<std::uint8_t>(length >> 16);
   out[1] = static_cast<std::uint8_t>(length >> 8);
@@ -383,15 +379,7 @@ class Sender {
 }  // namespace
 
 void mark_outbound(ConnectionActivity& activity, const MonotonicClock& clock) {
-  const auto inbound = activity.last_inbound.load();
-  auto pending = activity.outbound_pending_since.load();
-  const auto is_newer = [inbound](std::uint64_t mark) { return mark - 1 > inbound - 1; };
-  if (pending != 0 && (inbound == 0 || is_newer(pending))) return;
-  const auto mark = saturating_mark(clock());
-  for (;;) {
-    if (inbound == 0 ? pending != 0 : (pending != 0 && is_newer(pending))) return;
-    if (activity.outbound_pending_since.compare_exchange_weak(pending, mark)) return;
-  }
+  activity.note_send_mark(ConnectionActivity::mark_of(clock()));
 }
 
 ferrule::ferrobase::support::Task<void> run_sender(SenderSetup setup) {

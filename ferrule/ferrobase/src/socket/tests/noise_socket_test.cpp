@@ -703,7 +703,7 @@ TEST_F(NoiseSocketTest, ActivityCountsFramesAndMarksTheFirstSend) {
   close();
   EXPECT_EQ(activity->frames_sent.load(), 3u);
   EXPECT_EQ(activity->bytes_sent.load(), (3 + 1 + 16) + (3 + 2 + 16) + (3 + 1 + 16u));
-  EXPECT_EQ(activity->outbound_pending_since.load(), 1'001u);
+  EXPECT_EQ(activity->first_send.load(), 1'001u);
 }
 
 TEST(MarkOutboundTest, KeepsTheFirstSendAfterTheLatestInbound) {
@@ -725,9 +725,9 @@ TEST(MarkOutboundTest, KeepsTheFirstSendAfterTheLatestInbound) {
   for (const auto& c : cases) {
     ConnectionActivity activity;
     activity.last_inbound = c.inbound;
-    activity.outbound_pending_since = c.pending;
+    activity.first_send = c.pending;
     detail::mark_outbound(activity, [&c] { return c.now; });
-    EXPECT_EQ(activity.outbound_pending_since.load(), c.expected) << c.inbound << " " << c.pending;
+    EXPECT_EQ(activity.first_send.load(), c.expected) << c.inbound << " " << c.pending;
   }
 }
 
