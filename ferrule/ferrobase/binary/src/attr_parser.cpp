@@ -10,21 +10,6 @@ namespace {
 
 std::string required_text(std::string_view key) { return "Required attribute '" + std::string(key) + "' not found"; }
 
-// Unsigned decimal: optional '+', digits only.
-[[nodiscard]] std::expected<std::uint64_t, IntErrorKind> parse_u64(std::string_view text) {
-  if (text.empty()) return std::unexpected(IntErrorKind::Empty);
-  if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) return std::unexpected(IntErrorKind::InvalidDigit);
-  if (text[0] == '+') text.remove_prefix(1);
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(IntErrorKind::InvalidDigit);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(IntErrorKind::PosOverflow);
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // Signed decimal: optional '+' or '-', digits only.
 [[nodiscard]] std::expected<std::int64_t, IntErrorKind> parse_i64(std::string_view text) {
   if (text.empty()) return std::unexpected(IntErrorKind::Empty);
@@ -68,6 +53,20 @@ std::string bool_failure(std::string_view value, std::string_view key) {
 
 }  // namespace
 
+std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view text) noexcept {
+  if (text.empty()) return std::unexpected(IntErrorKind::Empty);
+  if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) return std::unexpected(IntErrorKind::InvalidDigit);
+  if (text[0] == '+') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(IntErrorKind::InvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(IntErrorKind::PosOverflow);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<bool> parse_bool_text(std::string_view text) noexcept {
   if (text == "true" || text == "True" || text == "TRUE" || text == "1" || text == "t" || text == "T") return true;
   if (text == "false" || text == "False" || text == "FALSE" || text == "0" || text == "f" || text == "F") return false;
@@ -105,7 +104,7 @@ std::optional<std::uint64_t> AttrParser::optional_u64(std::string_view key) {
   const auto* value = find(key);
   if (value == nullptr) return std::nullopt;
   const auto text = value->to_cow_str();
-  const auto parsed = parse_u64(text.view());
+  const auto parsed = parse_decimal_u64(text.view());
   if (parsed) return *parsed;
   errors_.push_back(BinaryError::attr_parse(number_failure("u64", text.view(), key, parsed.error())));
   return std::nullopt;

@@ -12,15 +12,22 @@
 #define FERRULE_FERROBASE_BINARY_SRC_ATTR_PARSER_H
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/binary_error.h"
+#include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 
 namespace ferrule::ferrobase::binary {
+
+/// `text` as an unsigned 64-bit decimal: an optional "+", then digits only.
+/// Empty text is Empty; a lone sign, "-" or any other character is
+/// InvalidDigit; a value beyond 64 bits is PosOverflow.
+[[nodiscard]] std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view text) noexcept;
 
 /// "true", "True", "TRUE", "1", "t", "T" and their false twins; none otherwise.
 [[nodiscard]] std::optional<bool> parse_bool_text(std::string_view text) noexcept;

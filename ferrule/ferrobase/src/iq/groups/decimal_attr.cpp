@@ -6,22 +6,6 @@
 
 namespace ferrule::ferrobase::iq::groups {
 
-using binary::IntErrorKind;
-
-std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view text) noexcept {
-  if (text.empty()) return std::unexpected(IntErrorKind::Empty);
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::unexpected(IntErrorKind::InvalidDigit);
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(IntErrorKind::InvalidDigit);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(IntErrorKind::PosOverflow);
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 GroupResult<std::optional<std::uint64_t>> read_strict_decimal(const binary::NodeRef& node, std::string_view name) {
   const auto text = node.attr_text(name);
   if (!text) return std::optional<std::uint64_t>{};

@@ -14,16 +14,14 @@
 #include <optional>
 #include <string_view>
 
+#include "ferrule/ferrobase/binary/src/attr_parser.h"
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/src/iq/groups/group_stanza_error.h"
 
 namespace ferrule::ferrobase::iq::groups {
 
-/// `text` as an unsigned 64-bit decimal: an optional "+", then digits only.
-/// Empty text is Empty; a lone sign, "-" or any other character is
-/// InvalidDigit; a value beyond 64 bits is PosOverflow.
-[[nodiscard]] std::expected<std::uint64_t, binary::IntErrorKind> parse_decimal_u64(std::string_view text) noexcept;
+using binary::parse_decimal_u64;
 
 /// The first attribute `name` of `node` (a JID value in its text form) as a
 /// decimal; absent gives none. Malformed fails with
