@@ -67,7 +67,7 @@ void run_error_cases(DecodeResult (*decode)(Bytes, T&), std::initializer_list<Er
   }
 }
 
-DecodeError mismatch(std::uint32_t field, std::uint32_t expected, std::uint32_t found) {
+DecodeError record_mismatch(std::uint32_t field, std::uint32_t expected, std::uint32_t found) {
   return {.kind = K::wire_type_mismatch, .field_number = field, .expected = expected, .found = found};
 }
 
@@ -124,12 +124,12 @@ TEST(DeviceIdentityRecordsTest, DecodeVectors) {
 
 TEST(DeviceIdentityRecordsTest, DecodeErrors) {
   run_error_cases<KeyIndexList>(decode_key_index_list,
-                                {{"indexes as fixed64", "21 00 00 00 00 00 00 00 00", mismatch(4, 2, 1)}});
+                                {{"indexes as fixed64", "21 00 00 00 00 00 00 00 00", record_mismatch(4, 2, 1)}});
   run_error_cases<ADVDeviceIdentity>(decode_adv_device_identity,
-                                     {{"key index length-delimited", "1A 00", mismatch(3, 0, 2)},
+                                     {{"key index length-delimited", "1A 00", record_mismatch(3, 0, 2)},
                                       {"cut varint", "08 80", {.kind = K::unexpected_end}}});
   run_error_cases<ADVSignedDeviceIdentity>(
-      decode_adv_signed_device_identity, {{"details as varint", "08 01", mismatch(1, 2, 0)},
+      decode_adv_signed_device_identity, {{"details as varint", "08 01", record_mismatch(1, 2, 0)},
                                           {"length past the end", "0A 05 61", {.kind = K::unexpected_end}}});
 }
 
@@ -220,7 +220,7 @@ TEST(AppStateSyncRecordsTest, DecodeVectors) {
                                               ASSERT_EQ(r.records_size(), 1);
                                               EXPECT_EQ(r.records(0).data().version(), 3);
                                             }}});
-  run_error_cases<SyncdPatch>(decode_syncd_patch, {{"mutations as varint", "10 00", mismatch(2, 2, 0)}});
+  run_error_cases<SyncdPatch>(decode_syncd_patch, {{"mutations as varint", "10 00", record_mismatch(2, 2, 0)}});
   run_error_cases<SyncdSnapshot>(decode_syncd_snapshot,
                                  {{"record past its end", "12 02 0A 05 61", {.kind = K::unexpected_end}}});
   run_error_cases<SyncdMutations>(decode_syncd_mutations,
@@ -290,7 +290,7 @@ TEST(SmallRecordsTest, MediaRetryNotification) {
       });
   run_error_cases<MediaRetryNotification>(decode_media_retry_notification,
                                           {{"stanza id not UTF-8", "0A 02 C3 28", {.kind = K::invalid_utf8}},
-                                           {"result as bytes", "1A 00", mismatch(3, 0, 2)}});
+                                           {"result as bytes", "1A 00", record_mismatch(3, 0, 2)}});
 }
 
 TEST(SmallRecordsTest, MediaRetryOutcomes) {
@@ -421,8 +421,8 @@ TEST(WebMessageInfoTest, DecodeVectors) {
       });
   run_error_cases<WebMessageInfo>(decode_web_message_info,
                                   {{"invalid UTF-8 stub text", "D2 01 02 C3 28", {.kind = K::invalid_utf8}},
-                                   {"sub 44 field 45 as bytes", "E2 02 03 EA 02 00", mismatch(45, 0, 2)},
-                                   {"key as varint", "08 00", mismatch(1, 2, 0)}});
+                                   {"sub 44 field 45 as bytes", "E2 02 03 EA 02 00", record_mismatch(45, 0, 2)},
+                                   {"key as varint", "08 00", record_mismatch(1, 2, 0)}});
 }
 
 // A WebMessageInfo whose content nests `levels` records below it: Message,

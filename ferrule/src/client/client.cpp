@@ -24,18 +24,6 @@ std::array<std::uint8_t, 2> random_prefix_bytes() {
   return {static_cast<std::uint8_t>(byte(source)), static_cast<std::uint8_t>(byte(source))};
 }
 
-std::string_view id_of(const Node& node) {
-  const auto* value = node.attrs.find("id");
-  if (value == nullptr || value->string() == nullptr) return {};
-  return value->string()->view();
-}
-
-std::string_view type_of(const Node& node) {
-  const auto* value = node.attrs.find("type");
-  if (value == nullptr || value->string() == nullptr) return {};
-  return value->string()->view();
-}
-
 /// The runtime's own clock when it has one (shared by aliasing the runtime,
 /// which holds it), else the real clock.
 std::shared_ptr<support::Clock> default_clock(const std::shared_ptr<AsyncRuntime>& runtime) {
@@ -57,19 +45,29 @@ Client::Client(ClientOptions options)
       flush_scope_(ferrule::flush_scope::FlushScope::create(runtime_->executor())),
       disconnect_steps_(std::move(options.disconnect_steps)),
       shutdown_(std::make_shared<ferrule::ferrobase::runtime::Event>(runtime_->executor())),
+      state_changed_(runtime_->executor()),
+      pause_changed_(runtime_->executor()),
+      connected_changed_(runtime_->executor()),
+      socket_ready_(runtime_->executor()),
       events_(std::move(options.events)),
       persistence_(std::move(options.persistence)),
       store_(std::move(options.store)),
       signal_cache_(std::move(options.signal_cache)),
       ab_props_(std::move(options.ab_props)),
       clock_(options.clock ? std::move(options.clock) : default_clock(runtime_)),
+      transport_factory_(std::move(options.transport_factory)),
+      http_client_(std::move(options.http_client)),
+      version_override_(options.version_override),
+      web_origin_(std::move(options.web_origin)),
+      trust_anchor_(std::move(options.trust_anchor)),
+      handshake_runner_(std::move(options.handshake_runner)),
+      start_keepalive_(std::move(options.start_keepalive)),
       sent_message_retention_(options.sent_message_retention),
       ab_props_fetch_enabled_(options.ab_props_fetch_enabled),
       msg_secret_policy_(options.msg_secret_policy),
       upkeep_hooks_(std::move(options.upkeep_hooks)),
       upkeep_schedule_(clock_->now()),
-      connection_token_(std::make_shared<CancelToken>(runtime_->executor())),
-      run_token_(std::make_shared<CancelToken>(runtime_->executor())) {
+      connection_stop_signal_(std::make_shared<CancelToken>(runtime_->executor())) {
   const auto bytes = options.id_prefix_bytes.value_or(random_prefix_bytes());
   id_prefix_ = fmt::format("{}.{}", bytes[0], bytes[1]);
 }
@@ -79,27 +77,16 @@ std::string Client::generate_request_id() {
 }
 
 void Client::attach_connection(std::shared_ptr<FrameSink> sink, TransportCloser closer) {
-  auto token = std::make_shared<CancelToken>(runtime_->executor());
+  renew_connection_stop_signal();
   {
     const std::lock_guard lock(lock_);
-    connection_token_ = std::move(token);
     sink_ = std::move(sink);
     closer_ = std::move(closer);
   }
-  activity_.note_inbound(clock_->now());
+  activity().note_inbound(clock_->now());
   flush_scope_->reopen();
-  connected_.store(true);
-  notify_connection_state();
-}
-
-void Client::cancel_connection_tasks() {
-  const std::lock_guard lock(lock_);
-  connection_token_->cancel();
-}
-
-std::shared_ptr<CancelToken> Client::connection_token() const {
-  const std::lock_guard lock(lock_);
-  return connection_token_;
+  is_connected_.store(true);
+  notify_state_changed();
 }
 
 void Client::connection_ended() {
@@ -114,9 +101,9 @@ void Client::connection_ended() {
     const std::lock_guard lock(waiters_->mutex);
     orphans = waiters_->waiters.take_all();
   }
-  activity_.reset();
-  connected_.store(false);
-  notify_connection_state();
+  activity().reset();
+  is_connected_.store(false);
+  notify_state_changed();
   if (!orphans.empty()) {
     support::logger_for("ferrule::client::lifecycle")
         ->debug("Dropping {} orphaned IQ response waiter(s) on disconnect", orphans.size());
@@ -126,11 +113,10 @@ void Client::connection_ended() {
 
 void Client::disconnect() {
   support::logger_for("ferrule::client::lifecycle")->info("Disconnecting client intentionally.");
-  running_.store(false);
+  is_running_.store(false);
   expected_disconnect_.store(true);
-  run_token()->cancel();
   shutdown_->fire();
-  notify_connection_state();
+  notify_state_changed();
   flush_scope_->close();
   cancel_connection_tasks();
   if (auto closer = take_closer()) {
@@ -142,60 +128,6 @@ void Client::disconnect() {
 TransportCloser Client::take_closer() {
   const std::lock_guard lock(lock_);
   return std::exchange(closer_, TransportCloser{});
-}
-
-std::shared_ptr<CancelToken> Client::run_token() const {
-  const std::lock_guard lock(lock_);
-  return run_token_;
-}
-
-bool Client::deliver_response(NodePtr node) {
-  const auto tag = node->tag.view();
-  const bool is_iq = tag == "iq";
-  if (!is_iq && tag != "ack") return false;
-  const auto id = id_of(*node);
-  if (id.empty()) return false;
-  std::optional<ResponseWaiter> waiter;
-  {
-    const std::lock_guard lock(waiters_->mutex);
-    waiter = waiters_->waiters.remove(id);
-  }
-  if (!waiter) {
-    if (is_iq && (type_of(*node) == "result" || type_of(*node) == "error")) {
-      support::logger_for("ferrule::handlers::iq")
-          ->debug("Received late IQ response (waiter already removed): {}", id);
-    }
-    return false;
-  }
-  // The entry is out of the table before the node is handed over, so a
-  // waiter is served at most once.
-  const auto log = support::logger_for("ferrule::client::node_io");
-  std::visit(
-      [&](auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, ResponseWaiter::Response>) {
-          if (!kind.sender.send(std::move(node))) return;
-          if (is_iq) {
-            log->warn("Failed to send IQ response to waiter. Receiver was likely dropped.");
-          } else {
-            log->warn("Failed to send ACK response to waiter for ID {}", id);
-          }
-        } else if constexpr (std::is_same_v<Kind, ResponseWaiter::PhashCheck>) {
-          if (is_iq) {
-            log->warn("IQ id collided with a pending phash waiter; dropping the phash check");
-          } else {
-            kind.check(std::move(node));
-          }
-        } else {
-          if (is_iq) {
-            kind.callback(std::move(node));
-          } else {
-            log->warn("ack id collided with a pending streaming IQ waiter; dropping the waiter");
-          }
-        }
-      },
-      waiter->kind);
-  return true;
 }
 
 support::Task<std::expected<void, ClientError>> Client::send_frame(SharedBytes plaintext) {

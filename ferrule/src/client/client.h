@@ -1,27 +1,32 @@
 // client.h - the protocol client of one account.
 //
-// What is here today: the ids of the client's stanzas, the table of
-// response waiters, the connection state (generation, flags, activity
-// record, shutdown signal, connection-state event), the optional
-// collaborators (event bus, device record, store, Signal cache, A/B
-// properties, clock), the seam through which a connection plugs in its
-// writer and closer and hands in what it reads, the client's own
-// disconnect and forced reconnect, transport acks, and the IQ request path:
+// What is here: the ids of the client's stanzas, the table of response
+// waiters, the connection state that the client's tasks share (flags,
+// counters, signals and notify-all events, the slots of the installed
+// connection, the offline-delivery records), the run loop and the connect
+// operation, the session controls, the optional collaborators (event bus,
+// device record, store, Signal cache, A/B properties, clock, transport
+// factory, HTTP client), the client's own disconnect, transport acks and
+// the IQ request path:
 //
-//   auto client = Client::create({.runtime = runtime, .store = store});
-//   client->begin_run();
-//   client->attach_connection(sink, closer);             // a connection is up
-//   ... the connection's reader: client->deliver_response(node) for every <iq>/<ack>
+//   auto client = Client::create({.runtime = runtime, .transport_factory = factory, ...});
+//   runtime->spawn(run_and_forget(client), "client run");   // co_await client->run()
 //   auto answer = co_await client->send_iq(client->generate_request_id(), std::move(query));
-//   co_await client->disconnect_gracefully();            // the client's own disconnect
+//   co_await client->disconnect_gracefully();               // the client's own disconnect
+//
+// Tests without a network plug a writer in directly:
+//   client->begin_run(); client->attach_connection(sink, closer);
 //
 // The client lives in a shared_ptr; its operations keep it alive while
-// they run. All of it may be used from tasks on any executor; the waiter
-// table and the client's lock are plain mutexes never held across a wait.
+// they run. All of it may be used from tasks on any executor; its plain
+// mutexes are held only for a copy or a swap, never across a wait, and
+// every wait registers its listener before it reads the flag it waits for.
 //
-// [SECTION] ids  [SECTION] state and connection  [SECTION] lifecycle
-// [SECTION] waiters of sent stanzas  [SECTION] connection state
-// [SECTION] collaborators  [SECTION] sending  [SECTION] IQ requests
+// [SECTION] ids  [SECTION] state and connection  [SECTION] run loop and connect
+// [SECTION] session controls  [SECTION] lifecycle  [SECTION] waiters of sent stanzas
+// [SECTION] connection state  [SECTION] installed connection  [SECTION] collaborators
+// [SECTION] sending  [SECTION] IQ requests  [SECTION] login and ib handlers
+// [SECTION] built parts  [SECTION] answers and acknowledgements  [SECTION] stanza intake
 #ifndef FERRULE_SRC_CLIENT_CLIENT_H
 #define FERRULE_SRC_CLIENT_CLIENT_H
 
@@ -44,10 +49,28 @@
 #include "ferrule/ferrobase/src/runtime/cancel_token.h"
 #include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/support/clock.h"
+#include "ferrule/ferrobase/support/async_lock.h"
+#include "ferrule/src/client/close_reason.h"
 #include "ferrule/src/client/connection_activity.h"
+#include "ferrule/src/client/connection_stats.h"
+#include "ferrule/src/client/connection_status.h"
 #include "ferrule/src/client/frame_sink.h"
+#include "ferrule/src/client/notify_event.h"
+#include "ferrule/src/client/offline_sync.h"
 #include "ferrule/src/client/response_waiters.h"
+#include "ferrule/src/client/resume_state.h"
+#include "ferrule/src/client/run_outcome.h"
+#include "ferrule/src/client/stream_error_record.h"
 #include "ferrule/src/client/upkeep_schedule.h"
+// [SECTION] login and ib handlers
+#include "ferrule/src/client/pending_device_syncs.h"
+// [SECTION] answers and acknowledgements
+#include "ferrule/src/client/answer_hooks.h"
+#include "ferrule/src/request/connect_error.h"
+// [SECTION] stanza intake
+#include "ferrule/src/client/node_io/message_loop_outcome.h"
+#include "ferrule/src/client/permits/message_permits.h"
+#include "ferrule/src/handlers/router/stanza_router.h"
 #include "ferrule/src/request/iq_error.h"
 
 namespace ferrule::flush_scope {
@@ -68,6 +91,33 @@ class SignalCache;
 namespace ferrule::ferrobase::store::ab_props {
 class AbProps;
 }  // namespace ferrule::ferrobase::store::ab_props
+namespace ferrule::ferrobase::socket {
+class NoiseSocket;
+}  // namespace ferrule::ferrobase::socket
+namespace ferrule::http_clients::http_client {
+class HttpClient;
+}  // namespace ferrule::http_clients::http_client
+namespace ferrule::ferrobase::noise {
+struct TrustAnchor;
+}  // namespace ferrule::ferrobase::noise
+namespace ferrule::ferrobase::noise::framing {
+class FrameDecoder;
+}  // namespace ferrule::ferrobase::noise::framing
+namespace ferrule::handshake {
+struct HandshakeInput;
+struct HandshakeOutcome;
+}  // namespace ferrule::handshake
+// [SECTION] login and ib handlers
+namespace ferrule::client::lifecycle {
+class LifecycleServices;
+}  // namespace ferrule::client::lifecycle
+// [SECTION] built parts
+namespace ferrule::cache {
+struct ClientCaches;
+}  // namespace ferrule::cache
+namespace ferrule::client::builder {
+class InboundDurabilityHook;
+}  // namespace ferrule::client::builder
 
 namespace ferrule::client {
 
@@ -75,7 +125,11 @@ using ferrule::ferrobase::iq::InfoQuery;
 using ferrule::ferrobase::runtime::AsyncRuntime;
 using ferrule::ferrobase::runtime::CancelToken;
 using ferrule::ferrobase::runtime::Duration;
+using ferrule::request::ConnectError;
 using ferrule::request::IqError;
+using ferrule::ferrobase::transport::EventReceiver;
+using ferrule::ferrobase::transport::Transport;
+using ferrule::ferrobase::transport::TransportFactory;
 
 /// An <iq> stanza that is already encoded; the caller supplies its id.
 struct PreparedStanza {
@@ -112,6 +166,20 @@ struct DisconnectSteps {
   std::function<ferrule::ferrobase::support::Task<void>()> flush_message_secrets;
 };
 
+class Client;
+
+/// The Noise handshake step of connect(): HandshakeInput in, the two
+/// ciphers and the transport's events (and leftover bytes) out.
+using HandshakeRunner = std::function<ferrule::ferrobase::support::Task<
+    std::expected<ferrule::handshake::HandshakeOutcome, ferrule::ferrobase::handshake::HandshakeError>>(
+    ferrule::handshake::HandshakeInput)>;
+
+/// Starts the keepalive task of one connection (detached): the client, the
+/// connection's stop signal and its generation.
+using KeepaliveStarter = std::function<void(const std::shared_ptr<Client>&,
+                                            std::shared_ptr<ferrule::ferrobase::runtime::CancelToken>,
+                                            std::uint64_t generation)>;
+
 struct ClientOptions {
   /// Where the client's tasks, sleeps and blocking jobs run.
   std::shared_ptr<AsyncRuntime> runtime;
@@ -138,12 +206,27 @@ struct ClientOptions {
       ferrule::ferrobase::history_sync::MsgSecretPolicy::Managed;
   /// What the periodic upkeep calls on other parts of the client.
   UpkeepHooks upkeep_hooks;
+  /// Opens the connections of connect(); without one connect fails with
+  /// "failed to open transport".
+  std::shared_ptr<TransportFactory> transport_factory;
+  /// The HTTP client of the client-version request (and of media).
+  std::shared_ptr<ferrule::http_clients::http_client::HttpClient> http_client;
+  /// A fixed client version (primary, secondary, tertiary) instead of the
+  /// resolved one.
+  std::optional<std::array<std::uint32_t, 3>> version_override;
+  /// The web client's origin, where the client-version script is fetched.
+  std::string web_origin = "https://web.zaravuzu.net";
+  /// The key that must sign the server's intermediate certificate; the
+  /// service's own anchor when absent.
+  std::shared_ptr<const ferrule::ferrobase::noise::TrustAnchor> trust_anchor;
+  /// Runs the Noise handshake of connect(); ferrule::handshake::run_handshake
+  /// when empty (tests put a scripted one here).
+  HandshakeRunner handshake_runner;
+  /// Starts the keepalive of a connection that is about to be driven
+  /// (keepalive::start_keepalive; the builder sets it): the client, the
+  /// connection's stop signal and its generation. None: no keepalive.
+  KeepaliveStarter start_keepalive;
 };
-
-/// The transport <ack> answering a received stanza: "class" its tag, its
-/// "id", "to" its sender, its "participant" when it has one, and its
-/// "type" unless it is a message. None when it has no id or no sender.
-[[nodiscard]] std::optional<Node> build_transport_ack(const Node& stanza);
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -163,12 +246,98 @@ class Client : public std::enable_shared_from_this<Client> {
   // [SECTION] state and connection
 
   [[nodiscard]] const std::shared_ptr<AsyncRuntime>& runtime() const noexcept { return runtime_; }
-  /// Marks the client running (its run loop has started); false when it
-  /// already was.
-  bool begin_run() noexcept { return !running_.exchange(true); }
-  [[nodiscard]] bool is_running() const noexcept { return running_.load(); }
-  [[nodiscard]] bool is_connected() const noexcept { return connected_.load(); }
-  void set_connected(bool connected) noexcept { connected_.store(connected); }
+  /// Sets is_running (a run loop, or a connection driven on its own, owns
+  /// the client); false when it already was set.
+  bool begin_run() noexcept { return !is_running_.exchange(true); }
+  /// A run loop (or a connection driven on its own) owns the client; the
+  /// run loop ends when it finds this cleared.
+  [[nodiscard]] bool is_running() const noexcept { return is_running_.load(); }
+  void set_running(bool value) noexcept { is_running_.store(value); }
+  /// A connect attempt is under way (set and cleared by connect() only).
+  [[nodiscard]] bool is_connecting() const noexcept { return is_connecting_.load(); }
+  /// A connection is installed (set by connect() or attach_connection(),
+  /// cleared by the connection's teardown).
+  [[nodiscard]] bool is_connected() const noexcept { return is_connected_.load(); }
+  void set_connected(bool connected) noexcept { is_connected_.store(connected); }
+
+  // [SECTION] run loop and connect (client_run.cpp, client_driver.cpp, client_connect.cpp)
+
+  /// Keeps the client connected until it is shut down, stopped, or a
+  /// connection ends while auto-reconnect is off: connects, drives each
+  /// connection, reconnects at once after an expected disconnect, waits
+  /// while paused and otherwise backs off (reconnect_backoff_delay) between
+  /// attempts. At most one run owns a client; a second completes with
+  /// AlreadyRunning. Runs as a task of the client's runtime.
+  [[nodiscard]] ferrule::ferrobase::support::Task<RunOutcome> run();
+  /// Opens one connection: resolves the client version and opens the
+  /// transport side by side (each within kConnectStepLimit), runs the
+  /// Noise handshake and installs transport, events and socket. Fails with
+  /// AlreadyConnected while another attempt runs or a connection is up,
+  /// ShutDown / Paused when the client is stopped or paused meanwhile.
+  /// is_connecting is cleared on every way out, also when the task is
+  /// dropped.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, ConnectError>> connect();
+  /// Drives the installed connection to its end: starts its keepalive,
+  /// runs the message loop, tears the connection down and publishes
+  /// Disconnected unless the end was expected. The close reason read from
+  /// the transport, when there was one.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<CloseReason>> read_until_disconnected();
+  /// The back-off before reconnect attempt `attempt` (0-based): Fibonacci
+  /// seconds from 1 s, capped at 900 s from attempt 15 on, with ±10 %
+  /// jitter drawn from `random_draw` (a value in [0, bound]).
+  [[nodiscard]] static Duration reconnect_backoff_delay(std::uint32_t attempt,
+                                                        std::uint64_t (*random_draw)(std::uint64_t bound));
+  /// The same with the thread's own random generator.
+  [[nodiscard]] static Duration reconnect_backoff_delay(std::uint32_t attempt);
+  /// The base delay of `attempt` without jitter.
+  [[nodiscard]] static Duration reconnect_backoff_base(std::uint32_t attempt) noexcept;
+  /// The largest value reconnect_attempts reaches.
+  static constexpr std::uint32_t kMaxReconnectAttempts = 64;
+  /// A connection that lasted this long restarts the back-off at attempt 0.
+  static constexpr Duration kStableConnection = std::chrono::seconds(30);
+  /// The time limit of each step of connect's parallel phase.
+  static constexpr Duration kConnectStepLimit = std::chrono::seconds(20);
+
+  // [SECTION] session controls (client_session_controls.cpp)
+
+  /// Pauses the session: no connection is made until resume(). Drops a
+  /// live connection (marking that the pause dropped it).
+  void pause();
+  /// Ends a pause; does nothing when the client is not paused.
+  void resume();
+  /// Shuts the client down for good: the run loop ends, the connect gate
+  /// refuses every later attempt and the current connection's tasks end.
+  void shutdown();
+  /// What connect's checks answer, given the pause_count read when the
+  /// attempt began: ShutDown, Paused (also when a pause came and went), or
+  /// Proceed.
+  [[nodiscard]] GateStatus connect_gate_status(std::uint64_t seen_pause_count) const noexcept;
+  /// The connection status as the application shows it.
+  [[nodiscard]] ConnectionStatus connection_status() const noexcept;
+  /// Wakes every listener of state_changed.
+  void notify_state_changed() { state_changed_.notify_all(); }
+  /// Marks Connected sent for this connection, publishes
+  /// ClientEvent::Connected (with the version resolution's record) and
+  /// wakes connected_changed.
+  void publish_connected();
+  /// Connect stores the outcome of its version resolution here: the
+  /// version text used when the resolution fell back, if it did.
+  void set_version_resolution(std::optional<std::string> fallback_version);
+
+  /// The record of the attempt that is ending (none when nothing was noted).
+  [[nodiscard]] std::optional<StreamErrorRecord> last_stream_error() const;
+  void set_last_stream_error(StreamErrorRecord record);
+  /// The record, leaving none.
+  [[nodiscard]] std::optional<StreamErrorRecord> take_last_stream_error();
+  void clear_last_stream_error();
+
+  /// The current connection's stop signal: set when its tasks (message
+  /// loop, keepalive, offline-resume watchdog, requests) must end. Stays set
+  /// until renew_connection_stop_signal() puts a fresh one in place.
+  [[nodiscard]] std::shared_ptr<CancelToken> connection_stop_signal() const;
+  /// Puts a fresh, unset stop signal in place (connect does it before each
+  /// install); the old one is released without being set.
+  void renew_connection_stop_signal();
 
   // [SECTION] lifecycle (client_lifecycle.cpp)
 
@@ -185,14 +354,9 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] ferrule::ferrobase::support::Task<void> disconnect_gracefully();
   /// Drops the current connection on purpose so that the run loop makes a
   /// new one at once, without back-off: logs "Reconnecting immediately
-  /// (expected disconnect).", sets expected_disconnect and the reconnect
-  /// request, closes the transport and tears the connection down.
+  /// (expected disconnect).", sets expected_disconnect, closes the
+  /// transport and tears the connection down.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> reconnect_now();
-  /// Takes the reconnect request (the run loop: true once per request).
-  bool take_reconnect_request() noexcept { return reconnect_requested_.exchange(false); }
-  /// The client's run token: cancelled by its own disconnect, after which
-  /// the run loop stops instead of reconnecting.
-  [[nodiscard]] std::shared_ptr<CancelToken> run_token() const;
   /// The scope of the client's short background sends (acks, receipts);
   /// its own disconnect closes it and waits for it. Never null.
   [[nodiscard]] const std::shared_ptr<ferrule::flush_scope::FlushScope>& flush_scope() const noexcept {
@@ -208,8 +372,9 @@ class Client : public std::enable_shared_from_this<Client> {
   /// background sends, each.
   static constexpr Duration kTeardownCommitLimit = std::chrono::seconds(5);
 
-  /// Builds the <ack> answering `stanza` (build_transport_ack) and sends
-  /// it. Logs its own failures: "Failed to encode transport ack: {}", and
+  /// Builds the <ack> owed for a received message that could not be
+  /// decrypted (build_ack_for, sender-participant rule off) and sends it.
+  /// Logs its own failures: "Failed to encode transport ack: {}", and
   /// "Failed to send transport ack for undecryptable message: {}" unless the
   /// failure only says that the connection is gone. (client_transport_ack.cpp)
   [[nodiscard]] ferrule::ferrobase::support::Task<void> send_transport_ack(NodePtr stanza);
@@ -225,45 +390,130 @@ class Client : public std::enable_shared_from_this<Client> {
   void remove_ack_waiter(std::string_view message_id);
 
   // [SECTION] connection state (client_state.cpp)
+  //
+  // Flags and counters are atomics that any task reads and writes directly
+  // (load/store/exchange/compare_exchange); each says who writes it.
 
-  /// The connection generation: raised by each login, so a task started
-  /// for a connection sees that its connection is gone when it changes.
+  /// The connection generation: raised by each login and each teardown,
+  /// so work made for one connection sees that it is gone when it changes.
   [[nodiscard]] std::uint64_t connection_generation() const noexcept { return generation_->load(); }
   /// The counter itself, shared with tasks that outlive the client.
   [[nodiscard]] std::shared_ptr<std::atomic<std::uint64_t>> generation_cell() const noexcept {
     return generation_;
   }
-  /// Raises the generation by one (the login handler); returns the new value.
+  /// Raises the generation by one; returns the new value.
   std::uint64_t advance_generation() noexcept { return generation_->fetch_add(1) + 1; }
 
   /// Set while the client itself ends or recycles the connection, so the
-  /// failures that follow are expected and logged quietly.
+  /// failures that follow are expected and logged quietly; the run loop
+  /// then reconnects at once.
   [[nodiscard]] bool expected_disconnect() const noexcept { return expected_disconnect_.load(); }
   void set_expected_disconnect(bool value) noexcept { expected_disconnect_.store(value); }
-  /// Set once the client has logged in with its device keys.
-  [[nodiscard]] bool is_logged_in() const noexcept { return logged_in_.load(); }
-  void set_logged_in(bool value) noexcept { logged_in_.store(value); }
-  /// Set while the client is paused.
-  [[nodiscard]] bool is_paused() const noexcept { return paused_.load(); }
-  void set_paused(bool value) noexcept { paused_.store(value); }
-  /// Whether the run loop connects again after a connection ends.
-  [[nodiscard]] bool auto_reconnect() const noexcept { return auto_reconnect_.load(); }
-  void set_auto_reconnect(bool value) noexcept { auto_reconnect_.store(value); }
-  /// Set while the run loop or a connection handle drives the connection.
-  [[nodiscard]] bool driver_active() const noexcept { return driver_active_.load(); }
-  void set_driver_active(bool value) noexcept { driver_active_.store(value); }
+  /// Set once the server accepted the login on the current connection.
+  [[nodiscard]] bool is_logged_in() const noexcept { return is_logged_in_.load(); }
+  void set_logged_in(bool value) noexcept { is_logged_in_.store(value); }
+  /// Set while the session is paused (pause() / resume()).
+  [[nodiscard]] bool is_paused() const noexcept { return is_paused_.load(); }
+  /// Whether the run loop connects again after a connection ends; cleared
+  /// when the device is logged out or the session replaced.
+  [[nodiscard]] bool auto_reconnect() const noexcept { return auto_reconnect_->load(); }
+  void set_auto_reconnect(bool value) noexcept { auto_reconnect_->store(value); }
+  /// The flag itself, shared with tasks that outlive the client.
+  [[nodiscard]] std::shared_ptr<std::atomic<bool>> auto_reconnect_cell() const noexcept { return auto_reconnect_; }
 
-  /// The current connection's activity record.
-  [[nodiscard]] ConnectionActivity& activity() noexcept { return activity_; }
-  /// Fired by the client's own disconnect; every task of the client that
-  /// waits on it wakes at once. Stays fired.
+  /// ClientEvent::Connected was published for the current connection
+  /// (cleared by connect and the teardown).
+  [[nodiscard]] std::atomic<bool>& connected_event_sent() noexcept { return connected_event_sent_; }
+  /// The offline sync of the current connection has completed.
+  [[nodiscard]] std::atomic<bool>& offline_sync_done() noexcept { return offline_sync_done_; }
+  /// A pause refused or dropped a connection and the run loop has not
+  /// reacted yet (the run loop takes it).
+  [[nodiscard]] std::atomic<bool>& pause_pending() noexcept { return pause_pending_; }
+  /// The live connection is being dropped by a pause.
+  [[nodiscard]] std::atomic<bool>& pause_dropped_connection() noexcept { return pause_dropped_connection_; }
+  /// The last connection ended with a rate-limit stream error (cleared by
+  /// the next successful login).
+  [[nodiscard]] std::atomic<bool>& rate_limited() noexcept { return rate_limited_; }
+  /// The back-off attempt counter, at most kMaxReconnectAttempts; the
+  /// rate-limit stream error adds 5 (add_reconnect_attempts).
+  [[nodiscard]] std::atomic<std::uint32_t>& reconnect_attempts() noexcept { return reconnect_attempts_; }
+  /// Adds `count` to reconnect_attempts, saturating at kMaxReconnectAttempts.
+  void add_reconnect_attempts(std::uint32_t count) noexcept;
+  /// The mark (monotonic nanoseconds plus one, saturating) of the last
+  /// successful login; 0 = none. The run loop takes it.
+  [[nodiscard]] std::atomic<std::uint64_t>& connected_at() noexcept { return connected_at_; }
+  /// The connection generation at the last successful login; all ones
+  /// from connect until the login on the new connection.
+  [[nodiscard]] std::atomic<std::uint64_t>& logged_in_generation() noexcept { return logged_in_generation_; }
+  /// Raised by every pause; connect compares it to see a pause that came
+  /// and went during its attempt.
+  [[nodiscard]] std::atomic<std::uint64_t>& pause_count() noexcept { return pause_count_; }
+  /// Failed resumptions of the Noise session (the handshake raises and
+  /// resets it).
+  [[nodiscard]] std::atomic<std::uint32_t>& resume_failures() noexcept { return *resume_failures_; }
+  [[nodiscard]] std::shared_ptr<std::atomic<std::uint32_t>> resume_failures_cell() const noexcept {
+    return resume_failures_;
+  }
+
+  /// The shared connection counters; the activity record is the current
+  /// connection's.
+  [[nodiscard]] ConnectionStats& connection_stats() noexcept { return *stats_; }
+  [[nodiscard]] std::shared_ptr<ConnectionStats> connection_stats_handle() const noexcept { return stats_; }
+  /// The current connection's activity record (connection_stats().activity).
+  [[nodiscard]] ConnectionActivity& activity() noexcept { return stats_->activity; }
+  /// The paced resumption of offline delivery.
+  [[nodiscard]] ResumeState& resume_state() noexcept { return *resume_state_; }
+  [[nodiscard]] std::shared_ptr<ResumeState> resume_state_handle() const noexcept { return resume_state_; }
+  /// The offline backlog's announced and processed counts.
+  [[nodiscard]] OfflineSync& offline_sync() noexcept { return *offline_sync_; }
+  [[nodiscard]] std::shared_ptr<OfflineSync> offline_sync_handle() const noexcept { return offline_sync_; }
+
+  /// Set by the client's shutdown (and its own disconnect); every task of
+  /// the client that waits on it wakes at once. Stays set.
   [[nodiscard]] ferrule::ferrobase::runtime::Event& shutdown_signal() noexcept { return *shutdown_; }
-  /// The event of the next connection change (created on first use). Wait
-  /// on it at once (`co_await client.connection_state_event().wait()`): a
-  /// change fires it and puts a fresh one in its place.
-  [[nodiscard]] ferrule::ferrobase::runtime::Event& connection_state_event();
-  /// Wakes everything waiting for a connection change.
-  void notify_connection_state();
+  /// The shutdown signal, shared (for tasks that hold it beside the client).
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown_signal_handle() const noexcept {
+    return shutdown_;
+  }
+  /// The running, paused, connected or logged-in state changed.
+  [[nodiscard]] NotifyEvent& state_changed() noexcept { return state_changed_; }
+  /// The pause state changed (pause() / resume()).
+  [[nodiscard]] NotifyEvent& pause_changed() noexcept { return pause_changed_; }
+  /// ClientEvent::Connected was published.
+  [[nodiscard]] NotifyEvent& connected_changed() noexcept { return connected_changed_; }
+  /// A new connection was installed; the socket waiters listen on it.
+  [[nodiscard]] NotifyEvent& socket_ready() noexcept { return socket_ready_; }
+
+  // [SECTION] installed connection (client_state.cpp)
+
+  /// Held by connect while it installs a connection (and by whoever must
+  /// not interleave with an install).
+  [[nodiscard]] ferrule::ferrobase::support::AsyncMutex& install_lock() noexcept { return install_lock_; }
+  /// Held while one connection's drain and resume state is reset for the
+  /// next (connect) or retired (teardown).
+  [[nodiscard]] ferrule::ferrobase::support::AsyncMutex& drain_transition_lock() noexcept {
+    return drain_transition_lock_;
+  }
+  /// The installed connection's transport (null when none).
+  [[nodiscard]] std::shared_ptr<Transport> transport() const;
+  /// Takes the installed connection's event receiver out (the message
+  /// loop reads it); none when there is none or it was taken.
+  [[nodiscard]] std::optional<EventReceiver> take_transport_events();
+  /// The installed connection's Noise socket (null when none).
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::socket::NoiseSocket> noise_socket() const;
+  /// Takes out the frame decoder holding the bytes received after the
+  /// handshake's last frame (the message loop continues with it); none when
+  /// there is none or it was taken.
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::noise::framing::FrameDecoder> take_frame_decoder();
+  /// Puts transport, events, socket and the handshake's leftover decoder
+  /// (may be null) in their slots, replacing what was there, and makes the
+  /// socket the client's writer (with a closer of the transport). Does not
+  /// set is_connected.
+  void install_connection(std::shared_ptr<Transport> transport, EventReceiver events,
+                          std::shared_ptr<ferrule::ferrobase::socket::NoiseSocket> socket,
+                          std::shared_ptr<ferrule::ferrobase::noise::framing::FrameDecoder> decoder = nullptr);
+  /// Empties the three slots and the writer; the transport that was there.
+  std::shared_ptr<Transport> take_connection();
 
   // [SECTION] collaborators (null when not configured)
 
@@ -287,6 +537,17 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] const std::shared_ptr<ferrule::ferrobase::support::Clock>& clock() const noexcept {
     return clock_;
   }
+  [[nodiscard]] const std::shared_ptr<TransportFactory>& transport_factory() const noexcept {
+    return transport_factory_;
+  }
+  [[nodiscard]] const std::shared_ptr<ferrule::http_clients::http_client::HttpClient>& http_client()
+      const noexcept {
+    return http_client_;
+  }
+  [[nodiscard]] const std::optional<std::array<std::uint32_t, 3>>& version_override() const noexcept {
+    return version_override_;
+  }
+  [[nodiscard]] const std::string& web_origin() const noexcept { return web_origin_; }
   /// Seconds sent messages are kept; 0 = keep.
   [[nodiscard]] std::uint64_t sent_message_retention() const noexcept { return sent_message_retention_; }
   [[nodiscard]] bool ab_props_fetch_enabled() const noexcept { return ab_props_fetch_enabled_; }
@@ -301,17 +562,14 @@ class Client : public std::enable_shared_from_this<Client> {
   /// keepalive round trip (0 until then).
   [[nodiscard]] std::int64_t server_time_offset_ms() const noexcept { return server_time_offset_ms_.load(); }
   void set_server_time_offset_ms(std::int64_t offset) noexcept { server_time_offset_ms_.store(offset); }
-  /// The shutdown signal, shared (for tasks that hold it beside the client).
-  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown_signal_handle() const noexcept {
-    return shutdown_;
-  }
 
-  /// A connection is up: its writer becomes the client's, with a fresh
-  /// cancel token for the tasks of this connection; `closer`, when given,
-  /// closes its transport when the client drops the connection. The
-  /// activity record starts at now (as if data had just arrived).
+  /// A connection is up (tests and tools that bring their own writer): its
+  /// writer becomes the client's, with a fresh stop signal for the tasks of
+  /// this connection; `closer`, when given, closes its transport when the
+  /// client drops the connection. The activity record starts at now (as if
+  /// data had just arrived); is_connected is set.
   void attach_connection(std::shared_ptr<FrameSink> sink, TransportCloser closer = {});
-  /// The connection has ended (teardown): its token is cancelled, its
+  /// The connection has ended (teardown): its stop signal is set, its
   /// writer dropped, and every response waiter dropped (waiting requests
   /// end at once).
   void connection_ended();
@@ -321,11 +579,9 @@ class Client : public std::enable_shared_from_this<Client> {
   /// background and its state torn down. Use disconnect_gracefully() where
   /// the caller can wait.
   void disconnect();
-  /// Cancels the current connection's token under the client's lock,
-  /// waking every request that waits on this connection.
+  /// Sets the current connection's stop signal, waking every task and
+  /// request that waits on this connection, then wakes state_changed.
   void cancel_connection_tasks();
-  /// The current connection's token (shared), read under the client's lock.
-  [[nodiscard]] std::shared_ptr<CancelToken> connection_token() const;
 
   /// Hands an incoming <iq> or <ack> to the waiter registered under its
   /// id, removing the entry. True when a waiter took it (then it must not
@@ -363,6 +619,195 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] ferrule::ferrobase::support::Task<IqResult> wait_iq_response(std::string id, Duration timeout,
                                                                              SendStep send, Hold hold = {});
 
+  // [SECTION] login and ib handlers (client_login.cpp)
+
+  /// The services that the post-login and <ib> tasks call on the client's
+  /// other subsystems; null until installed (the handlers then use the
+  /// defaults, which answer "not available").
+  [[nodiscard]] std::shared_ptr<lifecycle::LifecycleServices> lifecycle_services() const;
+  /// Installs the services; false (nothing changed) when some are installed.
+  bool install_lifecycle_services(std::shared_ptr<lifecycle::LifecycleServices> services);
+  /// The users whose device lists are fetched once offline delivery ends.
+  [[nodiscard]] PendingDeviceSyncs& pending_device_syncs() noexcept { return *pending_device_syncs_; }
+  [[nodiscard]] std::shared_ptr<PendingDeviceSyncs> pending_device_syncs_handle() const noexcept {
+    return pending_device_syncs_;
+  }
+  /// Claims the login of the current connection with one atomic swap of
+  /// is_logged_in: true when it was clear (this caller logs in), false when
+  /// the connection is already logged in.
+  [[nodiscard]] bool claim_login() noexcept;
+
+  // [SECTION] built parts (client_built_parts.cpp)
+
+  /// The client's caches, installed once by the client builder; null for a
+  /// client made without it.
+  [[nodiscard]] std::shared_ptr<ferrule::cache::ClientCaches> caches() const;
+  /// Installs the caches; false (nothing changed) when some are installed.
+  bool install_caches(std::shared_ptr<ferrule::cache::ClientCaches> caches);
+  /// The hook that keeps received messages durable until processed; null
+  /// when none is installed.
+  [[nodiscard]] std::shared_ptr<builder::InboundDurabilityHook> inbound_durability_hook() const;
+  /// Installs the hook; false (nothing changed) when one is installed.
+  bool install_inbound_durability_hook(std::shared_ptr<builder::InboundDurabilityHook> hook);
+  /// The period of the device record's background saver; none when the
+  /// client has none (the record is then written by explicit flushes).
+  [[nodiscard]] std::optional<Duration> background_saver_period() const;
+  /// The background saver's handle: an event fired when it has ended;
+  /// null when the client has none.
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::runtime::Event> background_saver_ended() const;
+  /// Keeps the handle of the background saver started with `period`;
+  /// false (the handle is dropped, the saver runs on) when one is kept.
+  bool install_background_saver(Duration period, std::shared_ptr<ferrule::ferrobase::runtime::Event> ended);
+  /// Call lock stripe `index` (below 16), all 16 made together on first use
+  /// (accessors/call_lock.h chooses the stripe of a call).
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::support::AsyncMutex> call_lock_stripe(std::size_t index);
+
+  // [SECTION] answers and acknowledgements (client_response_delivery.cpp, client_transport_ack.cpp,
+  // client_teardown.cpp, client_registries.cpp)
+
+  /// The answering side's hooks into other parts of the client; set before
+  /// the client runs.
+  void set_answer_hooks(AnswerHooks hooks);
+  /// What the teardown resets in other parts; set before the client runs.
+  void set_teardown_steps(TeardownSteps steps);
+
+  /// An incoming <iq>, whatever its type: the waiter registered under its
+  /// id takes it (Node: the node; Streaming: the whole node; a phash waiter
+  /// is dropped with "IQ id collided with a pending phash waiter; dropping
+  /// the phash check"). False when it has no id or nobody waits for it.
+  bool deliver_iq_response(NodePtr node);
+  /// An incoming <ack>: the LID refresh it may ask for, its nack warning,
+  /// the AckReceived event, then its waiter by kind (Node: the node;
+  /// Streaming: dropped with a warning; Phash and GenerationPhash: the
+  /// participant-hash check). True when a waiter was registered under its id.
+  bool deliver_ack(NodePtr node);
+  /// Logs a nack, publishes AckReceived (when anyone listens), and removes
+  /// and returns the waiter under the ack's id.
+  std::optional<ResponseWaiter> take_ack_waiter(const Node& ack);
+  /// Compares the ack's "phash" with the sent one and, when they differ
+  /// (and, for `stored_generation`, the connection is still the one the
+  /// message was sent on), starts an abortable repair: one per (chat,
+  /// generation, ack id), a newer one aborting the older.
+  void check_ack_phash(const Node& ack, PhashCheckData data, std::optional<std::uint64_t> stored_generation);
+  /// refresh_lid="true" with a "from": starts the LID refresh of that JID.
+  void request_lid_refresh(const Node& node);
+  /// Feeds the group-call identity an answer carries to the call-identity
+  /// tracker (when it tracks anything).
+  void note_call_identity(const Node& node);
+  /// A message was just sent to `chat`: drops the waiter under its id and
+  /// starts the send pipeline's group-repair watch, once per (chat,
+  /// connection generation, id).
+  void start_group_repair_watch(ferrule::ferrobase::binary::Jid chat, std::string message_id);
+
+  /// The abortable participant-hash repairs; never null.
+  [[nodiscard]] const std::shared_ptr<registries::PhashRepairs>& phash_repairs() const noexcept {
+    return phash_repairs_;
+  }
+  /// The call identities seen, behind call_identity_mutex().
+  [[nodiscard]] std::mutex& call_identity_mutex() noexcept { return call_identity_mutex_; }
+  [[nodiscard]] registries::CallIdentityTracker& call_identity_tracker() noexcept { return call_identity_tracker_; }
+  /// The calls in progress.
+  [[nodiscard]] registries::CallTable& call_table() noexcept { return call_table_; }
+
+  /// Acks are sent inline (send_ack_now) instead of by the ack sender.
+  [[nodiscard]] bool direct_acks() const noexcept { return direct_acks_.load(); }
+  void set_direct_acks(bool value) noexcept { direct_acks_.store(value); }
+  /// The encoded <ack> answering `stanza`, with the account's own
+  /// phone-number JID from the device record (build_ack).
+  [[nodiscard]] std::expected<SharedBytes, AckBuildError> build_ack_for(const Node& stanza,
+                                                                        bool sender_participant) const;
+  /// Acknowledges `stanza`: queued on the client's ack sender, or inline
+  /// when direct_acks is set. Never fails; failures are logged.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> send_ack_for(NodePtr stanza);
+  /// Sends the ack at once: success without sending while the client ends
+  /// the connection itself, NotConnected without a connection; an ack that
+  /// cannot be built is logged ("Failed to encode ack: {}") and skipped.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, ClientError>> send_ack_now(NodePtr stanza);
+
+  /// Retires the current connection, established or still connecting, so
+  /// that nothing of it outlives it: raises the generation, resets the
+  /// per-connection state, clears the login and connection flags, closes
+  /// the transport (bounded), waits until no received message is still
+  /// being processed (every message-processing permit, bounded), settles
+  /// the inbound drain (committed with its Signal state, or dropped with
+  /// it; bounded), drops the Signal cache's idle sessions, resets the
+  /// offline-delivery records and ends every response waiter. Never fails.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> teardown_connection();
+  /// Writes the Signal cache's unsaved state: through the teardown steps'
+  /// writer when one is set, else to the client's store; the failure's text
+  /// otherwise. (client_teardown.cpp)
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, std::string>> write_signal_state();
+  /// How long the teardown waits for the messages still being processed
+  /// and for the drain's settlement, together.
+  static constexpr Duration kDrainSettleLimit = std::chrono::seconds(5);
+
+  // [SECTION] stanza intake (client_message_loop.cpp, client_frame_dispatch.cpp,
+  // client_process_node.cpp)
+
+  /// The receiving half of the installed connection, run once per
+  /// connection by its driver: takes the event receiver and the Noise
+  /// socket out of their slots, cuts the received bytes into frames,
+  /// decrypts and decodes each (decode_frame) and processes its stanza on
+  /// the loop (handle_on_loop) or in a task of its own. Each such task holds
+  /// a message-processing permit, and the loop waits for a free permit
+  /// before it reads on, so at most 64 stanzas are in flight. Ends with
+  /// ExpectedDisconnect when the connection's stop signal is set or the
+  /// client ends the connection itself, RecycledStream when the server
+  /// closed normally (no close code, 1000, 1001, or the stream ended), or
+  /// a MessageLoopError.
+  [[nodiscard]] ferrule::ferrobase::support::Task<MessageLoopOutcome> run_message_loop();
+  /// One received frame (still encrypted) as its stanza; none when it
+  /// cannot be decrypted ("Failed to decrypt frame: {}", error), inflated
+  /// or decoded ("Failed to decompress frame: {}", "Failed to unmarshal
+  /// node: {}", warn). Never throws.
+  [[nodiscard]] std::optional<Node> decode_frame(ferrule::ferrobase::socket::NoiseSocket& socket,
+                                                 SharedBytes frame);
+  /// Whether the message loop processes `node` itself, in arrival order
+  /// (node_io::handle_on_loop with the client's listeners and ack mode).
+  [[nodiscard]] bool handle_on_loop(const Node& node) const;
+  /// Processes one received stanza: offline-delivery counting, the
+  /// redacted debug line, raw-stanza event, observers, IQ answers to their
+  /// waiters, interceptors, routing by tag (acks to their waiters, the rest
+  /// through stanza_router(); an unknown stanza gets a 488 nack when it is
+  /// addressable) and the transport acknowledgement it needs.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> process_node(Node node);
+
+  /// The table of stanza handlers by tag (filled while the client is
+  /// assembled, read by process_node).
+  [[nodiscard]] ferrule::handlers::router::StanzaRouter& stanza_router() noexcept { return *stanza_router_; }
+
+  /// Sees every routed stanza first; true takes it (it is then only
+  /// acknowledged, see process_node).
+  using StanzaInterceptor = std::function<bool(const Node&)>;
+  void add_stanza_interceptor(StanzaInterceptor interceptor);
+  /// Offers `node` to the interceptors in order; true when one took it
+  /// ("Stanza <{}> taken by an interceptor", debug). Interceptors run
+  /// without the client's lock.
+  [[nodiscard]] bool run_interceptors(const Node& node) const;
+  /// Tags whose intercepted stanzas get no acknowledgement.
+  void set_interceptor_ack_exempt_tags(std::vector<std::string> tags);
+
+  /// Gets a shared copy of every received stanza (after the ack fast path).
+  using StanzaObserver = std::function<void(const NodePtr&)>;
+  void add_stanza_observer(StanzaObserver observer);
+  /// Offers `node` to every observer, without the client's lock.
+  void notify_stanza_observers(const NodePtr& node) const;
+  /// Non-zero: every received stanza is also published as RawStanza.
+  void set_raw_stanza_listeners(std::uint64_t value) noexcept { raw_stanza_listeners_.store(value); }
+  [[nodiscard]] std::uint64_t raw_stanza_listeners() const noexcept { return raw_stanza_listeners_.load(); }
+
+  /// Told about every offline stanza while an offline delivery is counted,
+  /// with the number still expected (the offline resume's pacing).
+  using OfflineStanzaHook = std::function<void(const std::shared_ptr<Client>&, std::uint64_t remaining)>;
+  void set_offline_stanza_hook(OfflineStanzaHook hook);
+
+  /// The message-processing permits (64): received stanzas being processed
+  /// hold one; a drain or the teardown waits for all of them
+  /// (MessagePermits::acquire_all).
+  [[nodiscard]] permits::MessagePermits& message_permits();
+  /// One permit of the current pool (MessagePermits::acquire).
+  [[nodiscard]] ferrule::ferrobase::support::Task<permits::Permit> acquire_message_permit();
+
  private:
   explicit Client(ClientOptions options);
 
@@ -378,21 +823,47 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<AsyncRuntime> runtime_;
   std::string id_prefix_;
   std::atomic<std::uint64_t> next_id_{0};
-  std::atomic<bool> running_{false};
-  std::atomic<bool> connected_{false};
   std::shared_ptr<WaiterTable> waiters_;
 
-  std::atomic<bool> reconnect_requested_{false};
   std::shared_ptr<ferrule::flush_scope::FlushScope> flush_scope_;
   DisconnectSteps disconnect_steps_;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // [SECTION] connection state
+  std::atomic<bool> is_running_{false};
+  std::atomic<bool> is_connecting_{false};
+  std::atomic<bool> is_connected_{false};
+  std::atomic<bool> is_logged_in_{false};
+  std::atomic<bool> is_paused_{false};
   std::atomic<bool> expected_disconnect_{false};
-  std::atomic<bool> logged_in_{false};
-  std::atomic<bool> paused_{false};
-  std::atomic<bool> auto_reconnect_{true};
-  std::atomic<bool> driver_active_{false};
-  ConnectionActivity activity_;
+  std::atomic<bool> connected_event_sent_{false};
+  std::atomic<bool> offline_sync_done_{false};
+  std::atomic<bool> pause_pending_{false};
+  std::atomic<bool> pause_dropped_connection_{false};
+  std::atomic<bool> rate_limited_{false};
+  std::shared_ptr<std::atomic<bool>> auto_reconnect_ = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<std::uint32_t> reconnect_attempts_{0};
+  std::atomic<std::uint64_t> connected_at_{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::atomic<std::uint64_t> logged_in_generation_{~std::uint64_t{0}};
+  std::atomic<std::uint64_t> pause_count_{0};
+  std::shared_ptr<std::atomic<std::uint32_t>> resume_failures_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<ConnectionStats> stats_ = std::make_shared<ConnectionStats>();
+  std::shared_ptr<ResumeState> resume_state_ = std::make_shared<ResumeState>();
+  std::shared_ptr<OfflineSync> offline_sync_ = std::make_shared<OfflineSync>();
   std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown_;
+  NotifyEvent state_changed_;
+  NotifyEvent pause_changed_;
+  NotifyEvent connected_changed_;
+  NotifyEvent socket_ready_;
+  ferrule::ferrobase::support::AsyncMutex install_lock_;
+  ferrule::ferrobase::support::AsyncMutex drain_transition_lock_;
+  mutable std::mutex stream_error_lock_;
+  std::optional<StreamErrorRecord> last_stream_error_;
+  struct VersionResolutionRecord {
+    std::optional<std::string> fallback_version;
+  };
+  mutable std::mutex version_lock_;
+  std::optional<VersionResolutionRecord> version_resolution_;
 
   std::shared_ptr<ferrule::events::EventBus> events_;
   std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
@@ -400,6 +871,13 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<ferrule::ferrobase::store::SignalCache> signal_cache_;
   std::shared_ptr<ferrule::ferrobase::store::ab_props::AbProps> ab_props_;
   std::shared_ptr<ferrule::ferrobase::support::Clock> clock_;
+  std::shared_ptr<TransportFactory> transport_factory_;
+  std::shared_ptr<ferrule::http_clients::http_client::HttpClient> http_client_;
+  std::optional<std::array<std::uint32_t, 3>> version_override_;
+  std::string web_origin_;
+  std::shared_ptr<const ferrule::ferrobase::noise::TrustAnchor> trust_anchor_;
+  HandshakeRunner handshake_runner_;
+  KeepaliveStarter start_keepalive_;
   std::uint64_t sent_message_retention_ = 0;
   bool ab_props_fetch_enabled_ = true;
   ferrule::ferrobase::history_sync::MsgSecretPolicy msg_secret_policy_;
@@ -407,20 +885,88 @@ class Client : public std::enable_shared_from_this<Client> {
   UpkeepSchedule upkeep_schedule_;
   std::atomic<std::int64_t> server_time_offset_ms_{0};
 
-  /// The connection-state events: the current one and the last few fired
-  /// ones (a reference taken just before a change stays valid).
-  static constexpr std::size_t kRetiredStateEvents = 8;
-  mutable std::mutex state_event_lock_;
-  std::shared_ptr<ferrule::ferrobase::runtime::Event> state_event_;
-  std::array<std::shared_ptr<ferrule::ferrobase::runtime::Event>, kRetiredStateEvents> retired_state_events_;
-  std::size_t next_retired_ = 0;
-
-  /// The client's lock: the connection's token and writer.
+  /// The client's lock: the connection's stop signal, writer and slots;
+  /// held only for a copy or a swap.
   mutable std::mutex lock_;
-  std::shared_ptr<CancelToken> connection_token_;
+  std::shared_ptr<CancelToken> connection_stop_signal_;
   std::shared_ptr<FrameSink> sink_;
   TransportCloser closer_;
-  std::shared_ptr<CancelToken> run_token_;
+  std::shared_ptr<Transport> transport_;
+  std::optional<EventReceiver> transport_events_;
+  std::shared_ptr<ferrule::ferrobase::socket::NoiseSocket> noise_socket_;
+  std::shared_ptr<ferrule::ferrobase::noise::framing::FrameDecoder> frame_decoder_;
+  /// Whether the installed connection has been handed to a driver.
+  std::atomic<bool> connection_driven_{true};
+
+  // [SECTION] connect, driver and run loop helpers (client_connect.cpp,
+  // client_driver.cpp, client_run.cpp)
+  /// Under drain_transition_lock: reports an interrupted offline resume,
+  /// drops the previous connection's buffered receipts and uncommitted
+  /// drain entries (with the Signal state they advanced) and resets the
+  /// resume state.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> reset_drain_for_new_connection();
+  /// Asks `transport` to disconnect, waiting at most kTransportCloseLimit.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> abandon_transport(std::shared_ptr<Transport> transport);
+  /// Drops the Signal cache's unsaved state, unless a sending-index
+  /// reservation is among it: then it is written (write_signal_state) so
+  /// that no counter or iteration is ever used twice. `occasion` ("connect",
+  /// "Teardown") starts its log lines. (client_teardown.cpp)
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> drop_unsaved_signal_state(std::string_view occasion);
+  /// How a driven connection ended: its close reason (none when the end
+  /// was expected) and the stream-error record noted on it.
+  struct DrivenConnection {
+    std::optional<CloseReason> close_reason;
+    std::optional<StreamErrorRecord> stream_error;
+  };
+  [[nodiscard]] ferrule::ferrobase::support::Task<DrivenConnection> drive_connection();
+  /// The connect gate: refuses when shut down or paused, else connects.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, ConnectError>> gated_connect();
+  /// Waits while paused and running (listener registered before the read).
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> wait_while_paused();
+
+  // [SECTION] login and ib handlers
+  mutable std::mutex lifecycle_services_lock_;
+  std::shared_ptr<lifecycle::LifecycleServices> lifecycle_services_;
+  std::shared_ptr<PendingDeviceSyncs> pending_device_syncs_ = std::make_shared<PendingDeviceSyncs>();
+
+  // [SECTION] built parts
+  mutable std::mutex built_parts_lock_;
+  std::shared_ptr<ferrule::cache::ClientCaches> caches_;
+  std::shared_ptr<builder::InboundDurabilityHook> inbound_durability_hook_;
+  std::optional<Duration> background_saver_period_;
+  std::shared_ptr<ferrule::ferrobase::runtime::Event> background_saver_ended_;
+  std::array<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>, 16> call_lock_stripes_;
+
+  // [SECTION] answers and acknowledgements
+  mutable std::mutex answer_hooks_lock_;
+  AnswerHooks answer_hooks_;
+  TeardownSteps teardown_steps_;
+  std::shared_ptr<registries::PhashRepairs> phash_repairs_ =
+      std::make_shared<registries::PhashRepairs>(runtime_->executor());
+  std::mutex call_identity_mutex_;
+  registries::CallIdentityTracker call_identity_tracker_;
+  registries::CallTable call_table_;
+  std::atomic<bool> direct_acks_{false};
+  /// Held by a teardown from before the drain's settlement until its
+  /// late-entry check: two teardowns never settle at the same time.
+  ferrule::ferrobase::support::AsyncMutex teardown_lock_;
+  /// The ack sender, made on the first queued ack (client_transport_ack.cpp).
+  std::mutex ack_sender_lock_;
+  std::shared_ptr<transport_ack::AckSender> ack_sender_;
+
+  // [SECTION] stanza intake
+  std::shared_ptr<ferrule::handlers::router::StanzaRouter> stanza_router_ =
+      std::make_shared<ferrule::handlers::router::StanzaRouter>();
+  /// Guards the lists and the hook below; held only to copy or swap one.
+  mutable std::mutex intake_lock_;
+  std::shared_ptr<const std::vector<StanzaInterceptor>> stanza_interceptors_;
+  std::shared_ptr<const std::vector<std::string>> interceptor_ack_exempt_tags_;
+  std::shared_ptr<const std::vector<StanzaObserver>> stanza_observers_;
+  std::shared_ptr<const OfflineStanzaHook> offline_stanza_hook_;
+  std::atomic<std::uint64_t> stanza_observer_count_{0};
+  std::atomic<std::uint64_t> raw_stanza_listeners_{0};
+  std::once_flag message_permits_once_;
+  std::unique_ptr<permits::MessagePermits> message_permits_;
 };
 
 }  // namespace ferrule::client

@@ -27,11 +27,10 @@ std::shared_ptr<spdlog::logger> lifecycle_log() {
 support::Task<void> Client::disconnect_gracefully() {
   const auto self = shared_from_this();  // the steps below outlive any caller's handle
   lifecycle_log()->info("Disconnecting client intentionally.");
-  running_.store(false);
+  is_running_.store(false);
   expected_disconnect_.store(true);
-  run_token()->cancel();
   shutdown_->fire();
-  notify_connection_state();
+  notify_state_changed();
 
   if (disconnect_steps_.commit_on_teardown)
     co_await disconnect_steps_.commit_on_teardown(kTeardownCommitLimit);
@@ -59,7 +58,6 @@ support::Task<void> Client::reconnect_now() {
   const auto self = shared_from_this();
   lifecycle_log()->info("Reconnecting immediately (expected disconnect).");
   expected_disconnect_.store(true);
-  reconnect_requested_.store(true);
   cancel_connection_tasks();
   if (auto closer = take_closer()) co_await close_transport(std::move(closer));
   connection_ended();

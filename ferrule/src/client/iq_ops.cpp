@@ -101,7 +101,7 @@ support::Task<IqResult> Client::wait_iq_response(std::string id, Duration timeou
   auto self = shared_from_this();
   // The token is taken first: a connection that ends from here on ends
   // this wait too (a token cancelled already ends it at once).
-  const auto token = self->connection_token();
+  const auto token = self->connection_stop_signal();
   const auto executor = co_await asio::this_coro::executor;
   auto [sender, receiver] = runtime::make_one_shot<NodePtr>(executor);
 

@@ -6,6 +6,13 @@
 
 namespace ferrule::client {
 
+std::uint64_t* ResponseWaiter::sweep_generation() noexcept {
+  if (auto* check = std::get_if<PhashCheck>(&kind)) return &check->generation;
+  if (auto* check = std::get_if<Phash>(&kind)) return &check->generation;
+  if (auto* check = std::get_if<GenerationPhash>(&kind)) return &check->generation;
+  return nullptr;
+}
+
 ResponseWaiters::ResponseWaiters(std::shared_ptr<std::atomic<std::uint64_t>> streaming_count,
                                  std::uint64_t last_sequence)
     : last_sequence_(last_sequence), streaming_count_(std::move(streaming_count)) {}
@@ -26,7 +33,7 @@ void ResponseWaiters::count_out(const ResponseWaiter& waiter) noexcept {
 
 std::uint64_t ResponseWaiters::try_insert(std::string id, ResponseWaiter waiter) {
   if (entries_.contains(std::string_view(id))) return 0;
-  if (auto* check = std::get_if<ResponseWaiter::PhashCheck>(&waiter.kind)) check->generation = generation_;
+  if (auto* sweep = waiter.sweep_generation()) *sweep = generation_;
   const auto sequence = next_sequence();
   count_in(waiter);
   entries_.emplace(std::move(id), Entry{std::move(waiter), sequence});
@@ -34,7 +41,7 @@ std::uint64_t ResponseWaiters::try_insert(std::string id, ResponseWaiter waiter)
 }
 
 std::optional<ResponseWaiter> ResponseWaiters::insert(std::string id, ResponseWaiter waiter) {
-  if (auto* check = std::get_if<ResponseWaiter::PhashCheck>(&waiter.kind)) check->generation = generation_;
+  if (auto* sweep = waiter.sweep_generation()) *sweep = generation_;
   const auto sequence = next_sequence();
   count_in(waiter);
   const auto found = entries_.find(std::string_view(id));
@@ -76,8 +83,8 @@ std::optional<std::function<void(NodePtr)>> ResponseWaiters::remove_streaming(st
 std::size_t ResponseWaiters::sweep_phash_checks() {
   const auto current = generation_;
   const auto dropped = std::erase_if(entries_, [current](const auto& item) {
-    const auto* check = std::get_if<ResponseWaiter::PhashCheck>(&item.second.waiter.kind);
-    return check != nullptr && check->generation < current;
+    const auto* sweep = item.second.waiter.sweep_generation();
+    return sweep != nullptr && *sweep < current;
   });
   generation_ = current + 1;
   return dropped;

@@ -1,7 +1,9 @@
 // response_waiters.h - everything that waits for a stanza with a given id
-// to come back from the server: IQ requests waiting for their <iq> answer,
-// the send pipeline's participant-hash checks waiting for a message's
-// <ack>, and streaming IQ consumers. The connection's reader looks every
+// to come back from the server: IQ requests waiting for their <iq> answer
+// (Node), streaming IQ consumers (Streaming), and the send pipeline's
+// participant-hash checks waiting for a message's <ack> (Phash, with the
+// check data; GenerationPhash, which also carries the connection generation
+// it was sent under; and the older callback form PhashCheck). The connection's reader looks every
 // incoming <iq> and <ack> up by its "id" and hands the node to the entry
 // it removes.
 //
@@ -28,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/src/runtime/one_shot.h"
 
@@ -36,6 +39,21 @@ namespace ferrule::client {
 using ferrule::ferrobase::binary::Node;
 /// An answer as it travels to its waiter: shared, never copied.
 using NodePtr = std::shared_ptr<const Node>;
+
+/// What a participant-hash check compares a message's <ack> with, and what
+/// a repair needs when the hashes differ.
+struct PhashCheckData {
+  /// The participant entries the message was sent to.
+  std::vector<std::string> participants;
+  /// The chat the message went to.
+  ferrule::ferrobase::binary::Jid chat;
+  /// The participant hash the message was encrypted for.
+  std::string expected_phash;
+  /// Handed on to the repair unread (the send pipeline's context).
+  std::shared_ptr<const void> context;
+  /// Handed on to the repair unread.
+  std::uint8_t flag = 0;
+};
 
 /// What waits under one id.
 struct ResponseWaiter {
@@ -53,8 +71,23 @@ struct ResponseWaiter {
   struct StreamingIq {
     std::function<void(NodePtr)> callback;
   };
+  /// A sent message's participant-hash check with its data. `generation`
+  /// is the table's sweep generation, set on insertion.
+  struct Phash {
+    PhashCheckData data;
+    std::uint64_t generation = 0;
+  };
+  /// Phash, for the connection it was sent under: an <ack> that arrives
+  /// after that connection ended checks nothing. `hold` is the sender's,
+  /// released when the waiter is consumed or dropped.
+  struct GenerationPhash {
+    PhashCheckData data;
+    std::uint64_t connection_generation = 0;
+    std::shared_ptr<void> hold;
+    std::uint64_t generation = 0;
+  };
 
-  std::variant<Response, PhashCheck, StreamingIq> kind;
+  std::variant<Response, PhashCheck, StreamingIq, Phash, GenerationPhash> kind;
 
   [[nodiscard]] static ResponseWaiter response(ferrule::ferrobase::runtime::OneShotSender<NodePtr> sender) {
     return ResponseWaiter{Response{std::move(sender)}};
@@ -65,7 +98,20 @@ struct ResponseWaiter {
   [[nodiscard]] static ResponseWaiter streaming(std::function<void(NodePtr)> callback) {
     return ResponseWaiter{StreamingIq{std::move(callback)}};
   }
+  [[nodiscard]] static ResponseWaiter phash(PhashCheckData data) {
+    return ResponseWaiter{Phash{std::move(data), 0}};
+  }
+  [[nodiscard]] static ResponseWaiter generation_phash(PhashCheckData data, std::uint64_t connection_generation,
+                                                       std::shared_ptr<void> hold = {}) {
+    return ResponseWaiter{GenerationPhash{std::move(data), connection_generation, std::move(hold), 0}};
+  }
   [[nodiscard]] bool is_streaming() const noexcept { return std::holds_alternative<StreamingIq>(kind); }
+  /// The sweep generation of a participant-hash waiter of any form; none for
+  /// the other kinds.
+  [[nodiscard]] std::uint64_t* sweep_generation() noexcept;
+  [[nodiscard]] const std::uint64_t* sweep_generation() const noexcept {
+    return const_cast<ResponseWaiter*>(this)->sweep_generation();
+  }
 };
 
 /// The table of waiters. At most one entry per id; each registration gets

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "ferrule/ferrobase/src/runtime/cancel_token.h"
 #include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/spawn.h"
@@ -46,17 +47,17 @@ bool watchdog_expired(const ConnectionActivity& activity, Clock::TimePoint now) 
   return now - ConnectionActivity::time_of(first_send) > kWatchdogTimeout;
 }
 
-/// Waits the tick's interval; false when the shutdown signal came first.
+/// Waits the tick's interval; false when the connection's stop signal came first.
 Task<bool> sleep_until_tick(const std::shared_ptr<Client>& client,
-                            const std::shared_ptr<ferrule::ferrobase::runtime::Event>& shutdown,
+                            const std::shared_ptr<ferrule::ferrobase::runtime::CancelToken>& stop,
                             Clock::Duration interval) {
-  if (!shutdown) {
+  if (!stop) {
     std::ignore = co_await client->runtime()->sleep(interval);
     co_return true;
   }
-  if (shutdown->is_fired()) co_return false;
+  if (stop->is_cancelled()) co_return false;
   using namespace asio::experimental::awaitable_operators;
-  const auto winner = co_await (client->runtime()->sleep(interval) || shutdown->wait());
+  const auto winner = co_await (client->runtime()->sleep(interval) || stop->cancelled());
   co_return winner.index() == 0;
 }
 
@@ -190,13 +191,13 @@ void note_server_clock(Client& client, const ferrule::ferrobase::binary::Node& p
 }
 
 Task<void> keepalive_loop(std::shared_ptr<Client> client,
-                          std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown,
+                          std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
                           std::uint64_t start_generation) {
-  co_await keepalive_loop(std::move(client), std::move(shutdown), start_generation, KeepaliveOptions{});
+  co_await keepalive_loop(std::move(client), std::move(stop), start_generation, KeepaliveOptions{});
 }
 
 Task<void> keepalive_loop(std::shared_ptr<Client> client,
-                          std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown,
+                          std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
                           std::uint64_t start_generation, KeepaliveOptions options) {
   if (!options.jitter_ms) {
     auto random = std::make_shared<ferrule::client::core::ChaCha12Random>(
@@ -209,7 +210,7 @@ Task<void> keepalive_loop(std::shared_ptr<Client> client,
   while (true) {
     const auto jitter = std::min(options.jitter_ms(), kMaxJitterMs);
     const bool ticked =
-        co_await sleep_until_tick(client, shutdown, kBaseInterval + std::chrono::milliseconds(jitter));
+        co_await sleep_until_tick(client, stop, kBaseInterval + std::chrono::milliseconds(jitter));
     if (!ticked) {
       log()->debug("Shutdown signaled, exiting keepalive loop.");
       co_return;
@@ -258,9 +259,13 @@ Task<void> keepalive_loop(std::shared_ptr<Client> client,
   }
 }
 
+void start_keepalive(const std::shared_ptr<Client>& client,
+                     std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop, std::uint64_t start_generation) {
+  client->runtime()->spawn(keepalive_loop(client, std::move(stop), start_generation), "keepalive");
+}
+
 void start_keepalive(const std::shared_ptr<Client>& client, std::uint64_t start_generation) {
-  client->runtime()->spawn(keepalive_loop(client, client->shutdown_signal_handle(), start_generation),
-                           "keepalive");
+  start_keepalive(client, client->connection_stop_signal(), start_generation);
 }
 
 }  // namespace ferrule::keepalive

@@ -4,8 +4,9 @@
 // when the connection looks dead. Its ticks also start the client's
 // periodic store tasks that are due. Logs under "Client/Keepalive".
 //
-//   // the run loop, just before a connection's message loop begins:
-//   keepalive::start_keepalive(client, client->connection_generation());
+//   // the connection driver, just before a connection's message loop begins
+//   // (the builder sets ClientOptions::start_keepalive to this):
+//   keepalive::start_keepalive(client, client->connection_stop_signal(), client->connection_generation());
 //
 // The task ends by itself when its connection is gone (another generation,
 // not connected, the client's shutdown signal) or after forcing a reconnect.
@@ -27,7 +28,7 @@ namespace ferrule::client {
 class Client;
 }  // namespace ferrule::client
 namespace ferrule::ferrobase::runtime {
-class Event;
+class CancelToken;
 }  // namespace ferrule::ferrobase::runtime
 
 namespace ferrule::keepalive {
@@ -57,16 +58,21 @@ struct KeepaliveOptions {
 };
 
 /// The keepalive of the connection of generation `start_generation`.
-/// `shutdown` (may be null) ends it at once when raised.
+/// `stop` (the connection's stop signal; may be null) ends it at once when
+/// set: the client's shutdown and the connection's end both set it.
 [[nodiscard]] Task<void> keepalive_loop(std::shared_ptr<ferrule::client::Client> client,
-                                        std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown,
+                                        std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
                                         std::uint64_t start_generation);
 /// The same with test seams.
 [[nodiscard]] Task<void> keepalive_loop(std::shared_ptr<ferrule::client::Client> client,
-                                        std::shared_ptr<ferrule::ferrobase::runtime::Event> shutdown,
+                                        std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
                                         std::uint64_t start_generation, KeepaliveOptions options);
 
-/// Starts keepalive_loop on the client's runtime with its shutdown signal.
+/// Starts keepalive_loop on the client's runtime (detached) with `stop`;
+/// the client's KeepaliveStarter.
+void start_keepalive(const std::shared_ptr<ferrule::client::Client>& client,
+                     std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop, std::uint64_t start_generation);
+/// The same with the client's current connection stop signal.
 void start_keepalive(const std::shared_ptr<ferrule::client::Client>& client, std::uint64_t start_generation);
 
 /// The ping: a "get" in namespace "w:p" to the server, no content, no id

@@ -34,6 +34,23 @@ ConnectError ConnectError::handshake(HandshakeError inner) {
   return error;
 }
 
+ConnectError ConnectError::app_version(std::string cause) {
+  ConnectError error(Kind::AppVersion);
+  error.cause_ = std::move(cause);
+  return error;
+}
+
+ConnectError ConnectError::transport_open(std::string cause) {
+  ConnectError error(Kind::TransportOpen);
+  error.cause_ = std::move(cause);
+  return error;
+}
+
+std::string ConnectError::chain_text() const {
+  if (cause_.empty()) return message();
+  return message() + ": " + cause_;
+}
+
 std::string ConnectError::message() const {
   switch (kind_) {
     case Kind::AlreadyConnected:

@@ -39,6 +39,9 @@ class ConnectError {
   [[nodiscard]] static ConnectError step_timeout(std::chrono::nanoseconds timeout, ConnectStep step);
   [[nodiscard]] static ConnectError app_version() { return ConnectError(Kind::AppVersion); }
   [[nodiscard]] static ConnectError transport_open() { return ConnectError(Kind::TransportOpen); }
+  /// AppVersion / TransportOpen with the text of the error that caused it.
+  [[nodiscard]] static ConnectError app_version(std::string cause);
+  [[nodiscard]] static ConnectError transport_open(std::string cause);
   [[nodiscard]] static ConnectError handshake(HandshakeError error);
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
@@ -47,6 +50,10 @@ class ConnectError {
   [[nodiscard]] ConnectStep step() const noexcept { return step_; }
   /// Handshake: the handshake's error; else null.
   [[nodiscard]] const HandshakeError* handshake_error() const noexcept { return handshake_ ? &*handshake_ : nullptr; }
+  /// AppVersion, TransportOpen: the cause's text (may be empty).
+  [[nodiscard]] const std::string& cause() const noexcept { return cause_; }
+  /// The text with its cause: "failed to open transport: connection refused".
+  [[nodiscard]] std::string chain_text() const;
 
   /// "client is paused", "socket wait timed out after 20s", the handshake
   /// error's text alone, ...
@@ -61,6 +68,7 @@ class ConnectError {
   std::chrono::nanoseconds timeout_{0};
   ConnectStep step_ = ConnectStep::VersionFetch;
   std::optional<HandshakeError> handshake_;
+  std::string cause_;
 };
 
 /// The variant name of `kind`.

@@ -392,14 +392,14 @@ TEST(DemoSize, ParsesTheArgumentAfterTheFlag) {
 }
 
 TEST(MainWindowOptions, RememberedValuesAreUsedOnlyWhenValid) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kSizeInf = std::numeric_limits<float>::infinity();
   const std::array<float, 2> fallback{800, 600};
   struct Case {
     std::optional<std::array<float, 2>> size;
     std::array<float, 2> expected;
   };
   for (const Case c : {Case{std::array{0.f, 500.f}, fallback}, Case{std::array{-10.f, 500.f}, fallback},
-                       Case{std::array{kInf, 500.f}, fallback}, Case{std::array{16385.f, 500.f}, fallback},
+                       Case{std::array{kSizeInf, 500.f}, fallback}, Case{std::array{16385.f, 500.f}, fallback},
                        Case{std::array{16384.f, 500.f}, {16384.f, 500.f}}, Case{std::nullopt, fallback}}) {
     WindowPlacement placement;
     placement.size = c.size;

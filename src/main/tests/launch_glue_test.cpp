@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kJid = "4915123456@u.zaravuzu.net";
+const std::string kLaunchJid = "4915123456@u.zaravuzu.net";
 
 std::unique_ptr<app::App> make_app(const framework::shell::Waker& waker = {}) {
   // Whatever settings these apps save stay in a folder of this test run.
@@ -34,7 +34,7 @@ std::unique_ptr<app::App> make_app(const framework::shell::Waker& waker = {}) {
 // [SECTION] the request a start sends
 
 TEST(RequestLine, FollowsTheTargetAndWhetherTheStartWantsAWindow) {
-  const target::Target chat = target::Chat{kJid, "hi there"};
+  const target::Target chat = target::Chat{kLaunchJid, "hi there"};
   const target::Target share = target::Share{"two words"};
   struct Case {
     const char* what;
@@ -51,8 +51,8 @@ TEST(RequestLine, FollowsTheTargetAndWhetherTheStartWantsAWindow) {
       {"a plain second start", plain, std::nullopt, "show"},
       {"an autostart", hidden, std::nullopt, "ping"},
       {"a notification start, which hands its answers over afterwards", toast, std::nullopt, "ping"},
-      {"a chat target", plain, chat, "open " + kJid + "\thi%20there"},
-      {"a chat target beats start-hidden", hidden, chat, "open " + kJid + "\thi%20there"},
+      {"a chat target", plain, chat, "open " + kLaunchJid + "\thi%20there"},
+      {"a chat target beats start-hidden", hidden, chat, "open " + kLaunchJid + "\thi%20there"},
       {"a shared text", toast, share, "share two%20words"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_line_for(c.cli, c.target), c.line) << c.what;
@@ -72,20 +72,20 @@ TEST(StartTarget, ASharedTextOpensTheShareDialog) {
 
 TEST(StartTarget, AChatOpensAndItsTextGoesIntoTheComposer) {
   auto app = make_app();
-  queue_start_target(*app, target::Chat{kJid, "hello"});
+  queue_start_target(*app, target::Chat{kLaunchJid, "hello"});
   const auto actions = app->take_actions();
   ASSERT_EQ(actions.size(), 2u);
   const auto* open = std::get_if<app::OpenChat>(&actions[0]);
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ(open->jid, kJid);
-  EXPECT_EQ(open->title, target_chat_title(target::Chat{kJid, std::nullopt}));
+  EXPECT_EQ(open->jid, kLaunchJid);
+  EXPECT_EQ(open->title, target_chat_title(target::Chat{kLaunchJid, std::nullopt}));
   EXPECT_NE(open->title.find("15123456"), std::string::npos) << open->title;
   const auto* compose = std::get_if<app::ComposeText>(&actions[1]);
   ASSERT_NE(compose, nullptr);
-  EXPECT_EQ(compose->jid, kJid);
+  EXPECT_EQ(compose->jid, kLaunchJid);
   EXPECT_EQ(compose->text, "hello");
 
-  queue_start_target(*app, target::Chat{kJid, std::nullopt});
+  queue_start_target(*app, target::Chat{kLaunchJid, std::nullopt});
   EXPECT_EQ(app->take_actions().size(), 1u) << "no text, no composer action";
 }
 
@@ -94,15 +94,15 @@ TEST(StartTarget, AChatOpensAndItsTextGoesIntoTheComposer) {
 TEST(LaunchRequests, ALaterStartsChatOpensThatChatInTheShownWindow) {
   framework::shell::Waker waker;
   auto app = make_app(waker);
-  apply_launch_request(*app, launch::Open{kJid, "see you"});
+  apply_launch_request(*app, launch::Open{kLaunchJid, "see you"});
   EXPECT_TRUE(app->show_requested());
   EXPECT_TRUE(waker.wait(0ns)) << "the shell was woken";
   const auto actions = app->take_actions();
   ASSERT_EQ(actions.size(), 2u);
   const auto* open = std::get_if<app::OpenChat>(&actions[0]);
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ(open->jid, kJid);
-  EXPECT_EQ(open->title, target_chat_title(target::Chat{kJid, std::nullopt}));
+  EXPECT_EQ(open->jid, kLaunchJid);
+  EXPECT_EQ(open->title, target_chat_title(target::Chat{kLaunchJid, std::nullopt}));
   const auto* compose = std::get_if<app::ComposeText>(&actions[1]);
   ASSERT_NE(compose, nullptr);
   EXPECT_EQ(compose->text, "see you");
@@ -120,7 +120,7 @@ TEST(LaunchRequests, EachRequestDoesWhatItNames) {
       {"ping", launch::Ping{}, false, 0},
       {"reload-themes", launch::ReloadThemes{}, false, 0},
       {"share", launch::Share{"a text"}, true, 1},
-      {"open without text", launch::Open{kJid, std::nullopt}, true, 1},
+      {"open without text", launch::Open{kLaunchJid, std::nullopt}, true, 1},
       {"a notification opened", launch::Notification{notify::ToastActivation{"open", "1", "c", "m", std::nullopt}},
        true, 0},
       {"a notification marked read", launch::Notification{notify::ToastActivation{"read", "1", "c", "m", std::nullopt}},

@@ -153,14 +153,14 @@ std::shared_ptr<const ferrule::transports::websocket::TlsClientConfig> test_tls(
   return config;
 }
 
-struct Outcome {
+struct ServerOutcome {
   std::string error;  // empty when a message went both ways
   std::optional<transport::ConnectFailure> clock;
 };
 
 /// Connects through `config` to a loopback TLS WebSocket server on `target_port`
 /// (or a fresh server when 0) and exchanges one message each way.
-Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
+ServerOutcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
   asio::io_context io;
   std::string echoed;
   WsServer server(io, ServerTls::Trusted, [&](std::shared_ptr<ServerConn> c) -> Task<void> {
@@ -174,7 +174,7 @@ Outcome connect_via(const ProxyConfig& config, std::uint16_t target_port = 0) {
   options.endpoint = fmt::format("wss://127.0.0.1:{}/ws/chat", target_port ? target_port : server.port());
   auto clock = std::make_shared<transport::ConnectClock>();
   clock->mark(transport::ConnectFailure::Network);
-  Outcome outcome;
+  ServerOutcome outcome;
   run_task(io, [&]() -> Task<void> {
     ProxyTransportFactory factory(config, clock, options);
     auto conn = co_await factory.create_transport();

@@ -94,6 +94,8 @@ std::uint64_t log_hash(std::string_view user, const SipKey& key) noexcept {
   return hasher.finish();
 }
 
+std::uint64_t log_pseudonym(std::string_view value) noexcept { return log_hash(value, log_hash_key()); }
+
 }  // namespace jid
 
 // [SECTION] integer errors and JidError

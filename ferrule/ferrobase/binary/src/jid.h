@@ -225,6 +225,10 @@ void write_slow(std::string& out, std::string_view user, JidServer server, std::
 /// The keyed hash behind the log form: SipHash-1-3 of `user` followed by one
 /// 0xFF byte, under `key`.
 [[nodiscard]] std::uint64_t log_hash(std::string_view user, const ferrule::ferrobase::support::SipKey& key) noexcept;
+/// log_hash of `value` under the process's log key (drawn once per run from
+/// the secure random source): the one pseudonym that log lines give people,
+/// devices and codes, stable within a run and different in the next.
+[[nodiscard]] std::uint64_t log_pseudonym(std::string_view value) noexcept;
 
 }  // namespace jid
 }  // namespace ferrule::ferrobase::binary

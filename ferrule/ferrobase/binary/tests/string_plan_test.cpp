@@ -16,7 +16,7 @@ using encoder::NodeWriter;
 using encoder::StringPlan;
 using Kind = StringPlan::Kind;
 
-std::string on_server(std::string_view user, JidServer server) {
+std::string jid_on_server(std::string_view user, JidServer server) {
   return std::string(user) + "@" + std::string(jid::server_text(server));
 }
 
@@ -31,9 +31,9 @@ TEST(StringPlan, KindPerText) {
       {"deadbeef", Kind::Raw},  // lower case is not the hexadecimal alphabet
       {"iq", Kind::SingleByteToken},
       {"read-self", Kind::DoubleByteToken},
-      {on_server("123", JidServer::Pn), Kind::JidPairFromText},
-      {on_server("123:4", JidServer::Lid), Kind::AdJidFromText},
-      {on_server("123:4", JidServer::Group), Kind::JidPairFromText},  // no AD form off the user-like servers
+      {jid_on_server("123", JidServer::Pn), Kind::JidPairFromText},
+      {jid_on_server("123:4", JidServer::Lid), Kind::AdJidFromText},
+      {jid_on_server("123:4", JidServer::Group), Kind::JidPairFromText},  // no AD form off the user-like servers
       {"123@", Kind::Raw},
       {"@" + std::string(jid::server_text(JidServer::Pn)), Kind::JidPairFromText},
       {"no-at-sign", Kind::Raw},
@@ -69,7 +69,7 @@ TEST(StringPlan, PackedLayout) {
 TEST(StringPlan, WriterTakesSuppliedPlansForTheJidParts) {
   // The user part of a JID text is written by the next supplied plan.
   const std::vector<StringPlan> plans = {StringPlan{.kind = Kind::Raw}};
-  const auto text = on_server("123", JidServer::Pn);
+  const auto text = jid_on_server("123", JidServer::Pn);
   Bytes out;
   NodeWriter writer(out, plans);
   ASSERT_TRUE(encoder::write_string(writer, text, encoder::plan_string(text)).has_value());

@@ -21,7 +21,7 @@ using testing::TestAuthority;
 std::string str(ByteView bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
-Bytes bytes_of(const std::string& text) {
+Bytes text_bytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 Bytes key_bytes(const Key32& key) {
@@ -51,7 +51,7 @@ struct ChainBuilder {
     chain.mutable_leaf()->set_details(str(leaf_details));
     chain.mutable_leaf()->set_signature(str(authority.intermediate.sign(leaf_details)));
     tamper(chain);
-    return bytes_of(chain.SerializeAsString());
+    return text_bytes(chain.SerializeAsString());
   }
 
   [[nodiscard]] std::expected<ServerCertInfo, HandshakeError> verify() const {

@@ -20,7 +20,7 @@ using testing::IkResponder;
 using testing::TestAuthority;
 using testing::XxResponder;
 
-Bytes bytes_of(std::string_view text) {
+Bytes handshake_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -31,13 +31,13 @@ ferrule::ferroschema::HandshakeMessage parse(ByteView bytes) {
 }
 
 Bytes serialize(const ferrule::ferroschema::HandshakeMessage& message) {
-  return bytes_of(message.SerializeAsString());
+  return handshake_bytes(message.SerializeAsString());
 }
 
 /// Both transport directions work: the client's sending key is the
 /// responder's receiving key and the other way round.
 void expect_keys_pair_up(const TransportKeys& client, const testing::ResponderKeys& server) {
-  const auto frame = bytes_of("<iq id='1'/>");
+  const auto frame = handshake_bytes("<iq id='1'/>");
   const auto sealed = seal_with_counter(*client.send, 0, frame);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(testing::raw_open(server.from_client, 0, *sealed), frame);
@@ -61,7 +61,7 @@ TEST(XxHandshakeTest, CompletesAgainstResponder) {
   const ManualClock clock;
   const Server server;
   const auto client_static = generate_keypair();
-  const auto payload = bytes_of("client payload");
+  const auto payload = handshake_bytes("client payload");
   auto client = XxHandshake::create(client_static, payload, kPrologue, server.authority.anchor());
 
   const auto hello = client.client_hello();
@@ -164,7 +164,7 @@ TEST(XxHandshakeTest, RefusesBadServerHellos) {
   for (const auto& c : cases) {
     const Server server;
     const auto anchor = c.wrong_anchor ? TestAuthority::generate().anchor() : server.authority.anchor();
-    auto client = XxHandshake::create(generate_keypair(), bytes_of("p"), kPrologue, anchor);
+    auto client = XxHandshake::create(generate_keypair(), handshake_bytes("p"), kPrologue, anchor);
     XxResponder responder(server.static_pair, server.chain);
     auto record = parse(*responder.respond(client.client_hello(), c.overrides));
     c.tamper(record);
@@ -183,7 +183,7 @@ TEST(XxHandshakeTest, ChainWithoutLeafNamesTheLeaf) {
   auto client = XxHandshake::create(generate_keypair(), {}, kPrologue, server.authority.anchor());
   XxResponder responder(server.static_pair, server.chain);
   const auto hello =
-      responder.respond(client.client_hello(), {.payload_plaintext = bytes_of(chain.SerializeAsString())});
+      responder.respond(client.client_hello(), {.payload_plaintext = handshake_bytes(chain.SerializeAsString())});
   const auto finish = client.read_server_hello(*hello, clock);
   ASSERT_FALSE(finish);
   EXPECT_EQ(
@@ -213,7 +213,7 @@ TEST(XxHandshakeTest, JudgesTheChainAtTheClocksTime) {
   const auto chain = server.authority.chain_for(server.static_pair.public_key, windows);
   const auto read_at_clock = [&] {
     auto client =
-        XxHandshake::create(generate_keypair(), bytes_of("p"), kPrologue, server.authority.anchor());
+        XxHandshake::create(generate_keypair(), handshake_bytes("p"), kPrologue, server.authority.anchor());
     XxResponder responder(server.static_pair, chain);
     return client.read_server_hello(*responder.respond(client.client_hello()), clock);
   };
@@ -262,7 +262,7 @@ TEST(XxHandshakeTest, RefusesChainsOutsideTheirWindows) {
   for (const auto& c : cases) {
     const Server server;
     auto client =
-        XxHandshake::create(generate_keypair(), bytes_of("p"), kPrologue, server.authority.anchor());
+        XxHandshake::create(generate_keypair(), handshake_bytes("p"), kPrologue, server.authority.anchor());
     XxResponder responder(server.static_pair,
                           server.authority.chain_for(server.static_pair.public_key, c.windows));
     const auto finish = client.read_server_hello(*responder.respond(client.client_hello()), clock);
@@ -279,7 +279,7 @@ TEST(XxHandshakeTest, RefusesChainsOutsideTheirWindows) {
 TEST(IkHandshakeTest, CompletesAgainstResponder) {
   const auto server_static = DhPair::generate();
   const auto client_static = generate_keypair();
-  const auto payload = bytes_of("resume payload");
+  const auto payload = handshake_bytes("resume payload");
   auto client = IkHandshake::create(client_static, server_static.public_key, payload, kPrologue);
   const auto hello = client.client_hello();
   ASSERT_TRUE(hello);
@@ -289,7 +289,7 @@ TEST(IkHandshakeTest, CompletesAgainstResponder) {
   EXPECT_EQ(record.client_hello().payload().size(), payload.size() + 16);
 
   IkResponder responder(server_static);
-  const auto server_hello = responder.respond(*hello, bytes_of("welcome back"));
+  const auto server_hello = responder.respond(*hello, handshake_bytes("welcome back"));
   ASSERT_TRUE(server_hello);
   EXPECT_EQ(responder.client_static(), client_static.public_key);
   EXPECT_EQ(responder.client_payload(), payload);
@@ -303,16 +303,16 @@ TEST(IkHandshakeTest, CompletesAgainstResponder) {
 
 TEST(IkHandshakeTest, ResponderWithAnotherKeyCannotReadTheHello) {
   const auto client_static = generate_keypair();
-  auto client = IkHandshake::create(client_static, DhPair::generate().public_key, bytes_of("p"), kPrologue);
+  auto client = IkHandshake::create(client_static, DhPair::generate().public_key, handshake_bytes("p"), kPrologue);
   IkResponder responder(DhPair::generate());
   EXPECT_FALSE(responder.respond(*client.client_hello(), {}));
 }
 
 TEST(IkHandshakeTest, TamperedServerPayloadFails) {
   const auto server_static = DhPair::generate();
-  auto client = IkHandshake::create(generate_keypair(), server_static.public_key, bytes_of("p"), kPrologue);
+  auto client = IkHandshake::create(generate_keypair(), server_static.public_key, handshake_bytes("p"), kPrologue);
   IkResponder responder(server_static);
-  auto record = parse(*responder.respond(*client.client_hello(), bytes_of("x")));
+  auto record = parse(*responder.respond(*client.client_hello(), handshake_bytes("x")));
   (*record.mutable_server_hello()->mutable_payload())[0] ^= 1;
   const auto outcome = std::move(client).read_server_hello(serialize(record));
   ASSERT_FALSE(outcome);
@@ -351,7 +351,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
   const ManualClock clock;
   const Server server;
   const auto client_static = generate_keypair();
-  const auto payload = bytes_of("payload");
+  const auto payload = handshake_bytes("payload");
   auto client = IkHandshake::create(client_static, DhPair::generate().public_key, payload, kPrologue);
   const auto hello = client.client_hello();
   ASSERT_TRUE(hello);
@@ -370,7 +370,7 @@ TEST(XxFallbackHandshakeTest, CompletesWhenServerRefusesTheRememberedKey) {
   {
     auto state = SymmetricState::initialize(kXxFallbackProtocolName, kPrologue);
     ferrule::ferroschema::HandshakeMessage record = parse(*hello);
-    state.mix_hash(bytes_of(record.client_hello().ephemeral()));
+    state.mix_hash(handshake_bytes(record.client_hello().ephemeral()));
     expected_h = state.hash();
   }
   EXPECT_EQ(resumed.symmetric_state().hash(), expected_h);
@@ -414,7 +414,7 @@ TEST(XxFallbackHandshakeTest, RefusesAnExpiredChain) {
   const auto expired_chain = server.authority.chain_for(
       server.static_pair.public_key, ChainWindows{.leaf_not_before = 2'000, .leaf_not_after = 1'000'000});
   auto client =
-      IkHandshake::create(generate_keypair(), DhPair::generate().public_key, bytes_of("p"), kPrologue);
+      IkHandshake::create(generate_keypair(), DhPair::generate().public_key, handshake_bytes("p"), kPrologue);
   const auto hello = client.client_hello();
   ASSERT_TRUE(hello);
   XxResponder responder(server.static_pair, expired_chain, /*fallback=*/true);

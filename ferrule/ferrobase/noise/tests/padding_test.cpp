@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/ferrobase/noise/src/participant_hash.h"
 #include "ferrule/ferroschema/proto/handshake.pb.h"
 
 namespace ferrule::ferrobase::noise {
@@ -116,41 +115,6 @@ TEST(PaddingTest, ContextSizeVarintBoundaries) {
     EXPECT_EQ(out[1], 0x02);
     EXPECT_EQ(out[2] & 0x7F, size & 0x7F) << size;
   }
-}
-
-TEST(ParticipantHashTest, SortedConcatenationHashed) {
-  std::vector<ferrule::ferrobase::binary::Jid> devices;
-  for (const char* text : {"222.0:3@u.zaravuzu.net", "111.0:1@u.zaravuzu.net", "111@u.zaravuzu.net"}) {
-    auto jid = ferrule::ferrobase::binary::Jid::parse(text);
-    ASSERT_TRUE(jid) << text;
-    devices.push_back(*jid);
-  }
-  const auto hash = messages::participant_hash(devices);
-  ASSERT_TRUE(hash);
-  // base64(SHA-256("111:1@u.zaravuzu.net" "111@u.zaravuzu.net" "222:3@u.zaravuzu.net")[0..6])
-  EXPECT_EQ(*hash, "2:5mIrm5li");
-  // Order of the list does not matter.
-  std::vector reversed(devices.rbegin(), devices.rend());
-  EXPECT_EQ(messages::participant_hash(reversed), hash);
-  EXPECT_TRUE(messages::participant_hash_matches(devices, *hash));
-  EXPECT_FALSE(messages::participant_hash_matches(devices, "2:AAAAAAAA"));
-  devices.pop_back();
-  EXPECT_FALSE(messages::participant_hash_matches(devices, *hash));
-}
-
-TEST(ParticipantHashTest, TooLargeListNeverMatches) {
-  const auto jid = ferrule::ferrobase::binary::Jid::parse("111.0:1@u.zaravuzu.net");
-  ASSERT_TRUE(jid);
-  const std::vector devices(3, *jid);
-  const auto rendered = jid->to_string().size() * 3;
-  const auto hash = messages::participant_hash(devices);
-  ASSERT_TRUE(hash);
-  const auto refused = messages::participant_hash(devices, rendered);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "participant list is too large to hash: " + std::to_string(rendered) + " bytes of rendered JIDs");
-  EXPECT_FALSE(messages::participant_hash_matches(devices, *hash, rendered));
-  EXPECT_TRUE(messages::participant_hash_matches(devices, *hash, rendered + 1));
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ Task<std::expected<SharedBytes, HandshakeError>> receive_frame(std::shared_ptr<s
     if (step == Step::Disconnected) co_return std::unexpected(HandshakeError::disconnected());
     if (step != Step::FrameReady) continue;
     if (auto frame = decoder.next_frame()) co_return std::move(*frame);
+    if (decoder.buffered() > kMaxHandshakeFrameLength + framing::kFramePrefixLength) {
+      co_return std::unexpected(HandshakeError::core(noise::HandshakeError::unexpected_data_length(
+          kMaxHandshakeFrameLength, decoder.buffered() - framing::kFramePrefixLength, "handshake frame")));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #define FERRULE_FERROBASE_SRC_HANDSHAKE_HANDSHAKE_RUNNER_H
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ using binary::SharedBytes;
 /// How long receive_frame waits for one complete frame.
 inline constexpr std::chrono::seconds kHandshakeFrameTimeout{20};
 
+/// The longest handshake frame receive_frame accepts. A server hello is well
+/// under 2 KiB (keys, a two-certificate chain and tags); the 16 MiB a frame
+/// may announce are never buffered before the server has been
+/// authenticated.
+inline constexpr std::size_t kMaxHandshakeFrameLength = 65'536;
+
 /// Writes, in one send on `transport`, the stream intro (with the
 /// edge-routing pre-intro in front when `routing_info` is given and fits
 /// the 3-byte length; too long routing info is left out with a warning),
@@ -44,7 +51,9 @@ inline constexpr std::chrono::seconds kHandshakeFrameTimeout{20};
 /// otherwise queued events are taken before the clock is consulted:
 /// Connected is ignored, data is pushed into `decoder`, Disconnected fails
 /// with Disconnected, the end of the events with EventStreamClosed, and the
-/// time limit with Timeout. Bytes beyond the returned frame stay in
+/// time limit with Timeout. More than kMaxHandshakeFrameLength bytes
+/// buffered without a complete frame fail with Core(UnexpectedDataLength)
+/// naming "handshake frame". Bytes beyond the returned frame stay in
 /// `decoder`. `events` and `decoder` belong to the connection being set up;
 /// the caller awaits this call directly and keeps both alive until it
 /// returns.

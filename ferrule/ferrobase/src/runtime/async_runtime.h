@@ -31,6 +31,10 @@ class AsyncRuntime {
 
   /// The executor the client's tasks run on.
   [[nodiscard]] virtual asio::any_io_executor executor() const = 0;
+  /// The executor of the blocking pool, for components that post work
+  /// there themselves (a Noise socket seals large frames on it). By
+  /// default the task executor.
+  [[nodiscard]] virtual asio::any_io_executor blocking_executor() const { return executor(); }
 
   /// Starts `task` on the executor without waiting for it. A stray
   /// exception ends the process, logged under `name` (a string literal).
@@ -53,6 +57,7 @@ class AsioRuntime final : public AsyncRuntime {
   AsioRuntime(asio::any_io_executor executor, support::Clock& clock, asio::any_io_executor blocking);
 
   [[nodiscard]] asio::any_io_executor executor() const override { return executor_; }
+  [[nodiscard]] asio::any_io_executor blocking_executor() const override { return blocking_; }
   void spawn(support::Task<void> task, std::string_view name) override;
   [[nodiscard]] support::Task<WaitOutcome> sleep(Duration duration) override;
   void submit_blocking(BlockingJob job) override;

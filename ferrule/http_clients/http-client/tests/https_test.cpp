@@ -23,7 +23,7 @@ using ferrule::ferrobase::support::Task;
 using testkit::support::run_task;
 using testing::HttpServer;
 
-std::expected<HttpResponse, HttpError> execute(HttpClient& client, HttpRequest request) {
+std::expected<HttpResponse, HttpError> execute_https(HttpClient& client, HttpRequest request) {
   return run_task(client.execute(std::move(request)));
 }
 
@@ -35,10 +35,10 @@ std::shared_ptr<BlockingHttpClient> trusting_test_authority() {
 
 TEST(Https, TestServerIsRefusedWithoutTheExtraAnchorAndAcceptedWithIt) {
   HttpServer server(HttpServer::Tls::On);
-  const auto refused = execute(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
+  const auto refused = execute_https(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
-  const auto accepted = execute(*trusting_test_authority(), HttpRequest::get(server.url("/status/200/5")));
+  const auto accepted = execute_https(*trusting_test_authority(), HttpRequest::get(server.url("/status/200/5")));
   ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
   EXPECT_EQ(accepted->body.size(), 5u);
 }
@@ -52,7 +52,7 @@ TEST(Https, CertificateStoreVariablesAreNotConsulted) {
     const ferrule::transports::websocket::testing::ScopedEnv cert_file("SSL_CERT_FILE", (dir / "ca.pem").string());
     const ferrule::transports::websocket::testing::ScopedEnv cert_dir("SSL_CERT_DIR", dir.path().string());
     const ferrule::transports::websocket::testing::ScopedEnv curl_bundle("CURL_CA_BUNDLE", (dir / "ca.pem").string());
-    const auto refused = execute(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
+    const auto refused = execute_https(*BlockingHttpClient::make_default(), HttpRequest::get(server.url("/status/200/5")));
     EXPECT_FALSE(refused.has_value());
   }
 }
@@ -77,7 +77,7 @@ TEST(Https, RedirectsNeverLeaveHttps) {
   auto client = trusting_test_authority();
   for (const auto& c : cases) {
     const auto plain_before = plain.requests().size();
-    const auto result = execute(*client, HttpRequest::get(c.start.url(c.path)));
+    const auto result = execute_https(*client, HttpRequest::get(c.start.url(c.path)));
     if (c.follows) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
       EXPECT_EQ(result->status_code, 200) << c.name;

@@ -18,6 +18,7 @@
 #include "ferrule/src/client/lifecycle/lifecycle_services.h"
 #include "ferrule/src/client/lifecycle/login_checks.h"
 #include "ferrule/src/client/lifecycle/server_requests.h"
+#include "ferrule/src/handlers/redacted_ids.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
 namespace ferrule::client::lifecycle {
@@ -174,19 +175,40 @@ Task<void> presence_path(std::shared_ptr<Client> client, std::shared_ptr<Lifecyc
 
 }  // namespace
 
-Task<std::optional<std::uint64_t>> on_login_success(std::shared_ptr<Client> client,
-                                                    std::shared_ptr<LifecycleServices> services,
-                                                    std::optional<Jid> lid) {
-  const auto log = logger_for("ferrule::handlers::success");
+std::uint64_t connected_mark(std::chrono::nanoseconds since_epoch) noexcept {
+  if (since_epoch.count() < 0) return 1;
+  const auto nanos = static_cast<std::uint64_t>(since_epoch.count());
+  if (nanos == std::numeric_limits<std::uint64_t>::max()) return nanos;
+  return nanos + 1;
+}
+
+Task<std::optional<std::uint64_t>> begin_login(std::shared_ptr<Client> client) {
+  const auto log = logger_for(kTarget);
   if (client->expected_disconnect()) {
     log->debug("Ignoring <success> stanza: expected disconnect pending");
     co_return std::nullopt;
   }
+  if (!client->claim_login()) {
+    log->debug("Ignoring duplicate <success> stanza (already logged in)");
+    co_return std::nullopt;
+  }
   const std::uint64_t generation = client->advance_generation();
   if (const auto& props = client->ab_props()) co_await props->begin_generation(generation);
-  client->set_logged_in(true);
   log->info("Successfully authenticated with ZaravUzu servers! (gen={})", generation);
-  client->runtime()->spawn(post_login_sequence(std::move(lid), generation, client, std::move(services)),
+  client->logged_in_generation().exchange(generation);
+  client->notify_state_changed();
+  client->connected_at().store(connected_mark(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(client->clock()->now().time_since_epoch())));
+  client->rate_limited().store(false);
+  co_return generation;
+}
+
+Task<std::optional<std::uint64_t>> on_login_success(std::shared_ptr<Client> client,
+                                                    std::shared_ptr<LifecycleServices> services,
+                                                    std::optional<Jid> lid) {
+  const auto generation = co_await begin_login(client);
+  if (!generation) co_return std::nullopt;
+  client->runtime()->spawn(post_login_sequence(std::move(lid), *generation, client, std::move(services)),
                            "post-login sequence");
   co_return generation;
 }
@@ -202,7 +224,7 @@ Task<void> post_login_sequence(std::optional<Jid> lid, std::uint64_t generation,
 
   const auto before = persistence->device_snapshot();
   if (lid && (!before->lid || *before->lid != *lid)) {
-    log->debug("Updating LID from server to '{}'", lid->to_string());
+    log->debug("Updating LID from server to '{}'", ferrule::handlers::redacted_jid(*lid));
     ferrule::ferrobase::store::device::DeviceCommand set_lid = ferrule::ferrobase::store::device::SetLid{*lid};
     co_await persistence->modify_device(std::move(set_lid));
   }

@@ -7,6 +7,8 @@
 //
 //   // the <success> handler:
 //   co_await on_login_success(client, services, lid_from_success);
+//   // or, in two steps:
+//   if (const auto generation = co_await begin_login(client)) spawn(post_login_sequence(lid, *generation, ...));
 //
 // Every step is guarded by the connection generation the sequence was
 // started for: when a newer login or a closed connection retires it, the
@@ -42,11 +44,26 @@ inline constexpr std::chrono::seconds kCriticalSyncTimeout{180};
 /// The longest wait for the app-state key the phone shares by itself.
 inline constexpr std::chrono::seconds kAppStateKeyWait{10};
 
-/// The seam of the <success> handler: raises the connection generation,
-/// points the A/B property store at the new generation (so that answers
-/// of older connections are refused), and starts post_login_sequence for
-/// it on the client's runtime. Ignored (debug line) while a disconnect is
-/// expected. Returns the new generation, or none when ignored.
+/// The login bookkeeping of an accepted <success>, in order: ignored
+/// (debug line) while a disconnect is expected or when the connection is
+/// already logged in (the claim is one atomic swap of is_logged_in); raises
+/// the connection generation; points the A/B property store at the new
+/// generation (answers of older connections are refused); logs
+/// "Successfully authenticated with ZaravUzu servers! (gen={})"; stores the
+/// generation in logged_in_generation and wakes state_changed; marks
+/// connected_at (monotonic nanoseconds plus one) and clears rate_limited.
+/// Returns the new generation, or none when ignored.
+[[nodiscard]] ferrule::ferrobase::support::Task<std::optional<std::uint64_t>> begin_login(
+    std::shared_ptr<Client> client);
+
+/// The monotonic mark begin_login stores in connected_at for `now`:
+/// nanoseconds since the clock's epoch plus one, saturating at the largest
+/// value (0 stays "never").
+[[nodiscard]] std::uint64_t connected_mark(std::chrono::nanoseconds since_epoch) noexcept;
+
+/// begin_login, then post_login_sequence for the new generation, spawned on
+/// the client's runtime (not awaited). Returns the new generation, or none
+/// when the login was ignored.
 [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<std::uint64_t>> on_login_success(
     std::shared_ptr<Client> client, std::shared_ptr<LifecycleServices> services,
     std::optional<ferrule::ferrobase::binary::Jid> lid);

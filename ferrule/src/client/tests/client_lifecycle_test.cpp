@@ -36,7 +36,7 @@ class ClientLifecycleTest : public ClientFixture {
       co_return;
     };
     recorded.reset_connection_maps = [this]() -> Task<void> {
-      steps.push_back(client_->connection_token()->is_cancelled() ? "reset maps (tasks cancelled)"
+      steps.push_back(client_->connection_stop_signal()->is_cancelled() ? "reset maps (tasks cancelled)"
                                                                   : "reset maps");
       co_return;
     };
@@ -74,7 +74,7 @@ TEST_F(ClientLifecycleTest, GracefulDisconnectRunsItsStepsInOrder) {
   EXPECT_THAT(steps, ElementsAre("commit 5s", "reset maps (tasks cancelled)", "close transport", "secrets"));
   EXPECT_FALSE(client_->is_running());
   EXPECT_TRUE(client_->expected_disconnect());
-  EXPECT_TRUE(client_->run_token()->is_cancelled()) << "the run loop must not reconnect";
+  EXPECT_TRUE(client_->shutdown_signal().is_fired()) << "the run loop must not reconnect";
   EXPECT_TRUE(client_->shutdown_signal().is_fired());
   EXPECT_TRUE(client_->flush_scope()->is_closed());
   EXPECT_FALSE(client_->is_connected());
@@ -150,10 +150,9 @@ TEST_F(ClientLifecycleTest, ReconnectNowDropsTheConnectionButKeepsTheClientRunni
   EXPECT_THAT(steps, ElementsAre("close transport"));
   EXPECT_TRUE(client_->expected_disconnect());
   EXPECT_TRUE(client_->is_running()) << "the run loop connects again";
-  EXPECT_FALSE(client_->run_token()->is_cancelled());
+  EXPECT_FALSE(client_->shutdown_signal().is_fired());
   EXPECT_FALSE(client_->is_connected());
-  EXPECT_TRUE(client_->take_reconnect_request());
-  EXPECT_FALSE(client_->take_reconnect_request()) << "taken once";
+  EXPECT_TRUE(client_->connection_stop_signal()->is_cancelled()) << "the connection's tasks end";
   ASSERT_TRUE(pending->has_value());
   EXPECT_FALSE(pending->value());
   EXPECT_THAT(log.lines(), Contains("info Reconnecting immediately (expected disconnect)."));
@@ -164,7 +163,7 @@ TEST_F(ClientLifecycleTest, PlainDisconnectClosesTheTransportInTheBackground) {
   client_->disconnect();
   EXPECT_FALSE(client_->is_running());
   EXPECT_TRUE(client_->expected_disconnect());
-  EXPECT_TRUE(client_->run_token()->is_cancelled());
+  EXPECT_TRUE(client_->shutdown_signal().is_fired());
   EXPECT_TRUE(client_->shutdown_signal().is_fired());
   settle();
   EXPECT_THAT(steps, ElementsAre("close transport"));

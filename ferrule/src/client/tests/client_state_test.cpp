@@ -39,18 +39,26 @@ TEST_F(ClientStateTest, FlagsStartAsANewClientNeedsThemAndKeepWhatIsSet) {
   EXPECT_FALSE(fresh->is_logged_in());
   EXPECT_FALSE(fresh->is_paused());
   EXPECT_TRUE(fresh->auto_reconnect());
-  EXPECT_FALSE(fresh->driver_active());
+  EXPECT_FALSE(fresh->is_running());
+  EXPECT_FALSE(fresh->is_connecting());
   EXPECT_FALSE(fresh->is_connected());
+  EXPECT_FALSE(fresh->pause_pending().load());
+  EXPECT_FALSE(fresh->rate_limited().load());
+  EXPECT_EQ(fresh->reconnect_attempts().load(), 0u);
+  EXPECT_EQ(fresh->connected_at().load(), 0u);
+  EXPECT_EQ(fresh->logged_in_generation().load(), ~std::uint64_t{0}) << "no login yet";
+  EXPECT_FALSE(fresh->last_stream_error().has_value());
   fresh->set_expected_disconnect(true);
   fresh->set_logged_in(true);
-  fresh->set_paused(true);
+  fresh->pause();
   fresh->set_auto_reconnect(false);
-  fresh->set_driver_active(true);
+  EXPECT_TRUE(fresh->begin_run());
+  EXPECT_FALSE(fresh->begin_run()) << "one owner at a time";
   EXPECT_TRUE(fresh->expected_disconnect());
   EXPECT_TRUE(fresh->is_logged_in());
   EXPECT_TRUE(fresh->is_paused());
   EXPECT_FALSE(fresh->auto_reconnect());
-  EXPECT_TRUE(fresh->driver_active());
+  EXPECT_TRUE(fresh->is_running());
 }
 
 TEST_F(ClientStateTest, CollaboratorsAreNullUnlessGivenAndTheClockIsTheRuntimes) {
@@ -108,7 +116,8 @@ TEST_F(ClientStateTest, AttachStartsTheActivityAndTeardownClearsIt) {
 
 TEST_F(ClientStateTest, ConnectionChangesWakeTheStateEventOnceEach) {
   const auto waits = [](std::shared_ptr<Client> client) -> Task<WaitOutcome> {
-    co_return co_await client->connection_state_event().wait();
+    const auto listener = client->state_changed().listen();
+    co_return co_await listener->wait();
   };
   auto first = start(waits(client_));
   settle();

@@ -108,7 +108,7 @@ class E2eKeepaliveTest : public testkit::localservice::e2e::ServiceFixture {
         io_,
         [](std::shared_ptr<Client> client, std::uint64_t generation,
            std::shared_ptr<CancelToken> done) -> Task<void> {
-          co_await keepalive::keepalive_loop(client, client->shutdown_signal_handle(), generation,
+          co_await keepalive::keepalive_loop(client, client->connection_stop_signal(), generation,
                                              keepalive::KeepaliveOptions{.jitter_ms = [] { return 0U; }});
           done->cancel();
         }(client_, generation_, keepalive_done_),
@@ -174,7 +174,7 @@ TEST_F(E2eKeepaliveTest, AnsweredPingsKeepTheConnectionUp) {
   wait_pings(2);
   EXPECT_FALSE(keepalive_done_->is_cancelled());
   EXPECT_TRUE(client_->is_connected());
-  EXPECT_FALSE(client_->take_reconnect_request());
+  EXPECT_FALSE(client_->expected_disconnect());
   EXPECT_THAT(log.lines(), Contains("debug Sending keepalive ping"));
 }
 
@@ -193,7 +193,8 @@ TEST_F(E2eKeepaliveTest, WithheldPingsEndInTheWatchdogsReconnect) {
   EXPECT_THAT(log.lines(),
               Contains("warning No inbound data for 55.0s after first send; pending response waiters: 0; "
                        "watchdog expired after keepalive attempt, forcing reconnect."));
-  EXPECT_TRUE(client_->take_reconnect_request());
+  EXPECT_TRUE(client_->expected_disconnect()) << "a reconnect was forced";
+  EXPECT_FALSE(client_->shutdown_signal().is_fired());
   run([](std::shared_ptr<CancelToken> ended) -> Task<void> { co_await ended->cancelled(); }(reader_ended_));
   EXPECT_FALSE(client_->is_connected()) << "the connection was dropped for the reconnect";
 }
@@ -221,7 +222,7 @@ TEST_F(E2eKeepaliveTest, ExpiredQrCodesEndInTheClientsOwnDisconnect) {
   run([](std::shared_ptr<CancelToken> ended) -> Task<void> { co_await ended->cancelled(); }(reader_ended_));
   EXPECT_FALSE(client_->is_running());
   EXPECT_FALSE(client_->is_connected());
-  EXPECT_TRUE(client_->run_token()->is_cancelled());
+  EXPECT_TRUE(client_->shutdown_signal().is_fired());
   EXPECT_THAT(lifecycle.lines(), Contains("info Disconnecting client intentionally."));
 }
 

@@ -31,6 +31,7 @@ Task<void> holding_slot(Task<void> task, support::AsyncHold slot) {
 }  // namespace
 
 struct AckSender::Admission {
+  std::shared_ptr<Client> client;
   support::AsyncHold slot;
   FlushShare share;
 };
@@ -44,18 +45,29 @@ Task<void> send_ack_frame_task(std::shared_ptr<Client> client, SharedBytes frame
   share.release();
 }
 
-Task<void> send_transport_ack_task(std::shared_ptr<Client> client, NodePtr stanza, FlushShare hold) {
+Task<void> send_queued_ack_task(std::shared_ptr<Client> client, NodePtr stanza, FlushShare hold) {
   auto share = std::move(hold);
-  co_await client->send_transport_ack(std::move(stanza));
+  // A connection that is down, or being ended by the client itself, gets
+  // no ack: the server redelivers what was not acknowledged.
+  if (client->expected_disconnect() || !client->is_connected()) co_return;
+  auto bytes = client->build_ack_for(*stanza, /*sender_participant=*/true);
+  if (!bytes) {
+    node_io_log()->warn("Failed to encode ack: {}", bytes.error().message());
+    co_return;
+  }
+  const auto sent = co_await client->send_frame(std::move(*bytes));
+  if (!sent && !accessors::is_transient(sent.error())) {
+    node_io_log()->warn("Failed to send ack: {}", sent.error().message());
+  }
   share.release();
 }
 
-std::shared_ptr<AckSender> AckSender::create(std::shared_ptr<Client> client, std::size_t max_in_flight) {
-  return std::shared_ptr<AckSender>(new AckSender(std::move(client), max_in_flight));
+std::shared_ptr<AckSender> AckSender::create(const std::shared_ptr<Client>& client, std::size_t max_in_flight) {
+  return std::shared_ptr<AckSender>(new AckSender(client, max_in_flight));
 }
 
-AckSender::AckSender(std::shared_ptr<Client> client, std::size_t max_in_flight)
-    : client_(std::move(client)),
+AckSender::AckSender(const std::shared_ptr<Client>& client, std::size_t max_in_flight)
+    : client_(client),
       max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight),
       slots_(support::AsyncSemaphore::create(max_in_flight_)) {}
 
@@ -71,9 +83,9 @@ std::size_t AckSender::waiting() const {
   return slots_->waiting();
 }
 
-void AckSender::refuse() const {
+void AckSender::refuse(const Client& client) {
   const auto log = node_io_log();
-  if (client_->expected_disconnect()) {
+  if (client.expected_disconnect()) {
     log->debug("Transport ack not sent: the client is disconnecting");
   } else {
     log->warn("Transport ack not sent: the client is disconnecting");
@@ -82,26 +94,29 @@ void AckSender::refuse() const {
 
 Task<std::optional<AckSender::Admission>> AckSender::admit() {
   auto slot = co_await slots_->acquire();
+  auto client = client_.lock();
+  if (!client) co_return std::nullopt;
   if (!slot) {
-    refuse();
+    refuse(*client);
     co_return std::nullopt;
   }
   // The share is taken after the wait, so a flush started meanwhile is not
   // held up by acks that had not begun.
-  auto share = client_->flush_scope()->track();
+  auto share = client->flush_scope()->track();
   if (!share) {
-    refuse();
+    refuse(*client);
     co_return std::nullopt;
   }
-  co_return Admission{std::move(*slot), std::move(*share)};
+  co_return Admission{std::move(client), std::move(*slot), std::move(*share)};
 }
 
 Task<bool> AckSender::submit_frame(SharedBytes frame) {
   const auto self = shared_from_this();
   auto admission = co_await admit();
   if (!admission) co_return false;
-  auto task = send_ack_frame_task(client_, std::move(frame), std::move(admission->share));
-  client_->runtime()->spawn(holding_slot(std::move(task), std::move(admission->slot)), "transport ack");
+  auto runtime = admission->client->runtime();
+  auto task = send_ack_frame_task(std::move(admission->client), std::move(frame), std::move(admission->share));
+  runtime->spawn(holding_slot(std::move(task), std::move(admission->slot)), "transport ack");
   co_return true;
 }
 
@@ -109,8 +124,9 @@ Task<bool> AckSender::submit_stanza(NodePtr stanza) {
   const auto self = shared_from_this();
   auto admission = co_await admit();
   if (!admission) co_return false;
-  auto task = send_transport_ack_task(client_, std::move(stanza), std::move(admission->share));
-  client_->runtime()->spawn(holding_slot(std::move(task), std::move(admission->slot)), "transport ack");
+  auto runtime = admission->client->runtime();
+  auto task = send_queued_ack_task(std::move(admission->client), std::move(stanza), std::move(admission->share));
+  runtime->spawn(holding_slot(std::move(task), std::move(admission->slot)), "transport ack");
   co_return true;
 }
 

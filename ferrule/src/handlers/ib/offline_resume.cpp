@@ -1,169 +1,122 @@
 #include "ferrule/src/handlers/ib/offline_resume.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <spdlog/logger.h>
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
-#include "ferrule/ferrobase/src/runtime/event.h"
+#include "ferrule/ferrobase/src/runtime/cancel_token.h"
 #include "ferrule/ferrobase/src/runtime/with_timeout.h"
 #include "ferrule/ferrobase/support/duration_debug.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/handlers/ib/offline_sync_completion.h"
 
 namespace ferrule::handlers::ib {
 namespace {
 
 using ferrule::client::Client;
-using ferrule::ferrobase::runtime::Event;
+using ferrule::client::ResumeState;
+using ferrule::ferrobase::runtime::CancelToken;
 using ferrule::ferrobase::support::logger_for;
 using ferrule::ferrobase::support::Task;
 
 constexpr std::string_view kTarget = "Client/OfflineResume";
 
-Task<void> wait_for(std::shared_ptr<Event> event) { (void)co_await event->wait(); }
+/// Whether the resume armed for `generation` still runs on that connection.
+bool resume_holds(Client& client, std::uint64_t generation) {
+  const auto& resume = client.resume_state();
+  return resume.active.load() && resume.generation.load() == generation &&
+         client.connection_generation() == generation && !client.offline_sync_done().load();
+}
+
+Task<void> wait_stopped(std::shared_ptr<CancelToken> stop) { (void)co_await stop->cancelled(); }
 
 }  // namespace
 
-OfflineResume::OfflineResume(const asio::any_io_executor& executor)
-    : executor_(executor), activity_(std::make_shared<Event>(executor)), completion_(std::make_shared<Event>(executor)) {}
-
-OfflineResume::~OfflineResume() = default;
-
-void OfflineResume::arm(std::uint64_t generation) {
-  std::shared_ptr<Event> previous;
-  {
-    const std::lock_guard hold(lock_);
-    generation_ = generation;
-    received_ = 0;
-    armed_ = true;
-    timeout_armed_ = true;
-    by_timeout_ = false;
-    previous = std::exchange(activity_, std::make_shared<Event>(executor_));
-    completion_ = std::make_shared<Event>(executor_);
-  }
-  previous->fire();  // a time-out task of an earlier resume looks again and ends
-}
-
-void OfflineResume::note_stanza() {
-  std::shared_ptr<Event> previous;
-  {
-    const std::lock_guard hold(lock_);
-    if (!armed_) return;
-    ++received_;
-    previous = std::exchange(activity_, std::make_shared<Event>(executor_));
-  }
-  previous->fire();
-}
-
-bool OfflineResume::complete() {
-  std::shared_ptr<Event> previous;
-  std::shared_ptr<Event> done;
-  {
-    const std::lock_guard hold(lock_);
-    if (!complete_locked(/*by_timeout=*/false)) return false;
-    previous = std::exchange(activity_, std::make_shared<Event>(executor_));
-    done = completion_;
-  }
-  previous->fire();
-  done->fire();
-  return true;
-}
-
-bool OfflineResume::complete_locked(bool by_timeout) {
-  if (!armed_) return false;
-  armed_ = false;
-  timeout_armed_ = false;
-  by_timeout_ = by_timeout;
-  return true;
-}
-
-bool OfflineResume::is_armed() const {
-  const std::lock_guard hold(lock_);
-  return armed_;
-}
-
-bool OfflineResume::timeout_armed() const {
-  const std::lock_guard hold(lock_);
-  return timeout_armed_;
-}
-
-std::uint64_t OfflineResume::received() const {
-  const std::lock_guard hold(lock_);
-  return received_;
-}
-
-std::uint64_t OfflineResume::generation() const {
-  const std::lock_guard hold(lock_);
-  return generation_;
-}
-
-bool OfflineResume::completed_by_timeout() const {
-  const std::lock_guard hold(lock_);
-  return by_timeout_;
-}
-
-std::shared_ptr<Event> OfflineResume::completion() const {
-  const std::lock_guard hold(lock_);
-  return completion_;
-}
-
-Task<void> OfflineResume::run_timeout(std::shared_ptr<OfflineResume> self, std::shared_ptr<Client> client,
-                                      std::uint64_t generation, std::chrono::nanoseconds limit) {
-  while (true) {
-    std::shared_ptr<Event> activity;
-    {
-      const std::lock_guard hold(self->lock_);
-      if (!self->armed_ || self->generation_ != generation) co_return;
-      activity = self->activity_;
-    }
-    if (client->connection_generation() != generation) co_return;
-    const bool woken = co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), limit, wait_for(activity));
-    if (woken) continue;
-
-    std::shared_ptr<Event> done;
-    std::uint64_t received = 0;
-    {
-      const std::lock_guard hold(self->lock_);
-      if (!self->armed_ || self->generation_ != generation) co_return;
-      if (self->activity_ != activity) continue;  // a stanza came as the time ran out
-      if (client->connection_generation() != generation) co_return;
-      received = self->received_;
-      self->complete_locked(/*by_timeout=*/true);
-      self->activity_ = std::make_shared<Event>(self->executor_);
-      done = self->completion_;
-    }
-    logger_for(kTarget)->info("No offline stanza for {}; completing the resume by timeout at {} item(s)",
-                              ferrule::ferrobase::support::debug_duration(limit), received);
-    done->fire();
-    co_return;
-  }
-}
-
-void arm_offline_timeout(std::shared_ptr<Client> client, std::shared_ptr<OfflineResume> resume,
-                         std::chrono::nanoseconds limit) {
-  const auto generation = client->connection_generation();
-  auto& runtime = *client->runtime();
-  runtime.spawn(OfflineResume::run_timeout(std::move(resume), std::move(client), generation, limit), "offline resume timeout");
-}
-
-Task<void> request_offline_batch(std::shared_ptr<Client> client, std::uint32_t count) {
+ferrule::ferrobase::binary::Node offline_batch_node(std::uint32_t count) {
   using ferrule::ferrobase::binary::NodeBuilder;
-  auto stanza = NodeBuilder("ib")
-                    .children(std::vector<ferrule::ferrobase::binary::Node>{
-                        NodeBuilder("offline_batch").attr_u64("count", count).build()})
-                    .build();
-  const auto sent = co_await client->send_stanza(std::move(stanza));
+  return NodeBuilder("ib")
+      .children(std::vector<ferrule::ferrobase::binary::Node>{NodeBuilder("offline_batch").attr_u64("count", count).build()})
+      .build();
+}
+
+Task<void> send_offline_batch(std::shared_ptr<Client> client, std::uint32_t count) {
+  const auto sent = co_await client->send_stanza(offline_batch_node(count));
   if (!sent) logger_for(kTarget)->warn("Failed to send <ib><offline_batch count={}>: {}", count, sent.error().message());
 }
 
-Task<void> offline_resume_start(std::shared_ptr<Client> client, std::shared_ptr<OfflineResume> resume,
-                                std::uint64_t total) {
-  resume->arm(client->connection_generation());
+Task<void> arm(std::shared_ptr<Client> client, std::uint64_t total) {
+  auto& resume = client->resume_state();
+  const auto generation = client->connection_generation();
+  const bool watched = resume.active.load() && resume.generation.load() == generation;
+  resume.generation.store(generation);
+  resume.received.store(0);
+  resume.may_request.store(true);
+  resume.active.store(true);
   logger_for(kTarget)->info("Resume armed: total={}, requesting first batch of {}", total, kOfflineBatchSize);
-  arm_offline_timeout(client, resume, kOfflineResumeTimeout);
-  co_await request_offline_batch(client, kOfflineBatchSize);
+  if (!watched) spawn_watchdog(client, generation, kOfflineResumeTimeout);
+  co_await send_offline_batch(client, kOfflineBatchSize);
+}
+
+void note_offline_stanza(const std::shared_ptr<Client>& client, std::uint64_t remaining) {
+  auto& resume = client->resume_state();
+  const auto generation = client->connection_generation();
+  if (!resume.active.load() || resume.generation.load() != generation) return;
+  resume.received.fetch_add(1);
+  if (remaining == 0) return;
+  bool allowed = true;
+  if (!resume.may_request.compare_exchange_strong(allowed, false)) return;
+  client->runtime()->spawn(continuation_task(client, generation), "offline resume continuation");
+}
+
+Task<void> continuation_task(std::shared_ptr<Client> client, std::uint64_t generation) {
+  (void)co_await client->runtime()->sleep(kContinuationDelay);
+  if (!resume_holds(*client, generation)) co_return;
+  logger_for(kTarget)->debug("Continuation batch (count={})", kOfflineBatchSize);
+  co_await send_offline_batch(client, kOfflineBatchSize);
+  auto& resume = client->resume_state();
+  if (resume.active.load() && resume.generation.load() == generation) resume.may_request.store(true);
+}
+
+void spawn_watchdog(const std::shared_ptr<Client>& client, std::uint64_t generation, std::chrono::nanoseconds period) {
+  auto stop = client->connection_stop_signal();
+  client->runtime()->spawn(watchdog(client, generation, period, std::move(stop)), "offline resume watchdog");
+}
+
+Task<void> watchdog(std::shared_ptr<Client> client, std::uint64_t generation, std::chrono::nanoseconds period,
+                    std::shared_ptr<CancelToken> stop) {
+  auto& resume = client->resume_state();
+  std::uint64_t last = resume.received.load();
+  while (true) {
+    if (stop) {
+      const bool stopped = co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), period, wait_stopped(stop));
+      if (stopped) co_return;
+    } else {
+      (void)co_await client->runtime()->sleep(period);
+    }
+    if (!resume_holds(*client, generation)) co_return;
+    const auto now = resume.received.load();
+    if (now != last) {
+      last = now;
+      continue;
+    }
+    std::uint64_t expected = last;
+    if (!resume.received.compare_exchange_strong(expected, ResumeState::kCompletedByTimeout)) {
+      last = expected;  // a stanza was counted just now: another period
+      continue;
+    }
+    const auto processed = client->offline_sync().processed.load();
+    logger_for(kTarget)->warn("No offline stanza for {}; completing the resume by timeout at {} item(s)",
+                              ferrule::ferrobase::support::debug_duration(period), processed);
+    const auto count = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(processed, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
+    co_await complete_offline_sync(client, generation, count);
+    co_return;
+  }
 }
 
 }  // namespace ferrule::handlers::ib

@@ -1,23 +1,29 @@
-// offline_resume.h - the client's resume of the server's offline delivery:
-// once the server has announced how many stanzas it holds, the client asks
-// for them in batches and completes the resume when the server says it is
-// done, or by time-out when no offline stanza arrives for a while.
+// offline_resume.h - the paced resumption of the server's offline delivery.
+// After login the server announces how many stanzas it holds
+// (<offline_preview>); the client then asks for them in batches of 200
+// with <ib><offline_batch count="200"/></ib>, at most one request at a
+// time and each no sooner than 100 ms after the offline stanza that
+// triggered it, and a watchdog completes the offline sync by time-out when
+// no offline stanza arrives for a whole period (60 s).
 //
-//   runtime->spawn(offline_resume_start(client, resume, preview_total), "offline resume");
-//   ... for each offline stanza: resume->note_stanza();
-//   ... at the end of offline delivery: resume->complete();
+//   runtime->spawn(arm(client, preview_total), "offline resume");   // the <ib> handler
+//   note_offline_stanza(client, remaining);                       // per offline stanza
+//
+// The state is the client's ResumeState; every task checks that the resume
+// is active for its own connection generation before it acts, so a task
+// of a retired connection ends without effect.
 #ifndef FERRULE_SRC_HANDLERS_IB_OFFLINE_RESUME_H
 #define FERRULE_SRC_HANDLERS_IB_OFFLINE_RESUME_H
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 
 namespace ferrule::ferrobase::runtime {
-class Event;
+class CancelToken;
 }  // namespace ferrule::ferrobase::runtime
 
 namespace ferrule::client {
@@ -26,77 +32,57 @@ class Client;
 
 namespace ferrule::handlers::ib {
 
-/// The first offline batch asked for.
+/// The size of every batch asked for.
 inline constexpr std::uint32_t kOfflineBatchSize = 200;
-/// How long the resume waits for an offline stanza before it completes by
-/// time-out.
+/// How long the watchdog waits for progress before it completes the sync.
 inline constexpr std::chrono::seconds kOfflineResumeTimeout{60};
+/// The pause between an offline stanza and the request it triggers.
+inline constexpr std::chrono::milliseconds kContinuationDelay{100};
 
-/// The state of one client's offline resume. Thread-safe; shared by the
-/// stanza handlers and the resume's tasks.
-class OfflineResume {
- public:
-  explicit OfflineResume(const asio::any_io_executor& executor);
-  ~OfflineResume();
-  OfflineResume(const OfflineResume&) = delete;
-  OfflineResume& operator=(const OfflineResume&) = delete;
+/// <ib><offline_batch count="{count}"/></ib>.
+[[nodiscard]] ferrule::ferrobase::binary::Node offline_batch_node(std::uint32_t count);
 
-  /// Starts a resume bound to `generation`: count 0, both marks set.
-  void arm(std::uint64_t generation);
-  /// An offline stanza arrived: counts it and restarts the time-out.
-  void note_stanza();
-  /// Completes the armed resume (the server's end of offline delivery);
-  /// false when none was armed.
-  bool complete();
+/// Sends offline_batch_node(count); a failure is warned ("Failed to send
+/// <ib><offline_batch count={}>: {}", Client/OfflineResume) and otherwise
+/// ignored (the watchdog completes the resume if nothing more arrives).
+[[nodiscard]] ferrule::ferrobase::support::Task<void> send_offline_batch(std::shared_ptr<ferrule::client::Client> client,
+                                                                         std::uint32_t count);
 
-  [[nodiscard]] bool is_armed() const;
-  /// Whether a time-out task watches the armed resume.
-  [[nodiscard]] bool timeout_armed() const;
-  [[nodiscard]] std::uint64_t received() const;
-  [[nodiscard]] std::uint64_t generation() const;
-  /// Whether the last resume was completed by its time-out.
-  [[nodiscard]] bool completed_by_timeout() const;
-  /// Fired when the current resume completes (either way).
-  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::runtime::Event> completion() const;
+/// Arms the resume for the current connection generation (received 0,
+/// active, a request allowed), logs "Resume armed: total={}, requesting
+/// first batch of {}" (info), starts the watchdog (kOfflineResumeTimeout)
+/// and sends the first batch request. A second arming for a generation
+/// whose resume is already active starts no second watchdog.
+[[nodiscard]] ferrule::ferrobase::support::Task<void> arm(std::shared_ptr<ferrule::client::Client> client,
+                                                          std::uint64_t total);
 
-  /// The time-out task: while the resume bound to `generation` stays armed,
-  /// waits up to `limit` for each next stanza; when none comes, completes
-  /// the resume by time-out (info line under Client/OfflineResume). Ends
-  /// quietly when the resume completes or is re-armed for another
-  /// generation, or the client's generation changes.
-  [[nodiscard]] static ferrule::ferrobase::support::Task<void> run_timeout(
-      std::shared_ptr<OfflineResume> self, std::shared_ptr<ferrule::client::Client> client, std::uint64_t generation,
-      std::chrono::nanoseconds limit);
+/// Called by the stanza processing for every stanza with an "offline"
+/// attribute; `remaining` is the number still expected. Counts the stanza
+/// when the resume is active for the current generation and, while more
+/// are expected and no request is pending, spawns continuation_task.
+/// Only atomic operations and a spawn.
+void note_offline_stanza(const std::shared_ptr<ferrule::client::Client>& client, std::uint64_t remaining);
 
- private:
-  /// Completes under the lock already held.
-  bool complete_locked(bool by_timeout);
+/// Waits kContinuationDelay, then, while the resume of `generation` is
+/// still active and the offline sync not done, requests the next batch
+/// and allows the next request.
+[[nodiscard]] ferrule::ferrobase::support::Task<void> continuation_task(std::shared_ptr<ferrule::client::Client> client,
+                                                                        std::uint64_t generation);
 
-  asio::any_io_executor executor_;
-  mutable std::mutex lock_;
-  std::uint64_t generation_ = 0;
-  std::uint64_t received_ = 0;
-  bool armed_ = false;
-  bool timeout_armed_ = false;
-  bool by_timeout_ = false;
-  std::shared_ptr<ferrule::ferrobase::runtime::Event> activity_;
-  std::shared_ptr<ferrule::ferrobase::runtime::Event> completion_;
-};
+/// Spawns watchdog with the connection's current stop signal.
+void spawn_watchdog(const std::shared_ptr<ferrule::client::Client>& client, std::uint64_t generation,
+                    std::chrono::nanoseconds period);
 
-/// Starts the time-out task of `resume` (kOfflineResumeTimeout) bound to the
-/// client's current generation.
-void arm_offline_timeout(std::shared_ptr<ferrule::client::Client> client, std::shared_ptr<OfflineResume> resume,
-                         std::chrono::nanoseconds limit);
-
-/// Sends <ib><offline_batch count/></ib>; a failure is logged under
-/// Client/OfflineResume.
-[[nodiscard]] ferrule::ferrobase::support::Task<void> request_offline_batch(
-    std::shared_ptr<ferrule::client::Client> client, std::uint32_t count);
-
-/// The task the offline preview starts: arms `resume` for the current
-/// generation, arms its time-out and asks for the first batch.
-[[nodiscard]] ferrule::ferrobase::support::Task<void> offline_resume_start(
-    std::shared_ptr<ferrule::client::Client> client, std::shared_ptr<OfflineResume> resume, std::uint64_t total);
+/// Each `period`: ends when `stop` is set, when the resume of `generation`
+/// is inactive or retired, or the offline sync is done; goes on while
+/// stanzas were counted during the period; otherwise marks the resume
+/// completed by time-out (a compare-and-set that loses against a stanza
+/// counted meanwhile, which then earns another period), warns "No offline
+/// stanza for {}; completing the resume by timeout at {} item(s)" and
+/// completes the offline sync with the processed count.
+[[nodiscard]] ferrule::ferrobase::support::Task<void> watchdog(
+    std::shared_ptr<ferrule::client::Client> client, std::uint64_t generation, std::chrono::nanoseconds period,
+    std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop);
 
 }  // namespace ferrule::handlers::ib
 

@@ -23,30 +23,6 @@ Task<void> wait_cancelled(std::shared_ptr<CancelToken> token) { (void)co_await t
 
 }  // namespace
 
-bool PendingDeviceSyncs::insert(Jid user) {
-  const std::lock_guard hold(lock_);
-  if (users_.contains(user)) return true;
-  if (users_.size() >= capacity_) {
-    logger_for(kTarget)->warn("Pending device sync set is full ({} users); not queueing {}", capacity_,
-                              ferrule::ferrobase::binary::LogJid(user).to_string());
-    return false;
-  }
-  users_.insert(std::move(user));
-  return true;
-}
-
-std::vector<Jid> PendingDeviceSyncs::drain() {
-  const std::lock_guard hold(lock_);
-  std::vector<Jid> users(users_.begin(), users_.end());
-  users_.clear();
-  return users;
-}
-
-std::size_t PendingDeviceSyncs::size() const {
-  const std::lock_guard hold(lock_);
-  return users_.size();
-}
-
 Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> client,
                                      std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services,
                                      std::shared_ptr<PendingDeviceSyncs> pending, std::shared_ptr<CancelToken> token) {

@@ -111,7 +111,7 @@ class KeepaliveTest : public ClientFixture {
 
   /// Starts the loop with a fixed jitter; `done` says when it has ended.
   void start_loop(std::uint32_t jitter_ms = 0) {
-    done_ = start(run_loop(keepalive_loop(client_, client_->shutdown_signal_handle(), generation_,
+    done_ = start(run_loop(keepalive_loop(client_, client_->connection_stop_signal(), generation_,
                                           KeepaliveOptions{.jitter_ms = [jitter_ms] { return jitter_ms; }})));
     settle();
   }
@@ -219,7 +219,8 @@ TEST_F(KeepaliveTest, ThreeServerErrorsInARowForceAReconnectWithoutTheWatchdog) 
   EXPECT_THAT(lines, Contains("warning Keepalive timeout, error count: 3"));
   EXPECT_THAT(lines, Contains("warning 3 consecutive unanswered pings, forcing reconnect."));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("watchdog expired after keepalive attempt"))));
-  EXPECT_TRUE(client_->take_reconnect_request());
+  EXPECT_TRUE(client_->expected_disconnect()) << "a reconnect was forced";
+  EXPECT_FALSE(client_->shutdown_signal().is_fired());
   EXPECT_TRUE(client_->expected_disconnect());
   EXPECT_FALSE(client_->is_connected());
 }
@@ -240,7 +241,8 @@ TEST_F(KeepaliveTest, WithheldPingsTimeOutAndTheWatchdogForcesAReconnect) {
       log.lines(),
       Contains("warning No inbound data for 55.0s after first send; pending response waiters: 0; watchdog "
                "expired after keepalive attempt, forcing reconnect."));
-  EXPECT_TRUE(client_->take_reconnect_request());
+  EXPECT_TRUE(client_->expected_disconnect()) << "a reconnect was forced";
+  EXPECT_FALSE(client_->shutdown_signal().is_fired());
 }
 
 TEST_F(KeepaliveTest, PendingResponsesWithRecentEnoughInboundSkipTheRoutinePing) {
@@ -289,17 +291,26 @@ TEST_F(KeepaliveTest, NewGenerationEndsTheLoopWithoutAPing) {
 TEST_F(KeepaliveTest, ShutdownSignalEndsTheLoopAtOnce) {
   LogCapture log("Client/Keepalive");
   start_loop();
-  client_->shutdown_signal().fire();
+  client_->shutdown();  // sets the connection's stop signal
   settle();
   ASSERT_TRUE(loop_ended()) << "no time has passed";
   EXPECT_THAT(log.lines(), Contains("debug Shutdown signaled, exiting keepalive loop."));
   EXPECT_EQ(clock_.pending_waits(), 0u) << "the sleep was cancelled";
 }
 
-TEST_F(KeepaliveTest, LostConnectionEndsTheLoopAtTheNextTick) {
+TEST_F(KeepaliveTest, EndedConnectionEndsTheLoopAtOnce) {
   LogCapture log("Client/Keepalive");
   start_loop();
   client_->connection_ended();
+  settle();
+  ASSERT_TRUE(loop_ended()) << "the connection's stop signal is set";
+  EXPECT_EQ(clock_.pending_waits(), 0u);
+}
+
+TEST_F(KeepaliveTest, LostConnectionEndsTheLoopAtTheNextTick) {
+  LogCapture log("Client/Keepalive");
+  start_loop();
+  client_->set_connected(false);  // not yet torn down
   advance(15s);
   ASSERT_TRUE(loop_ended());
   EXPECT_THAT(log.lines(), Contains("debug Not connected, exiting keepalive loop."));

@@ -118,7 +118,7 @@ TEST_F(QrRotationTest, CodesLastSixtyThenTwentySecondsAndExpiryDisconnectsTheCli
       Contains("info All QR codes for this session have expired(pair-code flow outstanding: false)."));
   EXPECT_THAT(lifecycle.lines(), Contains("info Disconnecting client intentionally."));
   EXPECT_FALSE(client_->is_running());
-  EXPECT_TRUE(client_->run_token()->is_cancelled()) << "the run loop does not reconnect";
+  EXPECT_TRUE(client_->shutdown_signal().is_fired()) << "the run loop does not reconnect";
 }
 
 TEST_F(QrRotationTest, OutstandingPairCodeKeepsTheClientConnected) {

@@ -1,7 +1,6 @@
 // background_saver.cpp - the device record's background saver.
 #include "ferrule/src/store/persistence_manager/background_saver.h"
 
-#include "ferrule/ferrobase/src/runtime/cancel_token.h"
 #include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/support/duration_debug.h"
 #include "ferrule/ferrobase/support/logger.h"
@@ -17,7 +16,7 @@
 
 namespace ferrule::store::persistence_manager {
 
-using ferrule::ferrobase::runtime::CancelToken;
+using ferrule::ferrobase::runtime::Event;
 using ferrule::ferrobase::support::Clock;
 using ferrule::ferrobase::support::Task;
 using ferrule::ferrobase::support::WaitOutcome;
@@ -33,10 +32,10 @@ void log_gone() { log()->debug("PersistenceManager dropped, exiting background s
 
 /// Waits for the first of: the change event, the period, the shutdown.
 Task<void> wait_for_reason(std::shared_ptr<ferrule::ferrobase::runtime::Event> change, std::shared_ptr<Clock> clock,
-                           Clock::Duration period, std::shared_ptr<CancelToken> shutdown) {
+                           Clock::Duration period, std::shared_ptr<Event> shutdown) {
   using namespace asio::experimental::awaitable_operators;
   if (shutdown) {
-    auto first = co_await (change->wait() || clock->wait_for(period) || shutdown->cancelled());
+    auto first = co_await (change->wait() || clock->wait_for(period) || shutdown->wait());
     (void)first;
   } else {
     auto first = co_await (change->wait() || clock->wait_for(period));
@@ -47,7 +46,7 @@ Task<void> wait_for_reason(std::shared_ptr<ferrule::ferrobase::runtime::Event> c
 }  // namespace
 
 Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::shared_ptr<Clock> clock,
-                                Clock::Duration period, std::shared_ptr<CancelToken> shutdown) {
+                                Clock::Duration period, std::shared_ptr<Event> shutdown) {
   std::uint32_t consecutive_failures = 0;
   {
     const auto strong = manager.lock();
@@ -64,6 +63,7 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<ferrule::ferrobase::runtime::Event> change;
+    bool changed_meanwhile = false;
     {
       const auto strong = manager.lock();
       if (!strong) {
@@ -71,9 +71,14 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
         co_return;
       }
       change = strong->listen_for_change(executor);
+      // Read after listening: a change made while the last flush was
+      // writing fired no listener of ours, and would otherwise wait for the
+      // period. After a failure the record stays dirty and the retry waits
+      // for the period (or a new change) instead of spinning.
+      changed_meanwhile = consecutive_failures == 0 && strong->is_dirty();
     }
-    co_await wait_for_reason(change, clock, period, shutdown);
-    const bool shutting_down = shutdown && shutdown->is_cancelled();
+    if (!changed_meanwhile) co_await wait_for_reason(change, clock, period, shutdown);
+    const bool shutting_down = shutdown && shutdown->is_fired();
     const auto strong = manager.lock();
     if (!strong) {
       log_gone();
@@ -105,13 +110,17 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
   }
 }
 
-void start_background_saver(const std::shared_ptr<PersistenceManager>& manager, const asio::any_io_executor& executor,
-                            std::shared_ptr<Clock> clock, Clock::Duration period,
-                            std::shared_ptr<CancelToken> shutdown) {
+std::shared_ptr<Event> start_background_saver(const std::shared_ptr<PersistenceManager>& manager,
+                                              const asio::any_io_executor& executor, std::shared_ptr<Clock> clock,
+                                              Clock::Duration period, std::shared_ptr<Event> shutdown) {
   log()->debug("Background saver started (interval {})", ferrule::ferrobase::support::debug_duration(period));
+  auto ended = std::make_shared<Event>(executor);
   auto task = run_background_saver(manager, std::move(clock), period, std::move(shutdown));
-  asio::co_spawn(executor, std::move(task),
-                 ferrule::ferrobase::support::log_stray_exception("device record background saver"));
+  asio::co_spawn(executor, std::move(task), [ended](std::exception_ptr error) {
+    if (error) ferrule::ferrobase::support::on_stray_exception("device record background saver", error);
+    ended->fire();
+  });
+  return ended;
 }
 
 }  // namespace ferrule::store::persistence_manager

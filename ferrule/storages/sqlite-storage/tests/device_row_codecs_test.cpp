@@ -24,7 +24,7 @@ using ferrule::ferrobase::store_backend::StoreError;
 using namespace sqlite_store;
 using ::testing::HasSubstr;
 
-std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
+std::array<std::uint8_t, 32> codec_key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> key{};
   key.fill(fill);
   return key;
@@ -69,7 +69,7 @@ TEST(DeviceRowCodecsTest, AKeyPairColumnIsThePrivateKeyThenThePublicKey) {
 
 TEST(DeviceRowCodecsTest, ServerCertChainIsIntermediateThenLeafAndRoundTrips) {
   // No numbers and no flag: two 34-byte fields, 72 bytes in all.
-  const ServerCertChain bare{.intermediate = {key_of(8), 0, 0}, .leaf = {key_of(7), 0, 0}, .verified = false};
+  const ServerCertChain bare{.intermediate = {codec_key_of(8), 0, 0}, .leaf = {codec_key_of(7), 0, 0}, .verified = false};
   Bytes expected = {0x0a, 0x22, 0x0a, 0x20};
   expected.insert(expected.end(), 32, 8);
   expected.insert(expected.end(), {0x12, 0x22, 0x0a, 0x20});
@@ -77,7 +77,7 @@ TEST(DeviceRowCodecsTest, ServerCertChainIsIntermediateThenLeafAndRoundTrips) {
   EXPECT_EQ(encode_server_cert_chain(bare), expected);
 
   // Numbers as varints, the flag last.
-  const ServerCertChain chain{.intermediate = {key_of(8), 300, 0}, .leaf = {key_of(7), 1, 0xffff'ffff'ffff'ffffULL}, .verified = true};
+  const ServerCertChain chain{.intermediate = {codec_key_of(8), 300, 0}, .leaf = {codec_key_of(7), 1, 0xffff'ffff'ffff'ffffULL}, .verified = true};
   const Bytes encoded = encode_server_cert_chain(chain);
   ASSERT_EQ(encoded.size(), 2 + 37 + 2 + 47 + 2u);
   EXPECT_EQ(Bytes(encoded.begin() + 36, encoded.begin() + 39), (Bytes{0x10, 0xac, 0x02}));
@@ -153,8 +153,8 @@ TEST(DeviceRowCodecsTest, ServerCertChainSkipsUnknownFieldsAndMergesRepeatedCert
   first_leaf.insert(first_leaf.end(), {0x10, 0x03});
   const auto decoded = decode_server_cert_chain(join({unknown, intermediate, first_leaf, leaf_again, Bytes{0x18, 0x02}}));
   ASSERT_TRUE(decoded) << source_text(decoded.error());
-  EXPECT_EQ(decoded->intermediate.key, key_of(1));
-  EXPECT_EQ(decoded->leaf.key, key_of(2));
+  EXPECT_EQ(decoded->intermediate.key, codec_key_of(1));
+  EXPECT_EQ(decoded->leaf.key, codec_key_of(2));
   EXPECT_EQ(decoded->leaf.not_before, 3u);
   EXPECT_EQ(decoded->leaf.not_after, 7u);
   EXPECT_TRUE(decoded->verified);
@@ -235,7 +235,7 @@ Device paired_device() {
   device.first_unupload_pre_key_id = 800;
   device.server_has_prekeys = true;
   device.nct_salt = Bytes{9};
-  device.server_cert_chain = ServerCertChain{{key_of(8), 1, 2}, {key_of(7), 3, 4}, true};
+  device.server_cert_chain = ServerCertChain{{codec_key_of(8), 1, 2}, {codec_key_of(7), 3, 4}, true};
   device.login_counter = 5;
   device.lid_migrated = true;
   device.read_receipts_disabled = true;

@@ -14,7 +14,7 @@ using ferrule::ferrobase::store_backend::DeviceEntry;
 using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::SenderKeyDeviceStatus;
 
-std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
+std::array<std::uint8_t, 32> statement_key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> key{};
   key.fill(fill);
   return key;
@@ -43,7 +43,7 @@ DeviceRow full_row() {
   row.first_unupload_pre_key_id = 20;
   row.server_has_prekeys = true;
   row.nct_salt = bytes({8});
-  row.server_cert_chain = encode_server_cert_chain({{key_of(9), 1, 2}, {key_of(10), 0, 0}, true});
+  row.server_cert_chain = encode_server_cert_chain({{statement_key_of(9), 1, 2}, {statement_key_of(10), 0, 0}, true});
   row.login_counter = 4;
   row.lid_migrated = true;
   row.last_signed_pre_key_rotation_ms = 1234;
@@ -119,14 +119,14 @@ TEST(DeviceRowStatements, ColumnForms) {
   EXPECT_EQ(encode_server_client_expiration({1700000000, {0, 0, 4294967295u}}),
             R"({"expires_at":1700000000,"version":[0,0,4294967295]})");
   // Field 1 the intermediate, field 2 the leaf; a zero number is left out.
-  const Bytes chain = encode_server_cert_chain({{key_of(1), 0, 0}, {key_of(2), 300, 0}, false});
+  const Bytes chain = encode_server_cert_chain({{statement_key_of(1), 0, 0}, {statement_key_of(2), 300, 0}, false});
   Bytes expected = {0x0a, 0x22, 0x0a, 0x20};
   expected.insert(expected.end(), 32, 1);
   expected.insert(expected.end(), {0x12, 0x25, 0x0a, 0x20});
   expected.insert(expected.end(), 32, 2);
   expected.insert(expected.end(), {0x10, 0xac, 0x02});
   EXPECT_EQ(chain, expected);
-  const Bytes flagged = encode_server_cert_chain({{key_of(1), 0, 0}, {key_of(2), 0, 0}, true});
+  const Bytes flagged = encode_server_cert_chain({{statement_key_of(1), 0, 0}, {statement_key_of(2), 0, 0}, true});
   EXPECT_EQ(Bytes(flagged.end() - 2, flagged.end()), bytes({0x18, 0x01}));
   EXPECT_EQ(flagged.size(), 74u);
 }

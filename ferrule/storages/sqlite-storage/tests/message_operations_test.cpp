@@ -142,7 +142,7 @@ class CountingVfsAsDefault {
 
 /// The statements the store's connections run, as short labels: a PRAGMA
 /// whole, anything else by its first three words.
-class StatementLog {
+class MessageStatementLog {
  public:
   [[nodiscard]] std::shared_ptr<const shared::Instrumentation> hook() {
     return std::make_shared<const shared::Instrumentation>([this](const shared::StatementEvent& event) {
@@ -292,7 +292,7 @@ class MessageOperationsTest : public ::testing::Test {
   CountingVfsAsDefault counting_vfs_;  // first: outlives everything the test opens
   TempDir folder_;
   asio::io_context io_;
-  StatementLog log_;
+  MessageStatementLog log_;
   std::shared_ptr<CountingBarrier> barrier_ = std::make_shared<CountingBarrier>();
   std::vector<std::uint64_t> waits_;
   std::function<void()> on_wait_;

@@ -35,8 +35,8 @@ using ferrule::ferrobase::store_backend::StoreResult;
 using ferrule::ferrobase::store_backend::StoreTask;
 using Kind = shared::StatementEvent::Kind;
 
-constexpr const char* kChat = "120363041234567890@g.zaravuzu.net";
-constexpr const char* kSender = "4915112345678:3@u.zaravuzu.net";
+constexpr const char* kKillChat = "120363041234567890@g.zaravuzu.net";
+constexpr const char* kKillSender = "4915112345678:3@u.zaravuzu.net";
 constexpr int kKillStep = 3;
 constexpr int kBatchSize = 3;
 /// A safety limit for a child that hangs; never reached by a working store.
@@ -88,11 +88,11 @@ std::vector<std::string> ids_of_step(const KillCase& c, int step) {
 [[nodiscard]] StoreTask<void> buffer_step(std::shared_ptr<sqlite_store::SqliteStore> store, bool batch,
                                           std::vector<std::string> ids) {
   if (!batch) {
-    auto storing = store->store_pending_inbound(kChat, kSender, ids.front(), message_of(ids.front()));
+    auto storing = store->store_pending_inbound(kKillChat, kKillSender, ids.front(), message_of(ids.front()));
     co_return co_await std::move(storing);
   }
   std::vector<PendingInboundEntry> entries;
-  for (const auto& id : ids) entries.push_back({kChat, kSender, id, message_of(id)});
+  for (const auto& id : ids) entries.push_back({kKillChat, kKillSender, id, message_of(id)});
   auto storing = store->store_pending_inbound_batch(std::move(entries));
   co_return co_await std::move(storing);
 }
@@ -209,14 +209,14 @@ TEST_P(PendingInboundKillTest, EveryAcknowledgedMessageSurvivesAndARedeliveryLea
   auto store = open_store(io, file_config(file));
   ASSERT_TRUE(store);
   for (const auto& id : acknowledged) {
-    const auto stored = run_task(io, store->get_pending_inbound(kChat, kSender, id));
+    const auto stored = run_task(io, store->get_pending_inbound(kKillChat, kKillSender, id));
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, message_of(id)) << id << " was acknowledged but is not buffered";
   }
   const std::set<std::string> acked(acknowledged.begin(), acknowledged.end());
   for (const auto& id : ids_of_step(c, kKillStep)) {
     if (acked.contains(id)) continue;
-    const auto stored = run_task(io, store->get_pending_inbound(kChat, kSender, id));
+    const auto stored = run_task(io, store->get_pending_inbound(kKillChat, kKillSender, id));
     ASSERT_TRUE(stored);
     // A store that returned is on disk, acknowledged or not; one killed
     // before its write left nothing.

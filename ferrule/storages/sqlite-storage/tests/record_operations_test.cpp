@@ -77,7 +77,7 @@ MessageSecretEntry secret_entry(std::string msg_id, std::uint8_t fill, std::int6
 
 /// An operation's result with its value dropped.
 template <class T>
-StoreTask<void> dropped(StoreTask<T> task) {
+StoreTask<void> record_dropped(StoreTask<T> task) {
   ORVO_CO_TRY(value, co_await std::move(task));
   (void)value;
   co_return StoreResult<void>{};
@@ -85,7 +85,7 @@ StoreTask<void> dropped(StoreTask<T> task) {
 
 /// What the store's connections ran, as the instrumentation hook saw it
 /// (blocking threads report into it).
-class StatementLog {
+class RecordStatementLog {
  public:
   void add(const shared::StatementEvent& event) {
     // The statement's text, without the kinds of its bound values.
@@ -172,7 +172,7 @@ class RecordOperationsTest : public ::testing::Test {
   asio::io_context io_;
   std::shared_ptr<ManualClock> clock_ =
       std::make_shared<ManualClock>(ManualClock::SystemTimePoint(std::chrono::seconds(kStart)));
-  std::shared_ptr<StatementLog> log_ = std::make_shared<StatementLog>();
+  std::shared_ptr<RecordStatementLog> log_ = std::make_shared<RecordStatementLog>();
   std::shared_ptr<CountingBarrier> barrier_ = std::make_shared<CountingBarrier>();
   std::vector<std::uint64_t> waits_;
   std::function<void()> on_wait_;
@@ -197,46 +197,46 @@ struct FrameCase {
 void PrintTo(const FrameCase& value, std::ostream* out) { *out << value.op; }
 
 const FrameCase kFrameCases[] = {
-    {"get_sender_key_devices", [](SqliteStore& s) { return dropped(s.get_sender_key_devices(kGroup)); }, 0, "", -1},
+    {"get_sender_key_devices", [](SqliteStore& s) { return record_dropped(s.get_sender_key_devices(kGroup)); }, 0, "", -1},
     {"set_sender_key_status", [](SqliteStore& s) { return s.set_sender_key_status(kGroup, {{"a@u.zaravuzu.net", true}}); },
      1, "BEGIN", 5},
     {"clear_sender_key_devices", [](SqliteStore& s) { return s.clear_sender_key_devices(kGroup); }, 1, "", 5},
     {"delete_sender_key_device_rows", [](SqliteStore& s) { return s.delete_sender_key_device_rows({"a@u.zaravuzu.net"}); },
      1, "BEGIN", 5},
     {"clear_all_sender_key_devices", [](SqliteStore& s) { return s.clear_all_sender_key_devices(); }, 1, "", 5},
-    {"get_pn_for_lid", [](SqliteStore& s) { return dropped(s.get_pn_for_lid("100")); }, 0, "", -1},
-    {"get_lid_for_pn", [](SqliteStore& s) { return dropped(s.get_lid_for_pn("4915")); }, 0, "", -1},
+    {"get_pn_for_lid", [](SqliteStore& s) { return record_dropped(s.get_pn_for_lid("100")); }, 0, "", -1},
+    {"get_lid_for_pn", [](SqliteStore& s) { return record_dropped(s.get_lid_for_pn("4915")); }, 0, "", -1},
     {"put_lid_mappings", [](SqliteStore& s) { return s.put_lid_mappings({{"100", "4915", 1, "usync", 1}}); }, 1, "BEGIN", 5},
-    {"get_all_lid_mappings", [](SqliteStore& s) { return dropped(s.get_all_lid_mappings()); }, 0, "", -1},
+    {"get_all_lid_mappings", [](SqliteStore& s) { return record_dropped(s.get_all_lid_mappings()); }, 0, "", -1},
     {"save_base_key", [](SqliteStore& s) { return s.save_base_key("a.0", "m", Bytes{1}); }, 1, "", 0},
-    {"get_base_key", [](SqliteStore& s) { return dropped(s.get_base_key("a.0", "m", Bytes{1})); }, 0, "BEGIN", -1},
+    {"get_base_key", [](SqliteStore& s) { return record_dropped(s.get_base_key("a.0", "m", Bytes{1})); }, 0, "BEGIN", -1},
     {"delete_base_key", [](SqliteStore& s) { return s.delete_base_key("a.0", "m"); }, 1, "", 0},
-    {"delete_expired_base_keys", [](SqliteStore& s) { return dropped(s.delete_expired_base_keys(5)); }, 1, "", 5},
+    {"delete_expired_base_keys", [](SqliteStore& s) { return record_dropped(s.delete_expired_base_keys(5)); }, 1, "", 5},
     {"put_device_list", [](SqliteStore& s) { return s.put_device_list({.user = "u@u.zaravuzu.net"}); }, 1, "", 0},
     {"update_device_lists", [](SqliteStore& s) { return s.update_device_lists({{.user = "u@u.zaravuzu.net"}}); }, 1,
      "BEGIN", 5},
-    {"get_device_list", [](SqliteStore& s) { return dropped(s.get_device_list("u@u.zaravuzu.net")); }, 0, "", -1},
-    {"get_device_lists", [](SqliteStore& s) { return dropped(s.get_device_lists({"u@u.zaravuzu.net"})); }, 0, "", -1},
+    {"get_device_list", [](SqliteStore& s) { return record_dropped(s.get_device_list("u@u.zaravuzu.net")); }, 0, "", -1},
+    {"get_device_lists", [](SqliteStore& s) { return record_dropped(s.get_device_lists({"u@u.zaravuzu.net"})); }, 0, "", -1},
     {"delete_device_list", [](SqliteStore& s) { return s.delete_device_list("u@u.zaravuzu.net"); }, 1, "", 0},
-    {"get_group_metadata", [](SqliteStore& s) { return dropped(s.get_group_metadata(kGroup)); }, 0, "BEGIN", -1},
+    {"get_group_metadata", [](SqliteStore& s) { return record_dropped(s.get_group_metadata(kGroup)); }, 0, "BEGIN", -1},
     {"put_group_metadata", [](SqliteStore& s) { return s.put_group_metadata(kGroup, Bytes{1}); }, 1, "", 0},
     {"delete_group_metadata", [](SqliteStore& s) { return s.delete_group_metadata(kGroup); }, 1, "", 0},
-    {"get_tc_token", [](SqliteStore& s) { return dropped(s.get_tc_token("j")); }, 0, "", -1},
-    {"get_tc_tokens", [](SqliteStore& s) { return dropped(s.get_tc_tokens({"j"})); }, 0, "", -1},
+    {"get_tc_token", [](SqliteStore& s) { return record_dropped(s.get_tc_token("j")); }, 0, "", -1},
+    {"get_tc_tokens", [](SqliteStore& s) { return record_dropped(s.get_tc_tokens({"j"})); }, 0, "", -1},
     {"put_tc_token", [](SqliteStore& s) { return s.put_tc_token("j", {.token = Bytes{1}, .token_timestamp = 1}); }, 1, "",
      0},
     {"delete_tc_token", [](SqliteStore& s) { return s.delete_tc_token("j"); }, 1, "", 0},
-    {"get_all_tc_token_jids", [](SqliteStore& s) { return dropped(s.get_all_tc_token_jids()); }, 0, "BEGIN", -1},
-    {"delete_expired_tc_tokens", [](SqliteStore& s) { return dropped(s.delete_expired_tc_tokens(5, 5)); }, 1, "", 5},
+    {"get_all_tc_token_jids", [](SqliteStore& s) { return record_dropped(s.get_all_tc_token_jids()); }, 0, "BEGIN", -1},
+    {"delete_expired_tc_tokens", [](SqliteStore& s) { return record_dropped(s.delete_expired_tc_tokens(5, 5)); }, 1, "", 5},
     {"update_tc_token_sender_timestamp", [](SqliteStore& s) { return s.update_tc_token_sender_timestamp("j", 5); }, 1, "",
      0},
     {"store_received_tc_token", [](SqliteStore& s) { return s.store_received_tc_token("j", Bytes{1}, 5); }, 1,
      "BEGIN IMMEDIATE", 5},
     {"put_msg_secrets", [](SqliteStore& s) { return s.put_msg_secrets({secret_entry("m", 1, 0, 0)}); }, 1,
      "BEGIN IMMEDIATE", 5},
-    {"get_msg_secrets", [](SqliteStore& s) { return dropped(s.get_msg_secrets("c", "s", "m")); }, 0, "", -1},
-    {"get_msg_secret", [](SqliteStore& s) { return dropped(s.get_msg_secret("c", "s", "m")); }, 0, "", -1},
-    {"delete_expired_msg_secrets", [](SqliteStore& s) { return dropped(s.delete_expired_msg_secrets(5)); }, 1, "", 5},
+    {"get_msg_secrets", [](SqliteStore& s) { return record_dropped(s.get_msg_secrets("c", "s", "m")); }, 0, "", -1},
+    {"get_msg_secret", [](SqliteStore& s) { return record_dropped(s.get_msg_secret("c", "s", "m")); }, 0, "", -1},
+    {"delete_expired_msg_secrets", [](SqliteStore& s) { return record_dropped(s.delete_expired_msg_secrets(5)); }, 1, "", 5},
 };
 
 class RecordFrameTest : public RecordOperationsTest, public ::testing::WithParamInterface<FrameCase> {};

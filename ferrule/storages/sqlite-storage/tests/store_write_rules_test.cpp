@@ -27,7 +27,7 @@ using ::testing::IsEmpty;
 
 /// The operation's own result dropped; its failure kept.
 template <class T>
-[[nodiscard]] StoreTask<void> as_void(StoreTask<T> task) {
+[[nodiscard]] StoreTask<void> rules_as_void(StoreTask<T> task) {
   ORVO_CO_TRY_VOID(co_await std::move(task));
   co_return StoreResult<void>{};
 }
@@ -48,7 +48,7 @@ HashState hash_state(std::uint64_t version) {
   return state;
 }
 
-Bytes mac(std::uint8_t fill) { return Bytes(32, fill); }
+Bytes rules_mac(std::uint8_t fill) { return Bytes(32, fill); }
 
 // Every write of the store, with a non-empty input (empty batches finish
 // before they take a permit or a connection).
@@ -73,15 +73,15 @@ const WriteCase kWrites[] = {
     {"delete_sender_key", Tx::None, [](SqliteStore& s) { return s.delete_sender_key("g:a"); }},
     {"delete_sender_keys_batch", Tx::Deferred, [](SqliteStore& s) { return s.delete_sender_keys_batch({"g:a"}); }},
     {"set_app_state_sync_key", Tx::None,
-     [](SqliteStore& s) { return s.set_app_state_sync_key(Bytes{1}, {.key_data = mac(1), .fingerprint = {}, .timestamp = 1}); }},
+     [](SqliteStore& s) { return s.set_app_state_sync_key(Bytes{1}, {.key_data = rules_mac(1), .fingerprint = {}, .timestamp = 1}); }},
     {"delete_app_state_version", Tx::None, [](SqliteStore& s) { return s.delete_app_state_version("regular"); }},
     {"set_app_state_version", Tx::None, [](SqliteStore& s) { return s.set_app_state_version("regular", hash_state(1)); }},
     {"put_app_state_mutation_macs", Tx::Deferred,
-     [](SqliteStore& s) { return s.put_app_state_mutation_macs("regular", 1, {{mac(1), Bytes{1}}}); }},
+     [](SqliteStore& s) { return s.put_app_state_mutation_macs("regular", 1, {{rules_mac(1), Bytes{1}}}); }},
     {"delete_app_state_mutation_macs", Tx::Deferred,
-     [](SqliteStore& s) { return s.delete_app_state_mutation_macs("regular", {mac(1)}); }},
+     [](SqliteStore& s) { return s.delete_app_state_mutation_macs("regular", {rules_mac(1)}); }},
     {"commit_app_state_patch", Tx::Deferred,
-     [](SqliteStore& s) { return s.commit_app_state_patch("regular", hash_state(2), {mac(1)}, {{mac(2), Bytes{2}}}); }},
+     [](SqliteStore& s) { return s.commit_app_state_patch("regular", hash_state(2), {rules_mac(1)}, {{rules_mac(2), Bytes{2}}}); }},
     {"clear_mutation_macs", Tx::None, [](SqliteStore& s) { return s.clear_mutation_macs("regular"); }},
     {"set_sender_key_status", Tx::Deferred, [](SqliteStore& s) { return s.set_sender_key_status("g", {{"d:1@u", true}}); }},
     {"clear_sender_key_devices", Tx::None, [](SqliteStore& s) { return s.clear_sender_key_devices("g"); }},
@@ -92,7 +92,7 @@ const WriteCase kWrites[] = {
      [](SqliteStore& s) { return s.put_lid_mappings({{.lid = "3", .phone_number = "4"}}); }},
     {"save_base_key", Tx::None, [](SqliteStore& s) { return s.save_base_key("a@u.0", "m", Bytes{1}); }},
     {"delete_base_key", Tx::None, [](SqliteStore& s) { return s.delete_base_key("a@u.0", "m"); }},
-    {"delete_expired_base_keys", Tx::None, [](SqliteStore& s) { return as_void(s.delete_expired_base_keys(1)); }},
+    {"delete_expired_base_keys", Tx::None, [](SqliteStore& s) { return rules_as_void(s.delete_expired_base_keys(1)); }},
     {"put_device_list", Tx::None, [](SqliteStore& s) { return s.put_device_list({.user = "u"}); }},
     {"update_device_lists", Tx::Deferred, [](SqliteStore& s) { return s.update_device_lists({{.user = "v"}}); }},
     {"delete_device_list", Tx::None, [](SqliteStore& s) { return s.delete_device_list("u"); }},
@@ -100,25 +100,25 @@ const WriteCase kWrites[] = {
     {"delete_group_metadata", Tx::None, [](SqliteStore& s) { return s.delete_group_metadata("g"); }},
     {"put_tc_token", Tx::None, [](SqliteStore& s) { return s.put_tc_token("j", {.token = Bytes{1}}); }},
     {"delete_tc_token", Tx::None, [](SqliteStore& s) { return s.delete_tc_token("j"); }},
-    {"delete_expired_tc_tokens", Tx::None, [](SqliteStore& s) { return as_void(s.delete_expired_tc_tokens(1, 1)); }},
+    {"delete_expired_tc_tokens", Tx::None, [](SqliteStore& s) { return rules_as_void(s.delete_expired_tc_tokens(1, 1)); }},
     {"update_tc_token_sender_timestamp", Tx::None, [](SqliteStore& s) { return s.update_tc_token_sender_timestamp("j", 5); }},
     {"store_received_tc_token", Tx::Immediate, [](SqliteStore& s) { return s.store_received_tc_token("k", Bytes{1}, 5); }},
     {"store_sent_message", Tx::None, [](SqliteStore& s) { return s.store_sent_message("c", "m", Bytes{1}); }},
-    {"get_sent_message", Tx::None, [](SqliteStore& s) { return as_void(s.get_sent_message("c", "m")); }},
-    {"take_sent_message", Tx::Immediate, [](SqliteStore& s) { return as_void(s.take_sent_message("c", "m")); }},
-    {"delete_expired_sent_messages", Tx::None, [](SqliteStore& s) { return as_void(s.delete_expired_sent_messages(1)); }},
+    {"get_sent_message", Tx::None, [](SqliteStore& s) { return rules_as_void(s.get_sent_message("c", "m")); }},
+    {"take_sent_message", Tx::Immediate, [](SqliteStore& s) { return rules_as_void(s.take_sent_message("c", "m")); }},
+    {"delete_expired_sent_messages", Tx::None, [](SqliteStore& s) { return rules_as_void(s.delete_expired_sent_messages(1)); }},
     {"store_pending_inbound", Tx::None, [](SqliteStore& s) { return s.store_pending_inbound("c", "s", "i", Bytes{1}); }},
-    {"get_pending_inbound", Tx::None, [](SqliteStore& s) { return as_void(s.get_pending_inbound("c", "s", "i")); }},
+    {"get_pending_inbound", Tx::None, [](SqliteStore& s) { return rules_as_void(s.get_pending_inbound("c", "s", "i")); }},
     {"delete_pending_inbound", Tx::None, [](SqliteStore& s) { return s.delete_pending_inbound("c", "s", "i"); }},
     {"delete_expired_pending_inbound", Tx::None,
-     [](SqliteStore& s) { return as_void(s.delete_expired_pending_inbound(1)); }},
+     [](SqliteStore& s) { return rules_as_void(s.delete_expired_pending_inbound(1)); }},
     {"store_pending_inbound_batch", Tx::Deferred,
      [](SqliteStore& s) { return s.store_pending_inbound_batch({{"c", "s", "j", Bytes{1}}}); }},
     {"delete_pending_inbound_batch", Tx::Deferred,
      [](SqliteStore& s) { return s.delete_pending_inbound_batch({{"c", "s", "j"}}); }},
     {"put_msg_secret", Tx::Immediate, [](SqliteStore& s) { return s.put_msg_secret("c", "s", "m", {}); }},
     {"put_msg_secrets", Tx::Immediate, [](SqliteStore& s) { return s.put_msg_secrets({{.chat = "c", .sender = "s", .msg_id = "n"}}); }},
-    {"delete_expired_msg_secrets", Tx::None, [](SqliteStore& s) { return as_void(s.delete_expired_msg_secrets(1)); }},
+    {"delete_expired_msg_secrets", Tx::None, [](SqliteStore& s) { return rules_as_void(s.delete_expired_msg_secrets(1)); }},
 };
 
 std::string case_name(const ::testing::TestParamInfo<WriteCase>& write) { return write.param.op; }

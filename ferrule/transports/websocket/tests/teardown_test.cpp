@@ -45,7 +45,7 @@ struct TeardownCase {
   std::vector<Step> steps;
 };
 
-std::shared_ptr<const TlsClientConfig> test_tls() {
+std::shared_ptr<const TlsClientConfig> teardown_test_tls() {
   static const auto config = make_tls_client_config(TlsTrust{.extra_roots_pem = {test_ca_pem()}});
   return config;
 }
@@ -62,7 +62,7 @@ class ConnectionTeardown : public ::testing::TestWithParam<ServerTls> {
     });
     const auto scheme = GetParam() == ServerTls::None ? "ws" : "wss";
     WebSocketTransportFactory factory(WebSocketTransportConfig{
-        .tls_config = test_tls(),
+        .tls_config = teardown_test_tls(),
         .url = fmt::format("{}://localhost:{}/ws/chat", scheme, server_->port()),
         .origin = std::string(kServiceOrigin),
     });

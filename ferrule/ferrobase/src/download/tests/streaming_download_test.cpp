@@ -31,7 +31,7 @@ using samples::Bytes;
 using samples::MediaKind;
 using namespace std::chrono_literals;
 
-const auto kKey = samples::sample_media_key("streaming-job");
+const auto kJobKey = samples::sample_media_key("streaming-job");
 
 /// What the fake server answers, and what it saw.
 struct FakeExchange {
@@ -144,7 +144,7 @@ class StreamingDownloadTest : public ::testing::Test {
 
 TEST_F(StreamingDownloadTest, EncryptedBodyIsDecryptedIntoTheLentBuffer) {
   const auto plaintext = samples::sample_plaintext(50'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.body = media.blob;
   exchange_.chunk = 1000;
   auto job = encrypted_job(media, plaintext.size());
@@ -181,7 +181,7 @@ TEST_F(StreamingDownloadTest, FailedStatusesAreClassifiedAndTheBodyIsNotRead) {
       {302, DownloadErrorKind::Other, "Download failed with status: 302"},
       {500, DownloadErrorKind::Other, "Download failed with status: 500"},
   };
-  const auto media = samples::sample_media(samples::sample_plaintext(100), MediaKind::Image, kKey);
+  const auto media = samples::sample_media(samples::sample_plaintext(100), MediaKind::Image, kJobKey);
   for (const auto& c : cases) {
     exchange_ = FakeExchange{};
     exchange_.status = c.status;
@@ -197,7 +197,7 @@ TEST_F(StreamingDownloadTest, FailedStatusesAreClassifiedAndTheBodyIsNotRead) {
 
 TEST_F(StreamingDownloadTest, BodyLongerThanAnnouncedIsRefusedWithoutReadingOn) {
   const auto plaintext = samples::sample_plaintext(1000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.body = media.blob;  // 1018 bytes
   exchange_.endless = 0x00;     // ... and then it never ends
   exchange_.chunk = 8192;
@@ -210,7 +210,7 @@ TEST_F(StreamingDownloadTest, BodyLongerThanAnnouncedIsRefusedWithoutReadingOn) 
 }
 
 TEST_F(StreamingDownloadTest, WithoutAnnouncedLengthTheLargestFileBounds) {
-  const auto media = samples::sample_media(samples::sample_plaintext(64), MediaKind::Image, kKey);
+  const auto media = samples::sample_media(samples::sample_plaintext(64), MediaKind::Image, kJobKey);
   exchange_.body = media.blob;
   const auto result = run(encrypted_job(media, std::nullopt));
   ASSERT_TRUE(result.outcome) << result.outcome.error().message();
@@ -220,7 +220,7 @@ TEST_F(StreamingDownloadTest, WithoutAnnouncedLengthTheLargestFileBounds) {
 }
 
 TEST_F(StreamingDownloadTest, AnnouncedLengthAboveTheLargestFileIsRefusedBeforeAnyRequest) {
-  const auto media = samples::sample_media(samples::sample_plaintext(64), MediaKind::Image, kKey);
+  const auto media = samples::sample_media(samples::sample_plaintext(64), MediaKind::Image, kJobKey);
   const auto result = run(encrypted_job(media, kMaxMediaFileLength + 1));
   ASSERT_FALSE(result.outcome);
   EXPECT_EQ(result.outcome.error().kind, DownloadErrorKind::Other);
@@ -230,7 +230,7 @@ TEST_F(StreamingDownloadTest, AnnouncedLengthAboveTheLargestFileIsRefusedBeforeA
 TEST_F(StreamingDownloadTest, DeadlineEndsASlowBody) {
   support::ManualClock clock;
   const auto plaintext = samples::sample_plaintext(100'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.body = media.blob;
   exchange_.chunk = 1000;
   exchange_.clock = &clock;
@@ -250,7 +250,7 @@ TEST_F(StreamingDownloadTest, DeadlineEndsASlowBody) {
 TEST_F(StreamingDownloadTest, DeadlineCountsFromTheRequestNotFromTheFirstByte) {
   support::ManualClock clock;
   const auto plaintext = samples::sample_plaintext(100'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.body = media.blob;
   exchange_.chunk = 1000;
   exchange_.clock = &clock;
@@ -267,7 +267,7 @@ TEST_F(StreamingDownloadTest, DeadlineCountsFromTheRequestNotFromTheFirstByte) {
 
 TEST_F(StreamingDownloadTest, TransportAndReadErrorsAreOther) {
   const auto plaintext = samples::sample_plaintext(30'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.start_error = "could not resolve host";
   auto started = run(encrypted_job(media, plaintext.size()));
   ASSERT_FALSE(started.outcome);
@@ -286,7 +286,7 @@ TEST_F(StreamingDownloadTest, TransportAndReadErrorsAreOther) {
 
 TEST_F(StreamingDownloadTest, EncryptedFailuresOfTheBodyAreOther) {
   const auto plaintext = samples::sample_plaintext(20'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   auto bad_mac = media.blob;
   bad_mac.back() ^= 1;
   const struct {
@@ -353,7 +353,7 @@ TEST_F(StreamingDownloadTest, PlaintextBodyIsCheckedAgainstItsDigest) {
 
 TEST_F(StreamingDownloadTest, FileOutputHoldsThePlaintextOrNothing) {
   const auto plaintext = samples::sample_plaintext(40'000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   auto bad_mac = media.blob;
   bad_mac.back() ^= 1;
   for (const bool good : {true, false}) {
@@ -417,7 +417,7 @@ TEST_F(StreamingDownloadTest, RunsOnThePoolAndHandsTheResultBack) {
   support::ManualClock clock;
   auto on_pool = std::make_shared<runtime::AsioRuntime>(io_.get_executor(), clock, pool.get_executor());
   const auto plaintext = samples::sample_plaintext(3000);
-  const auto media = samples::sample_media(plaintext, MediaKind::Image, kKey);
+  const auto media = samples::sample_media(plaintext, MediaKind::Image, kJobKey);
   exchange_.body = media.blob;
   auto job = encrypted_job(media, plaintext.size());
   job.http_client = std::make_shared<FakeHttpClient>(exchange_);

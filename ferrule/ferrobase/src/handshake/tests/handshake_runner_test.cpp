@@ -1,7 +1,7 @@
 // The handshake's transport steps: the first frame with and without the
 // edge-routing pre-intro, and the wait for the next frame under a manual
 // clock (split frames, two frames in one chunk, events that end the wait,
-// the 20-second limit).
+// the 20-second limit, the largest handshake frame).
 #include "ferrule/ferrobase/src/handshake/handshake_runner.h"
 
 #include <gmock/gmock.h>
@@ -212,6 +212,34 @@ TEST_F(ReceiveFrame, DataQueuedBeforeTheCallIsReadWithoutMovingTheClock) {
   ASSERT_TRUE(result->has_value() && result->value().has_value());
   EXPECT_EQ(payload(**result), (Bytes{0x42}));
   EXPECT_EQ(clock_->pending_waits(), 0u);
+}
+
+TEST_F(ReceiveFrame, AFrameOverTheHandshakeLimitIsRefusedBeforeItIsBuffered) {
+  const auto result = start();
+  // Announces the largest length the prefix can carry, then keeps sending.
+  push(data({0xFF, 0xFF, 0xFF}));
+  const Bytes chunk(16'384, 0xAB);
+  std::size_t sent = 0;
+  while (!result->has_value() && sent < 1'000'000) {
+    push(data(chunk));
+    sent += chunk.size();
+  }
+  ASSERT_TRUE(result->has_value());
+  ASSERT_FALSE(result->value().has_value());
+  const auto& error = result->value().error();
+  ASSERT_EQ(error.kind(), HandshakeError::Kind::Core);
+  EXPECT_EQ(error.core_error()->kind(), noise::HandshakeError::Kind::UnexpectedDataLength);
+  EXPECT_LE(sent, kMaxHandshakeFrameLength + chunk.size());
+}
+
+TEST_F(ReceiveFrame, AFrameOfExactlyTheLimitIsAccepted) {
+  const auto result = start();
+  Bytes frame = {0x01, 0x00, 0x00};  // 65,536
+  frame.resize(3 + kMaxHandshakeFrameLength, 0x5C);
+  push(data(std::move(frame)));
+  ASSERT_TRUE(result->has_value());
+  ASSERT_TRUE(result->value().has_value()) << result->value().error().message();
+  EXPECT_EQ(result->value()->size(), kMaxHandshakeFrameLength);
 }
 
 }  // namespace

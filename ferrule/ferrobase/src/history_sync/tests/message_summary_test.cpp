@@ -38,11 +38,11 @@ HistorySyncMessage history_message(const std::function<void(ferroschema::WebMess
   return entry;
 }
 
-ByteView bytes(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+ByteView wire_bytes(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // The verdict of the slow path on the same bytes.
 std::optional<HistoryMessageInfo> decoded_summary(const std::string& wire, HistorySyncMessage& decoded) {
-  if (!ferroschema::decode_history_sync_message_entry(bytes(wire), decoded)) return std::nullopt;
+  if (!ferroschema::decode_history_sync_message_entry(wire_bytes(wire), decoded)) return std::nullopt;
   return summarize_decoded(decoded);
 }
 
@@ -127,7 +127,7 @@ const SummaryCase kCases[] = {
 TEST(SummarizeMessage, FastAndDecodedPathsAgreeOnEveryCase) {
   for (const auto& c : kCases) {
     const std::string wire = history_message(c.edit).SerializeAsString();
-    const MessageSummary fast = summarize_message(bytes(wire));
+    const MessageSummary fast = summarize_message(wire_bytes(wire));
     HistorySyncMessage decoded;
     const auto slow = decoded_summary(wire, decoded);
     ASSERT_NE(fast.kind, Kind::NeedsFullDecode) << c.name;
@@ -142,7 +142,7 @@ TEST(SummarizeMessage, FastAndDecodedPathsAgreeOnEveryCase) {
 
 TEST(SummarizeMessage, ReadsEveryFieldOfTheRecord) {
   const std::string wire = history_message([](auto&) {}).SerializeAsString();
-  const MessageSummary summary = summarize_message(bytes(wire));
+  const MessageSummary summary = summarize_message(wire_bytes(wire));
   ASSERT_EQ(summary.kind, Kind::Found);
   EXPECT_EQ(describe(summary.info), "ID1|" + secret_of('s') + "|1234|kp|p|me|0|-");
 }
@@ -153,7 +153,7 @@ TEST(SummarizeMessage, LaterRecordPartsAndKeysWin) {
   const std::string first = len_field(1, varint_field(2, 1) + len_field(3, "OLD")) + len_field(49, secret_of('a'));
   const std::string second = len_field(1, len_field(3, "NEW")) + len_field(49, secret_of('b'));
   const std::string wire = len_field(1, first) + len_field(1, second);
-  const MessageSummary summary = summarize_message(bytes(wire));
+  const MessageSummary summary = summarize_message(wire_bytes(wire));
   ASSERT_EQ(summary.kind, Kind::Found);
   EXPECT_EQ(summary.info.message_id, "NEW");
   EXPECT_EQ(as_chars(summary.info.message_secret), secret_of('b'));
@@ -180,7 +180,7 @@ TEST(SummarizeMessage, HardShapesAskForAFullDecodeThatStillFindsTheMessage) {
       {"more wrapper levels than followed", len_field(1, record_head + len_field(2, deep_message))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(summarize_message(bytes(c.wire)).kind, Kind::NeedsFullDecode) << c.name;
+    EXPECT_EQ(summarize_message(wire_bytes(c.wire)).kind, Kind::NeedsFullDecode) << c.name;
     HistorySyncMessage decoded;
     const auto slow = decoded_summary(c.wire, decoded);
     ASSERT_TRUE(slow) << c.name;
@@ -201,7 +201,7 @@ TEST(SummarizeMessage, MalformedBytesAreSkipped) {
       {"wire type 6 inside the message", len_field(1, record_head + len_field(2, tag(6, 6)))},
       {"field number 0", len_field(1, record_head) + tag(0, 0) + varint(1)},
   };
-  for (const auto& c : cases) EXPECT_EQ(summarize_message(bytes(c.wire)).kind, Kind::Skip) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(summarize_message(wire_bytes(c.wire)).kind, Kind::Skip) << c.name;
 }
 
 }  // namespace

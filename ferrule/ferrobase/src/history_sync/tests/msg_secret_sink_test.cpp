@@ -32,7 +32,7 @@ HistoryMsgSecretSink make_sink(SinkCase c = {}, std::size_t max_entries = Histor
                               c.own_lid ? std::optional(jid("900001", JidServer::Lid)) : std::nullopt, max_entries);
 }
 
-struct Message {
+struct SinkMessage {
   std::string chat = jid_text("5550002", JidServer::Pn, 3);
   std::string id = "MSG1";
   std::string secret = secret_of('s');
@@ -75,7 +75,7 @@ TEST(HistoryMsgSecretSink, SendersFollowTheChatKindAndTheOwnJids) {
   const struct {
     const char* name;
     SinkCase sink;
-    Message message;
+    SinkMessage message;
     std::vector<std::string> routes;
   } cases[] = {
       {"a one-to-one chat's sender is the bare chat", {}, {}, {dm + " -> " + dm}},
@@ -103,13 +103,13 @@ TEST(HistoryMsgSecretSink, SendersFollowTheChatKindAndTheOwnJids) {
 
 TEST(HistoryMsgSecretSink, PolicyAndSecretLengthDecideWhetherAnythingIsKept) {
   const std::string group = jid_text("120363", JidServer::Group);
-  const Message plain_dm;
-  const Message bot_in_group{.chat = group, .participant = jid_text("5550007", JidServer::Pn), .bot_flag = true};
+  const SinkMessage plain_dm;
+  const SinkMessage bot_in_group{.chat = group, .participant = jid_text("5550007", JidServer::Pn), .bot_flag = true};
   const struct {
     const char* name;
     MsgSecretPolicy policy;
     bool seed;
-    Message message;
+    SinkMessage message;
     std::size_t added;
   } cases[] = {
       {"a 31-byte secret", MsgSecretPolicy::Full, true, {.secret = secret_of('s', 31)}, 0},
@@ -134,7 +134,7 @@ TEST(HistoryMsgSecretSink, ExpiryFollowsPolicyClassAndTimestamp) {
   const struct {
     const char* name;
     MsgSecretPolicy policy;
-    Message message;
+    SinkMessage message;
     std::optional<std::int64_t> expires_at;  // none: nothing added
     std::int64_t message_ts;
   } cases[] = {
@@ -171,14 +171,14 @@ TEST(HistoryMsgSecretSink, ExpiryFollowsPolicyClassAndTimestamp) {
 TEST(HistoryMsgSecretSink, HugeRetentionPeriodsSaturate) {
   HistoryMsgSecretSink sink(MsgSecretPolicy::Managed, true, kNow,
                             {.text = std::numeric_limits<std::uint64_t>::max()}, std::nullopt, std::nullopt);
-  EXPECT_EQ(sink.add(Message{}.info()), 1U);
+  EXPECT_EQ(sink.add(SinkMessage{}.info()), 1U);
   EXPECT_EQ(std::move(sink).into_entries()[0].expires_at, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(HistoryMsgSecretSink, EntriesCarryIdSecretAndShareTheChatText) {
   auto sink = make_sink();
-  Message first;
-  Message second{.id = "MSG2", .secret = secret_of('t')};
+  SinkMessage first;
+  SinkMessage second{.id = "MSG2", .secret = secret_of('t')};
   sink.add(first.info());
   sink.add(second.info());
   const auto entries = std::move(sink).into_entries();
@@ -190,7 +190,7 @@ TEST(HistoryMsgSecretSink, EntriesCarryIdSecretAndShareTheChatText) {
 
 TEST(HistoryMsgSecretSink, AFullSinkTurnsEntriesAwayAndCountsThem) {
   auto sink = make_sink({}, 3);
-  Message mine{.chat = jid_text("120363", JidServer::Group), .from_me = true};
+  SinkMessage mine{.chat = jid_text("120363", JidServer::Group), .from_me = true};
   EXPECT_EQ(sink.add(mine.info()), 2U);
   EXPECT_EQ(sink.add(mine.info()), 1U);
   EXPECT_EQ(sink.add(mine.info()), 0U);

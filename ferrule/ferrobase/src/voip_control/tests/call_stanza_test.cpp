@@ -13,20 +13,20 @@ namespace {
 
 using namespace testing;  // NOLINT: the test node builders
 
-const Jid kCaller = make_jid("4915100001");
-const Jid kCallerDevice = make_jid("4915100001", JidServer::Pn, 2);
+const Jid kStanzaCaller = make_jid("4915100001");
+const Jid kStanzaCallerDevice = make_jid("4915100001", JidServer::Pn, 2);
 
 TEST(CallStanza, ReadsSenderActionAndOfferBody) {
-  const Node node = call_stanza(kCaller, "offer", {enc({1, 2})}, &kCallerDevice, "abc");
+  const Node node = call_stanza(kStanzaCaller, "offer", {enc({1, 2})}, &kStanzaCallerDevice, "abc");
   const auto parsed = CallStanza::parse(node);
   ASSERT_TRUE(parsed && *parsed);
   const CallStanza& stanza = **parsed;
-  EXPECT_EQ(stanza.from, kCaller);
-  EXPECT_EQ(stanza.participant, kCallerDevice);
-  EXPECT_EQ(stanza.sender_device(), kCallerDevice);
+  EXPECT_EQ(stanza.from, kStanzaCaller);
+  EXPECT_EQ(stanza.participant, kStanzaCallerDevice);
+  EXPECT_EQ(stanza.sender_device(), kStanzaCallerDevice);
   EXPECT_EQ(stanza.action.kind, stanza::CallActionTag::Offer);
   EXPECT_EQ(stanza.action.call_id, "abc");
-  EXPECT_EQ(stanza.action.creator, kCaller);
+  EXPECT_EQ(stanza.action.creator, kStanzaCaller);
   ASSERT_TRUE(stanza.action.offer_body);
   EXPECT_EQ(stanza.action.offer_body->call_keys.size(), 1U);
 }
@@ -34,10 +34,10 @@ TEST(CallStanza, ReadsSenderActionAndOfferBody) {
 TEST(CallStanza, ReadsAStanzaThroughTheWireCodec) {
   const Jid own_device = make_jid("4915100002", JidServer::Pn, 1);
   Node relay = NodeBuilder("relay").attr_string("uuid", "u-1").build();
-  const Node sent = call_stanza(kCaller, "offer",
+  const Node sent = call_stanza(kStanzaCaller, "offer",
                                 {element("destination", {to(own_device, enc({0x33, 0x08, 0x01}, "pkmsg"))}),
                                  capability("1", {1, 4, 0, 0, 0, 0x80}), std::move(relay)},
-                                &kCallerDevice);
+                                &kStanzaCallerDevice);
   const auto wire = binary::encoder::marshal(sent);
   ASSERT_TRUE(wire);
   // The encoder's first byte is the frame's format byte.
@@ -52,15 +52,15 @@ TEST(CallStanza, ReadsAStanzaThroughTheWireCodec) {
   EXPECT_EQ(body->call_keys[0].key.ciphertext, (Bytes{0x33, 0x08, 0x01}));
   EXPECT_EQ(body->call_keys[0].key.enc_type, "pkmsg");
   ASSERT_TRUE(body->capability);
-  EXPECT_EQ(body->capability->peer_jid, kCallerDevice);
+  EXPECT_EQ(body->capability->peer_jid, kStanzaCallerDevice);
   ASSERT_TRUE(body->relay_description);
   EXPECT_EQ(body->relay_description->uuid, "u-1");
 }
 
 TEST(CallStanza, SenderDeviceIsFromWithoutParticipant) {
-  const auto parsed = CallStanza::parse(call_stanza(kCaller, "terminate", {}));
+  const auto parsed = CallStanza::parse(call_stanza(kStanzaCaller, "terminate", {}));
   ASSERT_TRUE(parsed && *parsed);
-  EXPECT_EQ((*parsed)->sender_device(), kCaller);
+  EXPECT_EQ((*parsed)->sender_device(), kStanzaCaller);
   EXPECT_EQ((*parsed)->action.kind, stanza::CallActionTag::Terminate);
   EXPECT_EQ((*parsed)->action.offer_body, std::nullopt);
 }
@@ -70,7 +70,7 @@ TEST(CallStanza, NoKnownActionIsNothing) {
   const auto parsed = CallStanza::parse(node);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, std::nullopt);
-  EXPECT_EQ(*CallStanza::parse(NodeBuilder("call").attr_jid("from", kCaller).build()), std::nullopt);
+  EXPECT_EQ(*CallStanza::parse(NodeBuilder("call").attr_jid("from", kStanzaCaller).build()), std::nullopt);
 }
 
 TEST(CallStanza, Errors) {
@@ -83,19 +83,19 @@ TEST(CallStanza, Errors) {
   const Node bad_from = NodeBuilder("call").attr_string("from", "@@").children({NodeBuilder("accept").build()}).build();
   EXPECT_EQ(error_of(bad_from), "<call> missing 'from' attribute");
   const Node bad_participant = NodeBuilder("call")
-                                   .attr_jid("from", kCaller)
+                                   .attr_jid("from", kStanzaCaller)
                                    .attr_string("participant", "@@")
                                    .children({NodeBuilder("accept").build()})
                                    .build();
   EXPECT_EQ(error_of(bad_participant), "<call> attrs: invalid 'participant'");
-  const Node no_id = NodeBuilder("call").attr_jid("from", kCaller).children({NodeBuilder("accept").build()}).build();
+  const Node no_id = NodeBuilder("call").attr_jid("from", kStanzaCaller).children({NodeBuilder("accept").build()}).build();
   EXPECT_EQ(error_of(no_id), "<accept> missing 'call-id'");
   const Node no_creator = NodeBuilder("call")
-                              .attr_jid("from", kCaller)
+                              .attr_jid("from", kStanzaCaller)
                               .children({NodeBuilder("reject").attr_string("call-id", "x").build()})
                               .build();
   EXPECT_EQ(error_of(no_creator), "<reject> missing 'call-creator'");
-  EXPECT_EQ(error_of(call_stanza(kCaller, "offer", {NodeBuilder("enc").build()})),
+  EXPECT_EQ(error_of(call_stanza(kStanzaCaller, "offer", {NodeBuilder("enc").build()})),
             "<offer> carries no usable call key");
 }
 

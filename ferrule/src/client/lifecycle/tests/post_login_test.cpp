@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/src/client/lifecycle/tests/lifecycle_fixture.h"
+#include "ferrule/src/handlers/redacted_ids.h"
 
 namespace ferrule::client::lifecycle::test {
 namespace {
@@ -14,8 +15,10 @@ using ::testing::Not;
 
 class PostLoginTest : public LifecycleFixture {
  protected:
-  /// Runs the <success> seam and answers the active-mode request.
+  /// Runs the <success> seam on a fresh connection (not logged in yet) and
+  /// answers the active-mode request.
   std::uint64_t log_in(std::optional<Jid> lid = own_lid()) {
+    client_->set_logged_in(false);
     auto generation = start(on_login_success(client_, services_, std::move(lid)));
     settle();
     EXPECT_TRUE(generation->has_value() && generation->value().has_value());
@@ -55,7 +58,9 @@ TEST_F(PostLoginTest, CorrectsTheLidAndCountsTheLogin) {
   const auto device = persistence_->device_snapshot();
   EXPECT_EQ(device->lid, new_lid);
   EXPECT_EQ(device->login_counter, 1u);
-  EXPECT_THAT(log.lines(), Contains("debug Updating LID from server to '" + new_lid.to_string() + "'"));
+  EXPECT_THAT(log.lines(),
+              Contains("debug Updating LID from server to '" + ferrule::handlers::redacted_jid(new_lid) + "'"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("111@"), std::string::npos) << "never in clear: " << line;
 
   // The same LID again (or none) changes nothing and logs nothing.
   DebugLog again("ferrule::client::node_io");

@@ -14,6 +14,7 @@
 #include "ferrule/src/client/tests/debug_log_capture.h"
 #include "ferrule/src/client/transport_ack/ack_sender.h"
 #include "ferrule/src/flush_scope/flush_scope.h"
+#include "ferrule/ferrobase/binary/src/decoder.h"
 
 namespace ferrule::client::transport_ack::test {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(AckSenderTest, FullSenderMakesTheSubmitterWaitAndLosesNothing) {
 TEST_F(AckSenderTest, FlushWaitsForTheAcksInFlight) {
   const auto acks = AckSender::create(client_);
   auto submitted = start(acks->submit_stanza(std::make_shared<const Node>(
-      NodeBuilder("receipt").attr("id", "r1").attr("from", "alice@s.zaravuzu.net").build())));
+      NodeBuilder("receipt").attr("id", "r1").attr("from", "alice@u.zaravuzu.net").build())));
   settle();
   ASSERT_TRUE(submitted->has_value() && **submitted);
   client_->flush_scope()->close();
@@ -142,29 +143,101 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AckFailureTest,
                                            FailureCase{"poisoned", EncryptSendErrorKind::Poisoned, false}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
-TEST(TransportAckFormTest, AnswersTheStanzaItAcknowledges) {
-  const auto message = NodeBuilder("message")
-                           .attr("id", "m1")
-                           .attr("from", "g1@g.zaravuzu.net")
-                           .attr("participant", "bob@s.zaravuzu.net")
-                           .attr("type", "text")
-                           .build();
-  const auto ack = build_transport_ack(message);
-  ASSERT_TRUE(ack);
-  EXPECT_EQ(ack->tag.view(), "ack");
-  EXPECT_EQ(ack->attr_str("class")->view(), "message");
-  EXPECT_EQ(ack->attr_str("id")->view(), "m1");
-  EXPECT_EQ(ack->attr_str("to")->view(), "g1@g.zaravuzu.net");
-  EXPECT_EQ(ack->attr_str("participant")->view(), "bob@s.zaravuzu.net");
-  EXPECT_FALSE(ack->attr_str("type")) << "a message's ack carries no type";
 
-  const auto receipt =
-      NodeBuilder("receipt").attr("id", "r1").attr("from", "bob@s.zaravuzu.net").attr("type", "read").build();
-  EXPECT_EQ(build_transport_ack(receipt)->attr_str("type")->view(), "read");
+/// `task` as one with a value, so the fixture can record its end.
+Task<bool> finished(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
 
-  EXPECT_FALSE(build_transport_ack(NodeBuilder("message").attr("from", "bob@s.zaravuzu.net").build()))
-      << "no id";
-  EXPECT_FALSE(build_transport_ack(NodeBuilder("message").attr("id", "m2").build())) << "no sender";
+NodePtr receipt(const std::string& id) {
+  return std::make_shared<const Node>(
+      NodeBuilder("receipt").attr("id", id).attr("from", "alice@u.zaravuzu.net").attr("type", "read").build());
+}
+
+TEST_F(AckSenderTest, QueuedAcksAreAllWrittenInOrder) {
+  gated_->open();
+  for (int i = 0; i < 6; ++i) {
+    auto queued = start(finished(client_->send_ack_for(receipt("r" + std::to_string(i)))));
+    settle();
+    ASSERT_TRUE(queued->has_value());
+  }
+  ASSERT_EQ(gated_->frames.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    const auto node = ferrule::ferrobase::binary::unmarshal_ref(gated_->frames[i].span().subspan(1));
+    ASSERT_TRUE(node.has_value());
+    const auto owned = node->to_owned();
+    EXPECT_EQ(owned.tag.view(), "ack");
+    EXPECT_EQ(owned.attr_str("id")->str(), "r" + std::to_string(i));
+    EXPECT_FALSE(owned.attr_str("participant"));
+  }
+}
+
+struct DownCase {
+  const char* name;
+  bool expected_disconnect;
+  bool connected;
+};
+
+class AckWhileDownTest : public AckSenderTest, public ::testing::WithParamInterface<DownCase> {};
+
+TEST_P(AckWhileDownTest, AcksOfAConnectionThatIsGoingAreDroppedQuietly) {
+  gated_->open();
+  client_->set_expected_disconnect(GetParam().expected_disconnect);
+  client_->set_connected(GetParam().connected);
+  LogCapture log("ferrule::client::node_io");
+  auto queued = start(finished(client_->send_ack_for(receipt("r1"))));
+  settle();
+  ASSERT_TRUE(queued->has_value());
+  EXPECT_EQ(gated_->started, 0) << "nothing is written, now or later";
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(client_->flush_scope()->pending(), 0u) << "the ack's share was given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AckWhileDownTest,
+                         ::testing::Values(DownCase{"ending_on_purpose", true, true},
+                                           DownCase{"not_connected", false, false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(AckSenderTest, DirectAcksAreWrittenBeforeTheCallReturns) {
+  client_->set_direct_acks(true);
+  auto sent = start(finished(client_->send_ack_for(receipt("r1"))));
+  settle();
+  EXPECT_FALSE(sent->has_value()) << "the caller waits for the write";
+  EXPECT_EQ(gated_->started, 1);
+  gated_->open();
+  settle();
+  EXPECT_TRUE(sent->has_value());
+  EXPECT_EQ(gated_->frames.size(), 1u);
+}
+
+TEST_F(AckSenderTest, AnAckThatCannotBeBuiltIsLoggedAndSkipped) {
+  gated_->open();
+  client_->set_direct_acks(true);
+  LogCapture log("ferrule::client::node_io");
+  auto sent = start(client_->send_ack_now(
+      std::make_shared<const Node>(NodeBuilder("message").attr("id", "m1").attr("from", "alice@u.zaravuzu.net").build())));
+  settle();
+  ASSERT_TRUE(sent->has_value());
+  EXPECT_TRUE(sent->value().has_value()) << "not an error of the connection";
+  EXPECT_THAT(log.lines(), ElementsAre("warning Failed to encode ack: own phone-number JID is not known yet"));
+  EXPECT_EQ(gated_->started, 0);
+}
+
+TEST(AckSenderLifetimeTest, TheSenderDoesNotKeepItsClientAlive) {
+  asio::io_context io;
+  ferrule::ferrobase::support::ManualClock clock;
+  auto runtime = std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io.get_executor(), clock, io.get_executor());
+  auto client = Client::create({.runtime = runtime});
+  client->attach_connection(std::make_shared<ferrule::client::test::RecordingSink>());
+  asio::co_spawn(io, client->send_ack_for(receipt("r1")), ferrule::ferrobase::support::log_stray_exception{"ack"});
+  io.run();
+  const std::weak_ptr<Client> weak = client;
+  client->disconnect();
+  client.reset();
+  io.restart();
+  io.run();
+  EXPECT_TRUE(weak.expired()) << "no cycle between the client and its ack sender";
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include "ferrule/src/client/lifecycle/tests/lifecycle_fixture.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/handlers/ib/ib_handler.h"
-#include "ferrule/src/handlers/ib/offline_resume.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/src/client/tests/wire_sink.h"
 #include "testkit/localservice/stanzas.h"
@@ -88,17 +87,17 @@ class E2eLifecycleTest : public testkit::localservice::e2e::ServiceFixture {
     ASSERT_TRUE(done) << done.error();
     wire_ = std::move(*wire);
     wait_for_handshakes(1);
+    ASSERT_TRUE(client_->install_lifecycle_services(services_));
     client_->begin_run();
     client_->attach_connection(std::make_shared<WireSink>(wire_.get()));
     client_->set_connected(true);
-    asio::co_spawn(io_, read_loop(wire_.get(), client_, services_, reader_ended_),
+    asio::co_spawn(io_, read_loop(wire_.get(), client_, reader_ended_),
                    ferrule::ferrobase::support::log_stray_exception{"e2e reader"});
   }
 
   /// The connection's reader: answers go to their waiters, <ib> stanzas to
   /// the <ib> handler.
   static Task<void> read_loop(WireClient* wire, std::shared_ptr<Client> client,
-                              std::shared_ptr<LifecycleServices> services,
                               std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) {
     while (true) {
       auto node = co_await wire->receive_node();
@@ -109,7 +108,7 @@ class E2eLifecycleTest : public testkit::localservice::e2e::ServiceFixture {
       }
       auto shared = std::make_shared<const Node>(std::move(*node));
       if (client->deliver_response(shared)) continue;
-      if (shared->tag == "ib") (void)handle_ib(client, services, *shared);
+      if (shared->tag == "ib") (void)co_await handle_ib(client, shared);
     }
   }
 
@@ -227,19 +226,6 @@ TEST_F(E2eLifecycleTest, PostLoginReachesConnectedWhileAppStateSyncAnswersItsErr
               Contains("warning Failed critical app state sync: app-state sync is not available in this client"));
   EXPECT_EQ(persistence_->device_snapshot()->login_counter, 1u);
   EXPECT_TRUE(ferrule::client::lifecycle::gate_is_armed(services_->bootstrap_gate().load()));
-}
-
-TEST_F(E2eLifecycleTest, OfflineResumeAsksForItsBatchAndCompletesByTimeOut) {
-  auto resume = std::make_shared<OfflineResume>(io_.get_executor());
-  run(offline_resume_start(client_, resume, 1200));
-  const auto batch = Match::tag("ib").child(Match::tag("offline_batch").attr("count", "200"));
-  wait_received(batch);
-  EXPECT_TRUE(resume->is_armed());
-  advance(kOfflineResumeTimeout - 1s);
-  EXPECT_TRUE(resume->is_armed());
-  advance(1s);
-  EXPECT_FALSE(resume->is_armed());
-  EXPECT_TRUE(resume->completed_by_timeout());
 }
 
 }  // namespace

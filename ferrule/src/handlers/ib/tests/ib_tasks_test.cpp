@@ -6,7 +6,6 @@
 #include "ferrule/src/client/lifecycle/tests/lifecycle_fixture.h"
 #include "ferrule/src/handlers/ib/dirty_bit_task.h"
 #include "ferrule/src/handlers/ib/edge_routing.h"
-#include "ferrule/src/handlers/ib/offline_resume.h"
 #include "ferrule/src/handlers/ib/pending_device_sync.h"
 
 namespace ferrule::handlers::ib {
@@ -161,58 +160,6 @@ TEST_F(IbTasksTest, StoppedClientDropsTheResyncOutcomeSilently) {
   EXPECT_THAT(services_->calls, Not(Contains("outcome")));
 }
 
-TEST_F(IbTasksTest, OfflineResumeAsksForTheFirstBatchAndCompletesByTimeOutWithoutStanzas) {
-  auto resume = std::make_shared<OfflineResume>(io_.get_executor());
-  DebugLog log("Client/OfflineResume");
-  auto done = start(offline_resume_start(client_, resume, 450));
-  settle();
-  ASSERT_TRUE(*done);
-  const auto batches = written_with_child("offline_batch");
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].tag, "ib");
-  EXPECT_EQ(attr(batches[0].children()->front(), "count"), "200");
-  EXPECT_TRUE(resume->is_armed());
-  EXPECT_THAT(log.lines(), Contains("info Resume armed: total=450, requesting first batch of 200"));
-
-  // Each stanza restarts the 60 s wait.
-  advance(59s);
-  resume->note_stanza();
-  settle();
-  advance(59s);
-  resume->note_stanza();
-  settle();
-  advance(59s);
-  EXPECT_TRUE(resume->is_armed());
-  advance(1s);
-  EXPECT_FALSE(resume->is_armed());
-  EXPECT_TRUE(resume->completed_by_timeout());
-  EXPECT_TRUE(resume->completion()->is_fired());
-  EXPECT_EQ(resume->received(), 2u);
-  EXPECT_THAT(log.lines(), Contains("info No offline stanza for 60s; completing the resume by timeout at 2 item(s)"));
-}
-
-TEST_F(IbTasksTest, OfflineResumeCompletedByTheServerStopsItsTimeOut) {
-  auto resume = std::make_shared<OfflineResume>(io_.get_executor());
-  auto done = start(offline_resume_start(client_, resume, 3));
-  settle();
-  resume->note_stanza();
-  EXPECT_TRUE(resume->complete());
-  settle();
-  EXPECT_FALSE(resume->complete()) << "only once";
-  EXPECT_FALSE(resume->completed_by_timeout());
-  EXPECT_EQ(clock_.pending_waits(), 0u) << "the time-out task has ended";
-}
-
-TEST_F(IbTasksTest, OfflineResumeTimeOutOfARetiredConnectionDoesNothing) {
-  auto resume = std::make_shared<OfflineResume>(io_.get_executor());
-  DebugLog log("Client/OfflineResume");
-  auto done = start(offline_resume_start(client_, resume, 3));
-  settle();
-  (void)client_->advance_generation();
-  advance(61s);
-  EXPECT_THAT(log.lines(), Not(Contains(::testing::StartsWith("info No offline stanza"))));
-}
-
 TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
   auto pending = std::make_shared<PendingDeviceSyncs>();
   for (const auto* user : {"1@u.zaravuzu.net", "2@u.zaravuzu.net", "3@u.zaravuzu.net"}) {
@@ -220,7 +167,7 @@ TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
   }
   services_->fetched = std::unexpected(unavailable("device list fetch"));
   DebugLog log("ferrule::usync");
-  auto done = start(pending_device_sync_flush(client_, services_, pending, client_->connection_token()));
+  auto done = start(pending_device_sync_flush(client_, services_, pending, client_->connection_stop_signal()));
   settle();
   advance(2s - 1ms);
   EXPECT_TRUE(services_->calls.empty());
@@ -245,7 +192,7 @@ TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
 TEST_F(IbTasksTest, DeviceSyncFlushOfATornDownConnectionTouchesNothing) {
   auto pending = std::make_shared<PendingDeviceSyncs>();
   ASSERT_TRUE(pending->insert(*Jid::parse("1@u.zaravuzu.net")));
-  auto done = start(pending_device_sync_flush(client_, services_, pending, client_->connection_token()));
+  auto done = start(pending_device_sync_flush(client_, services_, pending, client_->connection_stop_signal()));
   settle();
   client_->connection_ended();
   settle();

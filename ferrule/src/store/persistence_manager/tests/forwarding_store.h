@@ -38,7 +38,14 @@ class ForwardingStore final : public ForwardingStoreBackend {
   /// Fired when a save has been called (before it waits on the gate).
   std::shared_ptr<ferrule::ferrobase::runtime::Event> save_started;
 
+  /// How often create_new_device was called.
+  std::atomic<int> creates = 0;
+
   StoreTask<void> save_device_data(Device device) override;
+  StoreTask<std::int32_t> create_new_device() override {
+    ++creates;
+    return inner_->create_new_device();
+  }
 };
 
 }  // namespace ferrule::store::persistence_manager::testing

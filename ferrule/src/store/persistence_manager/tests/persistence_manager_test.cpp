@@ -4,7 +4,9 @@
 // saver.
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -17,11 +19,13 @@
 #include <optional>
 #include <string>
 
-#include "ferrule/ferrobase/src/runtime/cancel_token.h"
+#include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/src/store/persistence_manager/background_saver.h"
 #include "ferrule/src/store/persistence_manager/tests/forwarding_store.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "ferrule/ferrobase/support/logger.h"
+#include "testkit/support/log_capture.h"
 #include "testkit/support/run_task.h"
 #include "testkit/support/temp_dir.h"
 
@@ -43,11 +47,31 @@ namespace {
 
 namespace device = ferrule::ferrobase::store::device;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
-using ferrule::ferrobase::runtime::CancelToken;
 using ferrule::ferrobase::runtime::Event;
 using ferrule::ferrobase::support::ManualClock;
+using testkit::support::LogCapture;
 using testkit::support::run_task;
+using ::testing::Contains;
 using testkit::support::TempDir;
+
+/// Collects the manager's log lines with its logger lowered to debug.
+class DebugLog : public LogCapture {
+ public:
+  DebugLog()
+      : LogCapture(kTarget),
+        logger_(ferrule::ferrobase::support::logger_for(kTarget)),
+        old_level_(logger_->level()) {
+    logger_->set_level(spdlog::level::debug);
+  }
+  ~DebugLog() { logger_->set_level(old_level_); }
+  DebugLog(const DebugLog&) = delete;
+  DebugLog& operator=(const DebugLog&) = delete;
+
+ private:
+  static constexpr std::string_view kTarget = "ferrule::store::persistence_manager";
+  std::shared_ptr<spdlog::logger> logger_;
+  spdlog::level::level_enum old_level_;
+};
 
 /// Runs `io` until `done` holds; fails the test when nothing more can run
 /// or the generous safety limit passes first.
@@ -108,6 +132,27 @@ TEST_F(PersistenceManagerTest, OpensClean) {
   EXPECT_FALSE(manager_->is_dirty());
   ASSERT_TRUE(flush());
   EXPECT_EQ(store_->saves, 0);
+}
+
+TEST_F(PersistenceManagerTest, AStoreWithoutADeviceRowGetsOneCreatedAndLoaded) {
+  auto fresh_inner = sqlite_testing::open_store(io_, sqlite_testing::file_config(dir_ / "fresh.db"));
+  ASSERT_NE(fresh_inner, nullptr);
+  auto fresh = std::make_shared<ForwardingStore>(fresh_inner);
+  ASSERT_FALSE(*run_task(io_, fresh->device_exists()));
+  DebugLog log;
+
+  auto opened = run_task(io_, PersistenceManager::open(fresh, clock_));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(fresh->creates, 1);
+  EXPECT_THAT(log.lines(), Contains("debug PersistenceManager: Created device row with id=1."));
+  EXPECT_THAT(log.lines(), Contains("debug PersistenceManager: Loaded existing device data. Initializing Device."));
+  const auto row = run_task(io_, fresh_inner->load_device_data());
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE(**row == *(*opened)->device_snapshot()) << "the created row is the record in use";
+
+  auto again = run_task(io_, PersistenceManager::open(fresh, clock_));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(fresh->creates, 1) << "an existing row is not created again";
 }
 
 TEST_F(PersistenceManagerTest, TwoChangesThenOneFlushSaveOnceWithBoth) {
@@ -270,10 +315,10 @@ class BackgroundSaverTest : public PersistenceManagerTest {
 
   /// A saver still waiting when a test ends would be left suspended on the
   /// change event and the clock, which keep its frame alive: every test
-  /// ends it the way the client does, through the shutdown token.
+  /// ends it the way the client does, through its shutdown signal.
   void TearDown() override {
     if (!started_) return;
-    shutdown_->cancel();
+    shutdown_->fire();
     run_until(io_, [&] { return ended_; });
   }
 
@@ -301,7 +346,7 @@ class BackgroundSaverTest : public PersistenceManagerTest {
     settle();
   }
 
-  std::shared_ptr<CancelToken> shutdown_ = std::make_shared<CancelToken>(io_.get_executor());
+  std::shared_ptr<Event> shutdown_ = std::make_shared<Event>(io_.get_executor());
   bool started_ = false;
   bool ended_ = false;
 };
@@ -315,6 +360,20 @@ TEST_F(BackgroundSaverTest, SavesSoonAfterAChange) {
   EXPECT_EQ(store_->saves, 1) << "the saver saved, not the explicit flush";
   EXPECT_EQ(stored()->push_name, "Dana");
   EXPECT_FALSE(ended_);
+}
+
+TEST_F(BackgroundSaverTest, AChangeMadeWhileTheSaverWritesIsSavedWithoutWaitingForThePeriod) {
+  start();
+  store_->gate = new_event();
+  store_->save_started = new_event();
+  modify(device::SetPushName{"first"});
+  run_until(io_, [&] { return store_->save_started->is_fired(); });
+  modify(device::SetPushName{"second"});  // lands while "first" is being written
+  store_->gate->fire();
+  wait_for_saves(2);  // the clock never moves: no period passes
+  ASSERT_TRUE(flush()) << "waits for the saver's save to end";
+  EXPECT_EQ(store_->saves, 2);
+  EXPECT_EQ(stored()->push_name, "second");
 }
 
 TEST_F(BackgroundSaverTest, RetriesAFailedSaveAfterItsPeriod) {
@@ -349,13 +408,49 @@ TEST_F(BackgroundSaverTest, HaltsAfterTenFailuresInARow) {
   ASSERT_TRUE(flush()) << "explicit flushes still work";
 }
 
+TEST_F(BackgroundSaverTest, NineFailuresThenASuccessStartTheCountAgain) {
+  start();
+  store_->fail_with = "busy";
+  modify(device::SetPushName{"Hal"});
+  wait_for_saves(1);
+  for (int save = 2; save < static_cast<int>(kSaverFailureLimit); ++save) {
+    pass_period();
+    wait_for_saves(save);
+  }
+  store_->fail_with.reset();
+  pass_period();
+  wait_for_saves(static_cast<int>(kSaverFailureLimit));  // the tenth save succeeds
+  EXPECT_FALSE(manager_->is_saver_halted());
+
+  // Counting starts again: nine more failures do not halt it.
+  store_->fail_with = "busy";
+  const int before = store_->saves;
+  for (int failure = 1; failure < static_cast<int>(kSaverFailureLimit); ++failure) {
+    modify(device::SetPushName{"Hal " + std::to_string(failure)});
+    wait_for_saves(before + failure);
+  }
+  EXPECT_FALSE(manager_->is_saver_halted());
+  EXPECT_FALSE(ended_);
+}
+
+TEST_F(BackgroundSaverTest, AShutdownAlreadySignalledEndsTheSaverAfterAFinalFlush) {
+  modify(device::SetPushName{"Ida"});
+  shutdown_->fire();
+  DebugLog log;
+  start();
+  run_until(io_, [&] { return ended_; });
+  EXPECT_EQ(store_->saves, 1) << "the initial flush wrote the change; the final one had nothing to write";
+  EXPECT_EQ(stored()->push_name, "Ida");
+  EXPECT_THAT(log.lines(), Contains("debug Background saver received shutdown; final flush complete."));
+}
+
 TEST_F(BackgroundSaverTest, ShutdownFlushesOnceMoreAndEnds) {
   start();
   store_->fail_with = "busy";
   modify(device::SetPushName{"Gus"});
   wait_for_saves(1);
   store_->fail_with.reset();
-  shutdown_->cancel();
+  shutdown_->fire();
   run_until(io_, [&] { return ended_; });
   EXPECT_EQ(store_->saves, 2);
   EXPECT_EQ(stored()->push_name, "Gus");
@@ -363,11 +458,14 @@ TEST_F(BackgroundSaverTest, ShutdownFlushesOnceMoreAndEnds) {
 
 TEST_F(BackgroundSaverTest, EndsOnceTheManagerIsGone) {
   start();
+  DebugLog log;
   const std::weak_ptr<PersistenceManager> watched = manager_;
   manager_.reset();
   EXPECT_TRUE(watched.expired()) << "a waiting saver holds no strong reference";
   pass_period();
   run_until(io_, [&] { return ended_; });
+  EXPECT_EQ(store_->saves, 0) << "nothing is flushed for a manager that is gone";
+  EXPECT_THAT(log.lines(), Contains("debug PersistenceManager dropped, exiting background saver."));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ferrule/ferrobase/libsignal/core/random.h"
 #include "ferrule/ferrobase/src/store/device/device.h"
 #include "ferrule/ferrobase/support/clock.h"
+#include "ferrule/storages/sqlite-storage/src/shared/durable_commit.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/detail/operation_support.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_codecs.h"
 #include "ferrule/storages/sqlite-storage/src/sqlite_store/device_row_statements.h"
@@ -27,8 +28,12 @@ StoreTask<void> SqliteStore::save_device_data(Device device) {
   const auto device_id = device_id_;
   // Converted once; every attempt binds the same values.
   auto row = share(device_row_from(device, device_id));
+  // The device row holds the account's keys and counters; a save that
+  // reports success lets the client act on it (answer a pairing, announce
+  // uploaded pre-keys), so the commit syncs the WAL before it returns.
   auto saving = run_named_write<void>("save_device_data", every_attempt<void>([row](StoreConnection& conn) {
-                                        return discard_count(upsert_device_row(conn, *row));
+                                        return shared::with_durable_commit(
+                                            conn, [&] { return discard_count(upsert_device_row(conn, *row)); });
                                       }));
   co_return co_await std::move(saving);
 }

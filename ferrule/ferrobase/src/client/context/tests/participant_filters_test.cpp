@@ -13,7 +13,7 @@ namespace {
 using ferrule::ferrobase::binary::CompactText;
 using ferrule::ferrobase::binary::JidServer;
 
-Jid make_jid(std::string_view user, JidServer server) {
+Jid make_plain_jid(std::string_view user, JidServer server) {
   Jid jid;
   jid.user = CompactText(user);
   jid.server = server;
@@ -40,22 +40,22 @@ TEST(FirstNotInSet, StopsRightAfterTheMatch) {
 }
 
 TEST(FirstUnmappedLid, PassesOverOtherServersAndMappedUsers) {
-  const std::vector<Jid> jids{make_jid("1", JidServer::Pn), make_jid("2", JidServer::Lid),
-                              make_jid("3", JidServer::Lid), make_jid("4", JidServer::Group),
-                              make_jid("5", JidServer::Lid)};
+  const std::vector<Jid> jids{make_plain_jid("1", JidServer::Pn), make_plain_jid("2", JidServer::Lid),
+                              make_plain_jid("3", JidServer::Lid), make_plain_jid("4", JidServer::Group),
+                              make_plain_jid("5", JidServer::Lid)};
   const std::unordered_map<std::string, int> mapped{{"2", 0}, {"1", 0}};
   std::span<const Jid> rest = jids;
   std::vector<Jid> unmapped;
   while (auto jid = first_unmapped_lid(rest, mapped)) unmapped.push_back(*jid);
-  EXPECT_EQ(unmapped, (std::vector<Jid>{make_jid("3", JidServer::Lid), make_jid("5", JidServer::Lid)}));
+  EXPECT_EQ(unmapped, (std::vector<Jid>{make_plain_jid("3", JidServer::Lid), make_plain_jid("5", JidServer::Lid)}));
 }
 
 TEST(FirstUnmappedLid, AUserMappedOnlyAsAnotherServerIsStillUnmapped) {
   // The map is keyed by user text alone: a phone-number user "7" does not
   // count, but a key "7" does, whatever the map holds for it.
-  const std::vector<Jid> jids{make_jid("7", JidServer::Pn), make_jid("7", JidServer::Lid)};
+  const std::vector<Jid> jids{make_plain_jid("7", JidServer::Pn), make_plain_jid("7", JidServer::Lid)};
   std::span<const Jid> rest = jids;
-  EXPECT_EQ(first_unmapped_lid(rest, std::map<std::string, bool>{}), std::optional<Jid>(make_jid("7", JidServer::Lid)));
+  EXPECT_EQ(first_unmapped_lid(rest, std::map<std::string, bool>{}), std::optional<Jid>(make_plain_jid("7", JidServer::Lid)));
   rest = jids;
   EXPECT_EQ(first_unmapped_lid(rest, std::map<std::string, bool>{{"7", false}}), std::nullopt);
 }

@@ -56,7 +56,7 @@ ChaChaRandom seeded(std::uint8_t fill) {
   return ChaChaRandom(seed);
 }
 
-std::int64_t millis_of(const ManualClock& clock) {
+std::int64_t clock_millis(const ManualClock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
 }
 
@@ -79,7 +79,7 @@ TEST(DeviceCreateTest, ANewRecordIsUnpairedWithItsInitialCountersAndTheClocksTim
   EXPECT_EQ(device.app_version_secondary, 3000u);
   EXPECT_EQ(device.app_version_tertiary, 1045368834u);
   EXPECT_EQ(device.app_version_last_fetched_ms, 0);
-  EXPECT_EQ(device.last_signed_pre_key_rotation_ms, millis_of(clock));
+  EXPECT_EQ(device.last_signed_pre_key_rotation_ms, clock_millis(clock));
   EXPECT_EQ(device.last_signed_pre_key_rotation_ms % 1000, 234);
   EXPECT_GE(device.registration_id, 1u);
   EXPECT_LE(device.registration_id, 2147483647u);

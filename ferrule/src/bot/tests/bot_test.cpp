@@ -1,0 +1,230 @@
+// The bot against a real protocol store: what its build writes into the
+// device record (push name, device properties, in that order, saved by the
+// client's 30-second saver), the info line of an override, its errors, and
+// the run task of its start.
+#include "ferrule/src/bot/bot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrule/ferroschema/proto/login.pb.h"
+#include "ferrule/ferrobase/src/runtime/async_runtime.h"
+#include "ferrule/ferrobase/src/store_backend/testing/forwarding_store_backend.h"
+#include "ferrule/ferrobase/src/transport/transport.h"
+#include "ferrule/ferrobase/support/manual_clock.h"
+#include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "testkit/support/log_capture.h"
+#include "testkit/support/run_task.h"
+#include "testkit/support/temp_dir.h"
+
+namespace ferrule::bot {
+namespace {
+
+namespace http = ferrule::http_clients::http_client;
+namespace device = ferrule::ferrobase::store::device;
+namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
+using ferrule::ferrobase::store_backend::StoreBackend;
+using ferrule::ferrobase::store_backend::StoreError;
+using ferrule::ferrobase::store_backend::StoreTask;
+using ferrule::ferrobase::store_backend::testing::ForwardingStoreBackend;
+using ferrule::ferrobase::support::ManualClock;
+using testkit::support::LogCapture;
+using testkit::support::run_task;
+using testkit::support::TempDir;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+/// A factory whose connections never open: the client's run loop keeps
+/// failing to connect until it is shut down.
+class RefusingTransports final : public ferrule::ferrobase::transport::TransportFactory {
+ public:
+  ferrule::ferrobase::support::Task<
+      std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>
+  create_transport() override {
+    ++attempts;
+    co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"connection refused"});
+  }
+  int attempts = 0;
+};
+
+class NoHttp final : public http::HttpClient {
+ public:
+  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
+      http::HttpRequest) override {
+    co_return std::unexpected(http::HttpError("no network in this test"));
+  }
+  bool supports_streaming_download() const override { return false; }
+  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
+    return std::unexpected(http::HttpError("no network in this test"));
+  }
+  bool supports_streaming_upload() const override { return false; }
+  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
+                                                                   std::uint64_t) override {
+    return std::unexpected(http::HttpError("no network in this test"));
+  }
+  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
+};
+
+/// The real store, whose device-row check can be made to fail.
+class FailingStore final : public ForwardingStoreBackend {
+ public:
+  explicit FailingStore(std::shared_ptr<StoreBackend> inner) : ForwardingStoreBackend(std::move(inner)) {}
+  StoreTask<bool> device_exists() override {
+    if (fail) return fail_check();
+    return inner_->device_exists();
+  }
+  bool fail = false;
+
+ private:
+  static StoreTask<bool> fail_check() { co_return std::unexpected(StoreError::validation("store unreadable")); }
+};
+
+class BotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inner_ = sqlite_testing::open_store(io_, sqlite_testing::file_config(dir_.path() / "session.db"));
+    ASSERT_NE(inner_, nullptr);
+    store_ = std::make_shared<FailingStore>(inner_);
+  }
+  void TearDown() override {
+    for (const auto& client : clients_) {
+      client->shutdown();
+      if (const auto ended = client->background_saver_ended()) run_until([&] { return ended->is_fired(); });
+    }
+    io_.restart();
+    io_.poll();
+    pool_.join();
+  }
+
+  void run_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(100));
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the awaited event never came";
+    }
+  }
+
+  BotBuilder builder() { return BotBuilder(store_, transports_, std::make_shared<NoHttp>(), runtime_); }
+
+  std::expected<Bot, BotError> build(BotBuilder bot_builder) {
+    auto built = run_task(io_, std::move(bot_builder).build());
+    if (built) clients_.push_back(built->client());
+    return built;
+  }
+
+  /// The device row as stored, once the client's saver has written it.
+  std::optional<device::Device> stored_after_save(const std::shared_ptr<ferrule::client::Client>& client) {
+    const auto manager = client->persistence();
+    run_until([&] { return !manager->is_dirty(); });
+    EXPECT_TRUE(run_task(io_, manager->flush())) << "waits for the saver's write";
+    auto loaded = run_task(io_, inner_->load_device_data());
+    EXPECT_TRUE(loaded);
+    return loaded ? *loaded : std::nullopt;
+  }
+
+  asio::io_context io_;
+  asio::thread_pool pool_{1};
+  TempDir dir_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<ferrule::client::AsyncRuntime> runtime_ =
+      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), *clock_, pool_.get_executor());
+  std::shared_ptr<RefusingTransports> transports_ = std::make_shared<RefusingTransports>();
+  std::shared_ptr<StoreBackend> inner_;
+  std::shared_ptr<FailingStore> store_;
+  std::vector<std::shared_ptr<ferrule::client::Client>> clients_;
+};
+
+TEST_F(BotTest, TheBuiltClientHasAThirtySecondSaverThatWritesThePushNameAndTheOverride) {
+  auto version = std::make_shared<ferrule::ferroschema::AppVersion>();
+  version->set_primary(2);
+  version->set_secondary(24);
+  device::PairingPropsChange change;
+  change.os = "Orvo";
+  change.version = version;
+  change.require_full_sync = true;
+  LogCapture log("ferrule::bot");
+
+  const auto bot = build(builder().with_push_name("Desk").with_device_props_override(change));
+
+  ASSERT_TRUE(bot) << bot.error().message();
+  EXPECT_EQ(bot->client()->background_saver_period(), std::chrono::seconds(30));
+  EXPECT_EQ(bot->client()->persistence()->backend(), store_);
+  EXPECT_THAT(log.lines(), Contains("info Applying device props override: os=Orvo version=2.24.0 platform_type=none "
+                                    "require_full_sync=true history_sync_config=default"));
+  EXPECT_THAT(log.lines(), Contains("info Creating client..."));
+  const auto stored = stored_after_save(bot->client());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->push_name, "Desk");
+  const auto snapshot = bot->client()->persistence()->device_snapshot();
+  EXPECT_EQ(snapshot->push_name, "Desk");
+  EXPECT_EQ(snapshot->pairing_props->os(), "Orvo");
+  EXPECT_TRUE(snapshot->pairing_props->require_full_sync());
+}
+
+TEST_F(BotTest, AnOverrideWithNothingInItLogsNothingAndChangesNothing) {
+  LogCapture log("ferrule::bot");
+  const auto bot = build(builder().with_device_props_override(device::PairingPropsChange{}));
+  ASSERT_TRUE(bot);
+  EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("Applying device props override"))));
+  EXPECT_FALSE(bot->client()->persistence()->is_dirty()) << "no change was made to the record";
+}
+
+TEST(DevicePropsOverrideLine, AbsentMembersAndTheHistorySyncConfig) {
+  EXPECT_EQ(device_props_override_line(device::PairingPropsChange{}), std::nullopt);
+  device::PairingPropsChange history_only;
+  history_only.history_sync_config = std::make_shared<ferrule::ferroschema::HistorySyncConfig>();
+  EXPECT_EQ(device_props_override_line(history_only),
+            "Applying device props override: os=none version=none platform_type=none require_full_sync=none "
+            "history_sync_config=overridden");
+  device::PairingPropsChange partial_version;
+  auto version = std::make_shared<ferrule::ferroschema::AppVersion>();
+  version->set_secondary(5);
+  partial_version.version = version;
+  partial_version.platform_type = 7;
+  EXPECT_EQ(device_props_override_line(partial_version),
+            "Applying device props override: os=none version=0.5.0 platform_type=7 require_full_sync=none "
+            "history_sync_config=default");
+}
+
+TEST_F(BotTest, AStoreErrorAndABuilderErrorEndTheBuildWithTheirOwnKind) {
+  store_->fail = true;
+  const auto unreadable = build(builder());
+  ASSERT_FALSE(unreadable);
+  ASSERT_NE(unreadable.error().store_error(), nullptr);
+  EXPECT_EQ(unreadable.error().message(), StoreError::validation("store unreadable").message());
+
+  store_->fail = false;
+  const auto refused = build(BotBuilder(store_, transports_, nullptr, runtime_));
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().build_error(), nullptr);
+  EXPECT_EQ(refused.error().message(), "missing HTTP client");
+}
+
+TEST_F(BotTest, TheRunTaskSignalsWhenTheClientsRunHasEnded) {
+  auto bot = build(builder());
+  ASSERT_TRUE(bot);
+  auto running = bot->start();
+  EXPECT_EQ(running.client, bot->client());
+  run_until([&] { return transports_->attempts >= 1; });
+  EXPECT_FALSE(running.run_finished.has_value()) << "the client still runs";
+
+  running.client->shutdown();
+  run_until([&] { return running.run_finished.has_value(); });
+  EXPECT_TRUE(running.run_finished.take().has_value());
+}
+
+}  // namespace
+}  // namespace ferrule::bot

@@ -1,0 +1,201 @@
+// End-to-end: stanza intake of a client run against the local test service
+// over a real WebSocket connection: pushed stanzas reach their handlers and
+// are acknowledged, an offline backlog is counted, and a normal close or a
+// dropped TCP connection ends the connection as a recycled stream.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ferrule/ferrobase/binary/src/node_builder.h"
+#include "ferrule/ferrobase/libsignal/core/random.h"
+#include "ferrule/ferrobase/noise/src/cert_chain.h"
+#include "ferrule/ferrobase/src/store/device/device.h"
+#include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/handlers/router/stanza_router.h"
+#include "ferrule/src/keepalive/keepalive.h"
+#include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/transports/websocket/src/tls_config.h"
+#include "ferrule/transports/websocket/src/websocket_transport.h"
+#include "testkit/localservice/stanzas.h"
+#include "testkit/localservice/tests/support/service_fixture.h"
+#include "testkit/support/log_capture.h"
+
+namespace ferrule::client::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace websocket = ferrule::transports::websocket;
+using ferrule::ferrobase::binary::Jid;
+using ferrule::ferrobase::binary::NodeBuilder;
+using ferrule::ferrobase::support::Task;
+using ferrule::handlers::router::HandlerOutcome;
+using ferrule::handlers::router::NodePtr;
+using ferrule::handlers::router::StanzaHandler;
+using ferrule::store::persistence_manager::PersistenceManager;
+using testkit::localservice::EntryKind;
+using testkit::localservice::Match;
+using testkit::localservice::Script;
+using ::testing::HasSubstr;
+namespace stanzas = testkit::localservice::stanzas;
+
+constexpr const char* kPeer = "15551230002@u.zaravuzu.net";
+
+/// Records the stanzas of its tag.
+class Recorder final : public StanzaHandler {
+ public:
+  explicit Recorder(std::string tag) : tag_(std::move(tag)) {}
+  [[nodiscard]] std::string_view tag() const override { return tag_; }
+  Task<HandlerOutcome> handle(std::shared_ptr<Client>, NodePtr node) override {
+    seen.push_back(std::move(node));
+    co_return HandlerOutcome{};
+  }
+  std::vector<NodePtr> seen;
+
+ private:
+  std::string tag_;
+};
+
+class E2eIntakeTest : public testkit::localservice::e2e::ServiceFixture {
+ protected:
+  void SetUp() override {
+    start_service({.seed = "e2e-client-intake"});
+    service_->rules().on_login(Script().send(stanzas::success("", 1'767'225'600)));
+    service_->rules().when(Match::iq("get").attr("xmlns", "w:p"), Script().reply(stanzas::iq_result()));
+    websocket::WebSocketTransportConfig config;
+    config.tls_config = websocket::make_tls_client_config(websocket::TlsTrust{});
+    config.url = service_->chat_url();
+    ferrule::ferrobase::libsignal::core::OsRandom random;
+    auto device = ferrule::ferrobase::store::device::Device::create(random, clock_);
+    device.pn = Jid::parse("15551230001:3@u.zaravuzu.net").value();
+    persistence_ = std::make_shared<PersistenceManager>(
+        nullptr, std::move(device),
+        std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
+    client_ = Client::create({
+        .runtime = runtime_,
+        .persistence = persistence_,
+        .transport_factory = std::make_shared<websocket::WebSocketTransportFactory>(std::move(config)),
+        .version_override = std::array<std::uint32_t, 3>{2, 3000, 1},
+        .trust_anchor = std::make_shared<const ferrule::ferrobase::noise::TrustAnchor>(anchor()),
+        .start_keepalive =
+            [](const std::shared_ptr<Client>& client, std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
+               std::uint64_t generation) { keepalive::start_keepalive(client, std::move(stop), generation); },
+    });
+    ASSERT_TRUE(client_->stanza_router().add(notifications_));
+    ASSERT_TRUE(client_->stanza_router().add(bulletins_));
+  }
+
+  void TearDown() override {
+    client_->shutdown();
+    spin_until([this] { return run_outcome_ && run_outcome_->has_value(); });
+    ServiceFixture::TearDown();
+    pool_.join();
+  }
+
+  /// Starts the run and waits until the service has accepted the login.
+  void connect() {
+    run_outcome_ = std::make_shared<std::optional<RunOutcome>>();
+    asio::co_spawn(io_, keep(client_, run_outcome_), ferrule::ferrobase::support::log_stray_exception{"e2e run"});
+    ASSERT_TRUE(spin_until([this] { return client_->is_connected(); })) << "connected";
+    wait_for_handshakes(1);
+    const auto success = run(service_->journal().wait_for_kind(EntryKind::Sent, 0));
+    ASSERT_TRUE(success) << success.error().message();
+  }
+
+  static Task<void> keep(std::shared_ptr<Client> client, std::shared_ptr<std::optional<RunOutcome>> out) {
+    out->emplace(co_await client->run());
+  }
+
+  /// Runs the context until `done` holds (network I/O needs real time; the
+  /// limit only guards against a hang).
+  template <class Predicate>
+  bool spin_until(Predicate done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io_.restart();
+      io_.run_for(2ms);
+    }
+    return true;
+  }
+
+  static ferrule::ferrobase::binary::Node notification(std::string id, bool offline = false) {
+    auto builder = NodeBuilder("notification").attr("id", id).attr("from", kPeer).attr("type", "devices");
+    if (offline) builder = std::move(builder).attr("offline", "1");
+    return std::move(builder).build();
+  }
+
+  static bool has_line(const testkit::support::LogCapture& log, std::string_view text) {
+    for (const auto& line : log.lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  asio::thread_pool pool_{1};
+  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
+      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
+  std::shared_ptr<PersistenceManager> persistence_;
+  std::shared_ptr<Client> client_;
+  std::shared_ptr<std::optional<RunOutcome>> run_outcome_;
+  std::shared_ptr<Recorder> notifications_ = std::make_shared<Recorder>("notification");
+  std::shared_ptr<Recorder> bulletins_ = std::make_shared<Recorder>("ib");
+};
+
+TEST_F(E2eIntakeTest, PushedStanzasReachTheirHandlerAndAreAcknowledged) {
+  connect();
+  ASSERT_TRUE(service_->push(Script().send(notification("n1")).send(notification("n2"))));
+  ASSERT_TRUE(spin_until([this] { return notifications_->seen.size() == 2; }));
+  for (const char* id : {"n1", "n2"}) {
+    const auto ack = run(service_->journal().wait_for(Match::tag("ack").attr("id", id)));
+    ASSERT_TRUE(ack) << ack.error().message();
+    ASSERT_TRUE(ack->stanza.has_value());
+    EXPECT_EQ(ack->stanza->attr_str("class")->view(), "notification");
+    EXPECT_EQ(ack->stanza->attr_str("to")->view(), kPeer);
+  }
+}
+
+TEST_F(E2eIntakeTest, OfflineBacklogIsCountedUntilItsLastStanza) {
+  connect();
+  ASSERT_TRUE(service_->push(
+      Script()
+          .send(NodeBuilder("ib").children({NodeBuilder("offline_preview").attr("count", "2").build()}).build())
+          .send(notification("o1", /*offline=*/true))
+          .send(notification("o2", /*offline=*/true))));
+  ASSERT_TRUE(spin_until([this] { return notifications_->seen.size() == 2; }));
+  EXPECT_EQ(client_->offline_sync().processed.load(), 2U);
+  EXPECT_EQ(client_->offline_sync().expected_total.load(), 2U);
+  EXPECT_FALSE(client_->offline_sync().active.load()) << "the count reached its total";
+}
+
+TEST_F(E2eIntakeTest, NormalCloseEndsTheConnectionAsARecycledStream) {
+  testkit::support::LogCapture log("ferrule::client::node_io");
+  connect();
+  ASSERT_TRUE(service_->push(Script().close()));
+  ASSERT_TRUE(spin_until([&] { return has_line(log, "Connection closed by server (server close frame (code 1000"); }))
+      << "the loop ended as a recycled stream";
+  EXPECT_FALSE(has_line(log, "Transport disconnected: "));
+}
+
+TEST_F(E2eIntakeTest, DroppedConnectionEndsAsAStreamThatEnded) {
+  // A TCP close without a close frame reads as the end of the stream, which
+  // the loop treats like a normal close (a read error ends it with
+  // "transport disconnected: {}", covered by the in-memory tests).
+  testkit::support::LogCapture log("ferrule::client::node_io");
+  connect();
+  ASSERT_TRUE(service_->push(Script().drop()));
+  ASSERT_TRUE(spin_until([&] { return has_line(log, "Connection closed by server (stream ended (EOF)); reconnecting."); }))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(has_line(log, "Transport disconnected: "));
+}
+
+}  // namespace
+}  // namespace ferrule::client::e2e

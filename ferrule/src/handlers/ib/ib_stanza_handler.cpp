@@ -1,0 +1,16 @@
+#include "ferrule/src/handlers/ib/ib_stanza_handler.h"
+
+#include <utility>
+
+#include "ferrule/src/handlers/ib/ib_handler.h"
+#include "ferrule/src/client/client.h"
+
+namespace ferrule::handlers::ib {
+
+ferrule::ferrobase::support::Task<ferrule::handlers::router::HandlerOutcome> IbHandler::handle(
+    std::shared_ptr<ferrule::client::Client> client, ferrule::handlers::router::NodePtr node) {
+  const bool recognised = co_await handle_ib(std::move(client), std::move(node));
+  co_return ferrule::handlers::router::HandlerOutcome{.recognised = recognised};
+}
+
+}  // namespace ferrule::handlers::ib

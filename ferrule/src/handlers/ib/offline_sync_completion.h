@@ -1,0 +1,32 @@
+// offline_sync_completion.h - the end of the offline-sync phase of one
+// connection: reached when the server says offline delivery has ended
+// (<ib><offline count/>) or when the offline resume's watchdog gives up
+// waiting for more.
+//
+//   co_await complete_offline_sync(client, generation, count);
+#ifndef FERRULE_SRC_HANDLERS_IB_OFFLINE_SYNC_COMPLETION_H
+#define FERRULE_SRC_HANDLERS_IB_OFFLINE_SYNC_COMPLETION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "ferrule/ferrobase/support/async_fwd.h"
+
+namespace ferrule::client {
+class Client;
+}  // namespace ferrule::client
+
+namespace ferrule::handlers::ib {
+
+/// Completes the offline sync of `generation` once: a stale generation is
+/// ignored with a debug line (Client/OfflineSync); a second completion of
+/// the same one does nothing. Stops the counting period, sets
+/// offline_sync_done, publishes OfflineSyncCompleted with `count` (negative
+/// counts are published as 0) and wakes state_changed, so that the tasks
+/// waiting for the end of offline delivery go on.
+[[nodiscard]] ferrule::ferrobase::support::Task<void> complete_offline_sync(
+    std::shared_ptr<ferrule::client::Client> client, std::uint64_t generation, std::int32_t count);
+
+}  // namespace ferrule::handlers::ib
+
+#endif  // FERRULE_SRC_HANDLERS_IB_OFFLINE_SYNC_COMPLETION_H

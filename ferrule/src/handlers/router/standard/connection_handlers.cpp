@@ -1,0 +1,25 @@
+#include "ferrule/src/handlers/router/standard/connection_handlers.h"
+
+#include <memory>
+
+#include "ferrule/ferrobase/support/try.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/handlers/ib/ib_stanza_handler.h"
+#include "ferrule/src/handlers/ib/offline_resume.h"
+#include "ferrule/src/handlers/login/failure_stanza_handler.h"
+#include "ferrule/src/handlers/login/success_stanza_handler.h"
+#include "ferrule/src/handlers/stream_error/stream_error_stanza_handler.h"
+
+namespace ferrule::handlers::router::standard {
+
+std::expected<void, DuplicateHandler> install_connection_handlers(ferrule::client::Client& client) {
+  auto& router = client.stanza_router();
+  ORVO_TRY_VOID(router.add(std::make_shared<login::SuccessHandler>()));
+  ORVO_TRY_VOID(router.add(std::make_shared<login::FailureHandler>()));
+  ORVO_TRY_VOID(router.add(std::make_shared<stream_error::StreamErrorHandler>()));
+  ORVO_TRY_VOID(router.add(std::make_shared<ib::IbHandler>()));
+  client.set_offline_stanza_hook(&ib::note_offline_stanza);
+  return {};
+}
+
+}  // namespace ferrule::handlers::router::standard

@@ -1,0 +1,28 @@
+// connection_handlers.h - puts the connection lifecycle's stanza handlers
+// into a client: <success>, <failure>, <stream:error> and <ib>, and the
+// offline resume's count of offline stanzas.
+//
+//   auto client = Client::create(options);
+//   ORVO_TRY_VOID(install_connection_handlers(*client));   // before client->run()
+#ifndef FERRULE_SRC_HANDLERS_ROUTER_STANDARD_CONNECTION_HANDLERS_H
+#define FERRULE_SRC_HANDLERS_ROUTER_STANDARD_CONNECTION_HANDLERS_H
+
+#include <expected>
+
+#include "ferrule/src/handlers/router/stanza_router.h"
+
+namespace ferrule::client {
+class Client;
+}  // namespace ferrule::client
+
+namespace ferrule::handlers::router::standard {
+
+/// Registers the success, failure, stream-error and ib handlers in the
+/// client's router and has every offline stanza counted by the offline
+/// resume. Fails (registering nothing more) when one of the tags already
+/// has a handler.
+[[nodiscard]] std::expected<void, DuplicateHandler> install_connection_handlers(ferrule::client::Client& client);
+
+}  // namespace ferrule::handlers::router::standard
+
+#endif  // FERRULE_SRC_HANDLERS_ROUTER_STANDARD_CONNECTION_HANDLERS_H
