@@ -87,16 +87,6 @@ class E2eBotTest : public testkit::localservice::e2e::ServiceFixture {
     return std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_);
   }
 
-  template <class Predicate>
-  bool spin_until(Predicate done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io_.restart();
-      io_.run_for(2ms);
-    }
-    return true;
-  }
 
   asio::thread_pool pool_{1};
   testkit::support::TempDir dir_;

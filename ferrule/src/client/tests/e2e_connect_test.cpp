@@ -80,18 +80,6 @@ class E2eConnectTest : public testkit::localservice::e2e::ServiceFixture {
     out->emplace(co_await client->run());
   }
 
-  /// Runs the context until `done` holds (network I/O needs real time; the
-  /// limit only guards against a hang).
-  template <class Predicate>
-  bool spin_until(Predicate done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io_.restart();
-      io_.run_for(2ms);
-    }
-    return true;
-  }
 
   /// Moves the shared clock, letting the woken tasks run at each step.
   void advance(ferrule::ferrobase::support::Clock::Duration duration) {

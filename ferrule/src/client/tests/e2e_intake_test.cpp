@@ -114,18 +114,6 @@ class E2eIntakeTest : public testkit::localservice::e2e::ServiceFixture {
     out->emplace(co_await client->run());
   }
 
-  /// Runs the context until `done` holds (network I/O needs real time; the
-  /// limit only guards against a hang).
-  template <class Predicate>
-  bool spin_until(Predicate done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io_.restart();
-      io_.run_for(2ms);
-    }
-    return true;
-  }
 
   static ferrule::ferrobase::binary::Node notification(std::string id, bool offline = false) {
     auto builder = NodeBuilder("notification").attr("id", id).attr("from", kPeer).attr("type", "devices");

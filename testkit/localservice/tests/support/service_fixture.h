@@ -3,6 +3,7 @@
 #ifndef TESTKIT_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
 #define TESTKIT_LOCALSERVICE_TESTS_SUPPORT_SERVICE_FIXTURE_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,20 @@ class ServiceFixture : public ::testing::Test {
     return testkit::support::run_task(io_, std::move(task));
   }
   void run(ferrule::ferrobase::support::Task<void> task) { testkit::support::run_task(io_, std::move(task)); }
+
+  /// Runs the context in short slices until `done` holds; false when it
+  /// still does not after `limit`. Network I/O needs real time; the limit
+  /// only guards against a hang.
+  template <class Predicate>
+  bool spin_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
   /// Waits until the service has completed `count` handshakes in all: a
   /// client's handshake ends when it has sent its last message, the
