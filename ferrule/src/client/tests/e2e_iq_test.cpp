@@ -147,18 +147,6 @@ class E2eIqTest : public testkit::localservice::e2e::ServiceFixture {
     ASSERT_TRUE(entry) << entry.error().message();
   }
 
-  void settle() {
-    for (int round = 0; round < 100; ++round) {
-      io_.restart();
-      if (io_.poll() == 0) break;
-    }
-  }
-
-  void advance(std::chrono::steady_clock::duration duration) {
-    clock_.advance(duration, [this] { settle(); });
-    settle();
-  }
-
   [[nodiscard]] std::size_t registered() const {
     const std::lock_guard lock(client_->waiter_table()->mutex);
     return client_->waiter_table()->waiters.size();

@@ -137,18 +137,6 @@ class E2eKeepaliveTest : public testkit::localservice::e2e::ServiceFixture {
     }
   }
 
-  void settle() {
-    for (int round = 0; round < 100; ++round) {
-      io_.restart();
-      if (io_.poll() == 0) break;
-    }
-  }
-
-  void advance(std::chrono::steady_clock::duration duration) {
-    clock_.advance(duration, [this] { settle(); });
-    settle();
-  }
-
   asio::thread_pool pool_{1};
   std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
       std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_,

@@ -61,6 +61,28 @@ class ServiceFixture : public ::testing::Test {
     return true;
   }
 
+  /// Runs what is ready on the context until nothing is left (at most 200
+  /// rounds: a task that keeps rescheduling itself cannot hang the test).
+  void settle() {
+    for (int round = 0; round < 200; ++round) {
+      io_.restart();
+      if (io_.poll() == 0) break;
+    }
+  }
+
+  /// Moves the fixture's clock, letting the woken tasks run at each step.
+  void advance(std::chrono::steady_clock::duration duration) {
+    clock_.advance(duration, [this] { settle(); });
+    settle();
+  }
+
+  /// Waits until the service has received a stanza that `match` accepts,
+  /// looking from journal entry `from` on.
+  void wait_received(const Match& match, std::size_t from = 0) {
+    const auto entry = run(service_->journal().wait_for(match, from));
+    ASSERT_TRUE(entry) << entry.error().message();
+  }
+
   /// Waits until the service has completed `count` handshakes in all: a
   /// client's handshake ends when it has sent its last message, the
   /// service's when it has read it.

@@ -148,21 +148,6 @@ class E2eHandlersTest : public testkit::localservice::e2e::ServiceFixture {
   }
   void push(Node node) { ASSERT_TRUE(service_->push(Script().send(std::move(node)))); }
 
-  void settle() {
-    for (int round = 0; round < 200; ++round) {
-      io_.restart();
-      if (io_.poll() == 0) break;
-    }
-  }
-  void advance(std::chrono::steady_clock::duration duration) {
-    clock_.advance(duration, [this] { settle(); });
-    settle();
-  }
-  void wait_received(const Match& match, std::size_t from = 0) {
-    const auto entry = run(service_->journal().wait_for(match, from));
-    ASSERT_TRUE(entry) << entry.error().message();
-  }
-
   asio::thread_pool pool_{1};
   std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
       std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
