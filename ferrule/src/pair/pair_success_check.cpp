@@ -4,25 +4,17 @@
 #include <utility>
 #include <variant>
 
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 #include "ferrule/src/pair/pair_stanzas.h"
 
 namespace ferrule::pair {
 
 namespace {
 
-const Node* first_child(const Node& node, std::string_view tag) {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag.view() == tag) return &child;
-  }
-  return nullptr;
-}
-
 const ferrule::ferrobase::binary::Bytes* device_identity_bytes(const Node& request) {
-  const auto* success = first_child(request, "pair-success");
+  const auto* success = child_by_tag(request, "pair-success");
   if (success == nullptr) return nullptr;
-  const auto* identity = first_child(*success, "device-identity");
+  const auto* identity = child_by_tag(*success, "device-identity");
   if (identity == nullptr || !identity->content) return nullptr;
   return std::get_if<ferrule::ferrobase::binary::Bytes>(&*identity->content);
 }

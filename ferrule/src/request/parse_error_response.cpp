@@ -1,5 +1,6 @@
 // parse_error_response.cpp - classification of IQ answers.
 #include "ferrule/src/request/parse_error_response.h"
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 
 #include <charconv>
 #include <limits>
@@ -10,15 +11,6 @@ namespace ferrule::request {
 namespace {
 
 constexpr std::string_view kMalformedErrorText = "Malformed error response";
-
-const Node* first_child_with_tag(const Node& node, std::string_view tag) {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag.view() == tag) return &child;
-  }
-  return nullptr;
-}
 
 std::optional<std::string> attr_text(const Node& node, std::string_view key) {
   const auto value = node.attr_str(key);
@@ -61,7 +53,7 @@ std::expected<void, IqResponseError> parse_error_response(const Node& node) {
   if (!type) return std::unexpected(IqResponseError::unexpected_response_type(std::nullopt));
   if (*type == "result") return {};
   if (*type != "error") return std::unexpected(IqResponseError::unexpected_response_type(type));
-  const Node* error_child = first_child_with_tag(node, "error");
+  const Node* error_child = child_by_tag(node, "error");
   if (error_child == nullptr) {
     return std::unexpected(IqResponseError::server_error(ServerErrorCode{.code = 0,
                                                                          .text = std::string(kMalformedErrorText),

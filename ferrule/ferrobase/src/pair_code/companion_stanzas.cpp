@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 #include "ferrule/ferrobase/src/iq/info_query.h"
@@ -29,15 +30,6 @@ Node md_set(std::string_view id, Node registration) {
       .id(id)
       .children({std::move(registration)})
       .build();
-}
-
-const Node* first_child(const Node& node, std::string_view tag) {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag.view() == tag) return &child;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -72,9 +64,9 @@ Node companion_finish_node(std::string_view phone, std::span<const std::uint8_t>
 }
 
 std::optional<std::vector<std::uint8_t>> parse_pairing_ref(const Node& response) {
-  const auto* registration = first_child(response, "link_code_companion_reg");
+  const auto* registration = child_by_tag(response, "link_code_companion_reg");
   if (registration == nullptr) return std::nullopt;
-  const auto* ref = first_child(*registration, "link_code_pairing_ref");
+  const auto* ref = child_by_tag(*registration, "link_code_pairing_ref");
   if (ref == nullptr || !ref->content) return std::nullopt;
   const auto* bytes = std::get_if<binary::Bytes>(&*ref->content);
   if (bytes == nullptr) return std::nullopt;

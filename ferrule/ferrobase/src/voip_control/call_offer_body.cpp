@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 #include "ferrule/ferrobase/src/voip_control/call_action.h"
 
 namespace ferrule::ferrobase::voip_control {
@@ -11,15 +12,6 @@ using binary::Jid;
 using binary::Node;
 
 /// The first child of `node` tagged `tag`; null without children.
-const Node* first_child(const Node& node, std::string_view tag) noexcept {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag == tag) return &child;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> text_attr(const Node& node, std::string_view key) {
   const auto* value = node.attrs.find(key);
   if (value == nullptr) return std::nullopt;
@@ -46,7 +38,7 @@ std::vector<CallKey> destination_keys(const Node& destination) {
   for (const auto& to : *children) {
     if (keys.size() >= kMaxCallKeys) break;
     if (to.tag != "to") continue;
-    const Node* enc = first_child(to, "enc");
+    const Node* enc = child_by_tag(to, "enc");
     if (enc == nullptr) continue;
     auto key = read_call_key(*enc);
     if (!key) continue;
@@ -59,14 +51,14 @@ std::vector<CallKey> destination_keys(const Node& destination) {
 
 std::optional<std::vector<CallKey>> call_keys(const Node& action) {
   if (action.children() == nullptr) return std::nullopt;
-  if (const Node* enc = first_child(action, "enc")) {
+  if (const Node* enc = child_by_tag(action, "enc")) {
     auto key = read_call_key(*enc);
     if (!key) return std::nullopt;
     std::vector<CallKey> keys;
     keys.push_back(CallKey{std::nullopt, std::move(*key)});
     return keys;
   }
-  const Node* destination = first_child(action, "destination");
+  const Node* destination = child_by_tag(action, "destination");
   if (destination == nullptr) return std::nullopt;
   auto keys = destination_keys(*destination);
   if (keys.empty()) return std::nullopt;
@@ -100,11 +92,11 @@ std::optional<CallOfferBody> parse_call_offer_body(const Node& stanza, const Nod
   CallOfferBody body;
   body.call_keys = std::move(*keys);
   if (const Node* relay = find_relay(stanza)) body.relay_description = parse_relay(*relay);
-  if (const Node* metadata = first_child(action, "metadata")) {
+  if (const Node* metadata = child_by_tag(action, "metadata")) {
     body.peer_abtest_bucket = text_attr(*metadata, "peer_abtest_bucket");
     body.peer_abtest_bucket_id_list = text_attr(*metadata, "peer_abtest_bucket_id_list");
   }
-  if (const Node* capability = first_child(action, "capability")) {
+  if (const Node* capability = child_by_tag(action, "capability")) {
     body.capability = read_capability(*capability, participant, sender);
   }
   return body;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <utility>
 
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 #include "ferrule/ferrobase/src/voip_control/call_action.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/ferrobase/support/logger.h"
@@ -23,15 +24,6 @@ constexpr std::string_view kLogTarget = "ferrule::handlers::call";
 
 void warn(std::string_view what, const std::string& call_id) {
   ferrobase::support::logger_for(kLogTarget)->warn("call: rejected {} {}", what, call_id);
-}
-
-const Node* first_child(const Node& node, std::string_view tag) noexcept {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag == tag) return &child;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ CapabilityFlag record_peer_capability(RegistryHandle registry, const CallStanza&
   const auto call_lock = registry->lock_call(stanza.action.call_id);
   if (!call_lock) return CapabilityFlag::Absent;
   const Node* action = control::call::first_action_child(call_node.children());
-  const Node* capability = action != nullptr ? first_child(*action, "capability") : nullptr;
+  const Node* capability = action != nullptr ? child_by_tag(*action, "capability") : nullptr;
   const CapabilityFlag flag = control::call::capability_flag(capability);
   registry->set_peer_capability(stanza.action.call_id, call_lock->token, stanza.sender_device(), flag);
   return flag;

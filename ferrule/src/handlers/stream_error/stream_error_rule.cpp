@@ -1,4 +1,5 @@
 #include "ferrule/src/handlers/stream_error/stream_error_rule.h"
+#include "ferrule/ferrobase/binary/src/node_lookup.h"
 
 #include <array>
 #include <optional>
@@ -26,15 +27,6 @@ constexpr std::array<CodedRule, 6> kCodedRules = {{
 std::string text_or_empty(const Node& node, std::string_view key) {
   const auto value = node.attr_str(key);
   return value ? value->str() : std::string();
-}
-
-const Node* first_child(const Node& node, std::string_view tag) {
-  const auto* children = node.children();
-  if (children == nullptr) return nullptr;
-  for (const auto& child : *children) {
-    if (child.tag.view() == tag) return &child;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -66,7 +58,7 @@ StreamErrorClassification classify_stream_error(const Node& stanza) {
   StreamErrorClassification out;
   out.code = text_or_empty(stanza, "code");
 
-  if (const auto* conflict = first_child(stanza, "conflict")) {
+  if (const auto* conflict = child_by_tag(stanza, "conflict")) {
     auto type = text_or_empty(*conflict, "type");
     if (!type.empty()) {
       out.rule = StreamErrorRule::Conflict;
@@ -84,11 +76,11 @@ StreamErrorClassification classify_stream_error(const Node& stanza) {
     }
   }
 
-  if (first_child(stanza, "xml-not-well-formed") != nullptr) {
+  if (child_by_tag(stanza, "xml-not-well-formed") != nullptr) {
     out.rule = StreamErrorRule::NotWellFormed;
     return out;
   }
-  if (const auto* ack = first_child(stanza, "ack")) {
+  if (const auto* ack = child_by_tag(stanza, "ack")) {
     out.rule = StreamErrorRule::AckOwed;
     out.ack_id = text_or_empty(*ack, "id");
     out.ack_class = text_or_empty(*ack, "class");
