@@ -54,16 +54,31 @@ function(orvo_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   orvo_target_defaults(${name})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  list(LENGTH ARG_SOURCES source_count)
-  if(source_count GREATER 2)
-    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} ${ARG_PCH})
+  # Batched at the end of the folder's CMakeLists.txt, so sources added and
+  # source properties (SKIP_UNITY_BUILD_INCLUSION) set after this call count.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER CALL orvo_library_units [[${name}]] [[${ARG_PCH}]])")
+endfunction()
+
+# Batches a library's sources (ORVO_UNITY_LIBS) and gives it the precompiled
+# header when it still has several units to share it: building the header
+# costs about as much as one unit.
+function(orvo_library_units name pch)
+  if(ORVO_UNITY_LIBS)
+    orvo_batch_sources(${name} ${ORVO_UNITY_LIB_BATCH_SIZE})
+  endif()
+  get_target_property(units ${name} SOURCES)
+  list(FILTER units INCLUDE REGEX "\\.(cpp|cc)$")
+  list(LENGTH units unit_count)
+  if(unit_count GREATER 2)
+    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} ${pch})
   endif()
 endfunction()
 
-# Unity builds of test binaries: each batch of a target's sources is
-# compiled as one unit, so the headers they share (GoogleTest, Asio, the
-# libraries under test) are parsed and their inline code generated once per
-# batch instead of once per file. CMake's own UNITY_BUILD includes the
+# Unity builds of libraries and test binaries: each batch of a target's
+# sources is compiled as one unit, so the headers they share (GoogleTest,
+# Asio, the generated protobuf code, the libraries under test) are parsed and
+# their inline code generated once per batch instead of once per file. CMake's own UNITY_BUILD includes the
 # sources by absolute path, which ties every unit to its checkout: the
 # compiler cache would then miss for a fresh clone in another folder. The
 # batches here name their sources relative to the repository root (an
@@ -71,17 +86,23 @@ endfunction()
 # checkout.
 # A source marked with the SKIP_UNITY_BUILD_INCLUSION property, a generated
 # one or one outside the repository is compiled alone.
+# Libraries are batched the same way (ORVO_UNITY_LIBS); their sources are
+# lighter than tests', so a batch holds more of them. File-local names
+# (anonymous namespace, static, namespace-scope const) must therefore be
+# unique within a library and within a test binary.
 option(ORVO_UNITY_TESTS "Compile the test binaries' sources in batches (unity build)" ON)
-set(ORVO_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per unity batch")
+set(ORVO_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per unity batch of a test binary")
+option(ORVO_UNITY_LIBS "Compile the libraries' sources in batches (unity build)" ON)
+set(ORVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
 
 # Test binaries: batched when ORVO_UNITY_TESTS is on.
 function(orvo_unity_build target)
   if(ORVO_UNITY_TESTS)
-    orvo_batch_sources(${target})
+    orvo_batch_sources(${target} ${ORVO_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 
-function(orvo_batch_sources target)
+function(orvo_batch_sources target batch_size)
   get_target_property(sources ${target} SOURCES)
   set(kept)
   set(batch)
@@ -116,7 +137,7 @@ function(orvo_batch_sources target)
     endif()
     list(APPEND batch "${relative}")
     list(LENGTH batch batch_length)
-    if(batch_length GREATER_EQUAL ORVO_UNITY_BATCH_SIZE)
+    if(batch_length GREATER_EQUAL batch_size)
       orvo_flush_unity_batch()
     endif()
   endforeach()
@@ -155,9 +176,11 @@ function(orvo_tests library)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock testkit_support_main)
   orvo_test_code(${name})
-  # A precompiled header pays off only when several sources share it.
-  list(LENGTH ARG_SOURCES source_count)
-  if(source_count GREATER 2)
+  # A precompiled header pays off only when several units share it.
+  get_target_property(units ${name} SOURCES)
+  list(FILTER units INCLUDE REGEX "\\.(cpp|cc)$")
+  list(LENGTH units unit_count)
+  if(unit_count GREATER 2)
     target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} <gtest/gtest.h>)
   endif()
   # Tests find their fixtures next to their sources. The path is relative

@@ -10,33 +10,52 @@
 //                       answered by the same responder: the login payload,
 //                       the frames, the event channel and the coroutines
 //                       around the same Noise steps
-// The runner row times each of its handshakes by hand and runs one raw
-// handshake after each, so both are measured under the same load;
-// `of_raw` is (raw time / runner time) over the run: 0.9 means the runner
-// adds about 11% to the Noise steps. Both sides' key agreements dominate.
+//   BM_ClientConnect    one login against the local test service over a
+//                       real WebSocket on loopback: Client::connect (version
+//                       override, transport, handshake, socket, install),
+//                       then the message loop up to the moment the
+//                       service's <success> reaches its handler; the
+//                       service's side of the handshake runs on the same
+//                       thread and is counted too
+// The runner and connect rows time each of their iterations by hand and run
+// one raw handshake after each, so both are measured under the same load;
+// `of_raw` is (raw time / row time) over the run: 0.9 means the row adds
+// about 11% to the Noise steps. Both sides' key agreements dominate.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <spdlog/spdlog.h>
 
+#include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/libsignal/core/random.h"
 #include "ferrule/ferrobase/noise/src/handshake.h"
+#include "ferrule/ferrobase/src/runtime/async_runtime.h"
+#include "ferrule/ferrobase/src/runtime/cancel_token.h"
 #include "ferrule/ferrobase/src/transport/event_channel.h"
 #include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/src/client/client.h"
+#include "ferrule/src/handlers/router/stanza_router.h"
 #include "ferrule/src/handshake/run_handshake.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/transports/websocket/src/tls_config.h"
+#include "ferrule/transports/websocket/src/websocket_transport.h"
 #include "testkit/localservice/cert_chain_builder.h"
+#include "testkit/localservice/local_service.h"
 #include "testkit/localservice/noise_responder.h"
 #include "testkit/localservice/service_keys.h"
+#include "testkit/localservice/stanzas.h"
 
 namespace {
 
@@ -188,5 +207,122 @@ void BM_RunHandshakeXx(benchmark::State& state) {
   if (runner_seconds > 0) state.counters["of_raw"] = raw_seconds / runner_seconds;
 }
 BENCHMARK(BM_RunHandshakeXx)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+/// Marks the moment the service's <success> reaches its handler.
+class SuccessMark final : public ferrule::handlers::router::StanzaHandler {
+ public:
+  [[nodiscard]] std::string_view tag() const override { return "success"; }
+  Task<ferrule::handlers::router::HandlerOutcome> handle(std::shared_ptr<ferrule::client::Client>,
+                                                          ferrule::handlers::router::NodePtr) override {
+    if (reached) reached->cancel();
+    co_return ferrule::handlers::router::HandlerOutcome{};
+  }
+  std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> reached;
+};
+
+/// Drives the installed connection to its end.
+Task<void> drive(std::shared_ptr<ferrule::client::Client> client,
+                 std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) {
+  (void)co_await client->read_until_disconnected();
+  ended->cancel();
+}
+
+/// One connect up to the handled <success>, then (untimed, after `*timed`
+/// is set) the client's own drop of that connection.
+Task<void> connect_and_drop(std::shared_ptr<ferrule::client::Client> client, std::shared_ptr<SuccessMark> mark,
+                            std::chrono::steady_clock::duration* timed, bool* completed) {
+  const auto executor = co_await asio::this_coro::executor;
+  mark->reached = std::make_shared<ferrule::ferrobase::runtime::CancelToken>(executor);
+  const auto start = std::chrono::steady_clock::now();
+  auto connected = co_await client->connect();
+  if (!connected) co_return;
+  auto ended = std::make_shared<ferrule::ferrobase::runtime::CancelToken>(executor);
+  asio::co_spawn(executor, drive(client, ended), ferrule::ferrobase::support::log_stray_exception{"connect bench"});
+  auto reached = mark->reached;
+  (void)co_await reached->cancelled();
+  *timed = std::chrono::steady_clock::now() - start;
+  *completed = true;
+  co_await client->reconnect_now();
+  (void)co_await ended->cancelled();
+}
+
+Task<void> connect_once(std::shared_ptr<ferrule::client::Client> client, std::shared_ptr<SuccessMark> mark,
+                        std::chrono::steady_clock::duration* timed, bool* completed, bool* finished) {
+  auto step = connect_and_drop(std::move(client), std::move(mark), timed, completed);
+  co_await std::move(step);
+  *finished = true;
+}
+
+void BM_ClientConnect(benchmark::State& state) {
+  asio::io_context io;
+  asio::thread_pool blocking(1);
+  ferrule::ferrobase::support::SteadyClock clock;
+  auto started = local::LocalService::start(io.get_executor(), {.seed = "connect-bench", .clock = &clock});
+  require(started.has_value(), "the local service did not start");
+  auto local_service = std::move(*started);
+  local_service->rules().on_login(local::Script().send(local::stanzas::success("", 1'767'225'600)));
+
+  // Every line of the connect path is below warn; what a connect logs
+  // would be measured too.
+  for (const auto* target : {"ferrobase::handshake::runner", "ferrule::handshake", "ferrule::client::lifecycle",
+                             "ferrule::client::node_io", "Client/Recv", "ferrule::version",
+                             "ferrule_websocket"}) {
+    ferrule::ferrobase::support::logger_for(target)->set_level(spdlog::level::warn);
+  }
+
+  ferrule::transports::websocket::WebSocketTransportConfig config;
+  config.tls_config = ferrule::transports::websocket::make_tls_client_config(ferrule::transports::websocket::TlsTrust{});
+  config.url = local_service->chat_url();
+  ferrule::ferrobase::libsignal::core::OsRandom random;
+  auto device = ferrule::ferrobase::store::device::Device::create(random, clock);
+  // A paired device: the first connect is a full handshake and keeps the
+  // service's chain, the later ones resume with it (IK).
+  device.pn = ferrule::ferrobase::binary::Jid::parse("15551230001:3@u.zaravuzu.net").value();
+  auto persistence = std::make_shared<ferrule::store::persistence_manager::PersistenceManager>(
+      nullptr, std::move(device), std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock));
+  auto runtime = std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io.get_executor(), clock,
+                                                                           blocking.get_executor());
+  auto client = ferrule::client::Client::create({
+      .runtime = runtime,
+      .persistence = persistence,
+      .transport_factory =
+          std::make_shared<ferrule::transports::websocket::WebSocketTransportFactory>(std::move(config)),
+      .version_override = std::array<std::uint32_t, 3>{2, 3000, 1},
+      .trust_anchor = std::make_shared<const noise::TrustAnchor>(
+          noise::TrustAnchor{local_service->noise_root_key(), local_service->noise_root_serial()}),
+  });
+  auto mark = std::make_shared<SuccessMark>();
+  require(client->stanza_router().add(mark).has_value(), "success handler");
+
+  const auto client_static = noise::generate_keypair();
+  const noise::Bytes payload(64, 0x5A);
+  double connect_seconds = 0;
+  double raw_seconds = 0;
+  for (auto _ : state) {
+    std::chrono::steady_clock::duration timed{};
+    bool completed = false;
+    bool finished = false;
+    asio::co_spawn(io, connect_once(client, mark, &timed, &completed, &finished),
+                   ferrule::ferrobase::support::log_stray_exception{"connect bench"});
+    // The service keeps accepting, so the context never runs out of work.
+    io.restart();
+    while (!finished) io.run_one();
+    require(completed, "connect did not reach the <success>");
+    const auto raw_start = std::chrono::steady_clock::now();
+    raw_xx(service(), client_static, payload, clock);
+    const double raw = std::chrono::duration<double>(std::chrono::steady_clock::now() - raw_start).count();
+    const double connect = std::chrono::duration<double>(timed).count();
+    connect_seconds += connect;
+    raw_seconds += raw;
+    state.SetIterationTime(connect);
+  }
+  if (connect_seconds > 0) state.counters["of_raw"] = raw_seconds / connect_seconds;
+  client->shutdown();
+  local_service.reset();
+  io.restart();
+  io.poll();
+  blocking.join();
+}
+BENCHMARK(BM_ClientConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Checked decode and ordered encode of Message against the generated code's own
 // parse and serialize, on the same bytes in the same run.
 //
-//   build/bench/schema/bench_schema_codec
+//   build/bench/schema/bench_schema --benchmark_filter='protobuf|checked|check_only|ordered'
 //
 // Goals: the checked decode costs less than twice the generated parse; the
 // ordered encode measures every nested length once, so on values the

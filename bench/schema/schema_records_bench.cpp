@@ -2,7 +2,7 @@
 // records) and encode of an app-state patch, against the generated code's own
 // parse and serialize on the same bytes in the same run.
 //
-//   build/bench/schema/bench_schema_records
+//   build/bench/schema/bench_schema --benchmark_filter='HistorySync|SyncdPatch'
 #include <benchmark/benchmark.h>
 
 #include <string>

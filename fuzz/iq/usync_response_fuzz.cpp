@@ -4,7 +4,8 @@
 // The input is an uncompressed frame payload (without the format byte) that
 // the node decoder turns into an answer. Whatever decodes is read by the
 // response parser, the device-list reader, the device-list check (asked for
-// the users the answer names, plus one it does not) and the LID reader.
+// the users the answer names, plus one it does not), the LID reader and
+// the per-user accessors and protocol warnings.
 // Checks that none of them crashes, throws or returns more than the caps
 // allow, and that a refusal always carries a text.
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "ferrule/ferrobase/binary/src/decoder.h"
 #include "ferrule/ferrobase/src/iq/usync/device_list_query.h"
+#include "ferrule/ferrobase/src/iq/usync/user_accessors.h"
 
 namespace {
 
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_response(*response);
+  for (const auto& user : response->users) {
+    const auto username = iq::usync::user_username(user);
+    if (username.username && username.username->empty()) fail("an empty username was returned");
+    (void)iq::usync::user_lid(user);
+    (void)iq::usync::user_business(user);
+  }
+  for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(iq::usync::UsyncProtocolKind::TextStatus); ++kind) {
+    (void)iq::usync::protocol_warning(response->summaries, static_cast<iq::usync::UsyncProtocolKind>(kind));
+  }
 
   std::vector<binary::Jid> requested;
   for (const auto& user : response->users) {

@@ -12,7 +12,7 @@ namespace {
 using ferrule::ferrobase::transport::TransportConnection;
 using ferrule::ferrobase::transport::TransportError;
 using transport::ConnectFailure;
-using Result = std::expected<TransportConnection, TransportError>;
+using ConnectResult = std::expected<TransportConnection, TransportError>;
 }  // namespace
 
 ProxyTransportFactory::ProxyTransportFactory(ProxyConfig proxy_config, std::shared_ptr<transport::ConnectClock> clock,
@@ -21,7 +21,7 @@ ProxyTransportFactory::ProxyTransportFactory(ProxyConfig proxy_config, std::shar
 
 ProxyTransportFactory::~ProxyTransportFactory() = default;
 
-ferrule::ferrobase::support::Task<Result> ProxyTransportFactory::create_transport() {
+ferrule::ferrobase::support::Task<ConnectResult> ProxyTransportFactory::create_transport() {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto uri = ferrule::transports::websocket::parse_endpoint(options_.endpoint);
   if (!uri) co_return std::unexpected(TransportError{uri.error()});

@@ -9,18 +9,18 @@
 
 namespace orvo::transport {
 namespace {
-constexpr std::string_view kLogTarget = "orvo::transport";
+constexpr std::string_view kWebSocketLogTarget = "orvo::transport";
 }  // namespace
 
 TransportError report_tls_failure(std::string_view context, std::string_view error) {
   auto text = fmt::format("TLS {} failed: {}", context, error);
-  ferrule::ferrobase::support::logger_for(kLogTarget)->warn("{}", text);
+  ferrule::ferrobase::support::logger_for(kWebSocketLogTarget)->warn("{}", text);
   return TransportError{std::move(text)};
 }
 
 TransportError report_websocket_failure(std::string_view context, std::string_view error) {
   auto text = fmt::format("WebSocket connect {} failed: {}", context, error);
-  ferrule::ferrobase::support::logger_for(kLogTarget)->warn("{}", text);
+  ferrule::ferrobase::support::logger_for(kWebSocketLogTarget)->warn("{}", text);
   return TransportError{std::move(text)};
 }
 

@@ -9,10 +9,6 @@
 namespace testkit::localservice {
 namespace {
 
-std::string as_string(ByteView bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 Bytes encode_details(const CertFields& fields) {
   if (fields.raw_details) return *fields.raw_details;
   ferrule::ferroschema::NoiseCertDetails details;

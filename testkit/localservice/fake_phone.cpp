@@ -17,17 +17,6 @@ namespace {
 
 namespace curve = ferrule::ferrobase::libsignal::crypto;
 
-std::unexpected<PhoneError> refuse(std::string text) {
-  return std::unexpected(PhoneError{std::move(text)});
-}
-
-std::string as_string(ByteView bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-ByteView view_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 Bytes random_bytes(std::size_t count) {
   Bytes out(count);
   if (RAND_bytes(out.data(), static_cast<int>(count)) != 1) randombytes_buf(out.data(), count);
@@ -93,12 +82,6 @@ Key32 account_scalar(const SigningKeyPair& account) {
   return scalar;
 }
 
-Bytes concat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (const auto part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 }  // namespace
 
 Bytes wrap_with_code(const Key32& public_key, std::string_view code) {
@@ -136,7 +119,7 @@ Bytes FakePhone::device_identity_container(const DeviceIdentityRequest& request)
   const auto details = identity.SerializeAsString();
 
   const std::array<std::uint8_t, 2> account_prefix = {0x06, static_cast<std::uint8_t>(request.hosted ? 0x05 : 0x00)};
-  const auto signed_message = concat({account_prefix, view_of(details), request.companion_identity_key});
+  const auto signed_message = concat({account_prefix, bytes_of(details), request.companion_identity_key});
   ferrule::ferroschema::ADVSignedDeviceIdentity signed_identity;
   signed_identity.set_details(details);
   signed_identity.set_account_signature_key(as_string(account_.montgomery_public));
@@ -145,7 +128,7 @@ Bytes FakePhone::device_identity_container(const DeviceIdentityRequest& request)
 
   const std::array<std::uint8_t, 2> hmac_prefix = {0x06, 0x05};
   const auto hmac_input =
-      request.hosted ? concat({hmac_prefix, view_of(signed_bytes)}) : concat({view_of(signed_bytes)});
+      request.hosted ? concat({hmac_prefix, bytes_of(signed_bytes)}) : concat({bytes_of(signed_bytes)});
   ferrule::ferroschema::ADVHmacContainer container;
   container.set_details(signed_bytes);
   container.set_hmac(as_string(hmac_sha256(request.adv_secret, hmac_input)));
@@ -165,7 +148,7 @@ std::expected<void, PhoneError> FakePhone::check_device_signature(ByteView signe
   }
   if (identity.device_signature().size() != 64) return refuse("the device signature is not 64 bytes");
   const std::array<std::uint8_t, 2> device_prefix = {0x06, 0x01};
-  const auto message = concat({device_prefix, view_of(identity.details()), companion_identity_key,
+  const auto message = concat({device_prefix, bytes_of(identity.details()), companion_identity_key,
                                account_.montgomery_public});
   curve::Signature signature{};
   std::copy_n(identity.device_signature().begin(), 64, signature.begin());

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "testkit/localservice/service_keys.h"
 
@@ -39,6 +40,11 @@ struct PhoneError {
   std::string text;
   [[nodiscard]] std::string message() const { return text; }
 };
+
+/// A refusal of the phone saying `text`.
+[[nodiscard]] inline std::unexpected<PhoneError> refuse(std::string text) {
+  return std::unexpected(PhoneError{std::move(text)});
+}
 
 /// What the account signs about a companion.
 struct DeviceIdentityRequest {

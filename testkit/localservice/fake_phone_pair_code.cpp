@@ -12,20 +12,6 @@ namespace {
 
 namespace schema = ferrule::ferroschema;
 
-std::string as_string(ByteView bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-ByteView view_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-Bytes concat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (const auto part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 void resize(Bytes& bytes, std::optional<std::size_t> length) {
   if (length) bytes.resize(*length, 0);
 }
@@ -45,7 +31,7 @@ Bytes shaped_device_identity_container(const KeySource& keys, const ContainerSha
 
   const bool hosted_identity = shape.account_hosted_prefix.value_or(shape.identity_kind == 1U);
   const std::array<std::uint8_t, 2> account_prefix = {0x06, static_cast<std::uint8_t>(hosted_identity ? 0x05 : 0x00)};
-  auto signature = account.sign(concat({account_prefix, view_of(details), shape.companion_identity_key}));
+  auto signature = account.sign(concat({account_prefix, bytes_of(details), shape.companion_identity_key}));
   if (shape.corrupt_signature) signature[10] ^= 0x01;
   resize(signature, shape.signature_length);
 
@@ -58,8 +44,8 @@ Bytes shaped_device_identity_container(const KeySource& keys, const ContainerSha
   const auto signed_bytes = signed_identity.SerializeAsString();
 
   const std::array<std::uint8_t, 2> hosted_prefix = {0x06, 0x05};
-  const auto hmac_input = shape.hmac_hosted_prefix.value_or(shape.container_kind == 1U) ? concat({hosted_prefix, view_of(signed_bytes)})
-                                                     : concat({view_of(signed_bytes)});
+  const auto hmac_input = shape.hmac_hosted_prefix.value_or(shape.container_kind == 1U) ? concat({hosted_prefix, bytes_of(signed_bytes)})
+                                                     : concat({bytes_of(signed_bytes)});
   const auto mac = hmac_sha256(shape.adv_secret, hmac_input);
   Bytes hmac(mac.begin(), mac.end());
   if (shape.corrupt_hmac) hmac[0] ^= 0x80;

@@ -97,7 +97,7 @@ std::optional<Bytes> gcm_open(const Key32& key, std::uint64_t counter, ByteView 
   return out;
 }
 
-std::unexpected<HandshakeRefusal> refuse(std::string reason) {
+std::unexpected<HandshakeRefusal> refuse_handshake(std::string reason) {
   return std::unexpected(HandshakeRefusal{std::move(reason)});
 }
 
@@ -137,10 +137,10 @@ void NoiseSymmetric::mix_hash(ByteView data) {
 }
 
 std::expected<void, HandshakeRefusal> NoiseSymmetric::mix_key(const Key32& private_key, ByteView public_key) {
-  if (public_key.size() != 32) return refuse("public key of " + std::to_string(public_key.size()) + " bytes");
+  if (public_key.size() != 32) return refuse_handshake("public key of " + std::to_string(public_key.size()) + " bytes");
   Key32 shared{};
   if (crypto_scalarmult_curve25519(shared.data(), private_key.data(), public_key.data()) != 0) {
-    return refuse("public key of low order");
+    return refuse_handshake("public key of low order");
   }
   std::tie(ck_, k_) = hkdf2(ck_, shared);
   n_ = 0;
@@ -174,12 +174,12 @@ NoiseResponder::NoiseResponder(DhKeyPair server_static, Bytes cert_chain)
 std::expected<Bytes, HandshakeRefusal> NoiseResponder::read_client_hello(ByteView message) {
   ferrule::ferroschema::HandshakeMessage hello;
   if (!hello.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
-    return refuse("client hello is not a handshake message");
+    return refuse_handshake("client hello is not a handshake message");
   }
-  if (!hello.has_client_hello()) return refuse("handshake message carries no client hello");
+  if (!hello.has_client_hello()) return refuse_handshake("handshake message carries no client hello");
   const auto& client = hello.client_hello();
   if (client.ephemeral().size() != 32) {
-    return refuse("client ephemeral key of " + std::to_string(client.ephemeral().size()) + " bytes");
+    return refuse_handshake("client ephemeral key of " + std::to_string(client.ephemeral().size()) + " bytes");
   }
   Key32 re{};
   std::copy_n(client.ephemeral().begin(), 32, re.begin());
@@ -193,11 +193,11 @@ std::expected<Bytes, HandshakeRefusal> NoiseResponder::read_client_hello(ByteVie
   const auto client_static = state.decrypt_and_hash(view_of(client.static_()));
   // The client remembers another key (ours changed): continue with the fallback.
   if (!client_static) return full_server_hello(re, HandshakePattern::XxFallback);
-  if (client_static->size() != 32) return refuse("client static key is not 32 bytes");
+  if (client_static->size() != 32) return refuse_handshake("client static key is not 32 bytes");
   std::copy_n(client_static->begin(), 32, client_static_.begin());
   ORVO_TRY_VOID(state.mix_key(static_.private_key, client_static_));
   auto payload = state.decrypt_and_hash(view_of(client.payload()));
-  if (!payload) return refuse("resumed client hello's payload does not decrypt");
+  if (!payload) return refuse_handshake("resumed client hello's payload does not decrypt");
   client_payload_ = std::move(*payload);
 
   state.mix_hash(ephemeral_.public_key);
@@ -235,18 +235,18 @@ std::expected<Bytes, HandshakeRefusal> NoiseResponder::full_server_hello(const K
 }
 
 std::expected<void, HandshakeRefusal> NoiseResponder::read_client_finish(ByteView message) {
-  if (!state_ || complete_) return refuse("no client finish is expected now");
+  if (!state_ || complete_) return refuse_handshake("no client finish is expected now");
   ferrule::ferroschema::HandshakeMessage finish;
   if (!finish.ParseFromArray(message.data(), static_cast<int>(message.size())) || !finish.has_client_finish()) {
-    return refuse("second handshake message carries no client finish");
+    return refuse_handshake("second handshake message carries no client finish");
   }
   const auto client_static = state_->decrypt_and_hash(view_of(finish.client_finish().static_()));
-  if (!client_static) return refuse("client finish's static key does not decrypt");
-  if (client_static->size() != 32) return refuse("client static key is not 32 bytes");
+  if (!client_static) return refuse_handshake("client finish's static key does not decrypt");
+  if (client_static->size() != 32) return refuse_handshake("client static key is not 32 bytes");
   std::copy_n(client_static->begin(), 32, client_static_.begin());
   ORVO_TRY_VOID(state_->mix_key(ephemeral_.private_key, client_static_));
   auto payload = state_->decrypt_and_hash(view_of(finish.client_finish().payload()));
-  if (!payload) return refuse("client finish's payload does not decrypt");
+  if (!payload) return refuse_handshake("client finish's payload does not decrypt");
   client_payload_ = std::move(*payload);
   complete_ = true;
   return {};

@@ -91,10 +91,6 @@ void keep_newest(std::deque<T>& list) {
   while (list.size() > kRemembered) list.pop_front();
 }
 
-std::unexpected<PhoneError> refuse(std::string text) {
-  return std::unexpected(PhoneError{std::move(text)});
-}
-
 void note_failure(PairingState& state, std::string text) {
   state.failures.push_back(std::move(text));
   keep_newest(state.failures);
@@ -149,21 +145,25 @@ std::pair<Clock::TimePoint, Clock::TimePoint> show_window(Clock::TimePoint issue
 /// Builds pair-success for a companion and remembers what its answer must
 /// carry.
 Node make_pair_success(PairingState& state, std::uint64_t connection, const Key32& companion_identity,
-                       const Key32& noise_key, const Key32& adv_secret) {
+                       const Key32& noise_key, const Key32& adv_secret, ScanFault fault) {
   const auto device = state.next_device++;
   const auto time = unix_now(state);
+  Key32 wrapping_secret = adv_secret;
+  if (fault == ScanFault::WrongAdvSecret) wrapping_secret[0] ^= 0x5A;
   const auto container = state.phone.device_identity_container(
-      {.companion_identity_key = companion_identity, .adv_secret = adv_secret, .key_index = device,
+      {.companion_identity_key = companion_identity, .adv_secret = wrapping_secret, .key_index = device,
        .timestamp = time});
   detail::PendingSuccess pending{next_id(state, "pair-success"), connection, device, device, companion_identity,
                                  noise_key, {}, {}};
   // The phone's own container always opens with its own secret.
-  if (const auto opened = ferrule::ferroschema::open_pairing_container(container, adv_secret)) {
+  if (const auto opened = ferrule::ferroschema::open_pairing_container(container, wrapping_secret)) {
     pending.details = opened->details;
     pending.account_signature = opened->account_signature;
   }
   auto node = ps::pair_success({.id = pending.request_id, .device_identity = container,
-                                .device_jid = user_server_jid(state.options.phone_number, device),
+                                .device_jid = fault == ScanFault::NoDeviceJid
+                                                  ? std::string()
+                                                  : user_server_jid(state.options.phone_number, device),
                                 .lid_jid = lid_jid(state, device), .platform = state.options.platform,
                                 .business_name = state.options.business_name, .unix_time = time});
   state.pending.push_back(std::move(pending));
@@ -279,7 +279,7 @@ std::vector<Node> answer_companion_finish(PairingState& state, const ReplyContex
   }
   const auto noise_key = context.login != nullptr ? context.login->noise_key : Key32{};
   answers.push_back(make_pair_success(state, context.connection, opened->companion_identity_key, noise_key,
-                                      opened->adv_secret));
+                                      opened->adv_secret, ScanFault::None));
   state.code_requests.erase(code);
   return answers;
 }
@@ -393,7 +393,7 @@ Responder PairingPhone::login_responder(Responder others) const {
   };
 }
 
-std::expected<Script, PhoneError> PairingPhone::scan(std::string_view qr_text) {
+std::expected<Script, PhoneError> PairingPhone::scan(std::string_view qr_text, ScanFault fault) {
   auto& state = *state_;
   const auto qr = parse_qr_text(qr_text);
   if (!qr) return refuse(qr.error().message());
@@ -410,13 +410,13 @@ std::expected<Script, PhoneError> PairingPhone::scan(std::string_view qr_text) {
     if (!same_identity(issue->registration_identity, qr->identity_key)) {
       return refuse("the QR code names an identity key other than its registration's");
     }
-    return Script().reply([state = state_, connection = issue->connection, qr = *qr](const ReplyContext& context)
-                              -> std::vector<Node> {
+    return Script().reply([state = state_, connection = issue->connection, qr = *qr,
+                           fault](const ReplyContext& context) -> std::vector<Node> {
       if (context.connection != connection) {
         note_failure(*state, "the companion that showed the QR code is no longer connected");
         return {};
       }
-      return {make_pair_success(*state, connection, qr.identity_key, qr.noise_key, qr.adv_secret)};
+      return {make_pair_success(*state, connection, qr.identity_key, qr.noise_key, qr.adv_secret, fault)};
     });
   }
   return refuse("the QR code's reference is not one the service handed out");

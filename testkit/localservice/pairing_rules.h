@@ -69,6 +69,18 @@ struct PairingOptions {
   std::uint32_t first_device = 1;
 };
 
+/// What the phone spoils in the pair-success of a scan, to test a
+/// companion's refusals: the companion must answer it with an error, which
+/// the phone records as a failure (nothing is linked).
+enum class ScanFault : std::uint8_t {
+  None,
+  /// The signed identity is wrapped with an ADV secret other than the QR
+  /// code's: the HMAC does not match.
+  WrongAdvSecret,
+  /// <device> carries no usable jid (the empty JID).
+  NoDeviceJid,
+};
+
 /// A companion the phone linked.
 struct PairedDevice {
   std::uint32_t device = 0;
@@ -103,8 +115,8 @@ class PairingPhone {
   /// The user scans the QR code showing `qr_text`: the script that sends
   /// pair-success to the companion (push it), or why the phone refuses the
   /// code (unreadable, a reference not on show now, a noise key that is
-  /// not the registering connection's).
-  [[nodiscard]] std::expected<Script, PhoneError> scan(std::string_view qr_text);
+  /// not the registering connection's). `fault` spoils the pair-success.
+  [[nodiscard]] std::expected<Script, PhoneError> scan(std::string_view qr_text, ScanFault fault = ScanFault::None);
 
   /// The user types `code` on the phone: the script that sends the
   /// primary_hello notification for the newest code request (push it), or

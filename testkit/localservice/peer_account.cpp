@@ -42,14 +42,6 @@ std::array<std::uint8_t, 32> seed_of(const KeySource& keys, std::string_view lab
   return keys.secret(label);
 }
 
-ByteView view_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-std::string as_string(ByteView bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 Bytes sign(const libsignal::store::IdentityKeyPair& key, ByteView message, libsignal::core::RandomSource& random) {
   const crypto::CurvePrivateKey signer(key.private_key.bytes);
   const ByteView pieces[] = {message};
@@ -103,14 +95,14 @@ Bytes signed_device_identity(const libsignal::store::IdentityKeyPair& account,
   details.set_key_index(key_index);
   const auto details_bytes = details.SerializeAsString();
   const auto account_message =
-      schema::account_signature_message(view_of(details_bytes), device.public_key, /*hosted=*/false);
-  const auto device_message = schema::device_signature_message(view_of(details_bytes), device.public_key,
+      schema::account_signature_message(bytes_of(details_bytes), device.public_key, /*hosted=*/false);
+  const auto device_message = schema::device_signature_message(bytes_of(details_bytes), device.public_key,
                                                                account.public_key, /*hosted=*/false);
   schema::ADVSignedDeviceIdentity identity;
   identity.set_details(details_bytes);
   identity.set_account_signature_key(as_string(account.public_key));
-  identity.set_account_signature(as_string(sign(account, view_of(account_message), random)));
-  identity.set_device_signature(as_string(sign(device, view_of(device_message), random)));
+  identity.set_account_signature(as_string(sign(account, bytes_of(account_message), random)));
+  identity.set_device_signature(as_string(sign(device, bytes_of(device_message), random)));
   const auto bytes = identity.SerializeAsString();
   return Bytes(bytes.begin(), bytes.end());
 }

@@ -15,13 +15,13 @@ constexpr std::string_view kPlatformCodes = "123456789def";
 /// Standard base64 of 32 bytes, with its one "=" of padding.
 constexpr std::size_t kKeyTextLength = 44;
 
-std::unexpected<QrTextError> refuse(std::string text) {
+std::unexpected<QrTextError> refuse_qr(std::string text) {
   return std::unexpected(QrTextError{std::move(text)});
 }
 
 std::expected<Key32, QrTextError> read_key(std::string_view text, std::string_view name) {
   if (text.size() != kKeyTextLength) {
-    return refuse("the " + std::string(name) + " is " + std::to_string(text.size()) + " characters, expected 44");
+    return refuse_qr("the " + std::string(name) + " is " + std::to_string(text.size()) + " characters, expected 44");
   }
   Key32 key{};
   std::size_t length = 0;
@@ -29,7 +29,7 @@ std::expected<Key32, QrTextError> read_key(std::string_view text, std::string_vi
   const int decoded = sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &length, &end,
                                         sodium_base64_VARIANT_ORIGINAL);
   if (decoded != 0 || length != key.size() || end != text.data() + text.size()) {
-    return refuse("the " + std::string(name) + " is not base64 of 32 bytes");
+    return refuse_qr("the " + std::string(name) + " is not base64 of 32 bytes");
   }
   return key;
 }
@@ -48,18 +48,18 @@ std::expected<QrText, QrTextError> parse_qr_text(std::string_view text) {
   std::string_view rest = text;
   for (std::size_t field = tail.size(); field-- > 0;) {
     const auto comma = rest.rfind(',');
-    if (comma == std::string_view::npos) return refuse("fewer than five comma-separated fields");
+    if (comma == std::string_view::npos) return refuse_qr("fewer than five comma-separated fields");
     tail[field] = rest.substr(comma + 1);
     rest = rest.substr(0, comma);
   }
-  if (rest.empty()) return refuse("the reference is empty");
+  if (rest.empty()) return refuse_qr("the reference is empty");
   QrText qr;
   qr.ref = std::string(rest);
   ORVO_TRY(noise, read_key(tail[0], "noise key"));
   ORVO_TRY(identity, read_key(tail[1], "identity key"));
   ORVO_TRY(adv, read_key(tail[2], "ADV secret"));
   if (tail[3].size() != 1 || kPlatformCodes.find(tail[3][0]) == std::string_view::npos) {
-    return refuse("the platform code \"" + std::string(tail[3]) + "\" is not one of " + std::string(kPlatformCodes));
+    return refuse_qr("the platform code \"" + std::string(tail[3]) + "\" is not one of " + std::string(kPlatformCodes));
   }
   qr.noise_key = noise;
   qr.identity_key = identity;

@@ -81,6 +81,14 @@ DhKeyPair dh_pair_from_private(const Key32& private_key) {
   return pair;
 }
 
+std::string as_string(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes concat(std::initializer_list<ByteView> parts) {
+  Bytes out;
+  for (const auto part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 std::string to_hex(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

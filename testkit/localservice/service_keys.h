@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,12 @@ class KeySource {
 
 /// Lower-case hexadecimal of `bytes`.
 [[nodiscard]] std::string to_hex(ByteView bytes);
+
+/// The bytes as they are, in a string.
+[[nodiscard]] std::string as_string(ByteView bytes);
+
+/// `parts` one after another.
+[[nodiscard]] Bytes concat(std::initializer_list<ByteView> parts);
 
 }  // namespace testkit::localservice
 

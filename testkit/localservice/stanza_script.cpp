@@ -53,4 +53,9 @@ Script& Script::drop() {
   return *this;
 }
 
+Script& Script::reset() {
+  steps_.emplace_back(step::Reset{});
+  return *this;
+}
+
 }  // namespace testkit::localservice

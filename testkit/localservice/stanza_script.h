@@ -5,6 +5,7 @@
 //   Script().reply(stanzas::iq_result)                 // echo the request id
 //   Script().send(stanzas::stream_error("515")).close()
 //   Script().wait(std::chrono::seconds(30)).send(ping) // on the service's clock
+//   Script().reset()                                    // the client reads a reset
 //   Script()                                            // silence
 //
 // Steps run in order on the connection, one script after the other.
@@ -66,12 +67,16 @@ struct SendTruncated {
 };
 /// Closes the WebSocket with a normal close.
 struct Close {};
-/// Closes the TCP connection at once, without any goodbye.
+/// Closes the TCP connection at once, without a WebSocket close: the
+/// client reads the end of the stream.
 struct Drop {};
+/// Aborts the TCP connection: the client's next read fails with a reset
+/// (a read error), with no WebSocket close and no end of stream first.
+struct Reset {};
 }  // namespace step
 
 using Step = std::variant<step::Reply, step::SendFrame, step::SendRaw, step::TamperNextFrame, step::AnnounceFrame,
-                          step::Wait, step::SendTruncated, step::Close, step::Drop>;
+                          step::Wait, step::SendTruncated, step::Close, step::Drop, step::Reset>;
 
 class Script {
  public:
@@ -87,6 +92,7 @@ class Script {
   Script& send_truncated(Node node);
   Script& close();
   Script& drop();
+  Script& reset();
 
   [[nodiscard]] const std::vector<Step>& steps() const noexcept { return steps_; }
   [[nodiscard]] bool empty() const noexcept { return steps_.empty(); }

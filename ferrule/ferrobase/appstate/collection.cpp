@@ -11,7 +11,7 @@ struct Row {
   std::string_view debug;
 };
 
-constexpr std::array<Row, 6> kRows = {{
+constexpr std::array<Row, 6> kCollectionRows = {{
     {"critical_block", "CriticalBlock"},
     {"critical_unblock_low", "CriticalUnblockLow"},
     {"regular_low", "RegularLow"},
@@ -19,22 +19,22 @@ constexpr std::array<Row, 6> kRows = {{
     {"regular", "Regular"},
     {"unknown", "Unknown"},
 }};
-static_assert(kRows.size() == static_cast<std::size_t>(Collection::Unknown) + 1);
+static_assert(kCollectionRows.size() == static_cast<std::size_t>(Collection::Unknown) + 1);
 
 }  // namespace
 
 std::string_view wire_name(Collection collection) {
-  return kRows.at(static_cast<std::size_t>(collection)).wire;
+  return kCollectionRows.at(static_cast<std::size_t>(collection)).wire;
 }
 
 std::string_view debug_name(Collection collection) {
-  return kRows.at(static_cast<std::size_t>(collection)).debug;
+  return kCollectionRows.at(static_cast<std::size_t>(collection)).debug;
 }
 
 Collection parse_collection(std::string_view name) {
   // "unknown" is what the client writes for Unknown, never a name it reads.
-  for (std::size_t i = 0; i + 1 < kRows.size(); ++i) {
-    if (kRows[i].wire == name) return static_cast<Collection>(i);
+  for (std::size_t i = 0; i + 1 < kCollectionRows.size(); ++i) {
+    if (kCollectionRows[i].wire == name) return static_cast<Collection>(i);
   }
   return Collection::Unknown;
 }

@@ -1,13 +1,15 @@
 // bot.h - the application-facing wrapper of one account's protocol client:
 // its build (the device record's manager, the configured device settings,
-// the client with a 30-second background saver) and its start (the task
-// that runs the client until it stops).
+// the client with a 30-second background saver, its lifecycle services over
+// the device registry and its pairing slots) and its start (the task that
+// runs the client until it stops and, when the bot links by phone number,
+// the task that requests the pairing code once the client is connected).
 //
 //   auto bot = co_await BotBuilder(store, transports, http, runtime)
 //                  .with_push_name("Desk")
 //                  .build();
 //   if (!bot) report(bot.error().message());
-//   auto running = bot->start();
+//   auto running = bot->start();   // with pair-code options: a code is requested
 //   ... running.client is the client to talk to ...
 //   co_await running.run_finished.wait();     // the client has stopped
 //
@@ -62,7 +64,11 @@ class Bot {
   }
 
   /// Starts the run task on the client's runtime: it runs the client until
-  /// the client stops, then completes the handle's run_finished.
+  /// the client stops, then completes the handle's run_finished. With
+  /// pair-code options, also starts the pair-code task with them (once per
+  /// start; nothing restarts it after a failure): it waits at most 30 s for
+  /// the connection, skips the request when already logged in, and
+  /// otherwise requests a code, published as ClientEvent::PairingCode.
   [[nodiscard]] RunHandle start();
 
  private:
@@ -99,7 +105,11 @@ class BotBuilder {
   /// Loads or creates the device record (its manager), applies the push
   /// name and then the device properties override, and builds the client
   /// with a background saver of kBotSaverInterval. The initial flush of
-  /// that saver writes the applied settings.
+  /// that saver writes the applied settings. The client then gets its
+  /// connection handlers, its pairing slots (pair-code attempt state and QR
+  /// rotation), the handler of the pairing-code notifications, and lifecycle
+  /// services whose device-list operations go to a device registry over the
+  /// client's store and caches.
   [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> build() &&;
 
  private:

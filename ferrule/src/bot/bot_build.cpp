@@ -10,6 +10,7 @@
 #include "ferrule/ferrobase/support/clock.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/bot/bot.h"
+#include "ferrule/src/bot/bot_parts.h"
 #include "ferrule/src/client/builder/client_builder.h"
 #include "ferrule/src/handlers/router/standard/connection_handlers.h"
 #include "ferrule/src/keepalive/keepalive.h"
@@ -167,6 +168,7 @@ ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> BotBuilder::buil
   if (auto installed = ferrule::handlers::router::standard::install_connection_handlers(**built); !installed) {
     co_return std::unexpected(BotError(std::move(installed).error()));
   }
+  install_bot_parts(*built);
   co_return Bot(std::move(*built), std::move(self.pair_code_options_));
 }
 

@@ -141,13 +141,9 @@ support::Task<std::expected<void, ClientError>> Client::send_frame(SharedBytes p
 }
 
 support::Task<std::expected<void, ClientError>> Client::send_stanza(Node node) {
-  auto encoded = ferrule::ferrobase::binary::encoder::marshal(node);
-  if (!encoded) {
-    co_return std::unexpected(ClientError::internal(
-        request::GeneralError::context("failed to marshal a stanza", std::move(encoded).error())));
-  }
-  SharedBytes frame(std::move(*encoded));
-  co_return co_await send_frame(std::move(frame));
+  auto prepared = prepare_outgoing_node(node);
+  if (!prepared) co_return std::unexpected(std::move(prepared).error());
+  co_return co_await send_frame(std::move(*prepared));
 }
 
 }  // namespace ferrule::client

@@ -62,6 +62,12 @@
 #include "ferrule/src/client/run_outcome.h"
 #include "ferrule/src/client/stream_error_record.h"
 #include "ferrule/src/client/upkeep_schedule.h"
+// [SECTION] session controls
+#include "ferrule/src/version/version_resolution.h"
+// [SECTION] account queries  [SECTION] presence
+#include "ferrule/ferrobase/src/stanza/privacy_settings.h"
+#include "ferrule/ferrobase/src/store/ab_props/ab_prop_key.h"
+#include "ferrule/src/client/unified_session.h"
 // [SECTION] login and ib handlers
 #include "ferrule/src/client/pending_device_syncs.h"
 // [SECTION] answers and acknowledgements
@@ -72,6 +78,10 @@
 #include "ferrule/src/client/permits/message_permits.h"
 #include "ferrule/src/handlers/router/stanza_router.h"
 #include "ferrule/src/request/iq_error.h"
+// [SECTION] accessors and stanza waiters
+#include "ferrule/src/client/accessors/node_waiters.h"
+// [SECTION] app-state processor
+#include "ferrule/src/client/app_state/processor_slot.h"
 
 namespace ferrule::flush_scope {
 class FlushScope;
@@ -93,6 +103,7 @@ class AbProps;
 }  // namespace ferrule::ferrobase::store::ab_props
 namespace ferrule::ferrobase::socket {
 class NoiseSocket;
+class SentFrameObserver;
 }  // namespace ferrule::ferrobase::socket
 namespace ferrule::http_clients::http_client {
 class HttpClient;
@@ -118,6 +129,13 @@ struct ClientCaches;
 namespace ferrule::client::builder {
 class InboundDurabilityHook;
 }  // namespace ferrule::client::builder
+// [SECTION] pairing slots
+namespace ferrule::pair_code {
+class PairCodeSlot;
+}  // namespace ferrule::pair_code
+namespace ferrule::pair {
+class QrRotationSlot;
+}  // namespace ferrule::pair
 
 namespace ferrule::client {
 
@@ -320,9 +338,13 @@ class Client : public std::enable_shared_from_this<Client> {
   /// ClientEvent::Connected (with the version resolution's record) and
   /// wakes connected_changed.
   void publish_connected();
-  /// Connect stores the outcome of its version resolution here: the
-  /// version text used when the resolution fell back, if it did.
-  void set_version_resolution(std::optional<std::string> fallback_version);
+  /// Connect stores the outcome of its version resolution here (the
+  /// version the login announces and where it came from), replacing the
+  /// previous connection's.
+  void set_version_resolution(ferrule::version::VersionResolution resolution);
+  /// The outcome stored by the last connect that got past its version
+  /// step; none before.
+  [[nodiscard]] std::optional<ferrule::version::VersionResolution> version_resolution() const;
 
   /// The record of the attempt that is ending (none when nothing was noted).
   [[nodiscard]] std::optional<StreamErrorRecord> last_stream_error() const;
@@ -354,8 +376,9 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] ferrule::ferrobase::support::Task<void> disconnect_gracefully();
   /// Drops the current connection on purpose so that the run loop makes a
   /// new one at once, without back-off: logs "Reconnecting immediately
-  /// (expected disconnect).", sets expected_disconnect, closes the
-  /// transport and tears the connection down.
+  /// (expected disconnect).", sets expected_disconnect, commits the drain
+  /// batch and waits for the background sends (at most 2 s each), cancels
+  /// the connection's tasks, closes the transport and ends the connection.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> reconnect_now();
   /// The scope of the client's short background sends (acks, receipts);
   /// its own disconnect closes it and waits for it. Never null.
@@ -367,7 +390,7 @@ class Client : public std::enable_shared_from_this<Client> {
   /// socket" and goes on.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> close_transport(TransportCloser closer);
   /// How long the client waits for a transport to close.
-  static constexpr Duration kTransportCloseLimit = std::chrono::seconds(5);
+  static constexpr Duration kTransportCloseLimit = std::chrono::seconds(2);
   /// How long the disconnect waits for the drain batch and for the
   /// background sends, each.
   static constexpr Duration kTeardownCommitLimit = std::chrono::seconds(5);
@@ -378,6 +401,83 @@ class Client : public std::enable_shared_from_this<Client> {
   /// "Failed to send transport ack for undecryptable message: {}" unless the
   /// failure only says that the connection is gone. (client_transport_ack.cpp)
   [[nodiscard]] ferrule::ferrobase::support::Task<void> send_transport_ack(NodePtr stanza);
+
+  /// Whether `transport` is the one installed now (under the client's lock).
+  [[nodiscard]] bool is_current_transport(const std::shared_ptr<Transport>& transport) const;
+  /// Closes `transport` (its disconnect) within kTransportCloseLimit, like
+  /// close_transport(TransportCloser).
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> close_transport(std::shared_ptr<Transport> transport);
+  /// The connection clean-up of the client's own disconnect and of a
+  /// pause: the teardown (teardown_connection), then the pending pair-code
+  /// attempt is dropped (the pair-code slot emptied, when one is set).
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> finish_teardown();
+  /// Unlinks this device for good: auto-reconnect off; while connected and
+  /// the own JID is known, asks the server to remove this companion device
+  /// (md "set", 3 s; a failure is warned "Failed to send logout IQ: {}" and
+  /// ignored); publishes LoggedOut (no stanza); then disconnect_gracefully.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> logout();
+  /// How long logout waits for the server's answer to its request.
+  static constexpr Duration kLogoutRequestLimit = std::chrono::seconds(3);
+  /// How long reconnect_now waits for the drain batch and for the
+  /// background sends, each.
+  static constexpr Duration kReconnectCommitLimit = std::chrono::seconds(2);
+
+  // [SECTION] offline sync (client_offline_sync.cpp)
+
+  /// Ends the offline phase of connection `generation` once: a completion
+  /// for another generation is ignored ("Ignoring a completion for
+  /// generation {} on a newer connection", debug, Client/OfflineSync); the
+  /// first completion of a generation stops the counting period, raises
+  /// the completion marker and spawns finish_offline_sync; later ones stop
+  /// at the marker.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> complete_offline_sync(std::uint64_t generation,
+                                                                              std::int32_t count);
+  /// The drain tail: commits the rest of the drain batch with the Signal
+  /// state, then, under drain_transition_lock and only while `generation`
+  /// is still current, publishes the end (publish_offline_sync_end).
+  [[nodiscard]] static ferrule::ferrobase::support::Task<void> finish_offline_sync(std::shared_ptr<Client> client,
+                                                                                   std::uint64_t generation,
+                                                                                   std::int32_t count);
+  /// Publishes the end of the offline sync of `generation` (the caller
+  /// holds drain_transition_lock): only while the generation is current
+  /// and the publication marker can be raised to it. Sets
+  /// offline_sync_done, switches inbound processing to live mode (or, after
+  /// a tail that is not durable, drops the receipts held back so the server
+  /// redelivers), publishes OfflineSyncCompleted with `count` and wakes
+  /// every listener of offline_sync_done_event and state_changed.
+  void publish_offline_sync_end(std::int32_t count, OfflineTail tail, std::uint64_t generation);
+  /// Returns once the offline sync of the current connection has ended,
+  /// the connection has ended, or kOfflineSyncTimeout has passed; after
+  /// the time-out (same connection, no disconnect asked for) it completes
+  /// the sync itself with the processed count and then waits at most
+  /// another kOfflineSyncTimeout, checking every kDrainFinisherCheck, for
+  /// the drain tail to publish it. Never fails.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> wait_for_offline_sync();
+  /// Woken (every listener) when the end of an offline sync is published.
+  [[nodiscard]] NotifyEvent& offline_sync_done_event() noexcept { return offline_sync_done_event_; }
+  static constexpr Duration kOfflineSyncTimeout = std::chrono::seconds(60);
+  static constexpr Duration kDrainFinisherCheck = std::chrono::seconds(1);
+
+  // [SECTION] account queries (client_account_queries.cpp)
+
+  /// The account's privacy settings, in the server's order ("Fetching
+  /// privacy settings...", debug, ferrule::client::iq_ops): the request's
+  /// IqError, or ParseError when the answer cannot be read.
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::expected<std::vector<ferrule::ferrobase::stanza::PrivacySetting>, IqError>>
+  fetch_privacy_settings();
+  /// The A/B property flag `key` as stored; none when the store holds no
+  /// such property (or the client has no A/B property store).
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<bool>> ab_prop_flag(
+      ferrule::ferrobase::store::ab_props::AbPropKey key);
+
+  // [SECTION] presence (client_presence.cpp)
+
+  /// The unified-session state: the server clock's offset learned at
+  /// login, the last id sent and the count of stanzas sent. Never null.
+  [[nodiscard]] const std::shared_ptr<UnifiedSession>& unified_session() const noexcept { return unified_session_; }
+  /// Set while the account announces itself available (send_presence).
+  [[nodiscard]] std::atomic<bool>& presence_available() noexcept { return presence_available_; }
 
   // [SECTION] waiters of sent stanzas (client_lifecycle.cpp)
 
@@ -558,10 +658,11 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] UpkeepSchedule& upkeep_schedule() noexcept { return upkeep_schedule_; }
   [[nodiscard]] const UpkeepHooks& upkeep_hooks() const noexcept { return upkeep_hooks_; }
 
-  /// The server's clock minus ours, in milliseconds, as last measured by a
-  /// keepalive round trip (0 until then).
-  [[nodiscard]] std::int64_t server_time_offset_ms() const noexcept { return server_time_offset_ms_.load(); }
-  void set_server_time_offset_ms(std::int64_t offset) noexcept { server_time_offset_ms_.store(offset); }
+  /// The server's clock minus ours, in milliseconds, as last learned from
+  /// the login or pairing answer or a keepalive round trip (0 until then).
+  /// It is the unified session's offset: there is one per client.
+  [[nodiscard]] std::int64_t server_time_offset_ms() const noexcept { return unified_session_->server_time_offset_ms(); }
+  void set_server_time_offset_ms(std::int64_t offset) noexcept { unified_session_->set_server_time_offset_ms(offset); }
 
   /// A connection is up (tests and tools that bring their own writer): its
   /// writer becomes the client's, with a fresh stop signal for the tasks of
@@ -662,6 +763,20 @@ class Client : public std::enable_shared_from_this<Client> {
   /// (accessors/call_lock.h chooses the stripe of a call).
   [[nodiscard]] std::shared_ptr<ferrule::ferrobase::support::AsyncMutex> call_lock_stripe(std::size_t index);
 
+  // [SECTION] pairing slots (client_pairing_slots.cpp)
+
+  /// The pair-code attempt state with its lock, shared by the code
+  /// request, the phone's hello, the write-off and pair-success; null
+  /// until installed (the bot installs one before it starts the client).
+  [[nodiscard]] std::shared_ptr<ferrule::pair_code::PairCodeSlot> pair_code_slot() const;
+  /// Installs the slot; false (nothing changed) when one is installed.
+  bool install_pair_code_slot(std::shared_ptr<ferrule::pair_code::PairCodeSlot> slot);
+  /// Where the running QR rotation's control is kept, so that pair-success
+  /// and a written-off code can stop it; null until installed.
+  [[nodiscard]] std::shared_ptr<ferrule::pair::QrRotationSlot> qr_rotation_slot() const;
+  /// Installs the slot; false (nothing changed) when one is installed.
+  bool install_qr_rotation_slot(std::shared_ptr<ferrule::pair::QrRotationSlot> slot);
+
   // [SECTION] answers and acknowledgements (client_response_delivery.cpp, client_transport_ack.cpp,
   // client_teardown.cpp, client_registries.cpp)
 
@@ -741,6 +856,14 @@ class Client : public std::enable_shared_from_this<Client> {
   /// and for the drain's settlement, together.
   static constexpr Duration kDrainSettleLimit = std::chrono::seconds(5);
 
+  // [SECTION] pairing
+
+  /// The paired marker: bit 0 is set once a pairing completed on this
+  /// client, bits 1 to 63 hold the connection generation it was made for
+  /// (raised past the generation of that moment), so the next login knows
+  /// it follows a fresh pairing. Changed only by compare-and-swap.
+  [[nodiscard]] std::atomic<std::uint64_t>& paired_marker() noexcept { return paired_marker_; }
+
   // [SECTION] stanza intake (client_message_loop.cpp, client_frame_dispatch.cpp,
   // client_process_node.cpp)
 
@@ -759,7 +882,12 @@ class Client : public std::enable_shared_from_this<Client> {
   /// One received frame (still encrypted) as its stanza; none when it
   /// cannot be decrypted ("Failed to decrypt frame: {}", error), inflated
   /// or decoded ("Failed to decompress frame: {}", "Failed to unmarshal
-  /// node: {}", warn). Never throws.
+  /// node: {}", "Failed to decode frame: {}", warn), and none for an
+  /// <iq type="result"> handed to its streaming waiter. While a streaming
+  /// waiter exists and nothing needs every stanza whole (no observer, no
+  /// raw-stanza listener), the frame is read header first: a result for a
+  /// streaming waiter goes to it as the decoder standing after the <iq>
+  /// header, without building the node. Never throws.
   [[nodiscard]] std::optional<Node> decode_frame(ferrule::ferrobase::socket::NoiseSocket& socket,
                                                  SharedBytes frame);
   /// Whether the message loop processes `node` itself, in arrival order
@@ -807,6 +935,52 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] permits::MessagePermits& message_permits();
   /// One permit of the current pool (MessagePermits::acquire).
   [[nodiscard]] ferrule::ferrobase::support::Task<permits::Permit> acquire_message_permit();
+
+  // [SECTION] accessors and stanza waiters (accessors/client_accessors.cpp)
+
+  /// The own phone-number JID from the device record's snapshot; none
+  /// before pairing (or without a device record).
+  [[nodiscard]] std::optional<ferrule::ferrobase::binary::Jid> own_pn() const;
+  /// The own LID from the snapshot; none while the account has none.
+  [[nodiscard]] std::optional<ferrule::ferrobase::binary::Jid> own_lid() const;
+  /// The own push name from the snapshot; empty when unknown.
+  [[nodiscard]] std::string own_push_name() const;
+  /// The own JID to use toward `peer`, bare: the LID first for a LID peer,
+  /// the phone-number JID first otherwise, the other as fallback; none
+  /// when neither is known.
+  [[nodiscard]] std::optional<ferrule::ferrobase::binary::Jid> own_jid_for(
+      const ferrule::ferrobase::binary::Jid& peer) const;
+  /// The installed connection's Noise socket, or NotConnected.
+  [[nodiscard]] std::expected<std::shared_ptr<ferrule::ferrobase::socket::NoiseSocket>, ClientError>
+  socket_or_not_connected() const;
+
+  /// Waits for the next received stanza that matches `filter` (offered by
+  /// dispatch_node_waiters).
+  [[nodiscard]] accessors::NodeWaiter wait_for_node(accessors::NodeFilter filter);
+  /// Offers a received stanza to the waiters of wait_for_node; the number
+  /// that took it. Takes no lock when nobody waits.
+  std::size_t dispatch_node_waiters(const NodePtr& node);
+  /// Waits for the next stanza sent (prepare_outgoing_node) that matches
+  /// `filter`.
+  [[nodiscard]] accessors::NodeWaiter observe_outgoing(accessors::NodeFilter filter);
+  /// The last step before a stanza is written: its redacted text form at
+  /// debug ("Client/Send"), the outgoing observers, then the encoding. A
+  /// node that cannot be encoded is logged ("Failed to marshal node: {}",
+  /// error) and fails; the observers have seen it by then.
+  [[nodiscard]] std::expected<SharedBytes, ClientError> prepare_outgoing_node(const Node& node);
+  /// Drops every outgoing observer (their waits end without a node).
+  void drop_pending_waiters();
+  /// The observer each new connection's socket is given: FrameSent events
+  /// while a subscriber wants them. Made once; null without an event bus.
+  [[nodiscard]] std::shared_ptr<ferrule::ferrobase::socket::SentFrameObserver> sent_frame_observer();
+
+  // [SECTION] app-state processor (app_state/client_app_state_processor.cpp)
+
+  /// The client's app-state processor, built on the first call from the
+  /// store's app-state part and the runtime (logged once at debug, target
+  /// "ferrule::client::app_state"); every caller, concurrent first callers
+  /// included, gets the same one.
+  [[nodiscard]] std::shared_ptr<app_state::AppStateProcessor> app_state_processor();
 
  private:
   explicit Client(ClientOptions options);
@@ -859,11 +1033,8 @@ class Client : public std::enable_shared_from_this<Client> {
   ferrule::ferrobase::support::AsyncMutex drain_transition_lock_;
   mutable std::mutex stream_error_lock_;
   std::optional<StreamErrorRecord> last_stream_error_;
-  struct VersionResolutionRecord {
-    std::optional<std::string> fallback_version;
-  };
   mutable std::mutex version_lock_;
-  std::optional<VersionResolutionRecord> version_resolution_;
+  std::optional<ferrule::version::VersionResolution> version_resolution_;
 
   std::shared_ptr<ferrule::events::EventBus> events_;
   std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
@@ -883,7 +1054,6 @@ class Client : public std::enable_shared_from_this<Client> {
   ferrule::ferrobase::history_sync::MsgSecretPolicy msg_secret_policy_;
   UpkeepHooks upkeep_hooks_;
   UpkeepSchedule upkeep_schedule_;
-  std::atomic<std::int64_t> server_time_offset_ms_{0};
 
   /// The client's lock: the connection's stop signal, writer and slots;
   /// held only for a copy or a swap.
@@ -937,6 +1107,11 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<ferrule::ferrobase::runtime::Event> background_saver_ended_;
   std::array<std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>, 16> call_lock_stripes_;
 
+  // [SECTION] pairing slots
+  mutable std::mutex pairing_slots_lock_;
+  std::shared_ptr<ferrule::pair_code::PairCodeSlot> pair_code_slot_;
+  std::shared_ptr<ferrule::pair::QrRotationSlot> qr_rotation_slot_;
+
   // [SECTION] answers and acknowledgements
   mutable std::mutex answer_hooks_lock_;
   AnswerHooks answer_hooks_;
@@ -954,6 +1129,27 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex ack_sender_lock_;
   std::shared_ptr<transport_ack::AckSender> ack_sender_;
 
+  // [SECTION] pairing
+  std::atomic<std::uint64_t> paired_marker_{0};
+
+  // [SECTION] lifecycle
+  /// The disconnect step's drain commit, bounded by `limit` (warned when
+  /// it does not finish); skipped without one.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> commit_drain_within(Duration limit);
+  /// Takes the installed transport (and its closer) out and closes it,
+  /// bounded by kTransportCloseLimit; nothing when none is installed.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> close_current_transport();
+
+  // [SECTION] offline sync
+  NotifyEvent offline_sync_done_event_{runtime_->executor()};
+  /// The drain tail's commit: the inbound drain's pending entries and the
+  /// Signal state, durably (true), or not; true when there is no drain.
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> finish_drain();
+
+  // [SECTION] presence
+  std::shared_ptr<UnifiedSession> unified_session_ = std::make_shared<UnifiedSession>();
+  std::atomic<bool> presence_available_{false};
+
   // [SECTION] stanza intake
   std::shared_ptr<ferrule::handlers::router::StanzaRouter> stanza_router_ =
       std::make_shared<ferrule::handlers::router::StanzaRouter>();
@@ -965,8 +1161,20 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<const OfflineStanzaHook> offline_stanza_hook_;
   std::atomic<std::uint64_t> stanza_observer_count_{0};
   std::atomic<std::uint64_t> raw_stanza_listeners_{0};
+  /// decode_frame's path while a streaming waiter exists: `payload` is the
+  /// decrypted frame, flags byte first.
+  [[nodiscard]] std::optional<Node> decode_streamed(SharedBytes payload);
   std::once_flag message_permits_once_;
   std::unique_ptr<permits::MessagePermits> message_permits_;
+
+  // [SECTION] accessors and stanza waiters
+  accessors::NodeWaiterList incoming_waiters_;
+  accessors::NodeWaiterList outgoing_observers_;
+  std::once_flag sent_frame_observer_once_;
+  std::shared_ptr<ferrule::ferrobase::socket::SentFrameObserver> sent_frame_observer_;
+
+  // [SECTION] app-state processor
+  app_state::AppStateProcessorSlot app_state_processor_slot_;
 };
 
 }  // namespace ferrule::client

@@ -16,6 +16,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/connection_tasks.h"
+#include "ferrule/src/client/lifecycle_log.h"
 #include "ferrule/src/flush_scope/flush_scope.h"
 #include "ferrule/src/handshake/run_handshake.h"
 #include "ferrule/src/version/resolve_client_version.h"
@@ -30,8 +31,6 @@ using ferrule::ferrobase::transport::TransportConnection;
 using ferrule::ferrobase::transport::TransportError;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> lifecycle_log() { return support::logger_for("ferrule::client::lifecycle"); }
 
 /// Clears is_connecting when the attempt ends, however it ends (also when
 /// the connect task is dropped: the frame is destroyed then).
@@ -153,7 +152,7 @@ support::Task<std::expected<void, ConnectError>> Client::connect() {
     if (unused) runtime_->spawn(abandon_transport(unused), "close unused transport");
     co_return std::unexpected(ConnectError::app_version(version->error()));
   }
-  set_version_resolution(std::nullopt);
+  set_version_resolution(**version);
   if (!opened) co_return std::unexpected(ConnectError::step_timeout(kConnectStepLimit, ConnectStep::TransportConnect));
   if (!*opened) co_return std::unexpected(ConnectError::transport_open(opened->error().message));
   lifecycle_log()->debug("Version fetch and transport connection established.");
@@ -187,6 +186,7 @@ support::Task<std::expected<void, ConnectError>> Client::connect() {
   ferrule::ferrobase::socket::NoiseSocketOptions socket_options;
   socket_options.activity = std::shared_ptr<ConnectionActivity>(stats_, &stats_->activity);
   socket_options.clock = socket_clock(clock_);
+  socket_options.observer = sent_frame_observer();
   auto socket = std::make_shared<ferrule::ferrobase::socket::NoiseSocket>(
       ferrule::ferrobase::socket::NoiseSocketRuntime{runtime_->executor(), runtime_->blocking_executor()}, transport,
       outcome.keys.send, outcome.keys.receive, std::move(socket_options));

@@ -8,6 +8,7 @@
 
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/lifecycle_log.h"
 #include "ferrule/src/events/event_bus.h"
 
 namespace ferrule::client {
@@ -15,8 +16,6 @@ namespace ferrule::client {
 namespace support = ferrule::ferrobase::support;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> lifecycle_log() { return support::logger_for("ferrule::client::lifecycle"); }
 
 /// The event bus's form of a close reason.
 ferrule::events::CloseReason event_reason(const CloseReason& reason) {

@@ -1,11 +1,15 @@
 // client_frame_dispatch.cpp - one received frame to its stanza, where that
 // stanza is processed, and the lists that see stanzas before their
 // handlers (interceptors, observers); the message-processing permits.
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "ferrule/ferrobase/binary/src/decoder.h"
+#include "ferrule/ferrobase/binary/src/stream.h"
 #include "ferrule/ferrobase/binary/src/zlib_pool.h"
 #include "ferrule/ferrobase/src/socket/noise_socket.h"
 #include "ferrule/ferrobase/support/logger.h"
@@ -19,19 +23,101 @@ namespace ferrule::client {
 namespace support = ferrule::ferrobase::support;
 namespace binary = ferrule::ferrobase::binary;
 
+namespace {
+
+/// The first attribute named `key` of a streamed header, as text.
+std::optional<ferrule::ferrobase::binary::TextRef> header_attr(const binary::NodeHeader& header, std::string_view key) {
+  for (const auto& attr : header.attrs) {
+    if (attr.key.view() == key) return attr.value.to_cow_str();
+  }
+  return std::nullopt;
+}
+
+/// The id of an <iq type="result"> header; none for any other stanza.
+std::optional<std::string> streamable_result_id(const binary::NodeHeader& header) {
+  if (header.tag.view() != "iq") return std::nullopt;
+  const auto type = header_attr(header, "type");
+  if (!type || type->view() != "result") return std::nullopt;
+  auto id = header_attr(header, "id");
+  if (!id) return std::nullopt;
+  return std::string(id->view());
+}
+
+/// The whole node of a payload, inflated first when its flags byte says so.
+std::optional<Node> decode_whole(const SharedBytes& payload) {
+  const auto recv_log = support::logger_for("Client/Recv");
+  const auto unpacked = binary::unpack_frame(payload);
+  if (!unpacked) {
+    recv_log->warn("Failed to decompress frame: {}", unpacked.error().message());
+    return std::nullopt;
+  }
+  const auto node = binary::unmarshal_ref(unpacked->span());
+  if (!node) {
+    recv_log->warn("Failed to unmarshal node: {}", node.error().message());
+    return std::nullopt;
+  }
+  return node->to_owned();
+}
+
+}  // namespace
+
 std::optional<Node> Client::decode_frame(ferrule::ferrobase::socket::NoiseSocket& socket, SharedBytes frame) {
   auto plaintext = socket.decrypt_frame(frame.to_vector());
   if (!plaintext) {
     support::logger_for("ferrule::client::node_io")->error("Failed to decrypt frame: {}", plaintext.error().message());
     return std::nullopt;
   }
+  SharedBytes payload(std::move(*plaintext));
+  // Stale reads of the three counters only choose the ordinary path.
+  if (waiters_->waiters.streaming_count() != 0 && stanza_observer_count_.load() == 0 &&
+      raw_stanza_listeners() == 0) {
+    return decode_streamed(std::move(payload));
+  }
+  return decode_whole(payload);
+}
+
+std::optional<Node> Client::decode_streamed(SharedBytes payload) {
   const auto recv_log = support::logger_for("Client/Recv");
-  const auto payload = binary::unpack_frame(SharedBytes(std::move(*plaintext)));
-  if (!payload) {
-    recv_log->warn("Failed to decompress frame: {}", payload.error().message());
+  auto created = binary::NodeStream::create(payload);
+  if (!created) {
+    recv_log->warn("Failed to decode frame: {}", created.error().message());
     return std::nullopt;
   }
-  const auto node = binary::unmarshal_ref(payload->span());
+  auto stream = std::move(*created);
+  std::optional<std::string> id;
+  {
+    // The header borrows the stream's bytes: it goes before the stream moves.
+    auto header = stream.next();
+    if (!header || !*header) {
+      recv_log->warn("Failed to decode frame: {}",
+                     header ? std::string("the frame holds no stanza") : header.error().message());
+      return std::nullopt;
+    }
+    id = streamable_result_id(**header);
+  }
+  if (id) {
+    std::optional<StreamedIqCallback> callback;
+    {
+      const std::lock_guard lock(waiters_->mutex);
+      callback = waiters_->waiters.remove_streaming(*id);
+    }
+    if (callback) {
+      recv_log->debug("<iq type=\"result\"> consumed as a stream");
+      (*callback)(StreamedIqPayload(std::in_place_type<binary::NodeStream>, std::move(stream)), false);
+      return std::nullopt;
+    }
+  }
+  // Anything else is decoded whole. Nothing has been taken from a
+  // compressed stream's inflated bytes yet, so they are decoded in place;
+  // a stream that cannot hand them over (an uncompressed payload) is read
+  // on the ordinary path, which needs no copy for it.
+  auto inflated = std::move(stream).into_decompressed();
+  if (!inflated) return decode_whole(payload);
+  if (!*inflated) {
+    recv_log->warn("Failed to decode frame: {}", inflated->error().message());
+    return std::nullopt;
+  }
+  const auto node = binary::unmarshal_ref(**inflated);
   if (!node) {
     recv_log->warn("Failed to unmarshal node: {}", node.error().message());
     return std::nullopt;

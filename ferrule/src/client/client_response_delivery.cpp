@@ -113,7 +113,7 @@ bool Client::deliver_iq_response(NodePtr node) {
           iq_log()->warn("Failed to send IQ response to waiter. Receiver was likely dropped.");
         } else if constexpr (std::is_same_v<Kind, ResponseWaiter::StreamingIq>) {
           note_call_identity(*node);
-          kind.callback(std::move(node));
+          kind.callback(StreamedIqPayload(std::move(node)), true);
         } else {
           iq_log()->warn("IQ id collided with a pending phash waiter; dropping the phash check");
         }

@@ -10,6 +10,7 @@
 #include "ferrule/ferrobase/support/duration_debug.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/lifecycle_log.h"
 
 namespace ferrule::client {
 
@@ -17,8 +18,6 @@ namespace support = ferrule::ferrobase::support;
 using ferrule::ferrobase::handshake::HandshakeError;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> lifecycle_log() { return support::logger_for("ferrule::client::lifecycle"); }
 
 /// A value in [0, bound] from the thread's own generator.
 std::uint64_t thread_random(std::uint64_t bound) {

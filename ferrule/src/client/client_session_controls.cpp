@@ -7,18 +7,13 @@
 
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/lifecycle_log.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/flush_scope/flush_scope.h"
 
 namespace ferrule::client {
 
 namespace support = ferrule::ferrobase::support;
-
-namespace {
-
-std::shared_ptr<spdlog::logger> lifecycle_log() { return support::logger_for("ferrule::client::lifecycle"); }
-
-}  // namespace
 
 void Client::pause() {
   lifecycle_log()->info("Pausing the session: dropping the connection until resumed.");
@@ -87,23 +82,21 @@ ConnectionStatus Client::connection_status() const noexcept {
   return paused ? ConnectionStatus::Paused : ConnectionStatus::Connecting;
 }
 
-void Client::set_version_resolution(std::optional<std::string> fallback_version) {
+void Client::set_version_resolution(ferrule::version::VersionResolution resolution) {
   const std::lock_guard lock(version_lock_);
-  version_resolution_ = VersionResolutionRecord{.fallback_version = std::move(fallback_version)};
+  version_resolution_ = resolution;
+}
+
+std::optional<ferrule::version::VersionResolution> Client::version_resolution() const {
+  const std::lock_guard lock(version_lock_);
+  return version_resolution_;
 }
 
 void Client::publish_connected() {
   connected_event_sent_.store(true);
-  std::optional<VersionResolutionRecord> record;
-  {
-    const std::lock_guard lock(version_lock_);
-    record = version_resolution_;
-  }
-  if (events_) {
-    ferrule::events::Connected connected;
-    if (record) connected.fallback_version = record->fallback_version;
-    events_->dispatch(std::move(connected));
-  }
+  // A resolution always settles on a version (a failed one fails the
+  // connect), so the event never names a fallback version.
+  if (events_) events_->dispatch(ferrule::events::Connected{});
   connected_changed_.notify_all();
 }
 

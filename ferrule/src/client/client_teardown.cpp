@@ -22,6 +22,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/connection_tasks.h"
+#include "ferrule/src/client/lifecycle_log.h"
 
 namespace ferrule::client {
 
@@ -29,9 +30,6 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> lifecycle_log() {
-  return support::logger_for("ferrule::client::lifecycle");
-}
 std::shared_ptr<spdlog::logger> commit_log() {
   return support::logger_for("ferrule::message::commit_batch");
 }

@@ -71,7 +71,7 @@ bool ResponseWaiters::remove_if_sequence(std::string_view id, std::uint64_t sequ
   return true;
 }
 
-std::optional<std::function<void(NodePtr)>> ResponseWaiters::remove_streaming(std::string_view id) {
+std::optional<StreamedIqCallback> ResponseWaiters::remove_streaming(std::string_view id) {
   const auto found = entries_.find(id);
   if (found == entries_.end() || !found->second.waiter.is_streaming()) return std::nullopt;
   auto callback = std::move(std::get<ResponseWaiter::StreamingIq>(found->second.waiter.kind).callback);

@@ -32,6 +32,7 @@
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/binary/src/node.h"
+#include "ferrule/ferrobase/binary/src/stream.h"
 #include "ferrule/ferrobase/src/runtime/one_shot.h"
 
 namespace ferrule::client {
@@ -39,6 +40,16 @@ namespace ferrule::client {
 using ferrule::ferrobase::binary::Node;
 /// An answer as it travels to its waiter: shared, never copied.
 using NodePtr = std::shared_ptr<const Node>;
+
+/// What a streaming IQ waiter is handed: the frame's pull decoder standing
+/// just after the <iq type="result"> header, so the waiter reads the
+/// children itself (the answer was never built as a node), or the whole
+/// answer node when the frame was decoded in full (an error answer, or a
+/// frame read while something else needed every stanza whole).
+using StreamedIqPayload = std::variant<ferrule::ferrobase::binary::NodeStream, NodePtr>;
+/// A streaming waiter's one-shot callback: the payload, and whether it is
+/// the whole node (true) or the rest of the frame (false).
+using StreamedIqCallback = std::move_only_function<void(StreamedIqPayload payload, bool complete)>;
 
 /// What a participant-hash check compares a message's <ack> with, and what
 /// a repair needs when the hashes differ.
@@ -69,7 +80,7 @@ struct ResponseWaiter {
   };
   /// A consumer of streamed <iq> results.
   struct StreamingIq {
-    std::function<void(NodePtr)> callback;
+    StreamedIqCallback callback;
   };
   /// A sent message's participant-hash check with its data. `generation`
   /// is the table's sweep generation, set on insertion.
@@ -95,7 +106,7 @@ struct ResponseWaiter {
   [[nodiscard]] static ResponseWaiter phash_check(std::move_only_function<void(NodePtr)> check) {
     return ResponseWaiter{PhashCheck{std::move(check), 0}};
   }
-  [[nodiscard]] static ResponseWaiter streaming(std::function<void(NodePtr)> callback) {
+  [[nodiscard]] static ResponseWaiter streaming(StreamedIqCallback callback) {
     return ResponseWaiter{StreamingIq{std::move(callback)}};
   }
   [[nodiscard]] static ResponseWaiter phash(PhashCheckData data) {
@@ -138,7 +149,7 @@ class ResponseWaiters {
   bool remove_if_sequence(std::string_view id, std::uint64_t sequence);
   /// Removes the entry under `id` only when it is a streaming waiter, and
   /// returns its callback; anything else stays.
-  std::optional<std::function<void(NodePtr)>> remove_streaming(std::string_view id);
+  std::optional<StreamedIqCallback> remove_streaming(std::string_view id);
   /// Drops every participant-hash check registered before the current
   /// generation, then starts the next generation; the number dropped. A
   /// check lives through one sweep and is dropped by the second.

@@ -7,6 +7,7 @@
 #ifndef FERRULE_SRC_CLIENT_TYPED_REQUESTS_H
 #define FERRULE_SRC_CLIENT_TYPED_REQUESTS_H
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "ferrule/ferrobase/src/iq/groups/group_stanza_error.h"
 #include "ferrule/ferrobase/src/iq/usync/device_list_query.h"
 #include "ferrule/ferrobase/src/iq/usync/device_lists.h"
+#include "ferrule/ferrobase/src/stanza/privacy_settings.h"
+#include "ferrule/ferrobase/support/error_chain.h"
 #include "ferrule/src/client/typed_request.h"
 
 namespace ferrule::client {
@@ -68,6 +71,28 @@ struct BlocklistUpdateRequest {
   blocklist::BlocklistChange change;
 
   [[nodiscard]] InfoQuery build(std::string_view id) const;
+};
+
+/// Asks the server to unlink this companion device (logout): namespace
+/// "md", "set", waiting kWait instead of the default. The answer is not read.
+struct RemoveCompanionDeviceRequest {
+  /// The account's own JID (the device being removed).
+  Jid own_jid;
+  static constexpr std::chrono::seconds kWait{3};
+
+  /// <remove-companion-device jid="{own}" reason="user_initiated"/>.
+  [[nodiscard]] InfoQuery build(std::string_view id) const;
+};
+
+/// The account's privacy settings: a "get" in namespace "privacy" holding
+/// an empty <privacy>; the answer's categories in the server's order.
+struct PrivacySettingsRequest {
+  [[nodiscard]] InfoQuery build(std::string_view id) const;
+  /// "<privacy> child not found" without the child; "missing name in
+  /// category" / "missing value in category" for an incomplete category.
+  [[nodiscard]] std::expected<std::vector<ferrule::ferrobase::stanza::PrivacySetting>,
+                              ferrule::ferrobase::support::GeneralError>
+  parse(const Node& answer) const;
 };
 
 }  // namespace ferrule::client

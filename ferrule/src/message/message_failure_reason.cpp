@@ -13,7 +13,7 @@ struct Row {
   std::int32_t code;
 };
 
-constexpr std::array<Row, 17> kRows = {{
+constexpr std::array<Row, 17> kFailureRows = {{
     {"UnsupportedMessage", 415},
     {"StaleGroupAddressingMode", 421},
     {"NewChatMessagesCapped", 475},
@@ -32,17 +32,17 @@ constexpr std::array<Row, 17> kRows = {{
     {"DBOperationFailed", 552},
     {"Unknown", 0},
 }};
-static_assert(kRows.size() == static_cast<std::size_t>(MessageFailureReason::Kind::Unknown) + 1);
+static_assert(kFailureRows.size() == static_cast<std::size_t>(MessageFailureReason::Kind::Unknown) + 1);
 
 }  // namespace
 
 std::string_view debug_name(MessageFailureReason::Kind kind) {
-  return kRows.at(static_cast<std::size_t>(kind)).name;
+  return kFailureRows.at(static_cast<std::size_t>(kind)).name;
 }
 
 std::int32_t MessageFailureReason::code() const {
   if (kind_ == Kind::Unknown) return code_;
-  return kRows.at(static_cast<std::size_t>(kind_)).code;
+  return kFailureRows.at(static_cast<std::size_t>(kind_)).code;
 }
 
 std::string MessageFailureReason::debug() const {

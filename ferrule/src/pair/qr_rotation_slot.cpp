@@ -16,10 +16,17 @@ ferrule::ferrobase::support::Task<std::shared_ptr<QrRotationControl>> QrRotation
   co_return control_;
 }
 
-ferrule::ferrobase::support::Task<void> stop_qr_rotation(std::shared_ptr<QrRotationSlot> slot) {
-  if (!slot) co_return;
+ferrule::ferrobase::support::Task<bool> stop_kept_qr_rotation(std::shared_ptr<QrRotationSlot> slot) {
+  if (!slot) co_return false;
   const auto hold = co_await slot->lock_.lock();
-  if (slot->control_) slot->control_->stop();
+  if (!slot->control_) co_return false;
+  slot->control_->stop();
+  co_return true;
+}
+
+ferrule::ferrobase::support::Task<void> stop_qr_rotation(std::shared_ptr<QrRotationSlot> slot) {
+  auto stopping = stop_kept_qr_rotation(std::move(slot));
+  static_cast<void>(co_await std::move(stopping));
 }
 
 }  // namespace ferrule::pair

@@ -27,7 +27,7 @@ class QrRotationSlot {
   [[nodiscard]] ferrule::ferrobase::support::Task<std::shared_ptr<QrRotationControl>> current();
 
  private:
-  friend ferrule::ferrobase::support::Task<void> stop_qr_rotation(std::shared_ptr<QrRotationSlot> slot);
+  friend ferrule::ferrobase::support::Task<bool> stop_kept_qr_rotation(std::shared_ptr<QrRotationSlot> slot);
   ferrule::ferrobase::support::AsyncMutex lock_;
   std::shared_ptr<QrRotationControl> control_;
 };
@@ -36,6 +36,10 @@ class QrRotationSlot {
 /// wake-up); the control stays in the slot, stopped. With none kept it only
 /// takes and releases the lock. Calling it again is harmless.
 [[nodiscard]] ferrule::ferrobase::support::Task<void> stop_qr_rotation(std::shared_ptr<QrRotationSlot> slot);
+
+/// The same, telling whether the slot kept a control (a rotation was
+/// started) that was stopped now or before.
+[[nodiscard]] ferrule::ferrobase::support::Task<bool> stop_kept_qr_rotation(std::shared_ptr<QrRotationSlot> slot);
 
 }  // namespace ferrule::pair
 

@@ -3,6 +3,12 @@
 // write-off and the pair-success handling.
 //
 //   Idle -> Requesting (hello in flight) -> Waiting (code shown, phone awaited)
+//        -> Completed (pair-success checked)
+//
+// Each attempt has an identity: a Requesting state its sequence number, a
+// Waiting one its pairing ref and the count of the phone's hellos. Every
+// clean-up names the attempt it cleans up and leaves any other alone, so
+// an older attempt's guard, write-off or watch never touches a newer one.
 //
 // A request is outstanding while its 180 s have not run out, and a Waiting
 // request whose phone has started answering (attempt > 0) stays outstanding
@@ -16,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,7 +53,12 @@ struct Waiting {
   /// Hellos of the phone accepted for this code so far.
   std::uint32_t attempt = 0;
 };
-using PairCodeState = std::variant<Idle, Requesting, Waiting>;
+/// A pair-success passed its identity check; the code is used up.
+struct Completed {};
+using PairCodeState = std::variant<Idle, Requesting, Waiting, Completed>;
+
+/// How many of the phone's hellos one code accepts.
+inline constexpr std::uint32_t kMaxPrimaryHelloAttempts = 3;
 
 /// Whether `state` blocks a new request at monotonic time `now_ns`.
 [[nodiscard]] bool is_outstanding(const PairCodeState& state, std::uint64_t now_ns) noexcept;
@@ -78,6 +90,16 @@ class PairCodeSlot {
 /// anything else is left alone.
 [[nodiscard]] ferrule::ferrobase::support::Task<void> clear_request(std::shared_ptr<PairCodeSlot> slot,
                                                                     std::uint64_t sequence);
+/// The same two steps under the names the rest of the client uses: the
+/// pending attempt is the Requesting state and its identity the sequence.
+[[nodiscard]] inline ferrule::ferrobase::support::Task<bool> is_pending_attempt(std::shared_ptr<PairCodeSlot> slot,
+                                                                                std::uint64_t attempt) {
+  return is_request_current(std::move(slot), attempt);
+}
+[[nodiscard]] inline ferrule::ferrobase::support::Task<void> clear_attempt(std::shared_ptr<PairCodeSlot> slot,
+                                                                           std::uint64_t attempt) {
+  return clear_request(std::move(slot), attempt);
+}
 
 }  // namespace ferrule::pair_code
 

@@ -18,7 +18,7 @@ namespace {
 using ferrule::ferrobase::support::Task;
 using ferrule::request::ConnectError;
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> bot_log() {
   return ferrule::ferrobase::support::logger_for("ferrule::bot");
 }
 
@@ -50,21 +50,21 @@ Task<void> pair_code_task(std::shared_ptr<ferrule::client::Client> client, std::
   const auto waited = co_await wait_for_socket(client, kSocketWait);
   if (!waited) {
     const auto text = waited.error().message();
-    log()->warn("Timeout waiting for socket: {}", text);
+    bot_log()->warn("Timeout waiting for socket: {}", text);
     if (const auto& bus = client->events()) bus->dispatch(ferrule::events::PairCodeFailed{.error = text});
     co_return;
   }
   if (client->is_logged_in()) {
-    log()->info("Already logged in, skipping pair code request");
+    bot_log()->info("Already logged in, skipping pair code request");
     co_return;
   }
   const auto code = co_await pair_with_code(client, std::move(slot), std::move(options));
   if (code) {
     // The code is shown through the PairingCode event; the log never has it.
-    log()->info("Pair code generated: {} characters", code->size());
+    bot_log()->info("Pair code generated: {} characters", code->size());
     co_return;
   }
-  log()->warn("Failed to request pair code: {}", code.error().message());
+  bot_log()->warn("Failed to request pair code: {}", code.error().message());
 }
 
 }  // namespace ferrule::pair_code

@@ -17,6 +17,7 @@
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/pair_code/cleanup_guard.h"
 #include "ferrule/src/pair_code/pair_code_clock.h"
+#include "ferrule/src/pair_code/pair_code_log.h"
 #include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/pair_code/phone_number.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -32,10 +33,6 @@ using ferrule::client::Client;
 using ferrule::ferrobase::support::Task;
 using ferrule::request::IqError;
 using Result = std::expected<std::string, PairCodeRequestError>;
-
-std::shared_ptr<spdlog::logger> log() {
-  return ferrule::ferrobase::support::logger_for("ferrule::pair_code");
-}
 
 void publish(const Client& client, ferrule::events::ClientEvent event) {
   if (const auto& bus = client.events()) bus->dispatch(std::move(event));

@@ -12,6 +12,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/events/event_bus.h"
+#include "ferrule/src/pair_code/pair_code_log.h"
 #include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/pair_code/write_off.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -25,10 +26,6 @@ using ferrule::client::Client;
 using ferrule::ferrobase::support::AsyncHold;
 using ferrule::ferrobase::support::Task;
 using ferrule::request::IqError;
-
-std::shared_ptr<spdlog::logger> log() {
-  return ferrule::ferrobase::support::logger_for("ferrule::pair_code");
-}
 
 bool waiting_for(const PairCodeState& state, const std::vector<std::uint8_t>& pairing_ref) {
   const auto* waiting = std::get_if<Waiting>(&state);

@@ -10,6 +10,7 @@
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/pair/qr_rotation_slot.h"
+#include "ferrule/src/pair_code/pair_code_log.h"
 #include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
@@ -18,10 +19,6 @@ namespace ferrule::pair_code {
 namespace {
 
 using ferrule::ferrobase::support::Task;
-
-std::shared_ptr<spdlog::logger> log() {
-  return ferrule::ferrobase::support::logger_for("ferrule::pair_code");
-}
 
 }  // namespace
 

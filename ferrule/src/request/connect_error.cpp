@@ -13,13 +13,13 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKindNames = {
+constexpr std::array<std::string_view, 8> kConnectErrorKindNames = {
     "AlreadyConnected", "NotActivated", "ShutDown", "Paused", "StepTimeout", "AppVersion", "TransportOpen", "Handshake",
 };
 
 }  // namespace
 
-std::string_view kind_name(ConnectError::Kind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(ConnectError::Kind kind) noexcept { return kConnectErrorKindNames[static_cast<std::size_t>(kind)]; }
 
 ConnectError ConnectError::step_timeout(std::chrono::nanoseconds timeout, ConnectStep step) {
   ConnectError error(Kind::StepTimeout);

@@ -14,7 +14,7 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kKindNames = {
+constexpr std::array<std::string_view, 13> kIqErrorKindNames = {
     "Timeout",      "NotConnected",           "Socket",
     "EncryptSend",  "ClientState",            "Disconnected",
     "ServerError",  "UnexpectedResponseType", "InternalChannelClosed",
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 13> kKindNames = {
 
 }  // namespace
 
-std::string_view kind_name(IqError::Kind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(IqError::Kind kind) noexcept { return kIqErrorKindNames[static_cast<std::size_t>(kind)]; }
 
 IqError IqError::socket(SocketError inner) { return socket_boxed(support::box_error(std::move(inner))); }
 

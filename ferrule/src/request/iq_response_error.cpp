@@ -13,13 +13,13 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKindNames = {
+constexpr std::array<std::string_view, 6> kIqResponseErrorKindNames = {
     "Timeout", "NotConnected", "Disconnected", "ServerError", "UnexpectedResponseType", "InternalChannelClosed",
 };
 
 }  // namespace
 
-std::string_view kind_name(IqResponseError::Kind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(IqResponseError::Kind kind) noexcept { return kIqResponseErrorKindNames[static_cast<std::size_t>(kind)]; }
 
 namespace detail {
 

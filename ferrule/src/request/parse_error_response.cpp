@@ -33,7 +33,10 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) noexc
 ServerErrorCode read_server_error(const Node& error_child) {
   ServerErrorCode error;
   if (const auto code = attr_text(error_child, "code")) {
-    error.code = static_cast<std::uint16_t>(parse_unsigned_decimal(*code).value_or(0) & 0xFFFFu);
+    // A code beyond 16 bits is unreadable, not cut: its low bits would name
+    // another error (65,965 would read as 429 and start a rate-limit back-off).
+    const auto value = parse_unsigned_decimal(*code).value_or(0);
+    error.code = value <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(value) : 0;
   }
   error.text = attr_text(error_child, "text").value_or(std::string());
   error.error_type = attr_text(error_child, "type");

@@ -14,13 +14,13 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kKindNames = {
+constexpr std::array<std::string_view, 7> kSendErrorKindNames = {
     "Client", "NotLoggedIn", "Iq", "InvalidRequest", "NoRecipientDevice", "PrimaryDeviceRejected", "Internal",
 };
 
 }  // namespace
 
-std::string_view kind_name(SendError::Kind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(SendError::Kind kind) noexcept { return kSendErrorKindNames[static_cast<std::size_t>(kind)]; }
 
 RecipientDeviceError RecipientDeviceError::encryption_failed(std::size_t attempted, GeneralError source) {
   RecipientDeviceError error;

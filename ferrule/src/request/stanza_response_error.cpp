@@ -12,14 +12,14 @@ namespace support = ferrule::ferrobase::support;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKindNames = {
+constexpr std::array<std::string_view, 6> kStanzaResponseErrorKindNames = {
     "UnsupportedStanzaClass", "MissingAttribute", "MissingLocalIdentity", "InvalidStanza", "Client", "Internal",
 };
 
 }  // namespace
 
 std::string_view kind_name(StanzaResponseError::Kind kind) noexcept {
-  return kKindNames[static_cast<std::size_t>(kind)];
+  return kStanzaResponseErrorKindNames[static_cast<std::size_t>(kind)];
 }
 
 StanzaResponseError StanzaResponseError::missing_attribute(std::string_view attribute) {

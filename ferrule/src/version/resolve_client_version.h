@@ -19,7 +19,6 @@
 #ifndef FERRULE_SRC_VERSION_RESOLVE_CLIENT_VERSION_H
 #define FERRULE_SRC_VERSION_RESOLVE_CLIENT_VERSION_H
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,6 +28,7 @@
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/src/version/version_error.h"
+#include "ferrule/src/version/version_resolution.h"
 
 namespace ferrule::ferrobase::support {
 class Clock;
@@ -44,9 +44,6 @@ class PersistenceManager;
 
 namespace ferrule::version {
 
-/// A client version: primary, secondary, tertiary.
-using AppVersion = std::array<std::uint32_t, 3>;
-
 /// How long a fetched version is used before it is fetched again.
 inline constexpr std::chrono::seconds kVersionCacheLifetime{86'400};
 /// The path of the service-worker script at the web origin.
@@ -56,16 +53,6 @@ inline constexpr std::uint64_t kMaxScriptBytes = 4u << 20;
 /// How long the script request may take from start to last byte (the
 /// connect operation applies the same limit to the whole step).
 inline constexpr std::chrono::seconds kScriptRequestTimeLimit{20};
-
-/// Where the version in the record came from.
-enum class VersionSource : std::uint8_t { Override, Cached, Fetched };
-
-/// The outcome of a successful resolution: the record now holds `version`.
-struct VersionResolution {
-  VersionSource source = VersionSource::Cached;
-  AppVersion version{};
-  friend bool operator==(const VersionResolution&, const VersionResolution&) = default;
-};
 
 /// What one resolution needs. Every pointer is required.
 struct VersionInput {

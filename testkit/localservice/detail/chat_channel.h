@@ -1,5 +1,5 @@
 // chat_channel.h - one accepted chat WebSocket, as the chat session sees it:
-// binary messages in and out, a normal close, and an abrupt drop.
+// binary messages in and out, a normal close, an abrupt drop and an abort.
 #ifndef TESTKIT_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
 #define TESTKIT_LOCALSERVICE_DETAIL_CHAT_CHANNEL_H
 
@@ -22,8 +22,12 @@ class ChatChannel {
   [[nodiscard]] virtual ferrule::ferrobase::support::Task<bool> write(Bytes message) = 0;
   /// Closes the WebSocket with a normal close.
   virtual ferrule::ferrobase::support::Task<void> close() = 0;
-  /// Closes the TCP connection at once.
+  /// Closes the TCP connection at once (the peer reads the end of the
+  /// stream).
   virtual void drop() = 0;
+  /// Aborts the TCP connection: the peer reads a reset, with neither a
+  /// WebSocket close nor the end of the stream before it.
+  virtual void reset() = 0;
   /// How the connection ended, e.g. "client closed (1000)".
   [[nodiscard]] virtual std::string end_reason() const = 0;
 };

@@ -51,6 +51,12 @@ void ChatSession::drop() {
   drop_with("dropped by the service");
 }
 
+void ChatSession::reset() {
+  if (!end_note_) end_note_ = "reset by the service";
+  ended_ = true;
+  channel_->reset();
+}
+
 void ChatSession::drop_with(std::string how) {
   if (!end_note_) end_note_ = std::move(how);
   ended_ = true;
@@ -241,6 +247,10 @@ ferrule::ferrobase::support::Task<bool> ChatSession::run_step(Step step, std::sh
   if (std::holds_alternative<step::Close>(step)) {
     end_note_ = "closed by the service";
     co_await channel_->close();
+    co_return false;
+  }
+  if (std::holds_alternative<step::Reset>(step)) {
+    reset();
     co_return false;
   }
   drop_with("dropped by the service");

@@ -35,6 +35,8 @@ class ChatSession : public std::enable_shared_from_this<ChatSession> {
   [[nodiscard]] bool is_ready() const noexcept { return keys_ && !ended_; }
   /// Closes the TCP connection at once.
   void drop();
+  /// Aborts the TCP connection: the client reads a reset.
+  void reset();
 
  private:
   struct Job {

@@ -8,6 +8,7 @@
 //                               accept (its body: listener_chat_accept_impl.h)
 //   listener_chat_read.cpp      read
 //   listener_chat_write.cpp     write, close
+//   listener_chat_reset.cpp     reset
 //
 // Only those units may define the members declared here: a unit that sees
 // no body refers to the instantiation made in its unit.
@@ -50,6 +51,8 @@ class WsChannel final : public ChatChannel {
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
+
+  void reset() override;
 
   [[nodiscard]] std::string end_reason() const override { return end_reason_.empty() ? "ended" : end_reason_; }
 

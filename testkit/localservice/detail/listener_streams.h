@@ -10,7 +10,8 @@
 //   listener_chat_session.cpp   serve_chat<PlainStream>, serve_chat<TlsStream>
 //   listener_chat_accept_*.cpp, the chat channel's WebSocket operations
 //   listener_chat_read.cpp,     (listener_chat_channel.h)
-//   listener_chat_write.cpp
+//   listener_chat_write.cpp,
+//   listener_chat_reset.cpp
 //
 // The body of serve_http is in listener_http_impl.h, which only its two
 // units include.

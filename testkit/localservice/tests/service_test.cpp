@@ -284,6 +284,19 @@ TEST_F(ServiceTest, StanzaCutOffMidFrameLeavesTheClientWithoutAFrame) {
   EXPECT_EQ(wait_entry(EntryKind::Closed).detail, "dropped by the service mid-stanza");
 }
 
+TEST_F(ServiceTest, ResetReachesTheClientAsAReadErrorAndADropAsTheEndOfTheStream) {
+  // A push goes to the newest live connection.
+  auto dropped = connect_client();
+  auto reset = connect_client();
+  ASSERT_TRUE(reset && dropped);
+  ASSERT_TRUE(service_->push(Script().reset()));
+  const auto how = run(reset->wait_closed());
+  EXPECT_EQ(how.rfind("read error: ", 0), 0u) << how;
+  EXPECT_EQ(wait_entry(EntryKind::Closed).detail, "reset by the service");
+  ASSERT_TRUE(service_->push(Script().drop()));
+  EXPECT_EQ(run(dropped->wait_closed()), "stream ended (EOF)");
+}
+
 TEST_F(ServiceTest, MalformedFramesReachTheClientAsSent) {
   auto client = connect_client();
   ASSERT_TRUE(client);

@@ -67,6 +67,10 @@ std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view te
   return value;
 }
 
+std::expected<std::int64_t, IntErrorKind> parse_decimal_i64(std::string_view text) noexcept {
+  return parse_i64(text);
+}
+
 std::optional<bool> parse_bool_text(std::string_view text) noexcept {
   if (text == "true" || text == "True" || text == "TRUE" || text == "1" || text == "t" || text == "T") return true;
   if (text == "false" || text == "False" || text == "FALSE" || text == "0" || text == "f" || text == "F") return false;

@@ -28,6 +28,9 @@ namespace ferrule::ferrobase::binary {
 /// Empty text is Empty; a lone sign, "-" or any other character is
 /// InvalidDigit; a value beyond 64 bits is PosOverflow.
 [[nodiscard]] std::expected<std::uint64_t, IntErrorKind> parse_decimal_u64(std::string_view text) noexcept;
+/// Signed decimal text: an optional leading "+" or "-", then one or more
+/// digits; a lone sign is an invalid digit.
+[[nodiscard]] std::expected<std::int64_t, IntErrorKind> parse_decimal_i64(std::string_view text) noexcept;
 
 /// "true", "True", "TRUE", "1", "t", "T" and their false twins; none otherwise.
 [[nodiscard]] std::optional<bool> parse_bool_text(std::string_view text) noexcept;

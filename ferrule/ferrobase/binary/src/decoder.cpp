@@ -25,8 +25,6 @@ bool nibble_valid(std::uint8_t nibble) { return nibble < 12 || nibble == 15; }
 constexpr std::size_t kMinNodeBytes = 3;
 constexpr std::size_t kMinAttrBytes = 2;
 
-BinaryError out_of_memory() noexcept { return BinaryError::out_of_memory(); }
-
 std::string_view as_text(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -246,7 +244,7 @@ BinaryResult<std::size_t> Decoder::read_node_start() {
 }
 
 BinaryResult<NodeHeader> Decoder::decode_node() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return decode_node_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return decode_node_unguarded(); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<NodeHeader> Decoder::decode_node_unguarded() {
@@ -278,7 +276,7 @@ BinaryResult<NodeHeader> Decoder::decode_node_unguarded() {
 }
 
 BinaryResult<NodeRef> Decoder::read_node_ref(std::size_t depth) noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this, depth] { return read_node_ref_unguarded(depth); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this, depth] { return read_node_ref_unguarded(depth); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<NodeRef> Decoder::read_node_ref_unguarded(std::size_t depth) {
@@ -346,7 +344,7 @@ BinaryResult<std::size_t> Decoder::skip_content(std::uint8_t format) {
 }
 
 BinaryResult<void> Decoder::skip_node(std::size_t depth) noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this, depth] { return skip_node_unguarded(depth); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this, depth] { return skip_node_unguarded(depth); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<void> Decoder::skip_node_unguarded(std::size_t depth) {

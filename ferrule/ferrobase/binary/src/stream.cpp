@@ -14,9 +14,6 @@ constexpr std::size_t kStreamBufferSize = 4096;
 constexpr std::size_t kStreamGrowthStep = 4096;
 
 bool is_eof(const BinaryError& error) { return error.kind() == BinaryError::Kind::UnexpectedEof; }
-
-BinaryError out_of_memory() noexcept { return BinaryError::out_of_memory(); }
-
 }  // namespace
 
 NodeStream::NodeStream(SharedBytes frame) : frame_(std::move(frame)) {}
@@ -37,7 +34,7 @@ BinaryResult<NodeStream> NodeStream::create(SharedBytes frame) noexcept {
         }
         return stream;
       },
-      out_of_memory);
+      BinaryError::out_of_memory);
 }
 
 ByteView NodeStream::available() const noexcept {
@@ -84,7 +81,7 @@ auto NodeStream::with_refill(Step&& step) -> decltype(step(std::declval<Decoder&
 }
 
 BinaryResult<std::optional<NodeHeader>> NodeStream::next() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return next_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return next_unguarded(); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<std::optional<NodeHeader>> NodeStream::next_unguarded() {
@@ -109,7 +106,7 @@ BinaryResult<std::optional<NodeHeader>> NodeStream::next_unguarded() {
 }
 
 BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return next_subtree_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return next_subtree_unguarded(); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree_unguarded() {
@@ -133,7 +130,7 @@ BinaryResult<std::optional<NodeRef>> NodeStream::next_subtree_unguarded() {
 }
 
 BinaryResult<void> NodeStream::leave() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return leave_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return leave_unguarded(); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<void> NodeStream::leave_unguarded() {
@@ -156,7 +153,7 @@ BinaryResult<void> NodeStream::leave_unguarded() {
 }
 
 BinaryResult<void> NodeStream::finish() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return finish_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return finish_unguarded(); }, BinaryError::out_of_memory);
 }
 
 BinaryResult<void> NodeStream::finish_unguarded() {

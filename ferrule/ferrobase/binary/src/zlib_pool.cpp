@@ -29,7 +29,7 @@ IoError invalid_data(std::string text) { return IoError::of_kind(IoKind::Invalid
 // The failure of an allocation of ours while inflating (zlib's own reports
 // "insufficient memory"). The text fits a string's inline room, so building
 // the error allocates nothing.
-IoError out_of_memory() noexcept { return IoError::of_kind(IoKind::Other, std::string(BinaryError::kOutOfMemoryText)); }
+IoError inflate_out_of_memory() noexcept { return IoError::of_kind(IoKind::Other, std::string(BinaryError::kOutOfMemoryText)); }
 
 IoError limit_error(std::size_t limit) {
   return invalid_data("decompressed payload exceeds " + std::to_string(limit) + " bytes");
@@ -117,7 +117,7 @@ InflateReader::~InflateReader() { release(); }
 void InflateReader::release() noexcept { ZlibPool::give_back(std::move(inflater_)); }
 
 std::expected<void, IoError> InflateReader::read() noexcept {
-  return ferrule::ferrobase::support::guard_allocation([this] { return read_unguarded(); }, out_of_memory);
+  return ferrule::ferrobase::support::guard_allocation([this] { return read_unguarded(); }, inflate_out_of_memory);
 }
 
 std::expected<void, IoError> InflateReader::read_unguarded() {
@@ -126,7 +126,7 @@ std::expected<void, IoError> InflateReader::read_unguarded() {
     filled_ -= consumed_;
     consumed_ = 0;
   }
-  if (inflater_missing_) return std::unexpected(out_of_memory());
+  if (inflater_missing_) return std::unexpected(inflate_out_of_memory());
   if (!inflater_) return std::unexpected(IoError::of_kind(IoKind::Other, "InflateReader used after pool return"));
   if (out_.empty()) {
     out_.resize(std::max<std::size_t>(initial_capacity_, 1));
@@ -171,13 +171,13 @@ void InflateReader::grow_toward_limit() {
 }
 
 std::expected<Bytes, IoError> InflateReader::read_to_end() noexcept {
-  auto result = ferrule::ferrobase::support::guard_allocation([this] { return read_to_end_unguarded(); }, out_of_memory);
+  auto result = ferrule::ferrobase::support::guard_allocation([this] { return read_to_end_unguarded(); }, inflate_out_of_memory);
   release();
   return result;
 }
 
 std::expected<Bytes, IoError> InflateReader::read_to_end_unguarded() {
-  if (inflater_missing_) return std::unexpected(out_of_memory());
+  if (inflater_missing_) return std::unexpected(inflate_out_of_memory());
   if (out_.empty()) out_.resize(std::max<std::size_t>(initial_capacity_, 1));
   while (!input_finished_) {
     if (filled_ == out_.size()) {
@@ -229,9 +229,9 @@ namespace {
 
 std::expected<Bytes, IoError> decompress_zlib(ByteView input, std::size_t limit) noexcept {
   InflaterPtr inflater = ZlibPool::take();
-  if (!inflater) return std::unexpected(out_of_memory());
+  if (!inflater) return std::unexpected(inflate_out_of_memory());
   auto result = ferrule::ferrobase::support::guard_allocation([&] { return inflate_whole(inflater->stream, input, limit); },
-                                         out_of_memory);
+                                         inflate_out_of_memory);
   ZlibPool::give_back(std::move(inflater));
   return result;
 }

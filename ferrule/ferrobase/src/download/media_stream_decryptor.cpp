@@ -21,7 +21,7 @@ using libsignal::crypto::Digest;
 using libsignal::crypto::HashAlgorithm;
 using libsignal::crypto::Mac;
 
-constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kCipherBlockSize = 16;
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
@@ -116,7 +116,7 @@ std::expected<void, support::GeneralError> MediaStreamDecryptor::commit(std::siz
     state.held = seen;
     return {};
   }
-  const std::size_t ready = (seen - kHeldBackBytes) / kBlockSize * kBlockSize;
+  const std::size_t ready = (seen - kHeldBackBytes) / kCipherBlockSize * kCipherBlockSize;
   if (ready > 0) {
     state.mac.update(std::span<const std::uint8_t>(state.buffer.data(), ready));
     if (!state.decrypt_front(ready))
@@ -131,7 +131,7 @@ std::expected<void, support::GeneralError> MediaStreamDecryptor::commit(std::siz
 std::expected<void, support::GeneralError> MediaStreamDecryptor::finish(MediaSink& sink) {
   auto& state = *state_;
   const std::size_t held = state.held;
-  if (held < kHeldBackBytes || (held - kMediaMacLength) % kBlockSize != 0)
+  if (held < kHeldBackBytes || (held - kMediaMacLength) % kCipherBlockSize != 0)
     return std::unexpected(support::GeneralError::msg("Invalid final media size"));
   const std::size_t last = held - kMediaMacLength;
 
@@ -150,7 +150,7 @@ std::expected<void, support::GeneralError> MediaStreamDecryptor::finish(MediaSin
   if (!state.decrypt_front(last))
     return std::unexpected(support::GeneralError::msg("AES-256-CBC decryption failed"));
   const std::uint8_t pad = state.buffer[last - 1];
-  if (pad == 0 || pad > kBlockSize || pad > last)
+  if (pad == 0 || pad > kCipherBlockSize || pad > last)
     return std::unexpected(support::GeneralError::msg("Invalid PKCS7 padding"));
   for (std::size_t i = last - pad; i < last; ++i) {
     if (state.buffer[i] != pad) return std::unexpected(support::GeneralError::msg("Bad PKCS7 padding bytes"));

@@ -35,7 +35,7 @@ struct ForwardableContent {
   std::uint32_t field;
   std::uint32_t context_field;
 };
-constexpr std::array<ForwardableContent, 27> kForwardable{{
+constexpr std::array<ForwardableContent, 27> kForwardableContents{{
     {3, 17},  {4, 17},  {5, 17},  {6, 17},  {7, 17},  {8, 17},  {9, 17},  {13, 17}, {18, 17},
     {25, 3},  {26, 17}, {28, 7},  {29, 3},  {30, 17}, {36, 8},  {38, 17}, {39, 4},  {42, 8},
     {43, 3},  {45, 15}, {48, 15}, {49, 5},  {60, 5},  {64, 5},  {75, 1},  {78, 6},  {86, 11},
@@ -44,7 +44,7 @@ constexpr std::array<ForwardableContent, 27> kForwardable{{
 constexpr std::uint32_t kMessageContextInfo = 35;
 constexpr std::uint32_t kContextSecret = 3;
 constexpr std::uint32_t kContextBotMetadata = 7;
-constexpr std::uint32_t kIsForwarded = 22;
+constexpr std::uint32_t kIsForwardedField = 22;
 
 bool is_poll_or_event_field(std::uint32_t field) { return field == 49 || field == 60 || field == 64 || field == 75; }
 
@@ -88,7 +88,7 @@ Read read_forwarded(ByteView content, std::uint32_t context_field, std::uint32_t
   return for_each_field(content, [&](const WireField& field) {
     if (field.number != context_field || field.wire_type != kWireLen) return Read::Ok;
     return for_each_field(field.value, [&](const WireField& inner) {
-      if (inner.number != kIsForwarded || inner.wire_type != kWireVarint) return Read::Ok;
+      if (inner.number != kIsForwardedField || inner.wire_type != kWireVarint) return Read::Ok;
       if (inner.varint != 0) {
         mask |= 1U << bit;
       } else {
@@ -120,9 +120,9 @@ Read scan_message_content(ByteView message, ContentFacts& facts) {
       facts.wrappers[i] = field.value;
       return Read::Ok;
     }
-    for (std::size_t i = 0; i < kForwardable.size(); ++i) {
-      if (kForwardable[i].field != field.number) continue;
-      return read_forwarded(field.value, kForwardable[i].context_field, static_cast<std::uint32_t>(i),
+    for (std::size_t i = 0; i < kForwardableContents.size(); ++i) {
+      if (kForwardableContents[i].field != field.number) continue;
+      return read_forwarded(field.value, kForwardableContents[i].context_field, static_cast<std::uint32_t>(i),
                             facts.forwarded_mask);
     }
     return Read::Ok;

@@ -17,7 +17,7 @@ namespace crypto = libsignal::crypto;
 
 constexpr std::string_view kAdvSecretInfo = "adv_secret";
 constexpr std::string_view kBundleKeyInfo = "link_code_pairing_key_bundle_encryption_key";
-constexpr std::size_t kSaltLength = 32;
+constexpr std::size_t kBundleSaltLength = 32;
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kBundleLength = 96;
 constexpr std::array<std::uint8_t, 32> kZeroSecret{};
@@ -65,26 +65,26 @@ std::expected<KeyBundle, PairCodeError> make_key_bundle(const KeyPair& companion
     libsignal::protocol::hkdf_expand(prk, bytes_of(kAdvSecretInfo), out.adv_secret.data(), 32);
   }
 
-  random.fill(out.wrapped.data(), kSaltLength);
-  random.fill(out.wrapped.data() + kSaltLength, kNonceLength);
+  random.fill(out.wrapped.data(), kBundleSaltLength);
+  random.fill(out.wrapped.data() + kBundleSaltLength, kNonceLength);
   core::Key32 bundle_key;
   {
-    const auto prk = libsignal::protocol::hkdf_extract(core::ByteView(out.wrapped.data(), kSaltLength),
+    const auto prk = libsignal::protocol::hkdf_extract(core::ByteView(out.wrapped.data(), kBundleSaltLength),
                                                        ephemeral_secret.view());
     libsignal::protocol::hkdf_expand(prk, bytes_of(kBundleKeyInfo), bundle_key.data(), 32);
   }
 
   std::array<std::uint8_t, kNonceLength> nonce{};
-  std::copy_n(out.wrapped.begin() + kSaltLength, kNonceLength, nonce.begin());
+  std::copy_n(out.wrapped.begin() + kBundleSaltLength, kNonceLength, nonce.begin());
   core::Bytes sealed;
   sealed.reserve(kBundleLength + 16);
   const auto sealed_ok =
       crypto::crypto_provider().aes256_gcm_encrypt(bundle_key.bytes, nonce, {}, bundle.view(), sealed);
   if (!sealed_ok) return std::unexpected(PairCodeError::bundle_aead(sealed_ok.error()));
-  if (sealed.size() != kWrappedBundleLength - kSaltLength - kNonceLength) {
+  if (sealed.size() != kWrappedBundleLength - kBundleSaltLength - kNonceLength) {
     return std::unexpected(PairCodeError::bundle_aead(core::CryptoFailure::BackendFailed));
   }
-  std::copy(sealed.begin(), sealed.end(), out.wrapped.begin() + kSaltLength + kNonceLength);
+  std::copy(sealed.begin(), sealed.end(), out.wrapped.begin() + kBundleSaltLength + kNonceLength);
   return out;
 }
 

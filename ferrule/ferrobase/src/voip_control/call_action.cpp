@@ -23,6 +23,12 @@ bool capability_bit_set(const binary::Bytes& bytes) noexcept {
 
 }  // namespace
 
+std::optional<std::string> text_attr(const binary::Node& node, std::string_view key) {
+  const auto* value = node.attrs.find(key);
+  if (value == nullptr) return std::nullopt;
+  return value->to_string();
+}
+
 std::optional<std::uint32_t> parse_u32_text(std::string_view text) noexcept {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

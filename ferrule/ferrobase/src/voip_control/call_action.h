@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ enum class MediaKind : std::uint8_t {
 /// digits only; none for an empty text, a lone sign, any other character or
 /// a value above 4294967295.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32_text(std::string_view text) noexcept;
+
+/// The attribute `key` of `node` as text; none when absent.
+[[nodiscard]] std::optional<std::string> text_attr(const binary::Node& node, std::string_view key);
 
 }  // namespace ferrule::ferrobase::voip_control::call
 

@@ -12,11 +12,7 @@ using binary::Jid;
 using binary::Node;
 
 /// The first child of `node` tagged `tag`; null without children.
-std::optional<std::string> text_attr(const Node& node, std::string_view key) {
-  const auto* value = node.attrs.find(key);
-  if (value == nullptr) return std::nullopt;
-  return value->to_string();
-}
+using call::text_attr;
 
 /// A JID attribute: a JID value copied, a text parsed (none when it is not
 /// a JID).

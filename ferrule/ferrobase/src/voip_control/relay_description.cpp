@@ -7,11 +7,7 @@
 namespace ferrule::ferrobase::voip_control {
 namespace {
 
-std::optional<std::string> text_attr(const binary::Node& node, std::string_view key) {
-  const auto* value = node.attrs.find(key);
-  if (value == nullptr) return std::nullopt;
-  return value->to_string();
-}
+using call::text_attr;
 
 std::optional<std::uint32_t> u32_attr(const binary::Node& node, std::string_view key) {
   const auto text = text_attr(node, key);

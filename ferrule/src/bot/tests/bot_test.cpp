@@ -1,7 +1,9 @@
 // The bot against a real protocol store: what its build writes into the
 // device record (push name, device properties, in that order, saved by the
-// client's 30-second saver), the info line of an override, its errors, and
-// the run task of its start.
+// client's 30-second saver), the info line of an override, its errors, what
+// it installs on the client (pairing slots, the pairing-code notification
+// handler, lifecycle services over a device registry), and the run and
+// pair-code tasks of its start.
 #include "ferrule/src/bot/bot.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,12 @@
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/src/bot/bot_parts.h"
+#include "ferrule/src/cache/client_cache_config.h"
+#include "ferrule/src/client/lifecycle/client_services.h"
+#include "ferrule/src/events/event_bus.h"
+#include "ferrule/src/pair/qr_rotation_slot.h"
+#include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 #include "testkit/support/log_capture.h"
@@ -75,6 +84,24 @@ class NoHttp final : public http::HttpClient {
     return std::unexpected(http::HttpError("no network in this test"));
   }
   std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
+};
+
+/// Keeps the pair-code events it receives.
+class BotPairCodeEvents final : public ferrule::events::ClientEventHandler {
+ public:
+  void handle_event(ferrule::events::SharedClientEvent event) override {
+    const std::lock_guard lock(mutex_);
+    if (const auto* failed = std::get_if<ferrule::events::PairCodeFailed>(event.get())) failures_.push_back(failed->error);
+  }
+  [[nodiscard]] ferrule::events::InterestMask interest() const override { return ferrule::events::InterestMask::all(); }
+  [[nodiscard]] std::vector<std::string> failures() const {
+    const std::lock_guard lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> failures_;
 };
 
 /// The real store, whose device-row check can be made to fail.
@@ -224,6 +251,77 @@ TEST_F(BotTest, TheRunTaskSignalsWhenTheClientsRunHasEnded) {
   running.client->shutdown();
   run_until([&] { return running.run_finished.has_value(); });
   EXPECT_TRUE(running.run_finished.take().has_value());
+}
+
+TEST_F(BotTest, TheBuiltClientHasItsPairingSlotsServicesAndCodeNotificationHandler) {
+  const auto bot = build(builder());
+  ASSERT_TRUE(bot) << bot.error().message();
+  const auto& client = bot->client();
+  EXPECT_NE(client->pair_code_slot(), nullptr);
+  EXPECT_NE(client->qr_rotation_slot(), nullptr);
+  EXPECT_NE(client->stanza_router().lookup("notification"), nullptr) << "link_code_companion_reg reaches the pair-code flow";
+  EXPECT_NE(std::dynamic_pointer_cast<ferrule::client::lifecycle::ClientServices>(client->lifecycle_services()), nullptr);
+
+  const auto registry = registry_context(client);
+  EXPECT_EQ(registry.client, nullptr) << "services on the client must not keep it alive";
+  EXPECT_EQ(registry.store, client->store());
+  ASSERT_NE(client->caches(), nullptr);
+  EXPECT_EQ(registry.lid_pn, client->caches()->lid_pn) << "the registry shares the client's LID/phone-number pairs";
+  EXPECT_NE(registry.topology, nullptr);
+  EXPECT_NE(registry.lid_pn_lock, nullptr);
+  ASSERT_TRUE(registry.now_seconds);
+  EXPECT_EQ(registry.now_seconds(), ManualClock::kDefaultSystemStart.count()) << "the client's clock stamps the lists";
+}
+
+TEST_F(BotTest, AStoppedBotsClientIsFreedWithItsServices) {
+  std::weak_ptr<ferrule::client::Client> weak;
+  {
+    auto bot = build(builder());
+    ASSERT_TRUE(bot);
+    weak = bot->client();
+    auto running = bot->start();
+    running.client->shutdown();
+    run_until([&] { return running.run_finished.has_value(); });
+    const auto ended = running.client->background_saver_ended();
+    run_until([&] { return !ended || ended->is_fired(); });
+  }
+  clients_.clear();
+  io_.restart();
+  io_.poll();
+  EXPECT_TRUE(weak.expired()) << "nothing the bot installed holds its own client";
+}
+
+TEST_F(BotTest, WithPairCodeOptionsTheStartRequestsACodeOnceConnected) {
+  // The client never connects here: the pair-code task gives up after 30 s
+  // and reports why, having requested nothing.
+  auto events = std::make_shared<BotPairCodeEvents>();
+  ferrule::client::ClientOptions config;
+  config.events = ferrule::events::EventBus::create();
+  config.events->subscribe(events, events->interest()).detach();
+  LogCapture log("ferrule::bot");
+  auto bot = build(builder()
+                       .with_config(std::move(config))
+                       .with_override_version({2, 3000, 1})
+                       .with_pair_code_options({.phone_number = "+1 555 123 0001"}));
+  ASSERT_TRUE(bot);
+  auto running = bot->start();
+  run_until([&] { return transports_->attempts >= 1; });
+  io_.restart();
+  io_.poll();  // both tasks have started: the 30 s count from here
+  for (int step = 0; step < 29; ++step) {
+    clock_->advance(std::chrono::seconds(1), [&] { io_.restart(); io_.poll(); });
+  }
+  io_.restart();
+  io_.poll();
+  EXPECT_TRUE(events->failures().empty()) << "still waiting for the connection";
+  clock_->advance(std::chrono::seconds(1), [&] { io_.restart(); io_.poll(); });
+  run_until([&] { return !events->failures().empty(); });
+  EXPECT_EQ(events->failures(), std::vector<std::string>{"socket wait timed out after 30s"});
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("Timeout waiting for socket: socket wait timed out after 30s")));
+  EXPECT_TRUE(std::holds_alternative<ferrule::pair_code::Idle>(bot->client()->pair_code_slot()->state()))
+      << "nothing was requested";
+  running.client->shutdown();
+  run_until([&] { return running.run_finished.has_value(); });
 }
 
 }  // namespace

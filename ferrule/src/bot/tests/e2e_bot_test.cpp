@@ -124,6 +124,11 @@ TEST_F(E2eBotTest, AStartedBotConnectsIsAcceptedAndReportsTheEndOfItsRun) {
   client_->shutdown();
   ASSERT_TRUE(spin_until([&] { return running.run_finished.has_value(); })) << "the run task reported the end";
   finished_ = true;
+  // The saver's last flush runs on shutdown; its end is when it has written.
+  ASSERT_TRUE(spin_until([&] {
+    const auto ended = client_->background_saver_ended();
+    return !ended || ended->is_fired();
+  })) << "the saver ended";
   const auto stored = run(store_->load_device_data());
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->push_name, "Desk") << "the saver wrote the bot's settings";

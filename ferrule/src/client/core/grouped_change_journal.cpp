@@ -8,7 +8,7 @@
 namespace ferrule::client::core {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxSeq = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -17,7 +17,7 @@ void GroupedChangeJournal::record(std::string_view a, std::string_view b) {
   std::sort(hashes.begin(), hashes.end());
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
   std::lock_guard lock(mutex_);
-  const std::uint64_t next = seq_ == kMax ? kMax : seq_ + 1;
+  const std::uint64_t next = seq_ == kMaxSeq ? kMaxSeq : seq_ + 1;
   hash_total_ += hashes.size();
   retained_changes_.push_back(Change{next, std::move(hashes)});
   while (hash_total_ > kHashCapacity) {
@@ -33,7 +33,7 @@ bool GroupedChangeJournal::unchanged_since(std::uint64_t since, std::span<const 
   wanted.reserve(keys.size());
   for (const auto& key : keys) wanted.push_back(key_hash(key));
   std::lock_guard lock(mutex_);
-  if (since < dropped_through_ || seq_ < since || seq_ == kMax) return false;
+  if (since < dropped_through_ || seq_ < since || seq_ == kMaxSeq) return false;
   for (auto it = retained_changes_.rbegin(); it != retained_changes_.rend() && it->seq > since; ++it)
     for (const std::uint64_t hash : wanted)
       if (std::binary_search(it->hashes.begin(), it->hashes.end(), hash)) return false;

@@ -15,8 +15,6 @@ namespace ferrule::client::device_registry {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
-
 std::int64_t now_seconds(const RegistryContext& registry) {
   if (registry.now_seconds) return registry.now_seconds();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -20,8 +20,6 @@ namespace {
 
 namespace usync = ferrule::ferrobase::iq::usync;
 
-constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
-
 /// How a refresh reads the answer and what it gives back.
 struct RefreshRules {
   /// Every requested user must be answered with devices.

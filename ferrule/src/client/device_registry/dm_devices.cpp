@@ -16,7 +16,6 @@ namespace {
 
 using ferrule::ferrobase::support::GeneralError;
 
-constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
 constexpr std::uint16_t kHostedDevice = 99;
 
 bool same_user_server(const Jid& a, const Jid& b) { return a.user.view() == b.user.view() && a.server == b.server; }

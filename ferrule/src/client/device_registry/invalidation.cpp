@@ -11,8 +11,6 @@ namespace ferrule::client::device_registry {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
-
 std::string device_text(const std::string& user, JidServer server, std::uint16_t device) {
   Jid jid;
   jid.user = ferrule::ferrobase::binary::CompactText(user);

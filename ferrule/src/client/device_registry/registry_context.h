@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/async_lock.h"
@@ -29,6 +30,9 @@ using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::StoreBackend;
 using ferrule::ferrobase::support::Task;
 using device_topology::SharedDeviceList;
+
+/// The log target of every operation of the device registry.
+inline constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
 
 /// Shared handles only: copying a context is cheap, and coroutines take it
 /// by value.

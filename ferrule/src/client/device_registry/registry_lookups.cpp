@@ -11,8 +11,6 @@ namespace ferrule::client::device_registry {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
-
 struct Miss {
   Jid jid;
   std::vector<std::string> keys;

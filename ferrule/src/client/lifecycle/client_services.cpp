@@ -4,30 +4,21 @@
 #include <utility>
 
 #include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
-#include "ferrule/ferrobase/src/runtime/with_timeout.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/presence.h"
 
 namespace ferrule::client::lifecycle {
-namespace {
-
-/// Listens first, then looks: a completion between the two still wakes it.
-Task<void> until_offline_sync_done(std::shared_ptr<Client> client, std::uint64_t generation) {
-  while (true) {
-    const auto listener = client->state_changed().listen();
-    if (client->offline_sync_done().load() || client->connection_generation() != generation) co_return;
-    if (co_await listener->wait() == ferrule::ferrobase::support::WaitOutcome::Cancelled) co_return;  // timed out
-  }
-}
-
-}  // namespace
 
 Task<void> ClientServices::wait_for_offline_sync(std::shared_ptr<Client> client) {
-  const auto generation = client->connection_generation();
-  auto runtime = client->runtime();
-  (void)co_await ferrule::ferrobase::runtime::with_timeout(std::move(runtime), kOfflineSyncWait,
-                                                           until_offline_sync_done(std::move(client), generation));
+  auto waiting = client->wait_for_offline_sync();
+  co_await std::move(waiting);
+}
+
+Task<void> ClientServices::send_unified_session(std::shared_ptr<Client> client) {
+  auto sending = ferrule::client::send_unified_session(std::move(client));
+  co_await std::move(sending);
 }
 
 Task<std::expected<bool, GeneralError>> ClientServices::session_exists(std::shared_ptr<Client> client, Jid jid) {

@@ -1,7 +1,7 @@
 // client_services.h - the lifecycle services backed by what the client
-// itself has: the end of offline delivery is waited for on the client's own
-// offline-sync state, and the Signal session lookup goes to the client's
-// Signal cache (and, behind it, its store). The device-list operations are
+// itself has: the end of offline delivery is the client's own offline-sync
+// wait, the unified session its own announcement, and the Signal session
+// lookup goes to the client's Signal cache (and, behind it, its store). The device-list operations are
 // RegistryServices'; everything else keeps the defaults.
 //
 //   auto services = std::make_shared<ClientServices>(registry);
@@ -9,25 +9,22 @@
 #ifndef FERRULE_SRC_CLIENT_LIFECYCLE_CLIENT_SERVICES_H
 #define FERRULE_SRC_CLIENT_LIFECYCLE_CLIENT_SERVICES_H
 
-#include <chrono>
 #include <memory>
 
 #include "ferrule/src/client/lifecycle/registry_services.h"
 
 namespace ferrule::client::lifecycle {
 
-/// The longest wait for the end of offline delivery.
-inline constexpr std::chrono::seconds kOfflineSyncWait{60};
-
 class ClientServices : public RegistryServices {
  public:
   using RegistryServices::RegistryServices;
 
-  /// Returns once the client's offline sync is done (offline_sync_done, set
-  /// by the end of offline delivery or the resume's watchdog), the
-  /// connection generation it started under retires, or kOfflineSyncWait
-  /// has passed, whichever comes first.
+  /// Client::wait_for_offline_sync: the end of the current connection's
+  /// offline delivery, the end of the connection, or the client's own
+  /// completion after its time-out.
   [[nodiscard]] Task<void> wait_for_offline_sync(std::shared_ptr<Client> client) override;
+  /// ferrule::client::send_unified_session (never sends one id twice in a row).
+  [[nodiscard]] Task<void> send_unified_session(std::shared_ptr<Client> client) override;
   /// Whether the client's Signal cache (or its store) holds a session with
   /// device `jid`; the cache's error when the lookup fails, "session lookup
   /// is not available in this client" when the client has no Signal cache

@@ -24,7 +24,7 @@ using ferrule::ferrobase::store::ab_props::PropertyMap;
 using ferrule::ferrobase::support::logger_for;
 using ferrule::request::IqError;
 
-constexpr std::string_view kTarget = "ferrule::client::iq_ops";
+constexpr std::string_view kIqOpsTarget = "ferrule::client::iq_ops";
 
 /// Whether the account's one-to-one chats have moved to the LID, as the
 /// properties say.
@@ -47,7 +47,7 @@ ferrule::ferrobase::support::Task<std::expected<void, IqError>> fetch_props(std:
         ->debug("AB props fetch disabled by the client; flags stay at their registry defaults");
     co_return std::expected<void, IqError>{};
   }
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kIqOpsTarget);
   const std::uint64_t request_generation = client->connection_generation();
   std::optional<std::string> hash = persistence->device_snapshot()->props_hash;
   if (hash && props->has_full_snapshot()) {

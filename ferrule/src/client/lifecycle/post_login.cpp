@@ -30,8 +30,8 @@ using ferrule::ferrobase::support::logger_for;
 using ferrule::ferrobase::support::Task;
 using ferrule::request::IqError;
 
-constexpr std::string_view kTarget = "ferrule::client::node_io";
-constexpr std::string_view kAppStateTarget = "Client/AppState";
+constexpr std::string_view kNodeIoTarget = "ferrule::client::node_io";
+constexpr std::string_view kAppStateLogTarget = "Client/AppState";
 
 /// The critical collections, in the order they are synced.
 std::vector<Collection> critical_collections() { return {Collection::CriticalBlock, Collection::CriticalUnblockLow}; }
@@ -40,14 +40,14 @@ std::vector<Collection> critical_collections() { return {Collection::CriticalBlo
 /// cancellation line when it is not.
 bool generation_holds(const Client& client, std::uint64_t generation) {
   if (client.connection_generation() == generation) return true;
-  logger_for(kTarget)->debug("Post-login task cancelled: connection generation changed");
+  logger_for(kNodeIoTarget)->debug("Post-login task cancelled: connection generation changed");
   return false;
 }
 
 /// Whether the connection is still up; logs `skipping` when it is not.
 bool connection_holds(const Client& client, std::string_view skipping) {
   if (client.is_connected()) return true;
-  logger_for(kTarget)->debug("{}", skipping);
+  logger_for(kNodeIoTarget)->debug("{}", skipping);
   return false;
 }
 
@@ -84,7 +84,7 @@ Task<void> wait_for_app_state_key(std::shared_ptr<Client> client, std::shared_pt
   // Listen first, then look: a key that arrives in between still wakes us.
   auto event = services->app_state_key_event();
   if (services->app_state_key_present()) co_return;
-  logger_for(kAppStateTarget)
+  logger_for(kAppStateLogTarget)
       ->debug("Waiting up to {}s for the auto-shared app state key...", kAppStateKeyWait.count());
   if (event) {
     (void)co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), kAppStateKeyWait,
@@ -105,7 +105,7 @@ MonotonicTime deadline_after(const Client& client, std::chrono::seconds duration
 /// presence re-subscribe, Connected and the start of the remaining sync.
 Task<void> critical_app_state_sync(std::shared_ptr<Client> client, std::shared_ptr<LifecycleServices> services,
                                    std::uint64_t generation, bool needs_pushname) {
-  const auto log = logger_for(kAppStateTarget);
+  const auto log = logger_for(kAppStateLogTarget);
   log->debug("Starting Initial App State Sync (flag_set={}, needs_pushname={})",
              gate_is_armed(services->bootstrap_gate().load()), needs_pushname);
   const SyncOptions options{deadline_after(*client, kCriticalSyncTimeout), generation};
@@ -159,7 +159,7 @@ Task<void> critical_app_state_sync(std::shared_ptr<Client> client, std::shared_p
 /// re-subscribe and Connected.
 Task<void> presence_path(std::shared_ptr<Client> client, std::shared_ptr<LifecycleServices> services,
                          std::uint64_t generation) {
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kNodeIoTarget);
   if (!client->persistence()->device_snapshot()->push_name.empty()) {
     const auto sent = co_await services->send_presence(client);
     if (!sent) {
@@ -183,7 +183,7 @@ std::uint64_t connected_mark(std::chrono::nanoseconds since_epoch) noexcept {
 }
 
 Task<std::optional<std::uint64_t>> begin_login(std::shared_ptr<Client> client) {
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kNodeIoTarget);
   if (client->expected_disconnect()) {
     log->debug("Ignoring <success> stanza: expected disconnect pending");
     co_return std::nullopt;
@@ -215,7 +215,7 @@ Task<std::optional<std::uint64_t>> on_login_success(std::shared_ptr<Client> clie
 
 Task<void> post_login_sequence(std::optional<Jid> lid, std::uint64_t generation, std::shared_ptr<Client> client,
                                std::shared_ptr<LifecycleServices> services) {
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kNodeIoTarget);
   const auto& persistence = client->persistence();
   if (!persistence) {
     log->warn("Post-login sequence without a device record; nothing to do");
@@ -273,7 +273,7 @@ Task<void> critical_sync_watchdog(std::shared_ptr<Client> client, std::shared_pt
       co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), kCriticalSyncTimeout, wait_for_event(abort));
   if (aborted) co_return;
   if (client->connection_generation() != generation) co_return;
-  const auto log = logger_for(kAppStateTarget);
+  const auto log = logger_for(kAppStateLogTarget);
   if (answered->exchange(true)) {
     log->debug("Critical sync timeout fired but the sync already settled");
     co_return;

@@ -12,6 +12,12 @@
 
 namespace ferrule::client::lifecycle {
 
+device_registry::RegistryContext RegistryServices::registry_for(const std::shared_ptr<Client>& client) const {
+  auto registry = registry_;
+  if (!registry.client) registry.client = client;
+  return registry;
+}
+
 Task<VoidResult> RegistryServices::resync_own_devices(std::shared_ptr<Client> client) {
   std::vector<Jid> users;
   if (const auto& persistence = client->persistence()) {
@@ -20,20 +26,23 @@ Task<VoidResult> RegistryServices::resync_own_devices(std::shared_ptr<Client> cl
     if (device->lid) users.push_back(device->lid->to_bare());
   }
   if (users.empty()) co_return VoidResult{};
-  ORVO_CO_TRY_VOID(co_await device_registry::refresh_user_devices(registry_, users));
-  ORVO_CO_TRY(devices, co_await device_registry::get_user_devices(registry_, std::move(users)));
+  const auto registry = registry_for(client);
+  ORVO_CO_TRY_VOID(co_await device_registry::refresh_user_devices(registry, users));
+  ORVO_CO_TRY(devices, co_await device_registry::get_user_devices(registry, std::move(users)));
   ferrule::ferrobase::support::logger_for("ferrule::usync")
       ->info("Re-synced own device list: {} device(s) updated", devices.size());
   co_return VoidResult{};
 }
 
-Task<void> RegistryServices::invalidate_device_cache(std::shared_ptr<Client> /*client*/, Jid user) {
-  co_await device_registry::invalidate_device_cache(registry_, std::string(user.user.view()));
+Task<void> RegistryServices::invalidate_device_cache(std::shared_ptr<Client> client, Jid user) {
+  auto registry = registry_for(client);
+  co_await device_registry::invalidate_device_cache(std::move(registry), std::string(user.user.view()));
 }
 
-Task<std::expected<std::size_t, GeneralError>> RegistryServices::fetch_user_devices(std::shared_ptr<Client> /*client*/,
+Task<std::expected<std::size_t, GeneralError>> RegistryServices::fetch_user_devices(std::shared_ptr<Client> client,
                                                                                     std::vector<Jid> users) {
-  ORVO_CO_TRY(devices, co_await device_registry::get_user_devices(registry_, std::move(users)));
+  auto registry = registry_for(client);
+  ORVO_CO_TRY(devices, co_await device_registry::get_user_devices(std::move(registry), std::move(users)));
   co_return devices.size();
 }
 

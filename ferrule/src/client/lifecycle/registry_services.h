@@ -18,6 +18,11 @@ namespace ferrule::client::lifecycle {
 
 /// LifecycleServices whose device-list operations go to a device registry;
 /// every other operation keeps its default.
+///
+/// The registry's `client` may be left null: each operation then works for
+/// the client it is called with. Services installed on their own client
+/// must leave it null, or the client and its services keep each other
+/// alive and neither is ever freed.
 class RegistryServices : public LifecycleServices {
  public:
   explicit RegistryServices(device_registry::RegistryContext registry) : registry_(std::move(registry)) {}
@@ -34,6 +39,10 @@ class RegistryServices : public LifecycleServices {
   /// number of devices.
   [[nodiscard]] Task<std::expected<std::size_t, GeneralError>> fetch_user_devices(std::shared_ptr<Client> client,
                                                                                  std::vector<Jid> users) override;
+
+ protected:
+  /// The registry, its client filled in with `client` when it has none.
+  [[nodiscard]] device_registry::RegistryContext registry_for(const std::shared_ptr<Client>& client) const;
 
  private:
   device_registry::RegistryContext registry_;

@@ -2,6 +2,7 @@
 // establishments, and waiting for other callers' ones.
 #include "ferrule/src/client/sessions/inflight_sessions.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/any_io_executor.hpp>

@@ -82,6 +82,7 @@ class SessionEstablisher {
   [[nodiscard]] Task<std::expected<EstablishSummary, SessionError>> establish_sessions(std::vector<Jid> devices);
 
   [[nodiscard]] const std::shared_ptr<InflightSessions>& registry() const noexcept { return registry_; }
+  [[nodiscard]] const std::shared_ptr<Client>& client() const noexcept { return client_; }
 
  private:
   /// One round of ensure_sessions; the devices found abandoned.

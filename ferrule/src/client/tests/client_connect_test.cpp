@@ -38,6 +38,9 @@ TEST_F(ClientConnectTest, ASuccessfulAttemptInstallsTheConnectionWithoutALogin) 
   EXPECT_NE(client_->noise_socket(), nullptr);
   EXPECT_TRUE(ready->is_fired());
   EXPECT_EQ(persistence_->device_snapshot()->app_version_tertiary, 1u) << "the version step ran first";
+  EXPECT_EQ(client_->version_resolution(),
+            (ferrule::version::VersionResolution{ferrule::version::VersionSource::Override, {2, 3000, 1}}))
+      << "the connection keeps what its version step resolved";
 }
 
 TEST_F(ClientConnectTest, AStalledTransportFailsAfterTwentySeconds) {
@@ -136,6 +139,7 @@ TEST_F(ClientConnectTest, AVersionFailureWinsOverAnOpenedTransport) {
   ASSERT_TRUE(done->has_value());
   ASSERT_FALSE(**done);
   EXPECT_EQ((*done)->error().kind(), ConnectError::Kind::AppVersion);
+  EXPECT_EQ(without_version->version_resolution(), std::nullopt) << "a failed resolution stores nothing";
   EXPECT_EQ(handshakes_, 0);
   settle();
   EXPECT_EQ(factory_->transports.at(0)->disconnects, 1) << "the unused transport is closed, not left open";

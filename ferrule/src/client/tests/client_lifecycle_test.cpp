@@ -133,7 +133,7 @@ TEST_F(ClientLifecycleTest, TransportCloseThatHangsIsAbandonedAfterItsLimit) {
   advance(Client::kTransportCloseLimit);
   ASSERT_TRUE(done->has_value());
   EXPECT_THAT(steps, ElementsAre("commit 5s", "reset maps (tasks cancelled)", "close started", "secrets"));
-  EXPECT_THAT(log.lines(), Contains("warning Transport close did not finish in 5s; abandoning the socket"));
+  EXPECT_THAT(log.lines(), Contains("warning Transport close did not finish in 2s; abandoning the socket"));
 }
 
 TEST_F(ClientLifecycleTest, ReconnectNowDropsTheConnectionButKeepsTheClientRunning) {
@@ -147,7 +147,8 @@ TEST_F(ClientLifecycleTest, ReconnectNowDropsTheConnectionButKeepsTheClientRunni
   }(client_));
   settle();
   ASSERT_TRUE(done->has_value());
-  EXPECT_THAT(steps, ElementsAre("close transport"));
+  EXPECT_THAT(steps, ElementsAre("commit 2s", "close transport"));
+  EXPECT_TRUE(client_->flush_scope()->is_closed()) << "the next connection reopens it";
   EXPECT_TRUE(client_->expected_disconnect());
   EXPECT_TRUE(client_->is_running()) << "the run loop connects again";
   EXPECT_FALSE(client_->shutdown_signal().is_fired());

@@ -154,7 +154,7 @@ TEST_F(ClientStateTest, SendWaiterIsCheckedOnItsAckAndSweptAfterTwoTicksWithoutO
 TEST_F(ClientStateTest, SendWaiterReplacesAStreamingEntryAndLowersTheStreamingCount) {
   {
     const std::lock_guard lock(client_->waiter_table()->mutex);
-    ASSERT_NE(client_->waiter_table()->waiters.try_insert("s1", ResponseWaiter::streaming([](NodePtr) {})),
+    ASSERT_NE(client_->waiter_table()->waiters.try_insert("s1", ResponseWaiter::streaming([](StreamedIqPayload, bool) {})),
               0u);
     ASSERT_EQ(client_->waiter_table()->waiters.streaming_count(), 1u);
   }

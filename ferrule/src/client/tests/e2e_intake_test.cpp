@@ -1,9 +1,11 @@
 // End-to-end: stanza intake of a client run against the local test service
 // over a real WebSocket connection: pushed stanzas reach their handlers and
-// are acknowledged, an offline backlog is counted, and a normal close or a
-// dropped TCP connection ends the connection as a recycled stream.
+// are acknowledged, an offline backlog is counted, a normal close or a
+// dropped TCP connection ends the connection as a recycled stream, and an
+// IQ result for a streaming waiter is read straight from its frame.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
+#include "ferrule/ferrobase/binary/src/stream.h"
 #include "ferrule/ferrobase/libsignal/core/random.h"
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 #include "ferrule/ferrobase/src/store/device/device.h"
@@ -175,14 +178,57 @@ TEST_F(E2eIntakeTest, NormalCloseEndsTheConnectionAsARecycledStream) {
 
 TEST_F(E2eIntakeTest, DroppedConnectionEndsAsAStreamThatEnded) {
   // A TCP close without a close frame reads as the end of the stream, which
-  // the loop treats like a normal close (a read error ends it with
-  // "transport disconnected: {}", covered by the in-memory tests).
+  // the loop treats like a normal close (a reset is a read error and ends
+  // it with "transport disconnected: {}", see e2e_read_error_test.cpp).
   testkit::support::LogCapture log("ferrule::client::node_io");
   connect();
   ASSERT_TRUE(service_->push(Script().drop()));
   ASSERT_TRUE(spin_until([&] { return has_line(log, "Connection closed by server (stream ended (EOF)); reconnecting."); }))
       << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(has_line(log, "Transport disconnected: "));
+}
+
+TEST_F(E2eIntakeTest, AResultForAStreamingWaiterIsReadFromTheFrameWithoutANode) {
+  connect();
+  struct Streamed {
+    int calls = 0;
+    bool complete = true;
+    std::vector<std::string> items;
+  };
+  auto streamed = std::make_shared<Streamed>();
+  {
+    const std::lock_guard lock(client_->waiter_table()->mutex);
+    ASSERT_NE(client_->waiter_table()->waiters.try_insert(
+                  "stream-1",
+                  ResponseWaiter::streaming([streamed](StreamedIqPayload payload, bool complete) {
+                    ++streamed->calls;
+                    streamed->complete = complete;
+                    auto* stream = std::get_if<ferrule::ferrobase::binary::NodeStream>(&payload);
+                    if (stream == nullptr) return;
+                    auto list = stream->next();
+                    if (!list || !*list) return;
+                    for (;;) {
+                      auto item = stream->next_subtree();
+                      if (!item || !*item) break;
+                      const auto value = (*item)->attr_text("v");
+                      streamed->items.emplace_back(value ? value->view() : "");
+                    }
+                  })),
+              0u);
+  }
+  std::vector<ferrule::ferrobase::binary::Node> items;
+  for (const char* value : {"a", "b", "c"}) items.push_back(NodeBuilder("item").attr("v", value).build());
+  const auto answer = NodeBuilder("iq")
+                          .attr("id", "stream-1")
+                          .attr("type", "result")
+                          .children({NodeBuilder("list").children(std::move(items)).build()})
+                          .build();
+  ASSERT_TRUE(service_->push(Script().send(answer).send(notification("after"))));
+  ASSERT_TRUE(spin_until([&] { return notifications_->seen.size() == 1; }));
+  EXPECT_EQ(streamed->calls, 1);
+  EXPECT_FALSE(streamed->complete) << "read from the frame, not handed over whole";
+  EXPECT_EQ(streamed->items, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(client_->waiter_table()->waiters.streaming_count(), 0u);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(ResponseDeliveryTest, NodeWaiterGetsItsAckAndAGoneReceiverIsOneWarning) {
 
 TEST_F(ResponseDeliveryTest, AckMeetingAStreamingWaiterDropsIt) {
   bool called = false;
-  insert("s1", ResponseWaiter::streaming([&](NodePtr) { called = true; }));
+  insert("s1", ResponseWaiter::streaming([&](StreamedIqPayload, bool) { called = true; }));
   LogCapture log("Client/IQ");
   EXPECT_TRUE(client_->deliver_ack(shared(NodeBuilder("ack").attr("id", "s1").build())));
   EXPECT_THAT(log.lines(), ElementsAre("warning ack id collided with a pending streaming IQ waiter; dropping the waiter"));
@@ -211,10 +211,15 @@ TEST_F(ResponseDeliveryTest, IqMeetingAPhashWaiterDropsTheCheck) {
 
 TEST_F(ResponseDeliveryTest, StreamingWaiterGetsTheWholeIq) {
   NodePtr got;
-  insert("s2", ResponseWaiter::streaming([&](NodePtr node) { got = std::move(node); }));
+  std::optional<bool> complete;
+  insert("s2", ResponseWaiter::streaming([&](StreamedIqPayload payload, bool whole) {
+           complete = whole;
+           if (auto* node = std::get_if<NodePtr>(&payload)) got = std::move(*node);
+         }));
   const auto reply = answer("s2", "result");
   EXPECT_TRUE(client_->deliver_iq_response(reply));
   EXPECT_EQ(got.get(), reply.get());
+  EXPECT_EQ(complete, std::optional<bool>(true)) << "the whole node comes with the complete flag set";
   EXPECT_FALSE(client_->deliver_iq_response(shared(NodeBuilder("iq").attr("type", "result").build()))) << "no id";
 }
 

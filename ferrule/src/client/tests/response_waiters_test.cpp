@@ -49,7 +49,7 @@ TEST_F(ResponseWaitersTest, SequenceNumbersGrowAndSkipZeroWhenTheyWrap) {
 }
 
 TEST_F(ResponseWaitersTest, InsertReplacesAStreamingEntryAndLowersTheCount) {
-  EXPECT_EQ(waiters_.try_insert("s", ResponseWaiter::streaming([](NodePtr) {})), 1u);
+  EXPECT_EQ(waiters_.try_insert("s", ResponseWaiter::streaming([](StreamedIqPayload, bool) {})), 1u);
   EXPECT_EQ(streaming_->load(), 1u);
   const auto replaced = waiters_.insert("s", ResponseWaiter::phash_check([](NodePtr) {}));
   ASSERT_TRUE(replaced.has_value());
@@ -64,7 +64,7 @@ TEST_F(ResponseWaitersTest, RemoveStreamingTakesOnlyStreamingEntries) {
   EXPECT_FALSE(waiters_.remove_streaming("r").has_value());
   EXPECT_TRUE(waiters_.contains("r")) << "a response entry stays";
   EXPECT_FALSE(waiters_.remove_streaming("missing").has_value());
-  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](NodePtr) {})), 0u);
+  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](StreamedIqPayload, bool) {})), 0u);
   EXPECT_TRUE(waiters_.remove_streaming("s").has_value());
   EXPECT_FALSE(waiters_.contains("s"));
   EXPECT_EQ(streaming_->load(), 0u);
@@ -75,7 +75,7 @@ TEST_F(ResponseWaitersTest, RemoveOfAnUnknownIdReturnsNothing) { EXPECT_FALSE(wa
 TEST_F(ResponseWaitersTest, PhashChecksLiveThroughOneSweepAndGoInTheSecond) {
   ASSERT_NE(waiters_.try_insert("p", ResponseWaiter::phash_check([](NodePtr) {})), 0u);
   ASSERT_NE(waiters_.try_insert("r", response_waiter()), 0u);
-  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](NodePtr) {})), 0u);
+  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](StreamedIqPayload, bool) {})), 0u);
   EXPECT_EQ(waiters_.sweep_phash_checks(), 0u);
   EXPECT_TRUE(waiters_.contains("p"));
   // Registered during generation 1: survives the next sweep.
@@ -91,7 +91,7 @@ TEST_F(ResponseWaitersTest, PhashChecksLiveThroughOneSweepAndGoInTheSecond) {
 
 TEST_F(ResponseWaitersTest, TakeAllEmptiesTheTableAndResetsTheStreamingCount) {
   ASSERT_NE(waiters_.try_insert("r", response_waiter()), 0u);
-  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](NodePtr) {})), 0u);
+  ASSERT_NE(waiters_.try_insert("s", ResponseWaiter::streaming([](StreamedIqPayload, bool) {})), 0u);
   EXPECT_EQ(waiters_.take_all().size(), 2u);
   EXPECT_EQ(waiters_.size(), 0u);
   EXPECT_EQ(streaming_->load(), 0u);

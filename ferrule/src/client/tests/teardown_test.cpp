@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -355,14 +357,16 @@ InfoQuery race_ping() {
                                          std::vector<Node>{NodeBuilder("ping").build()});
 }
 
-/// Two threads run the client: requests, their answers, the teardown and
-/// the next connection's attach overlap (meant for the tsan build).
+/// Requests, their answers, the teardown and the next connection's attach
+/// overlap (meant for the tsan build). The client's tasks run on one strand
+/// over a two-thread pool, as an account's tasks share one executor; the
+/// answers come from a thread of their own, as a reader's would.
 TEST(TeardownRaceTest, TeardownRacingRequestsAndANewConnectionIsClean) {
   asio::thread_pool threads(2);
   asio::thread_pool blocking(1);
   ferrule::ferrobase::support::ManualClock clock;
-  auto runtime =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(threads.get_executor(), clock, blocking.get_executor());
+  const asio::any_io_executor account = asio::make_strand(threads.get_executor());
+  auto runtime = std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(account, clock, blocking.get_executor());
   auto client = Client::create({.runtime = runtime, .id_prefix_bytes = std::array<std::uint8_t, 2>{1, 2}});
   auto sink = std::make_shared<CountingSink>();
   client->begin_run();
@@ -373,7 +377,7 @@ TEST(TeardownRaceTest, TeardownRacingRequestsAndANewConnectionIsClean) {
   std::promise<void> all_ended;
   for (int i = 0; i < kRequests; ++i) {
     asio::co_spawn(
-        threads,
+        account,
         [](std::shared_ptr<Client> c, int n, std::atomic<int>* count, std::promise<void>* done) -> Task<void> {
           static_cast<void>(co_await c->send_iq("race-" + std::to_string(n), race_ping()));
           if (count->fetch_add(1) + 1 == kRequests) done->set_value();
@@ -382,7 +386,7 @@ TEST(TeardownRaceTest, TeardownRacingRequestsAndANewConnectionIsClean) {
   }
   std::promise<void> torn_down;
   asio::co_spawn(
-      threads,
+      account,
       [](std::shared_ptr<Client> c, std::shared_ptr<CountingSink> s, std::promise<void>* done) -> Task<void> {
         co_await c->teardown_connection();
         c->attach_connection(std::move(s));

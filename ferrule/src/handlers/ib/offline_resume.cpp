@@ -24,7 +24,7 @@ using ferrule::ferrobase::runtime::CancelToken;
 using ferrule::ferrobase::support::logger_for;
 using ferrule::ferrobase::support::Task;
 
-constexpr std::string_view kTarget = "Client/OfflineResume";
+constexpr std::string_view kOfflineResumeTarget = "Client/OfflineResume";
 
 /// Whether the resume armed for `generation` still runs on that connection.
 bool resume_holds(Client& client, std::uint64_t generation) {
@@ -46,7 +46,7 @@ ferrule::ferrobase::binary::Node offline_batch_node(std::uint32_t count) {
 
 Task<void> send_offline_batch(std::shared_ptr<Client> client, std::uint32_t count) {
   const auto sent = co_await client->send_stanza(offline_batch_node(count));
-  if (!sent) logger_for(kTarget)->warn("Failed to send <ib><offline_batch count={}>: {}", count, sent.error().message());
+  if (!sent) logger_for(kOfflineResumeTarget)->warn("Failed to send <ib><offline_batch count={}>: {}", count, sent.error().message());
 }
 
 Task<void> arm(std::shared_ptr<Client> client, std::uint64_t total) {
@@ -57,7 +57,7 @@ Task<void> arm(std::shared_ptr<Client> client, std::uint64_t total) {
   resume.received.store(0);
   resume.may_request.store(true);
   resume.active.store(true);
-  logger_for(kTarget)->info("Resume armed: total={}, requesting first batch of {}", total, kOfflineBatchSize);
+  logger_for(kOfflineResumeTarget)->info("Resume armed: total={}, requesting first batch of {}", total, kOfflineBatchSize);
   if (!watched) spawn_watchdog(client, generation, kOfflineResumeTimeout);
   co_await send_offline_batch(client, kOfflineBatchSize);
 }
@@ -76,7 +76,7 @@ void note_offline_stanza(const std::shared_ptr<Client>& client, std::uint64_t re
 Task<void> continuation_task(std::shared_ptr<Client> client, std::uint64_t generation) {
   (void)co_await client->runtime()->sleep(kContinuationDelay);
   if (!resume_holds(*client, generation)) co_return;
-  logger_for(kTarget)->debug("Continuation batch (count={})", kOfflineBatchSize);
+  logger_for(kOfflineResumeTarget)->debug("Continuation batch (count={})", kOfflineBatchSize);
   co_await send_offline_batch(client, kOfflineBatchSize);
   auto& resume = client->resume_state();
   if (resume.active.load() && resume.generation.load() == generation) resume.may_request.store(true);
@@ -110,7 +110,7 @@ Task<void> watchdog(std::shared_ptr<Client> client, std::uint64_t generation, st
       continue;
     }
     const auto processed = client->offline_sync().processed.load();
-    logger_for(kTarget)->warn("No offline stanza for {}; completing the resume by timeout at {} item(s)",
+    logger_for(kOfflineResumeTarget)->warn("No offline stanza for {}; completing the resume by timeout at {} item(s)",
                               ferrule::ferrobase::support::debug_duration(period), processed);
     const auto count = static_cast<std::int32_t>(
         std::min<std::uint64_t>(processed, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));

@@ -18,12 +18,13 @@ class Client;
 
 namespace ferrule::handlers::ib {
 
-/// Completes the offline sync of `generation` once: a stale generation is
-/// ignored with a debug line (Client/OfflineSync); a second completion of
-/// the same one does nothing. Stops the counting period, sets
-/// offline_sync_done, publishes OfflineSyncCompleted with `count` (negative
-/// counts are published as 0) and wakes state_changed, so that the tasks
-/// waiting for the end of offline delivery go on.
+/// Completes the offline sync of `generation` (Client::complete_offline_sync):
+/// a stale generation is ignored with a debug line (Client/OfflineSync); a
+/// second completion of the same one does nothing; the first spawns the
+/// drain tail, which commits what the offline delivery left and then
+/// publishes OfflineSyncCompleted with `count` (negative counts as 0), sets
+/// offline_sync_done and wakes the tasks waiting for the end of offline
+/// delivery.
 [[nodiscard]] ferrule::ferrobase::support::Task<void> complete_offline_sync(
     std::shared_ptr<ferrule::client::Client> client, std::uint64_t generation, std::int32_t count);
 

@@ -17,7 +17,7 @@ using ferrule::ferrobase::runtime::CancelToken;
 using ferrule::ferrobase::support::logger_for;
 using ferrule::ferrobase::support::Task;
 
-constexpr std::string_view kTarget = "ferrule::usync";
+constexpr std::string_view kUsyncTarget = "ferrule::usync";
 
 Task<void> wait_cancelled(std::shared_ptr<CancelToken> token) { (void)co_await token->cancelled(); }
 
@@ -36,7 +36,7 @@ Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> cl
 
   auto users = pending->drain();
   if (users.empty()) co_return;
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kUsyncTarget);
   log->debug("Flushing pending device sync for {} users", users.size());
   for (const auto& user : users) co_await services->invalidate_device_cache(client, user);
 

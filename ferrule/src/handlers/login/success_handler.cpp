@@ -8,6 +8,7 @@
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/lifecycle/lifecycle_services.h"
 #include "ferrule/src/client/lifecycle/post_login.h"
+#include "ferrule/src/client/unified_session.h"
 #include "ferrule/src/handlers/redacted_ids.h"
 
 namespace ferrule::handlers::login {
@@ -19,12 +20,12 @@ using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::support::logger_for;
 using ferrule::ferrobase::support::Task;
 
-constexpr std::string_view kTarget = "ferrule::client::node_io";
+constexpr std::string_view kNodeIoTarget = "ferrule::client::node_io";
 
 }  // namespace
 
 std::optional<Jid> success_lid(const ferrule::ferrobase::binary::Node& stanza) {
-  const auto log = logger_for(kTarget);
+  const auto log = logger_for(kNodeIoTarget);
   const auto* value = stanza.attrs.find("lid");
   if (value == nullptr) {
     log->warn("LID not found in <success> stanza. Group messaging may fail.");
@@ -43,6 +44,7 @@ std::optional<Jid> success_lid(const ferrule::ferrobase::binary::Node& stanza) {
 Task<bool> handle_success(std::shared_ptr<Client> client, NodePtr stanza) {
   const auto generation = co_await ferrule::client::lifecycle::begin_login(client);
   if (!generation) co_return true;
+  client->unified_session()->parse_ib(*stanza, *client->clock());
   auto lid = success_lid(*stanza);
   auto services = client->lifecycle_services();
   if (!services) services = std::make_shared<ferrule::client::lifecycle::LifecycleServices>();

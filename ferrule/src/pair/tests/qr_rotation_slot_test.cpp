@@ -38,5 +38,22 @@ TEST(QrRotationSlot, StopEndsTheStoredRotationAndKeepsItsControl) {
   }(slot, control));
 }
 
+TEST(QrRotationSlot, StopKeptTellsWhetherARotationWasThere) {
+  boost::asio::io_context io;
+  auto slot = std::make_shared<QrRotationSlot>();
+  auto control = QrRotationControl::create(io.get_executor());
+  testkit::support::run_task(io, [](std::shared_ptr<QrRotationSlot> s, std::shared_ptr<QrRotationControl> c) -> Task<void> {
+    const bool before = co_await stop_kept_qr_rotation(s);
+    EXPECT_FALSE(before) << "nothing kept yet";
+    const bool without_slot = co_await stop_kept_qr_rotation(nullptr);
+    EXPECT_FALSE(without_slot);
+    co_await s->store(c);
+    const bool kept = co_await stop_kept_qr_rotation(s);
+    EXPECT_TRUE(kept);
+    const auto signal = co_await c->next_signal();
+    EXPECT_EQ(signal, QrRotationControl::Signal::Stop);
+  }(slot, control));
+}
+
 }  // namespace
 }  // namespace ferrule::pair

@@ -23,12 +23,12 @@ using ferrule::ferrobase::support::WaitOutcome;
 
 namespace {
 
-const auto& log() {
+const auto& saver_log() {
   static const auto logger = ferrule::ferrobase::support::logger_for("ferrule::store::persistence_manager");
   return logger;
 }
 
-void log_gone() { log()->debug("PersistenceManager dropped, exiting background saver."); }
+void log_gone() { saver_log()->debug("PersistenceManager dropped, exiting background saver."); }
 
 /// Waits for the first of: the change event, the period, the shutdown.
 Task<void> wait_for_reason(std::shared_ptr<ferrule::ferrobase::runtime::Event> change, std::shared_ptr<Clock> clock,
@@ -56,7 +56,7 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
     }
     const auto initial = co_await strong->flush();
     if (!initial) {
-      log()->error("Background saver: initial flush failed: {}", initial.error().message());
+      saver_log()->error("Background saver: initial flush failed: {}", initial.error().message());
       consecutive_failures = 1;
     }
   }
@@ -87,9 +87,9 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
     const auto flushed = co_await strong->flush();
     if (shutting_down) {
       if (flushed) {
-        log()->debug("Background saver received shutdown; final flush complete.");
+        saver_log()->debug("Background saver received shutdown; final flush complete.");
       } else {
-        log()->error("Background saver: final flush on shutdown failed: {}", flushed.error().message());
+        saver_log()->error("Background saver: final flush on shutdown failed: {}", flushed.error().message());
       }
       co_return;
     }
@@ -100,12 +100,12 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
     ++consecutive_failures;
     if (consecutive_failures >= kSaverFailureLimit) {
       strong->mark_saver_halted();
-      log()->error(
+      saver_log()->error(
           "Background saver: {} consecutive flush failures, halting to prevent silent data loss. Last error: {}",
           consecutive_failures, flushed.error().message());
       co_return;
     }
-    log()->error("Background saver flush failed ({}/{}): {}", consecutive_failures, kSaverFailureLimit,
+    saver_log()->error("Background saver flush failed ({}/{}): {}", consecutive_failures, kSaverFailureLimit,
                  flushed.error().message());
   }
 }
@@ -113,7 +113,7 @@ Task<void> run_background_saver(std::weak_ptr<PersistenceManager> manager, std::
 std::shared_ptr<Event> start_background_saver(const std::shared_ptr<PersistenceManager>& manager,
                                               const asio::any_io_executor& executor, std::shared_ptr<Clock> clock,
                                               Clock::Duration period, std::shared_ptr<Event> shutdown) {
-  log()->debug("Background saver started (interval {})", ferrule::ferrobase::support::debug_duration(period));
+  saver_log()->debug("Background saver started (interval {})", ferrule::ferrobase::support::debug_duration(period));
   auto ended = std::make_shared<Event>(executor);
   auto task = run_background_saver(manager, std::move(clock), period, std::move(shutdown));
   asio::co_spawn(executor, std::move(task), [ended](std::exception_ptr error) {

@@ -113,6 +113,47 @@ Task<void> PersistenceManager::modify_device(DeviceCommand command) {
   if (listeners) listeners->fire();
 }
 
+Task<StoreResult<void>> PersistenceManager::commit_device(std::vector<DeviceCommand> commands) {
+  auto saving = co_await save_lock_.lock();
+  if (pending_save_) {
+    // A failed earlier save only leaves the record marked changed; the
+    // copy saved below contains its changes too.
+    const auto earlier = co_await finish_pending_save();
+    if (!earlier && pending_save_) co_return earlier;
+  }
+  {
+    auto writing = co_await device_lock_.lock();
+    Device next = device_;
+    for (auto& command : commands) {
+      ferrule::ferrobase::store::device::apply_command(next, std::move(command), *clock_);
+    }
+    auto save = backend_->save_device_data(next);
+    auto saved = co_await std::move(save);
+    if (!saved) {
+      log()->warn("PersistenceManager: committing a device change failed; the record is left as it was: {}",
+                  saved.error().message());
+      co_return saved;
+    }
+    device_ = std::move(next);
+    // Everything the record held is in the store now: nothing a flush
+    // could add, and no change can land while the write lock is held.
+    dirty_.store(false);
+    auto fresh = std::make_shared<const Device>(device_);
+    std::shared_ptr<const Device> old;
+    {
+      const std::unique_lock lock(snapshot_mutex_);
+      old = std::exchange(snapshot_, std::move(fresh));
+    }
+  }
+  std::shared_ptr<Event> listeners;
+  {
+    const std::lock_guard lock(change_mutex_);
+    listeners = std::move(next_change_);
+  }
+  if (listeners) listeners->fire();
+  co_return StoreResult<void>{};
+}
+
 std::shared_ptr<const Device> PersistenceManager::device_snapshot() const {
   const std::shared_lock lock(snapshot_mutex_);
   return snapshot_;

@@ -69,6 +69,18 @@ class PersistenceManager {
   /// Writes nothing to the store: the next flush does. Cannot fail.
   [[nodiscard]] Task<void> modify_device(DeviceCommand command);
 
+  /// Applies `commands` in order to a copy of the record and saves that
+  /// copy (with every earlier unsaved change) before anything else sees it:
+  /// only once the store has it does the copy become the live record, with
+  /// its snapshot and change notice, and the record is then clean. On
+  /// failure the live record, its snapshot and its changed mark stay as
+  /// they were and the store's error is returned. For changes that must not
+  /// be confirmed to anyone before they are durable (a new pairing). Runs
+  /// like a flush (after a save an earlier flush left pending) and holds the
+  /// record's write lock through the save, so changes made meanwhile wait
+  /// and come after it.
+  [[nodiscard]] Task<StoreResult<void>> commit_device(std::vector<DeviceCommand> commands);
+
   /// The record as it was after the last change. Takes a short lock for
   /// the handle copy only; never waits for a change in progress. A handle
   /// taken before a change keeps showing the old record.

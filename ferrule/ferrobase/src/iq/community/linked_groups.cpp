@@ -15,7 +15,7 @@ namespace {
 using binary::NodeBuilder;
 using groups::GroupStanzaError;
 
-constexpr std::string_view kGroupNamespace = "w:g2";
+constexpr std::string_view kCommunityNamespace = "w:g2";
 
 GroupStanzaError child_not_found(std::string_view tag) {
   return GroupStanzaError::text("<" + std::string(tag) + "> child not found");
@@ -59,7 +59,7 @@ InfoQuery build_link_groups_iq(const Jid& community, std::span<const GroupToLink
     entries.push_back(std::move(group).build());
   }
   auto link = NodeBuilder("link").attr("link_type", "sub_group").children(std::move(entries)).build();
-  return new_set(kGroupNamespace, community,
+  return new_set(kCommunityNamespace, community,
                  std::vector<Node>{NodeBuilder("links").children({std::move(link)}).build()});
 }
 
@@ -81,7 +81,7 @@ GroupResult<std::vector<LinkedGroupResult>> parse_link_groups_response(const Nod
 
 InfoQuery build_query_linked_iq(const Jid& community, const Jid& subgroup) {
   auto query = NodeBuilder("query_linked").attr("type", "sub_group").attr_jid("jid", subgroup).build();
-  return new_get(kGroupNamespace, community, std::vector<Node>{std::move(query)});
+  return new_get(kCommunityNamespace, community, std::vector<Node>{std::move(query)});
 }
 
 GroupResult<groups::GroupMetadata> parse_query_linked_response(const NodeRef& answer) {
@@ -94,7 +94,7 @@ GroupResult<groups::GroupMetadata> parse_query_linked_response(const NodeRef& an
 
 InfoQuery build_join_linked_group_iq(const Jid& community, const Jid& subgroup) {
   auto join = NodeBuilder("join_linked_group").attr_jid("jid", subgroup).build();
-  return new_set(kGroupNamespace, community, std::vector<Node>{std::move(join)});
+  return new_set(kCommunityNamespace, community, std::vector<Node>{std::move(join)});
 }
 
 GroupResult<groups::JoinResponse> parse_join_linked_group_response(const Jid& subgroup, const NodeRef& answer) {

@@ -78,10 +78,10 @@ std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const Nod
   if (!jid) return fail("device missing required 'jid' attribute");
   DeviceEntry entry;
   entry.jid = std::move(*jid);
-  if (node.attr("key-index") != nullptr) {
-    const auto key_index = attrs.optional_u64("key-index");
-    if (!key_index || *key_index > std::numeric_limits<std::uint32_t>::max()) {
-      return fail("device key-index is not a 32-bit number");
+  // An unreadable key index is left absent; a number past 32 bits is refused.
+  if (const auto key_index = attrs.optional_u64("key-index")) {
+    if (*key_index > std::numeric_limits<std::uint32_t>::max()) {
+      return fail("device 'key-index' value " + std::to_string(*key_index) + " exceeds u32::MAX");
     }
     entry.key_index = static_cast<std::uint32_t>(*key_index);
   }
@@ -122,7 +122,7 @@ std::expected<DeviceNotificationOperation, DeviceNotificationError> parse_device
   operation.type = *type;
   if (*type == DeviceNotificationType::Update) {
     const auto hash = node.attr_text("hash");
-    if (!hash) return fail("update operation missing required 'hash' attribute");
+    if (!hash) return fail("missing required attribute hash");
     operation.hash = hash->str();
     return operation;
   }

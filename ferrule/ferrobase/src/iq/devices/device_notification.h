@@ -117,7 +117,8 @@ struct DeviceNotification {
 };
 
 /// Reads a <device>: "jid" required ("device missing required 'jid'
-/// attribute"), "key-index" optional up to 4294967295, "lid" optional with
+/// attribute"), "key-index" optional (none when not a number; above
+/// 4294967295 "device 'key-index' value N exceeds u32::MAX"), "lid" optional with
 /// the jid's device number ("device id mismatch between jid (..) and lid
 /// (..) attributes").
 [[nodiscard]] std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const NodeRef& node);
@@ -126,7 +127,8 @@ struct DeviceNotification {
 /// bytes (at most kMaxSignedKeyIndexBytes).
 [[nodiscard]] std::expected<KeyIndexList, DeviceNotificationError> parse_key_index_list(const NodeRef& node);
 
-/// Reads an operation child by its tag: update needs "hash"; add and remove
+/// Reads an operation child by its tag: update needs "hash" ("missing
+/// required attribute hash"); add and remove
 /// need a <key-index-list> (a remove one whose time is 0 is refused) and at
 /// least one readable <device>.
 [[nodiscard]] std::expected<DeviceNotificationOperation, DeviceNotificationError> parse_device_operation(

@@ -17,7 +17,7 @@ namespace {
 using binary::JidServer;
 using binary::NodeBuilder;
 
-Node empty_node(std::string_view tag) { return NodeBuilder(tag).build(); }
+Node flag_node(std::string_view tag) { return NodeBuilder(tag).build(); }
 
 void add_community_children(const GroupCreateOptions& options, std::vector<Node>& children) {
   if (options.linked_parent) {
@@ -36,8 +36,8 @@ void add_community_children(const GroupCreateOptions& options, std::vector<Node>
   auto parent = NodeBuilder("parent");
   if (options.closed) parent = std::move(parent).attr("default_membership_approval_mode", "request_required");
   children.push_back(std::move(parent).build());
-  if (options.allow_non_admin_sub_group_creation) children.push_back(empty_node("allow_non_admin_sub_group_creation"));
-  if (options.create_general_chat) children.push_back(empty_node("create_general_chat"));
+  if (options.allow_non_admin_sub_group_creation) children.push_back(flag_node("allow_non_admin_sub_group_creation"));
+  if (options.create_general_chat) children.push_back(flag_node("create_general_chat"));
 }
 
 }  // namespace
@@ -49,6 +49,17 @@ std::string description_id_text(std::uint32_t id) {
   return out;
 }
 
+std::vector<ParticipantToAdd> participant_entries(std::span<const ParticipantToAdd> participants) {
+  std::vector<ParticipantToAdd> entries;
+  entries.reserve(participants.size());
+  for (const auto& entry : participants) {
+    auto& sent = entries.emplace_back(
+        ParticipantToAdd{.jid = entry.jid, .phone_number = std::nullopt, .privacy_token = entry.privacy_token});
+    if (entry.jid.server == JidServer::Lid) sent.phone_number = entry.phone_number;
+  }
+  return entries;
+}
+
 Node build_create_node(const GroupCreateOptions& options, std::uint32_t description_id) {
   std::vector<Node> children;
   if (options.member_link_mode) {
@@ -57,11 +68,7 @@ Node build_create_node(const GroupCreateOptions& options, std::uint32_t descript
   if (options.member_add_mode) {
     children.push_back(NodeBuilder("member_add_mode").string_content(stanza::to_text(*options.member_add_mode)).build());
   }
-  for (const auto& entry : options.participants) {
-    ParticipantToAdd sent{.jid = entry.jid, .phone_number = std::nullopt, .privacy_token = entry.privacy_token};
-    if (entry.jid.server == JidServer::Lid) sent.phone_number = entry.phone_number;
-    children.push_back(build_participant_node(sent));
-  }
+  for (const auto& entry : participant_entries(options.participants)) children.push_back(build_participant_node(entry));
   if (options.ephemeral_expiration) {
     children.push_back(
         NodeBuilder("ephemeral").attr("expiration", std::to_string(*options.ephemeral_expiration)).build());
@@ -71,7 +78,7 @@ Node build_create_node(const GroupCreateOptions& options, std::uint32_t descript
     children.push_back(NodeBuilder("membership_approval_mode").children({std::move(join)}).build());
   }
   add_community_children(options, children);
-  if (options.hidden_group) children.push_back(empty_node("hidden_group"));
+  if (options.hidden_group) children.push_back(flag_node("hidden_group"));
   if (options.description) {
     auto body = NodeBuilder("body").string_content(*options.description).build();
     children.push_back(

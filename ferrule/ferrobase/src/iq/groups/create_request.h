@@ -5,7 +5,9 @@
 #define FERRULE_FERROBASE_SRC_IQ_GROUPS_CREATE_REQUEST_H
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ferrule/ferrobase/src/iq/groups/create_result.h"
 #include "ferrule/ferrobase/src/iq/info_query.h"
@@ -14,6 +16,10 @@ namespace ferrule::ferrobase::iq::groups {
 
 /// The id of a new description: eight upper-case hexadecimal digits.
 [[nodiscard]] std::string description_id_text(std::uint32_t id);
+
+/// The members as the create node names them: each keeps its JID and
+/// privacy token, and its phone number only when the JID is a LID.
+[[nodiscard]] std::vector<ParticipantToAdd> participant_entries(std::span<const ParticipantToAdd> participants);
 
 /// The <create subject> node of `options`: link and add modes, the members
 /// (phone numbers kept only for LIDs), the timer, the approval mode, the

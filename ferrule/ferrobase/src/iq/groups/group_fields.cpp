@@ -4,16 +4,12 @@
 
 #include "ferrule/ferrobase/binary/src/attr_parser.h"
 #include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
+#include "ferrule/ferrobase/src/iq/groups/text_attr.h"
 #include "ferrule/ferrobase/support/try.h"
 
 namespace ferrule::ferrobase::iq::groups::fields {
 
 namespace {
-
-std::optional<std::string> text_attr(const NodeRef& node, std::string_view name) {
-  auto text = node.attr_text(name);
-  return text ? std::optional<std::string>(text->str()) : std::nullopt;
-}
 
 constexpr std::uint64_t kMaxEvolutionVersion = 100;
 constexpr std::uint64_t kMaxLimitSharingTrigger = 20;

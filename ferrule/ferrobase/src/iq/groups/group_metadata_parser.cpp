@@ -9,6 +9,7 @@
 #include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
 #include "ferrule/ferrobase/src/iq/groups/group_fields.h"
 #include "ferrule/ferrobase/src/iq/groups/group_jid.h"
+#include "ferrule/ferrobase/src/iq/groups/text_attr.h"
 #include "ferrule/ferrobase/support/try.h"
 
 namespace ferrule::ferrobase::iq::groups {
@@ -19,11 +20,6 @@ using binary::NodeBuilder;
 
 constexpr std::uint64_t kMaxEphemeralExpiration = 2'147'483'647;
 constexpr std::uint64_t kMaxTrigger = 20;
-
-std::optional<std::string> text_attr(const NodeRef& node, std::string_view name) {
-  auto text = node.attr_text(name);
-  return text ? std::optional<std::string>(text->str()) : std::nullopt;
-}
 
 std::optional<std::uint32_t> narrow(std::optional<std::uint64_t> value) {
   return value ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value)) : std::nullopt;

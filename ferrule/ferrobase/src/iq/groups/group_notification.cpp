@@ -3,17 +3,13 @@
 #include <utility>
 
 #include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
+#include "ferrule/ferrobase/src/iq/groups/text_attr.h"
 
 namespace ferrule::ferrobase::iq::groups {
 
 namespace {
 
 using binary::NodeRef;
-
-std::optional<std::string> text_attr(const NodeRef& node, std::string_view name) {
-  auto text = node.attr_text(name);
-  return text ? std::optional<std::string>(text->str()) : std::nullopt;
-}
 
 std::optional<Jid> jid_attr(const NodeRef& node, std::string_view name) {
   const auto* value = node.attr(name);

@@ -2,6 +2,7 @@
 
 #include "ferrule/ferrobase/binary/src/attr_parser.h"
 #include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
+#include "ferrule/ferrobase/src/iq/groups/text_attr.h"
 #include "ferrule/ferrobase/support/try.h"
 
 namespace ferrule::ferrobase::iq::groups {
@@ -9,11 +10,6 @@ namespace ferrule::ferrobase::iq::groups {
 namespace {
 
 using binary::NodeRef;
-
-std::optional<std::string> text_attr(const NodeRef& node, std::string_view name) {
-  auto text = node.attr_text(name);
-  return text ? std::optional<std::string>(text->str()) : std::nullopt;
-}
 
 GroupResult<AddRequest> read_add_request(const NodeRef& element) {
   const auto code = element.attr_text("code");

@@ -7,13 +7,14 @@
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 
 namespace ferrule::ferrobase::iq::prekeys {
+
+Node bytes_node(std::string_view tag, ByteView bytes) {
+  return binary::NodeBuilder(tag).bytes(Bytes(bytes.begin(), bytes.end())).build();
+}
+
 namespace {
 
 using binary::NodeBuilder;
-
-Node bytes_node(std::string_view tag, ByteView bytes) {
-  return NodeBuilder(tag).bytes(Bytes(bytes.begin(), bytes.end())).build();
-}
 
 Node id_node(std::uint32_t id) {
   const auto bytes = key_id_bytes(id);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
@@ -34,6 +35,9 @@ inline constexpr std::uint8_t kCurve25519KeyType = 5;
 
 /// The 3-byte wire form of `id` (its low 24 bits, big-endian).
 [[nodiscard]] std::array<std::uint8_t, 3> key_id_bytes(std::uint32_t id) noexcept;
+
+/// A node `tag` whose content is `bytes`.
+[[nodiscard]] Node bytes_node(std::string_view tag, ByteView bytes);
 
 /// Whether `id` travels unchanged in the 3-byte form: 1 to kMaxPreKeyId.
 [[nodiscard]] constexpr bool is_wire_pre_key_id(std::uint32_t id) noexcept { return id != 0 && id <= kMaxPreKeyId; }

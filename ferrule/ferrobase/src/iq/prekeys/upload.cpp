@@ -123,10 +123,6 @@ BinaryResult<void> write_upload(const PreKeyUploadPayload& payload, std::string_
   return write_leaf(writer, "signature", payload.signed_pre_key_signature);
 }
 
-Node bytes_node(std::string_view tag, ByteView bytes) {
-  return binary::NodeBuilder(tag).bytes(Bytes(bytes.begin(), bytes.end())).build();
-}
-
 }  // namespace
 
 std::expected<void, KeyNodeError> check_upload_ids(const PreKeyUploadPayload& payload) {

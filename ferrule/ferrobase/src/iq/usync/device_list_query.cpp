@@ -13,9 +13,6 @@ namespace {
 
 using binary::JidServer;
 
-bool is_pn_server(JidServer server) { return server == JidServer::Pn || server == JidServer::Hosted; }
-bool is_lid_server(JidServer server) { return server == JidServer::Lid || server == JidServer::HostedLid; }
-
 bool has_pair(const std::vector<PnLidPair>& pairs, std::string_view pn, std::string_view lid) {
   return std::ranges::any_of(pairs, [&](const PnLidPair& pair) { return pair.pn == pn && pair.lid == lid; });
 }

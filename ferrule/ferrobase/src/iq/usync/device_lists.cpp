@@ -5,12 +5,17 @@
 #include <utility>
 
 namespace ferrule::ferrobase::iq::usync {
+
+bool is_pn_server(binary::JidServer server) noexcept {
+  return server == binary::JidServer::Pn || server == binary::JidServer::Hosted;
+}
+bool is_lid_server(binary::JidServer server) noexcept {
+  return server == binary::JidServer::Lid || server == binary::JidServer::HostedLid;
+}
+
 namespace {
 
 using binary::JidServer;
-
-bool is_pn_server(JidServer server) { return server == JidServer::Pn || server == JidServer::Hosted; }
-bool is_lid_server(JidServer server) { return server == JidServer::Lid || server == JidServer::HostedLid; }
 
 bool fails_device_lists(UsyncProtocolKind kind) {
   return kind == UsyncProtocolKind::Contact || kind == UsyncProtocolKind::Picture ||

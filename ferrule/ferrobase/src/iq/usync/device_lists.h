@@ -45,6 +45,11 @@ struct UsyncDeviceLists {
   friend bool operator==(const UsyncDeviceLists&, const UsyncDeviceLists&) = default;
 };
 
+/// Whether users on `server` are phone-number users (Pn, Hosted).
+[[nodiscard]] bool is_pn_server(binary::JidServer server) noexcept;
+/// Whether users on `server` are LID users (Lid, HostedLid).
+[[nodiscard]] bool is_lid_server(binary::JidServer server) noexcept;
+
 /// The pair a user result reveals: a phone-number user with a LID result,
 /// or a LID user with a phone-number "pn_jid"; none otherwise.
 [[nodiscard]] std::optional<PnLidPair> pair_of(const UsyncUserResult& user);

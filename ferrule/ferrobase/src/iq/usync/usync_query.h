@@ -9,6 +9,7 @@
 #define FERRULE_FERROBASE_SRC_IQ_USYNC_USYNC_QUERY_H
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/ferrobase/src/iq/info_query.h"
+#include "ferrule/ferrobase/src/iq/usync/usync_query_error.h"
 #include "ferrule/ferrobase/src/iq/usync/usync_vocabulary.h"
 
 namespace ferrule::ferrobase::iq::usync {
@@ -71,12 +73,25 @@ struct UsyncUser {
   friend bool operator==(const UsyncUser&, const UsyncUser&) = default;
 };
 
-/// What to ask, of whom, how.
+/// What to ask, of whom, how. The direct builders of this folder fill one
+/// in themselves; a query put together from outside input goes through
+/// create().
 struct UsyncQuery {
   std::vector<UsyncProtocol> protocols;
   std::vector<UsyncUser> users;
   UsyncMode mode = UsyncMode::Query;
   UsyncContext context = UsyncContext::Interactive;
+
+  /// The query, after checking it: at least one protocol and one user, each
+  /// protocol kind once (a feature protocol with at least one feature), and
+  /// per user in order an identity, user JIDs, a phone "+" and 1 to 15
+  /// digits not starting with 0, a non-empty username (and a pin only with
+  /// one), a LID known_lid, a non-empty device hash, at most one contact
+  /// input, and every input backed by the protocol that sends it. Returns
+  /// the first failure in that order.
+  [[nodiscard]] static std::expected<UsyncQuery, UsyncQueryError> create(UsyncMode mode, UsyncContext context,
+                                                                         std::vector<UsyncProtocol> protocols,
+                                                                         std::vector<UsyncUser> users);
 };
 
 /// The children of one user's <user> element: per protocol of `protocols`,
@@ -90,6 +105,11 @@ struct UsyncQuery {
 /// <user> per user, "jid" then "pn_jid" as JID values). Never fails and does
 /// not re-check the query.
 [[nodiscard]] InfoQuery build_query_node(const UsyncQuery& query, std::string_view sid);
+
+/// build_query_node for a query made with UsyncQuery::create: an empty
+/// `sid` is refused with EmptySid.
+[[nodiscard]] std::expected<InfoQuery, UsyncQueryError> build_checked_query_node(const UsyncQuery& query,
+                                                                                 std::string_view sid);
 
 }  // namespace ferrule::ferrobase::iq::usync
 

@@ -22,6 +22,7 @@
 #include "ferrule/ferrobase/binary/src/node.h"
 #include "ferrule/ferrobase/src/iq/usync/usync_error.h"
 #include "ferrule/ferrobase/src/iq/usync/usync_vocabulary.h"
+#include "ferrule/ferrobase/src/stanza/verified_name.h"
 
 namespace ferrule::ferrobase::iq::usync {
 
@@ -81,9 +82,12 @@ struct UsyncDisappearingModeResult {
   friend bool operator==(const UsyncDisappearingModeResult&, const UsyncDisappearingModeResult&) = default;
 };
 
-/// The business protocol's answer. Only the phone-number JID is kept; the
-/// verified-name certificate is not read here.
+/// The business protocol's answer.
 struct UsyncBusinessResult {
+  /// From the first <verified_name> child; none when it is absent, carries
+  /// <error>, or gives none of the fields.
+  std::optional<stanza::VerifiedName> verified_name;
+  /// Without device and agent; none when absent or no JID.
   std::optional<Jid> pn_jid;
   friend bool operator==(const UsyncBusinessResult&, const UsyncBusinessResult&) = default;
 };

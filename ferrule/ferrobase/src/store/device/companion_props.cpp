@@ -10,10 +10,10 @@ namespace ferrule::ferrobase::store::device {
 
 namespace {
 
-using ferrule::ferroschema::DeviceProps;
+using ProtoDeviceProps = ferrule::ferroschema::DeviceProps;
 
-std::shared_ptr<const DeviceProps> build_default_companion_props() {
-  auto props = std::make_shared<DeviceProps>();
+std::shared_ptr<const ProtoDeviceProps> build_default_companion_props() {
+  auto props = std::make_shared<ProtoDeviceProps>();
   props->set_os(std::string(kCompanionOsName));
   auto* version = props->mutable_version();
   version->set_primary(0);
@@ -27,10 +27,10 @@ std::shared_ptr<const DeviceProps> build_default_companion_props() {
 
 }  // namespace
 
-std::shared_ptr<const DeviceProps> default_companion_props() {
+std::shared_ptr<const ProtoDeviceProps> default_companion_props() {
   // A function-local static is initialised exactly once even when several
   // threads arrive together; the others wait for that one build.
-  static const std::shared_ptr<const DeviceProps> props = build_default_companion_props();
+  static const std::shared_ptr<const ProtoDeviceProps> props = build_default_companion_props();
   return props;
 }
 

@@ -34,10 +34,6 @@ std::uint32_t draw_registration_id(RandomSource& random) {
   }
 }
 
-std::int64_t wall_millis(const ferrule::ferrobase::support::Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
-}
-
 bool same_key_pair(const KeyPair& a, const KeyPair& b) {
   return a.public_key == b.public_key && a.private_key == b.private_key;
 }
@@ -50,6 +46,10 @@ bool same_identity(const std::shared_ptr<const ferrule::ferroschema::ADVSignedDe
 }
 
 }  // namespace
+
+std::int64_t wall_millis(const ferrule::ferrobase::support::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+}
 
 std::array<std::uint8_t, 33> serialized_public_key(const KeyPair& pair) {
   std::array<std::uint8_t, 33> out{};

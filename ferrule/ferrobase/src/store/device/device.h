@@ -181,6 +181,10 @@ struct Device {
 /// public key.
 [[nodiscard]] bool signed_pre_key_signature_verifies(const Device& device, const KeyPair& identity_key);
 
+/// `clock`'s wall time in milliseconds since the Unix epoch, as the record
+/// stores its times.
+[[nodiscard]] std::int64_t wall_millis(const ferrule::ferrobase::support::Clock& clock);
+
 }  // namespace ferrule::ferrobase::store::device
 
 #endif  // FERRULE_FERROBASE_SRC_STORE_DEVICE_DEVICE_H

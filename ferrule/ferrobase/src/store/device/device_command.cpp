@@ -11,10 +11,6 @@
 namespace ferrule::ferrobase::store::device {
 namespace {
 
-std::int64_t wall_millis(const ferrule::ferrobase::support::Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
-}
-
 /// A stored time is signed: a larger unsigned value stays at the largest.
 std::int64_t to_stored_millis(std::uint64_t millis) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

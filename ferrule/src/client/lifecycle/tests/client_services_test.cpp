@@ -16,41 +16,36 @@ class ClientServicesTest : public LifecycleFixture {
   std::shared_ptr<ClientServices> client_services_ = std::make_shared<ClientServices>(device_registry::RegistryContext{});
 };
 
-TEST_F(ClientServicesTest, OfflineWaitEndsWhenTheOfflineSyncCompletes) {
+TEST_F(ClientServicesTest, OfflineWaitIsTheClientsOwnAndEndsWithItsConnection) {
   auto done = start(client_services_->wait_for_offline_sync(client_));
   settle();
   EXPECT_FALSE(*done);
   client_->notify_state_changed();  // another change: still waiting
   settle();
   EXPECT_FALSE(*done);
-  client_->offline_sync_done().store(true);
-  client_->notify_state_changed();
+  client_->disconnect();  // the connection ends: nothing more to wait for
   settle();
   EXPECT_TRUE(*done);
-  EXPECT_EQ(clock_.pending_waits(), 0u) << "its time limit is cancelled";
 }
 
-TEST_F(ClientServicesTest, OfflineWaitIsBoundedAndEndsAtOnceWhenAlreadyDone) {
-  auto waited = start(client_services_->wait_for_offline_sync(client_));
-  settle();
-  advance(kOfflineSyncWait - 1s);
-  EXPECT_FALSE(*waited);
-  advance(1s);
-  EXPECT_TRUE(*waited);
-
-  client_->offline_sync_done().store(true);
-  auto at_once = start(client_services_->wait_for_offline_sync(client_));
-  settle();
-  EXPECT_TRUE(*at_once);
-}
-
-TEST_F(ClientServicesTest, OfflineWaitEndsWhenItsConnectionRetires) {
+TEST_F(ClientServicesTest, OfflineWaitCompletesASilentSyncAfterTheClientsTimeOut) {
   auto done = start(client_services_->wait_for_offline_sync(client_));
   settle();
-  (void)client_->advance_generation();
-  client_->notify_state_changed();
-  settle();
+  advance(Client::kOfflineSyncTimeout - 1s);
+  EXPECT_FALSE(*done);
+  advance(1s);
   EXPECT_TRUE(*done);
+  EXPECT_TRUE(client_->offline_sync_done().load()) << "the wait completed the sync itself";
+}
+
+TEST_F(ClientServicesTest, UnifiedSessionIsAnnouncedOnceForOneId) {
+  auto first = start(client_services_->send_unified_session(client_));
+  settle();
+  auto second = start(client_services_->send_unified_session(client_));
+  settle();
+  ASSERT_TRUE(*first);
+  ASSERT_TRUE(*second);
+  EXPECT_EQ(written_with_child("unified_session").size(), 1u) << "the same id is never sent twice in a row";
 }
 
 TEST_F(ClientServicesTest, SessionLookupWithoutASignalCacheIsUnavailable) {

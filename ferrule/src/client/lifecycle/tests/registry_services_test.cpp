@@ -85,5 +85,22 @@ TEST_F(RegistryServicesTest, NoOwnJidSendsNothing) {
   EXPECT_TRUE(sink_->written.empty());
 }
 
+TEST_F(RegistryServicesTest, ARegistryWithoutAClientWorksForTheClientItIsCalledWith) {
+  // Services installed on their own client leave the registry's client
+  // empty; the queries then go out on the client the operation is given.
+  auto registry = registry_;
+  registry.client = nullptr;
+  auto services = std::make_shared<RegistryServices>(registry);
+  const Jid user = ferrule::ferrobase::iq::usync::testing::pn("15550002");
+  auto out = start(services->fetch_user_devices(client_, {user}));
+  wait_for_writes(1);
+  EXPECT_THAT(asked_users(0), UnorderedElementsAre(user.to_string()));
+  answer_usync(0, {usync_user(user, {0, 2}, "h3")});
+  run_until([&] { return out->has_value(); });
+  ASSERT_TRUE(out->value().has_value()) << out->value().error().chain_text();
+  EXPECT_EQ(out->value().value(), 2U);
+  EXPECT_NE(cached(user.user.str()), nullptr) << "the answer went to the registry";
+}
+
 }  // namespace
 }  // namespace ferrule::client::lifecycle

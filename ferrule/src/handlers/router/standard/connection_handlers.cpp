@@ -6,8 +6,10 @@
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/handlers/ib/ib_stanza_handler.h"
 #include "ferrule/src/handlers/ib/offline_resume.h"
+#include "ferrule/src/handlers/iq/iq_stanza_handler.h"
 #include "ferrule/src/handlers/login/failure_stanza_handler.h"
 #include "ferrule/src/handlers/login/success_stanza_handler.h"
+#include "ferrule/src/handlers/objects/chatstate_handler.h"
 #include "ferrule/src/handlers/stream_error/stream_error_stanza_handler.h"
 
 namespace ferrule::handlers::router::standard {
@@ -18,6 +20,8 @@ std::expected<void, DuplicateHandler> install_connection_handlers(ferrule::clien
   ORVO_TRY_VOID(router.add(std::make_shared<login::FailureHandler>()));
   ORVO_TRY_VOID(router.add(std::make_shared<stream_error::StreamErrorHandler>()));
   ORVO_TRY_VOID(router.add(std::make_shared<ib::IbHandler>()));
+  ORVO_TRY_VOID(iq::install_iq_handler(client));
+  ORVO_TRY_VOID(router.add(std::make_shared<objects::ChatstateHandler>()));
   client.set_offline_stanza_hook(&ib::note_offline_stanza);
   return {};
 }

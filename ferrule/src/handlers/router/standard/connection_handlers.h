@@ -1,6 +1,7 @@
 // connection_handlers.h - puts the connection lifecycle's stanza handlers
-// into a client: <success>, <failure>, <stream:error> and <ib>, and the
-// offline resume's count of offline stanzas.
+// into a client: <success>, <failure>, <stream:error>, <ib>, <iq> (pings,
+// pairing) and <chatstate>, and the offline resume's count of offline
+// stanzas. <ack> needs no handler: stanza processing delivers it itself.
 //
 //   auto client = Client::create(options);
 //   ORVO_TRY_VOID(install_connection_handlers(*client));   // before client->run()
@@ -17,7 +18,7 @@ class Client;
 
 namespace ferrule::handlers::router::standard {
 
-/// Registers the success, failure, stream-error and ib handlers in the
+/// Registers the success, failure, stream-error, ib, iq and chatstate handlers in the
 /// client's router and has every offline stanza counted by the offline
 /// resume. Fails (registering nothing more) when one of the tags already
 /// has a handler.

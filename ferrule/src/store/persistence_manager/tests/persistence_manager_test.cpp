@@ -308,6 +308,76 @@ TEST_F(PersistenceManagerTest, SenderKeyRowsPassThroughToTheStore) {
   EXPECT_EQ(*read, *run_task(io_, inner_->get_sender_key_devices("g@g.test")));
 }
 
+TEST_F(PersistenceManagerTest, CommitSavesBeforeTheChangeIsSeenAndLeavesTheRecordClean) {
+  modify(device::SetPushName{"earlier"});
+  const auto listener = manager_->listen_for_change(io_.get_executor());
+  const auto pn = device::Jid::parse("15551230001:2@u.zaravuzu.net").value();
+  std::vector<DeviceCommand> commands;
+  commands.emplace_back(device::SetPn{pn});
+  commands.emplace_back(device::SetServerHasPrekeys{false});
+  ASSERT_TRUE(run_task(io_, manager_->commit_device(std::move(commands))));
+  EXPECT_EQ(store_->saves, 1);
+  EXPECT_FALSE(manager_->is_dirty()) << "the commit saved everything, the earlier change too";
+  EXPECT_TRUE(listener->is_fired());
+  EXPECT_EQ(manager_->device_snapshot()->pn, pn);
+  const auto saved = stored();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->pn, pn);
+  EXPECT_EQ(saved->push_name, "earlier");
+}
+
+TEST_F(PersistenceManagerTest, FailedCommitChangesNothingAndReturnsTheError) {
+  modify(device::SetPushName{"earlier"});
+  const auto before = manager_->device_snapshot();
+  const auto listener = manager_->listen_for_change(io_.get_executor());
+  store_->fail_with = "disk full";
+  std::vector<DeviceCommand> commands;
+  commands.emplace_back(device::SetPn{device::Jid::parse("15551230001:2@u.zaravuzu.net").value()});
+  const auto failed = run_task(io_, manager_->commit_device(std::move(commands)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), StoreError::validation("disk full").message());
+  EXPECT_EQ(manager_->device_snapshot(), before) << "no new snapshot";
+  EXPECT_FALSE(manager_->device_snapshot()->pn.has_value());
+  EXPECT_FALSE(listener->is_fired());
+  EXPECT_TRUE(manager_->is_dirty()) << "the earlier change still waits for its save";
+
+  // The next flush writes the earlier change only, never the refused one.
+  store_->fail_with.reset();
+  ASSERT_TRUE(flush());
+  EXPECT_FALSE(stored()->pn.has_value());
+  EXPECT_EQ(stored()->push_name, "earlier");
+}
+
+TEST_F(PersistenceManagerTest, ChangeMadeDuringACommitWaitsAndLandsAfterIt) {
+  store_->gate = new_event();
+  store_->save_started = new_event();
+  std::vector<DeviceCommand> commands;
+  commands.emplace_back(device::SetPushName{"committed"});
+  std::optional<StoreResult<void>> committed;
+  asio::co_spawn(io_, manager_->commit_device(std::move(commands)),
+                 [&committed](std::exception_ptr error, StoreResult<void> result) {
+                   if (error) std::rethrow_exception(error);
+                   committed.emplace(std::move(result));
+                 });
+  run_until(io_, [&] { return store_->save_started->is_fired(); });
+  bool changed = false;
+  asio::co_spawn(io_, manager_->modify_device(device::SetPushName{"later"}), [&changed](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+    changed = true;
+  });
+  io_.restart();
+  io_.poll();
+  EXPECT_FALSE(changed) << "a change waits while the commit saves";
+  EXPECT_EQ(manager_->device_snapshot()->push_name, "") << "readers never see the unsaved commit";
+  store_->gate->fire();
+  run_until(io_, [&] { return committed.has_value() && changed; });
+  ASSERT_TRUE(*committed);
+  EXPECT_EQ(manager_->device_snapshot()->push_name, "later");
+  EXPECT_TRUE(manager_->is_dirty());
+  ASSERT_TRUE(flush());
+  EXPECT_EQ(stored()->push_name, "later");
+}
+
 /// The saver started on the fixture's store, with its end observed.
 class BackgroundSaverTest : public PersistenceManagerTest {
  protected:

@@ -16,7 +16,7 @@ using ferrule::ferrobase::store_backend::HashState;
 using ferrule::ferrobase::store_backend::Key32;
 
 /// The logger this file writes to.
-constexpr std::string_view kLogTarget = "ferrule_sqlite_storage::sqlite_store";
+constexpr std::string_view kStatementsLogTarget = "ferrule_sqlite_storage::sqlite_store";
 
 QueryResult<std::optional<Bytes>> read_app_state_key_data(StoreConnection& conn, Blob key_id, std::int32_t device_id) {
   static constexpr std::string_view kSql =
@@ -33,7 +33,7 @@ QueryResult<std::optional<AppStateSyncKey>> read_app_state_sync_key(StoreConnect
   auto key = decode_app_state_sync_key(*data);
   if (!key) {
     const auto* cause = key.error().source();
-    ferrule::ferrobase::support::logger_for(kLogTarget)->warn(
+    ferrule::ferrobase::support::logger_for(kStatementsLogTarget)->warn(
         "app_state_sync_key blob ({} bytes) failed to decode: {}; treating as absent, key will be re-requested",
         data->size(), cause != nullptr ? cause->to_string() : key.error().to_string());
     return std::optional<AppStateSyncKey>{};
@@ -87,7 +87,7 @@ QueryResult<std::optional<HashState>> read_app_state_version(StoreConnection& co
   auto state = decode_hash_state(*data);
   if (!state) {
     const auto* cause = state.error().source();
-    ferrule::ferrobase::support::logger_for(kLogTarget)->warn(
+    ferrule::ferrobase::support::logger_for(kStatementsLogTarget)->warn(
         "app_state_version blob ({} bytes) failed to decode: {}; treating the collection as never synced so it "
         "rebuilds",
         data->size(), cause != nullptr ? cause->to_string() : state.error().to_string());

@@ -51,9 +51,9 @@ StoreError decode_failure(DecodeError error) {
 DecodeError error_of(DecodeErrorKind kind) { return DecodeError{.kind = kind}; }
 
 /// A bounds-checked reader of the protocol-buffer wire format.
-class WireReader {
+class DeviceRowReader {
  public:
-  explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit DeviceRowReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   [[nodiscard]] bool done() const { return at_ >= bytes_.size(); }
 
   /// At most ten bytes; the tenth carries only the top bit of 64.
@@ -154,7 +154,7 @@ struct DecodedCertificate {
 /// Merges one occurrence of a certificate message into `cert`.
 [[nodiscard]] std::expected<void, DecodeError> merge_certificate(std::span<const std::uint8_t> bytes,
                                                                  DecodedCertificate& cert) {
-  WireReader reader(bytes);
+  DeviceRowReader reader(bytes);
   while (!reader.done()) {
     auto key = reader.key();
     if (!key) return std::unexpected(key.error());
@@ -186,7 +186,7 @@ struct DecodedChain {
 
 [[nodiscard]] std::expected<DecodedChain, DecodeError> read_chain(std::span<const std::uint8_t> bytes) {
   DecodedChain chain;
-  WireReader reader(bytes);
+  DeviceRowReader reader(bytes);
   while (!reader.done()) {
     auto key = reader.key();
     if (!key) return std::unexpected(key.error());

@@ -26,7 +26,7 @@ using shared::QueryError;
 using shared::StoreConnection;
 
 /// The logger this file writes to.
-constexpr std::string_view kLogTarget = "ferrule_sqlite_storage::sqlite_store";
+constexpr std::string_view kOpenLogTarget = "ferrule_sqlite_storage::sqlite_store";
 
 namespace {
 
@@ -245,7 +245,7 @@ StoreResult<bool> encrypt_plain_database(const std::filesystem::path& path, cons
   if (ec) return std::unexpected(StoreError::io(ec));
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (auto synced = fsync_path(folder, true)) return std::unexpected(StoreError::io(synced));
-  ferrule::ferrobase::support::logger_for(kLogTarget)->info("sqlite-storage: encrypted the plain session database in place");
+  ferrule::ferrobase::support::logger_for(kOpenLogTarget)->info("sqlite-storage: encrypted the plain session database in place");
   return true;
 }
 
@@ -297,7 +297,7 @@ StoreResult<StorePools> open_store_pool(const SqliteStoreConfig& config) {
   pools.wal_readers = !refusal.has_value();
   if (config.read_pool_size == 0) return pools;
   if (refusal) {
-    ferrule::ferrobase::support::logger_for(kLogTarget)->info("sqlite-storage: read_pool_size={} ignored, {}", config.read_pool_size, *refusal);
+    ferrule::ferrobase::support::logger_for(kOpenLogTarget)->info("sqlite-storage: read_pool_size={} ignored, {}", config.read_pool_size, *refusal);
     return pools;
   }
   pools.read_pool = make_pool(config.read_pool_size, /*query_only=*/true);

@@ -125,7 +125,7 @@ TEST(DeviceNotificationReader, EnvelopeAndOperationErrors) {
        "device notification missing required operation (add/remove/update)"},
       {"no children", notification({}), "device notification missing required operation (add/remove/update)"},
       {"update without hash", notification({NodeBuilder("update").build()}),
-       "update operation missing required 'hash' attribute"},
+       "missing required attribute hash"},
       {"add without key-index-list", notification({operation("add", {device(2)})}),
        "<key-index-list> child not found"},
       {"key-index-list without ts",
@@ -182,19 +182,22 @@ TEST(DeviceNotificationReader, ABadDeviceCostsOnlyItself) {
                         .build();
   const auto node = notification({operation(
       "add", {key_index_list(), device(2, "1"), NodeBuilder("device").build(), std::move(mismatched),
-              device(3, "4294967296"), device(8, "4294967295")})});
+              device(3, "4294967296"), device(8, "4294967295"), device(9, "k7")})});
   const auto parsed = parse_device_notification(node.as_ref());
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   const auto& op = parsed->operation;
-  ASSERT_EQ(op.devices.size(), 2u);
+  ASSERT_EQ(op.devices.size(), 3u);
   EXPECT_EQ(op.devices[0].jid, jid_of("15550001", 2));
   EXPECT_EQ(op.devices[1].key_index, std::optional<std::uint32_t>(4294967295u));
+  // A key index that is no number is left absent, not a reason to skip.
+  EXPECT_EQ(op.devices[2].jid, jid_of("15550001", 9));
+  EXPECT_EQ(op.devices[2].key_index, std::nullopt);
   ASSERT_EQ(op.skipped.size(), 3u);
   EXPECT_EQ(op.skipped[0], (SkippedDevice{1, "device missing required 'jid' attribute"}));
   EXPECT_EQ(op.skipped[1].position, 2u);
   EXPECT_EQ(op.skipped[1].reason, "device id mismatch between jid (" + jid_of("15550001", 4).to_string() +
                                       ") and lid (" + jid_of("9001", 6, JidServer::Lid).to_string() + ") attributes");
-  EXPECT_EQ(op.skipped[2], (SkippedDevice{3, "device key-index is not a 32-bit number"}));
+  EXPECT_EQ(op.skipped[2], (SkippedDevice{3, "device 'key-index' value 4294967296 exceeds u32::MAX"}));
 
   // With no readable device at all the operation fails.
   EXPECT_EQ(error_of(notification({operation("remove", {key_index_list(), NodeBuilder("device").build()})})),

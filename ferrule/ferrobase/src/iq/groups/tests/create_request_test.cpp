@@ -88,5 +88,20 @@ TEST(CreateRequestTest, DescriptionIdIsEightUpperCaseDigits) {
   EXPECT_EQ(description_id_text(0x1f), "0000001F");
 }
 
+TEST(CreateRequestTest, ParticipantEntriesKeepPhoneNumbersOnlyForLids) {
+  const std::vector<ParticipantToAdd> given{
+      {.jid = pn_jid("15550001"), .phone_number = pn_jid("15550009"), .privacy_token = std::vector<std::uint8_t>{}},
+      {.jid = lid_jid("777"), .phone_number = pn_jid("15550002"), .privacy_token = std::nullopt},
+  };
+  const auto entries = participant_entries(given);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].jid, pn_jid("15550001"));
+  EXPECT_FALSE(entries[0].phone_number.has_value());
+  EXPECT_EQ(entries[0].privacy_token, std::vector<std::uint8_t>{});
+  EXPECT_EQ(entries[1].jid, lid_jid("777"));
+  EXPECT_EQ(entries[1].phone_number, pn_jid("15550002"));
+  EXPECT_FALSE(entries[1].privacy_token.has_value());
+}
+
 }  // namespace
 }  // namespace ferrule::ferrobase::iq::groups

@@ -151,11 +151,22 @@ Read<UsyncDisappearingModeResult> read_disappearing_mode(const NodeRef& node) {
   return result;
 }
 
+/// The verified name of a business answer; none when it carries an error or
+/// names nothing.
+std::optional<stanza::VerifiedName> read_verified_name(const NodeRef& business) {
+  const auto* child = business.child_by_tag("verified_name");
+  if (child == nullptr || child->child_by_tag("error") != nullptr) return std::nullopt;
+  auto name = stanza::VerifiedName::from_node(*child);
+  if (!name.name && !name.serial && !name.issuer && !name.certificate) return std::nullopt;
+  return name;
+}
+
 Read<UsyncBusinessResult> read_business(const NodeRef& node) {
   // Unreadable attributes are dropped here on purpose: a bad pn_jid only
   // leaves it absent.
   AttrParser attrs(node);
   UsyncBusinessResult result;
+  result.verified_name = read_verified_name(node);
   if (auto pn = attrs.optional_jid("pn_jid")) result.pn_jid = pn->to_bare();
   return result;
 }
