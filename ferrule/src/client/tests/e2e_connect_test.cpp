@@ -8,104 +8,34 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "ferrule/ferrobase/libsignal/core/random.h"
-#include "ferrule/ferrobase/noise/src/cert_chain.h"
-#include "ferrule/ferrobase/src/store/device/device.h"
-#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/client/client.h"
-#include "ferrule/src/keepalive/keepalive.h"
-#include "ferrule/src/store/persistence_manager/persistence_manager.h"
-#include "ferrule/transports/websocket/src/tls_config.h"
-#include "ferrule/transports/websocket/src/websocket_transport.h"
+#include "ferrule/src/client/tests/live_client_fixture.h"
 #include "testkit/localservice/stanzas.h"
-#include "testkit/localservice/tests/support/service_fixture.h"
 
 namespace ferrule::client::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-namespace websocket = ferrule::transports::websocket;
 using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::support::Task;
-using ferrule::store::persistence_manager::PersistenceManager;
 using testkit::localservice::EntryKind;
 using testkit::localservice::HandshakeFault;
 using testkit::localservice::Match;
 using testkit::localservice::Script;
 namespace stanzas = testkit::localservice::stanzas;
 
-class E2eConnectTest : public testkit::localservice::e2e::ServiceFixture {
+class E2eConnectTest : public ferrule::client::test::LiveClientFixture {
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-client-connect"});
     service_->rules().on_login(Script().send(stanzas::success("", 1'767'225'600)));
     service_->rules().when(Match::iq("get").attr("xmlns", "w:p"), Script().reply(stanzas::iq_result()));
-    websocket::WebSocketTransportConfig config;
-    config.tls_config = websocket::make_tls_client_config(websocket::TlsTrust{});
-    config.url = service_->chat_url();
-    ferrule::ferrobase::libsignal::core::OsRandom random;
-    auto device = ferrule::ferrobase::store::device::Device::create(random, clock_);
-    device.pn = Jid::parse("15551230001:3@u.zaravuzu.net").value();
-    persistence_ = std::make_shared<PersistenceManager>(
-        nullptr, std::move(device), std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
-    client_ = Client::create({
-        .runtime = runtime_,
-        .persistence = persistence_,
-        .transport_factory = std::make_shared<websocket::WebSocketTransportFactory>(std::move(config)),
-        .version_override = std::array<std::uint32_t, 3>{2, 3000, 1},
-        .trust_anchor = std::make_shared<const ferrule::ferrobase::noise::TrustAnchor>(anchor()),
-        .start_keepalive =
-            [](const std::shared_ptr<Client>& client, std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
-               std::uint64_t generation) { keepalive::start_keepalive(client, std::move(stop), generation); },
-    });
+    auto options = live_client_options();
+    options.start_keepalive = real_keepalive();
+    client_ = Client::create(std::move(options));
   }
-
-  void TearDown() override {
-    client_->shutdown();
-    spin_until([this] { return run_outcome_ && run_outcome_->has_value(); });
-    ServiceFixture::TearDown();
-    pool_.join();
-  }
-
-  void start_run() {
-    run_outcome_ = std::make_shared<std::optional<RunOutcome>>();
-    asio::co_spawn(io_, keep(client_, run_outcome_), ferrule::ferrobase::support::log_stray_exception{"e2e run"});
-  }
-
-  static Task<void> keep(std::shared_ptr<Client> client, std::shared_ptr<std::optional<RunOutcome>> out) {
-    out->emplace(co_await client->run());
-  }
-
-
-  /// Moves the shared clock, letting the woken tasks run at each step.
-  void advance(ferrule::ferrobase::support::Clock::Duration duration) {
-    clock_.advance(duration, [this] { poll(); });
-    poll();
-  }
-
-  void poll() {
-    for (int round = 0; round < 100; ++round) {
-      io_.restart();
-      if (io_.poll() == 0) break;
-    }
-  }
-
-  std::size_t handshakes_done() {
-    std::size_t count = 0;
-    for (const auto& entry : service_->journal().entries()) count += entry.kind == EntryKind::HandshakeDone ? 1 : 0;
-    return count;
-  }
-
-  asio::thread_pool pool_{1};
-  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
-  std::shared_ptr<PersistenceManager> persistence_;
-  std::shared_ptr<Client> client_;
-  std::shared_ptr<std::optional<RunOutcome>> run_outcome_;
 };
 
 TEST_F(E2eConnectTest, RunConnectsWithTheFullHandshakeAndKeepsTheLoggedInConnection) {

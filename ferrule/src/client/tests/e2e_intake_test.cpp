@@ -11,39 +11,27 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 #include "ferrule/ferrobase/binary/src/stream.h"
-#include "ferrule/ferrobase/libsignal/core/random.h"
-#include "ferrule/ferrobase/noise/src/cert_chain.h"
-#include "ferrule/ferrobase/src/store/device/device.h"
-#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/tests/live_client_fixture.h"
 #include "ferrule/src/handlers/router/stanza_router.h"
-#include "ferrule/src/keepalive/keepalive.h"
-#include "ferrule/src/store/persistence_manager/persistence_manager.h"
-#include "ferrule/transports/websocket/src/tls_config.h"
-#include "ferrule/transports/websocket/src/websocket_transport.h"
 #include "testkit/localservice/stanzas.h"
-#include "testkit/localservice/tests/support/service_fixture.h"
 #include "testkit/support/log_capture.h"
 
 namespace ferrule::client::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-namespace websocket = ferrule::transports::websocket;
 using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::binary::NodeBuilder;
 using ferrule::ferrobase::support::Task;
 using ferrule::handlers::router::HandlerOutcome;
 using ferrule::handlers::router::NodePtr;
 using ferrule::handlers::router::StanzaHandler;
-using ferrule::store::persistence_manager::PersistenceManager;
 using testkit::localservice::EntryKind;
 using testkit::localservice::Match;
 using testkit::localservice::Script;
@@ -67,56 +55,18 @@ class Recorder final : public StanzaHandler {
   std::string tag_;
 };
 
-class E2eIntakeTest : public testkit::localservice::e2e::ServiceFixture {
+class E2eIntakeTest : public ferrule::client::test::LiveClientFixture {
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-client-intake"});
     service_->rules().on_login(Script().send(stanzas::success("", 1'767'225'600)));
     service_->rules().when(Match::iq("get").attr("xmlns", "w:p"), Script().reply(stanzas::iq_result()));
-    websocket::WebSocketTransportConfig config;
-    config.tls_config = websocket::make_tls_client_config(websocket::TlsTrust{});
-    config.url = service_->chat_url();
-    ferrule::ferrobase::libsignal::core::OsRandom random;
-    auto device = ferrule::ferrobase::store::device::Device::create(random, clock_);
-    device.pn = Jid::parse("15551230001:3@u.zaravuzu.net").value();
-    persistence_ = std::make_shared<PersistenceManager>(
-        nullptr, std::move(device),
-        std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
-    client_ = Client::create({
-        .runtime = runtime_,
-        .persistence = persistence_,
-        .transport_factory = std::make_shared<websocket::WebSocketTransportFactory>(std::move(config)),
-        .version_override = std::array<std::uint32_t, 3>{2, 3000, 1},
-        .trust_anchor = std::make_shared<const ferrule::ferrobase::noise::TrustAnchor>(anchor()),
-        .start_keepalive =
-            [](const std::shared_ptr<Client>& client, std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> stop,
-               std::uint64_t generation) { keepalive::start_keepalive(client, std::move(stop), generation); },
-    });
+    auto options = live_client_options();
+    options.start_keepalive = real_keepalive();
+    client_ = Client::create(std::move(options));
     ASSERT_TRUE(client_->stanza_router().add(notifications_));
     ASSERT_TRUE(client_->stanza_router().add(bulletins_));
   }
-
-  void TearDown() override {
-    client_->shutdown();
-    spin_until([this] { return run_outcome_ && run_outcome_->has_value(); });
-    ServiceFixture::TearDown();
-    pool_.join();
-  }
-
-  /// Starts the run and waits until the service has accepted the login.
-  void connect() {
-    run_outcome_ = std::make_shared<std::optional<RunOutcome>>();
-    asio::co_spawn(io_, keep(client_, run_outcome_), ferrule::ferrobase::support::log_stray_exception{"e2e run"});
-    ASSERT_TRUE(spin_until([this] { return client_->is_connected(); })) << "connected";
-    wait_for_handshakes(1);
-    const auto success = run(service_->journal().wait_for_kind(EntryKind::Sent, 0));
-    ASSERT_TRUE(success) << success.error().message();
-  }
-
-  static Task<void> keep(std::shared_ptr<Client> client, std::shared_ptr<std::optional<RunOutcome>> out) {
-    out->emplace(co_await client->run());
-  }
-
 
   static ferrule::ferrobase::binary::Node notification(std::string id, bool offline = false) {
     auto builder = NodeBuilder("notification").attr("id", id).attr("from", kPeer).attr("type", "devices");
@@ -124,19 +74,6 @@ class E2eIntakeTest : public testkit::localservice::e2e::ServiceFixture {
     return std::move(builder).build();
   }
 
-  static bool has_line(const testkit::support::LogCapture& log, std::string_view text) {
-    for (const auto& line : log.lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  asio::thread_pool pool_{1};
-  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
-  std::shared_ptr<PersistenceManager> persistence_;
-  std::shared_ptr<Client> client_;
-  std::shared_ptr<std::optional<RunOutcome>> run_outcome_;
   std::shared_ptr<Recorder> notifications_ = std::make_shared<Recorder>("notification");
   std::shared_ptr<Recorder> bulletins_ = std::make_shared<Recorder>("ib");
 };
@@ -171,9 +108,9 @@ TEST_F(E2eIntakeTest, NormalCloseEndsTheConnectionAsARecycledStream) {
   testkit::support::LogCapture log("ferrule::client::node_io");
   connect();
   ASSERT_TRUE(service_->push(Script().close()));
-  ASSERT_TRUE(spin_until([&] { return has_line(log, "Connection closed by server (server close frame (code 1000"); }))
+  ASSERT_TRUE(spin_until([&] { return logged(log, "Connection closed by server (server close frame (code 1000"); }))
       << "the loop ended as a recycled stream";
-  EXPECT_FALSE(has_line(log, "Transport disconnected: "));
+  EXPECT_FALSE(logged(log, "Transport disconnected: "));
 }
 
 TEST_F(E2eIntakeTest, DroppedConnectionEndsAsAStreamThatEnded) {
@@ -183,9 +120,9 @@ TEST_F(E2eIntakeTest, DroppedConnectionEndsAsAStreamThatEnded) {
   testkit::support::LogCapture log("ferrule::client::node_io");
   connect();
   ASSERT_TRUE(service_->push(Script().drop()));
-  ASSERT_TRUE(spin_until([&] { return has_line(log, "Connection closed by server (stream ended (EOF)); reconnecting."); }))
+  ASSERT_TRUE(spin_until([&] { return logged(log, "Connection closed by server (stream ended (EOF)); reconnecting."); }))
       << ::testing::PrintToString(log.lines());
-  EXPECT_FALSE(has_line(log, "Transport disconnected: "));
+  EXPECT_FALSE(logged(log, "Transport disconnected: "));
 }
 
 TEST_F(E2eIntakeTest, AResultForAStreamingWaiterIsReadFromTheFrameWithoutANode) {

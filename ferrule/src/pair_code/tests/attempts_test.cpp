@@ -92,7 +92,7 @@ TEST_F(PairCodeAttemptsTest, TheWatchAfterACompletedPairingDoesNothing) {
   drive_until([&] { return done->has_value(); });
   EXPECT_TRUE(std::holds_alternative<Completed>(state()));
   EXPECT_EQ(device()->adv_secret_key, secret);
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeFailed>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeFailed>().empty());
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("No pair-success"), std::string::npos) << line;
 }
 

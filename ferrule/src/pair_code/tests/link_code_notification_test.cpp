@@ -181,10 +181,10 @@ TEST_F(LinkCodeNotificationTest, ARefreshOfTheOutstandingCodeEndsItAndTellsTheAp
   };
   for (const auto& c : std::vector<Case>{{"true", true}, {"TRUE", false}, {std::nullopt, false}}) {
     set_state(waiting(0));
-    const auto before = events_->of<ferrule::events::PairCodeRefreshRequired>().size();
+    const auto before = events_->all<ferrule::events::PairCodeRefreshRequired>().size();
     EXPECT_EQ(handle(refresh_notification(kLinkRef, c.force)), LinkCodeOutcome::Refreshed);
     EXPECT_TRUE(std::holds_alternative<Idle>(state()));
-    const auto refreshed = events_->of<ferrule::events::PairCodeRefreshRequired>();
+    const auto refreshed = events_->all<ferrule::events::PairCodeRefreshRequired>();
     ASSERT_EQ(refreshed.size(), before + 1);
     EXPECT_EQ(refreshed.back().force_manual, c.force_manual) << c.force.value_or("(none)");
   }
@@ -198,7 +198,7 @@ TEST_F(LinkCodeNotificationTest, ARefreshOfAnotherCodeLeavesTheOutstandingOne) {
   LogCapture log("ferrule::pair_code");
   EXPECT_EQ(handle(refresh_notification(Bytes{'x'}, "true")), LinkCodeOutcome::Ignored);
   EXPECT_EQ(attempt_now(), 0U);
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeRefreshRequired>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeRefreshRequired>().empty());
   EXPECT_THAT(log.lines(), Contains(HasSubstr("refresh_code ref does not match the outstanding request; ignoring")));
 }
 

@@ -18,6 +18,7 @@
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/client/tests/debug_log_capture.h"
 #include "ferrule/src/events/event_bus.h"
+#include "ferrule/src/handlers/tests/support/event_recorder.h"
 #include "ferrule/src/pair/qr_rotation_slot.h"
 #include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -30,31 +31,6 @@ using ferrule::ferrobase::binary::NodeBuilder;
 using ferrule::ferrobase::support::Task;
 using ferrule::client::test::ClientFixture;
 using LogCapture = ferrule::client::test::DebugLogCapture;
-
-/// Keeps every event it receives.
-class EventLog final : public ferrule::events::ClientEventHandler {
- public:
-  void handle_event(ferrule::events::SharedClientEvent event) override {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  [[nodiscard]] ferrule::events::InterestMask interest() const override {
-    return ferrule::events::InterestMask::all();
-  }
-  template <class E>
-  [[nodiscard]] std::vector<E> of() const {
-    const std::lock_guard lock(mutex_);
-    std::vector<E> out;
-    for (const auto& event : events_) {
-      if (const auto* e = std::get_if<E>(event.get())) out.push_back(*e);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<ferrule::events::SharedClientEvent> events_;
-};
 
 class PairCodeFixture : public ClientFixture {
  protected:
@@ -138,7 +114,8 @@ class PairCodeFixture : public ClientFixture {
 
   std::shared_ptr<const ferrule::ferrobase::support::Clock> clock_shared_{std::shared_ptr<void>(), &clock_};
   std::shared_ptr<ferrule::events::EventBus> bus_ = ferrule::events::EventBus::create();
-  std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
+  std::shared_ptr<ferrule::handlers::test::EventRecorder> events_ =
+      std::make_shared<ferrule::handlers::test::EventRecorder>();
   std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
   std::shared_ptr<PairCodeSlot> slot_ = std::make_shared<PairCodeSlot>();
   std::shared_ptr<ferrule::pair::QrRotationSlot> qr_slot_ = std::make_shared<ferrule::pair::QrRotationSlot>();

@@ -57,7 +57,7 @@ TEST_F(PairCodeTaskTest, WithoutAConnectionItGivesUpAfterThirtySeconds) {
   drive_until([&] { return done->has_value(); });
   EXPECT_TRUE(written_stage("companion_hello").empty());
   EXPECT_THAT(log.lines(), Contains(HasSubstr("Timeout waiting for socket: socket wait timed out after 30s")));
-  const auto failed = events_->of<ferrule::events::PairCodeFailed>();
+  const auto failed = events_->all<ferrule::events::PairCodeFailed>();
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].error, "socket wait timed out after 30s");
 }

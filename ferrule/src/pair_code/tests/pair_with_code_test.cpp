@@ -108,7 +108,7 @@ TEST_F(PairWithCodeTest, SendsAHelloThePhoneReadsAndPublishesTheCode) {
   auto phone = testkit::localservice::FakePhone::create(testkit::localservice::KeySource::from_seed("p"), 1);
   EXPECT_TRUE(phone.accept_code(read->wrapped_companion_ephemeral, code).has_value());
 
-  const auto issued = events_->of<ferrule::events::PairingCode>();
+  const auto issued = events_->all<ferrule::events::PairingCode>();
   ASSERT_EQ(issued.size(), 1U);
   EXPECT_EQ(issued[0].code, code);
   EXPECT_EQ(issued[0].remaining_ms, 180'000U);
@@ -140,7 +140,7 @@ TEST_F(PairWithCodeTest, ACustomCodeIsCheckedAndUpperCased) {
   drive_until([&] { return refused->has_value(); });
   ASSERT_FALSE(refused->value().has_value());
   EXPECT_EQ(refused->value().error().pair_code_error()->kind(), Kind::InvalidCustomCode);
-  const auto failed = events_->of<ferrule::events::PairCodeFailed>();
+  const auto failed = events_->all<ferrule::events::PairCodeFailed>();
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].error, "invalid custom code: must be 8 characters from Crockford Base32 alphabet");
 }
@@ -153,7 +153,7 @@ TEST_F(PairWithCodeTest, AnInvalidPhoneNumberFailsBeforeTheStateIsTouched) {
   ASSERT_FALSE(refused->value().has_value());
   EXPECT_EQ(refused->value().error().pair_code_error()->kind(), Kind::PhoneNumberNotInternational);
   // Another request is outstanding: no failure event, and it is untouched.
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeFailed>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeFailed>().empty());
   const auto now_state = state();
   ASSERT_NE(std::get_if<Waiting>(&now_state), nullptr);
   EXPECT_EQ(std::get<Waiting>(now_state).pairing_ref, ref);
@@ -168,7 +168,7 @@ TEST_F(PairWithCodeTest, ASecondRequestWaitsOutTheWindowUnlessThePhoneStartedAns
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind(), Kind::CodeAlreadyOutstanding);
   EXPECT_EQ(error->remaining(), 180s);
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeFailed>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeFailed>().empty());
 
   // The phone started answering the first code: it stays outstanding.
   auto now_state = state();
@@ -198,8 +198,8 @@ TEST_F(PairWithCodeTest, ARequestClearedWhileItsHelloIsInFlightIsCancelled) {
   ASSERT_FALSE(outcome->value().has_value());
   EXPECT_EQ(outcome->value().error().pair_code_error()->kind(), Kind::Cancelled);
   EXPECT_EQ(std::get<Waiting>(state()).pairing_ref, (std::vector<std::uint8_t>{5, 5}));
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeFailed>().empty());
-  EXPECT_TRUE(events_->of<ferrule::events::PairingCode>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeFailed>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairingCode>().empty());
 }
 
 TEST_F(PairWithCodeTest, AServerErrorEndsTheRequestWithAnEvent) {
@@ -211,7 +211,7 @@ TEST_F(PairWithCodeTest, AServerErrorEndsTheRequestWithAnEvent) {
   ASSERT_FALSE(outcome->value().has_value());
   EXPECT_EQ(outcome->value().error().kind(), PairCodeRequestError::Kind::RequestFailed);
   EXPECT_TRUE(std::holds_alternative<Idle>(state()));
-  const auto failed = events_->of<ferrule::events::PairCodeFailed>();
+  const auto failed = events_->all<ferrule::events::PairCodeFailed>();
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].error, outcome->value().error().message());
 }
@@ -224,7 +224,7 @@ TEST_F(PairWithCodeTest, AnAnswerWithoutPairingRefEndsTheRequest) {
   ASSERT_FALSE(outcome->value().has_value());
   EXPECT_EQ(outcome->value().error().pair_code_error()->kind(), Kind::MissingPairingRef);
   EXPECT_TRUE(std::holds_alternative<Idle>(state()));
-  EXPECT_EQ(events_->of<ferrule::events::PairCodeFailed>().size(), 1U);
+  EXPECT_EQ(events_->all<ferrule::events::PairCodeFailed>().size(), 1U);
 }
 
 TEST_F(PairWithCodeTest, AnUnansweredHelloTimesOutAfterThirtySeconds) {

@@ -143,7 +143,7 @@ TEST_F(PrimaryHelloTest, AnUnansweredFinishWarnsAndLeavesTheRequest) {
   EXPECT_THAT(log.lines(), Contains(HasSubstr(
                                "companion_finish went unanswered; leaving the pair-success timer to write the code off")));
   EXPECT_TRUE(std::holds_alternative<Waiting>(state()));
-  EXPECT_TRUE(events_->of<ferrule::events::PairCodeFailed>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairCodeFailed>().empty());
 }
 
 TEST_F(PrimaryHelloTest, ARefusedFinishWritesTheCodeOffWithAnEvent) {
@@ -166,7 +166,7 @@ TEST_F(PrimaryHelloTest, ARefusedFinishWritesTheCodeOffWithAnEvent) {
   EXPECT_THAT(log.lines(), Contains(HasSubstr("companion_finish failed: ")));
   EXPECT_TRUE(std::holds_alternative<Idle>(state()));
   EXPECT_NE(device()->adv_secret_key, derived);  // a fresh secret replaces the derived one
-  ASSERT_EQ(events_->of<ferrule::events::PairCodeFailed>().size(), 1U);
+  ASSERT_EQ(events_->all<ferrule::events::PairCodeFailed>().size(), 1U);
   auto signal = start(control->next_signal());
   drive_until([&] { return signal->has_value(); });
   EXPECT_EQ(**signal, ferrule::pair::QrRotationControl::Signal::Stop);
@@ -203,7 +203,7 @@ TEST_F(PrimaryHelloTest, ThePairSuccessTimerWritesOffOnlyItsOwnAttempt) {
   drive_until([&] { return own->has_value() && stale->has_value(); });
   EXPECT_TRUE(std::holds_alternative<Idle>(state()));
   EXPECT_THAT(log.lines(), Contains(HasSubstr("No pair-success within 60s of companion_finish; the code will not complete")));
-  EXPECT_EQ(events_->of<ferrule::events::PairCodeFailed>().size(), 1U);
+  EXPECT_EQ(events_->all<ferrule::events::PairCodeFailed>().size(), 1U);
 }
 
 }  // namespace

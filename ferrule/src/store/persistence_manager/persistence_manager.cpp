@@ -93,24 +93,30 @@ Task<StoreResult<std::shared_ptr<PersistenceManager>>> PersistenceManager::open(
   co_return std::make_shared<PersistenceManager>(std::move(backend), std::move(*device), std::move(clock));
 }
 
-Task<void> PersistenceManager::modify_device(DeviceCommand command) {
-  {
-    auto writing = co_await device_lock_.lock();
-    ferrule::ferrobase::store::device::apply_command(device_, std::move(command), *clock_);
-    dirty_.store(true);
-    auto fresh = std::make_shared<const Device>(device_);
-    std::shared_ptr<const Device> old;
-    {
-      const std::unique_lock lock(snapshot_mutex_);
-      old = std::exchange(snapshot_, std::move(fresh));
-    }
-  }
+void PersistenceManager::publish_snapshot() {
+  auto fresh = std::make_shared<const Device>(device_);
+  std::shared_ptr<const Device> old;  // released after the lock
+  const std::unique_lock lock(snapshot_mutex_);
+  old = std::exchange(snapshot_, std::move(fresh));
+}
+
+void PersistenceManager::wake_change_listeners() {
   std::shared_ptr<Event> listeners;
   {
     const std::lock_guard lock(change_mutex_);
     listeners = std::move(next_change_);
   }
   if (listeners) listeners->fire();
+}
+
+Task<void> PersistenceManager::modify_device(DeviceCommand command) {
+  {
+    auto writing = co_await device_lock_.lock();
+    ferrule::ferrobase::store::device::apply_command(device_, std::move(command), *clock_);
+    dirty_.store(true);
+    publish_snapshot();
+  }
+  wake_change_listeners();
 }
 
 Task<StoreResult<void>> PersistenceManager::commit_device(std::vector<DeviceCommand> commands) {
@@ -138,19 +144,9 @@ Task<StoreResult<void>> PersistenceManager::commit_device(std::vector<DeviceComm
     // Everything the record held is in the store now: nothing a flush
     // could add, and no change can land while the write lock is held.
     dirty_.store(false);
-    auto fresh = std::make_shared<const Device>(device_);
-    std::shared_ptr<const Device> old;
-    {
-      const std::unique_lock lock(snapshot_mutex_);
-      old = std::exchange(snapshot_, std::move(fresh));
-    }
+    publish_snapshot();
   }
-  std::shared_ptr<Event> listeners;
-  {
-    const std::lock_guard lock(change_mutex_);
-    listeners = std::move(next_change_);
-  }
-  if (listeners) listeners->fire();
+  wake_change_listeners();
   co_return StoreResult<void>{};
 }
 

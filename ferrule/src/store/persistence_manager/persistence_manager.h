@@ -121,6 +121,11 @@ class PersistenceManager {
   /// Waits for the save in the slot, empties the slot and gives its result;
   /// a failed save marks the record changed again. Holds the save lock.
   [[nodiscard]] Task<StoreResult<void>> finish_pending_save();
+  /// Makes the current record the snapshot readers see (the caller holds
+  /// the device write lock).
+  void publish_snapshot();
+  /// Wakes every task waiting for the next change of the record.
+  void wake_change_listeners();
 
   std::shared_ptr<StoreBackend> backend_;
   std::shared_ptr<const ferrule::ferrobase::support::Clock> clock_;

@@ -21,6 +21,7 @@
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/handlers/iq/tests/save_failing_store.h"
+#include "ferrule/src/handlers/tests/support/event_recorder.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 #include "ferrule/transports/websocket/src/tls_config.h"
@@ -60,31 +61,6 @@ class QrPairingNoHttp final : public http::HttpClient {
     return std::unexpected(http::HttpError("no HTTP in this test"));
   }
   std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
-};
-
-/// Keeps the linking events the client publishes.
-class QrPairingEvents final : public ferrule::events::ClientEventHandler {
- public:
-  void handle_event(ferrule::events::SharedClientEvent event) override {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  [[nodiscard]] ferrule::events::InterestMask interest() const override {
-    return ferrule::events::InterestMask::all();
-  }
-  template <class E>
-  [[nodiscard]] std::vector<E> of() const {
-    const std::lock_guard lock(mutex_);
-    std::vector<E> out;
-    for (const auto& event : events_) {
-      if (const auto* e = std::get_if<E>(event.get())) out.push_back(*e);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<ferrule::events::SharedClientEvent> events_;
 };
 
 class E2eQrPairingTest : public localservice::e2e::ServiceFixture {
@@ -142,9 +118,9 @@ class E2eQrPairingTest : public localservice::e2e::ServiceFixture {
 
   /// The newest QR code the client shows, once it shows `count` of them.
   std::string shown_code(std::size_t count) {
-    EXPECT_TRUE(spin_until([&] { return events_->of<ferrule::events::QrCodeIssued>().size() >= count; }))
-        << "codes shown: " << events_->of<ferrule::events::QrCodeIssued>().size();
-    const auto codes = events_->of<ferrule::events::QrCodeIssued>();
+    EXPECT_TRUE(spin_until([&] { return events_->all<ferrule::events::QrCodeIssued>().size() >= count; }))
+        << "codes shown: " << events_->all<ferrule::events::QrCodeIssued>().size();
+    const auto codes = events_->all<ferrule::events::QrCodeIssued>();
     return codes.empty() ? std::string() : codes.back().code;
   }
 
@@ -174,7 +150,8 @@ class E2eQrPairingTest : public localservice::e2e::ServiceFixture {
   std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> inner_;
   std::shared_ptr<test::SaveFailingStore> store_;
   std::shared_ptr<ferrule::events::EventBus> bus_ = ferrule::events::EventBus::create();
-  std::shared_ptr<QrPairingEvents> events_ = std::make_shared<QrPairingEvents>();
+  std::shared_ptr<ferrule::handlers::test::EventRecorder> events_ =
+      std::make_shared<ferrule::handlers::test::EventRecorder>();
   std::shared_ptr<ferrule::client::Client> client_;
   std::optional<ferrule::bot::RunHandle> running_;
 };
@@ -204,7 +181,7 @@ TEST_F(E2eQrPairingTest, QrCodeLinksTheClientWhichSavesItAndLogsInWithItsNewIden
   const auto success = service_saw(Match::tag("success"), EntryKind::Sent);
   EXPECT_GT(success, pair_device);
 
-  const auto paired = events_->of<ferrule::events::PairSuccess>();
+  const auto paired = events_->all<ferrule::events::PairSuccess>();
   ASSERT_EQ(paired.size(), 1U);
   EXPECT_EQ(paired[0].jid, Jid::parse("15551230001:7@u.zaravuzu.net").value());
   EXPECT_EQ(paired[0].business_name, "Desk Shop");
@@ -229,10 +206,10 @@ TEST_F(E2eQrPairingTest, APairingThatCannotBeSavedIsRefusedAndNothingIsLinked) {
   EXPECT_NE(phone_->failures().back().find("<error code=\"500\" text=\"internal-error\"/>"), std::string::npos)
       << phone_->failures().back();
   EXPECT_TRUE(phone_->paired_devices().empty());
-  const auto errors = events_->of<ferrule::events::PairError>();
+  const auto errors = events_->all<ferrule::events::PairError>();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].error.rfind("failed to save the pairing: ", 0), 0U) << errors[0].error;
-  EXPECT_TRUE(events_->of<ferrule::events::PairSuccess>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairSuccess>().empty());
   EXPECT_FALSE(client_->persistence()->device_snapshot()->pn.has_value());
 
   // The store works again: the still running rotation shows the next code,
@@ -269,8 +246,8 @@ TEST_F(E2eQrPairingTest, BadIdentityContainersAndMissingDeviceJidsAreRefused) {
     EXPECT_NE(phone_->failures().back().find(c.answer), std::string::npos) << phone_->failures().back();
   }
   EXPECT_TRUE(phone_->paired_devices().empty());
-  EXPECT_EQ(events_->of<ferrule::events::PairError>().size(), 2U);
-  EXPECT_TRUE(events_->of<ferrule::events::PairSuccess>().empty());
+  EXPECT_EQ(events_->all<ferrule::events::PairError>().size(), 2U);
+  EXPECT_TRUE(events_->all<ferrule::events::PairSuccess>().empty());
   const auto saved = run(inner_->load_device_data());
   ASSERT_TRUE(saved && *saved);
   EXPECT_FALSE((*saved)->pn.has_value()) << "no empty phone number is stored";

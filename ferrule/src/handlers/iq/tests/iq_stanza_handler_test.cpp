@@ -65,7 +65,7 @@ TEST_F(IqHandlerTest, PairDeviceIsAcknowledgedAndItsCodesAreShownInTurn) {
   ASSERT_GE(sink_->written.size(), 1U);
   EXPECT_EQ(localservice::to_text(sink_->written.front()), "<iq to=\"u.zaravuzu.net\" id=\"pd-1\" type=\"result\"/>");
   settle();
-  auto codes = events_->of<ferrule::events::QrCodeIssued>();
+  auto codes = events_->all<ferrule::events::QrCodeIssued>();
   ASSERT_EQ(codes.size(), 1U);
   const auto first = localservice::parse_qr_text(codes[0].code);
   ASSERT_TRUE(first) << first.error().message();
@@ -76,15 +76,15 @@ TEST_F(IqHandlerTest, PairDeviceIsAcknowledgedAndItsCodesAreShownInTurn) {
   EXPECT_EQ(codes[0].remaining_ms, 60'000U);
 
   advance(61s);
-  codes = events_->of<ferrule::events::QrCodeIssued>();
+  codes = events_->all<ferrule::events::QrCodeIssued>();
   ASSERT_EQ(codes.size(), 2U) << "the reference that is no UTF-8 is left out";
   EXPECT_EQ(localservice::parse_qr_text(codes[1].code)->ref, "2@second");
 
   // pair-success stops the rotation: no code follows the second.
   wait(ferrule::pair::stop_qr_rotation(client_->qr_rotation_slot()));
   advance(25s);
-  EXPECT_EQ(events_->of<ferrule::events::QrCodeIssued>().size(), 2U);
-  EXPECT_TRUE(events_->of<ferrule::events::QrCodesExpired>().empty());
+  EXPECT_EQ(events_->all<ferrule::events::QrCodeIssued>().size(), 2U);
+  EXPECT_TRUE(events_->all<ferrule::events::QrCodesExpired>().empty());
 }
 
 TEST_F(IqHandlerTest, ASecondPairDeviceEndsTheFirstRotation) {
@@ -93,7 +93,7 @@ TEST_F(IqHandlerTest, ASecondPairDeviceEndsTheFirstRotation) {
   settle();
   advance(61s);
   std::vector<std::string> refs;
-  for (const auto& code : events_->of<ferrule::events::QrCodeIssued>()) {
+  for (const auto& code : events_->all<ferrule::events::QrCodeIssued>()) {
     refs.push_back(localservice::parse_qr_text(code.code)->ref);
   }
   EXPECT_EQ(refs, (std::vector<std::string>{"2@a1", "2@b1", "2@b2"})) << "the first rotation never shows 2@a2";
@@ -105,7 +105,7 @@ TEST_F(IqHandlerTest, PairingRequestsFromElsewhereAndOtherIqsAreOnlyLogged) {
   receive(NodeBuilder("iq").attr("from", "u.zaravuzu.net").attr("type", "result").attr("id", "late-1").build());
   settle();
   EXPECT_TRUE(sink_->written.empty());
-  EXPECT_TRUE(events_->of<ferrule::events::QrCodeIssued>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::QrCodeIssued>().empty());
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_NE(lines[0].find("Received unhandled IQ: "), std::string::npos) << lines[0];

@@ -16,10 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ferrule/src/handlers/iq/tests/save_failing_store.h"
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/handlers/iq/iq_stanza_handler.h"
+#include "ferrule/src/handlers/iq/tests/save_failing_store.h"
+#include "ferrule/src/handlers/tests/support/event_recorder.h"
 #include "ferrule/src/pair/qr_rotation_slot.h"
 #include "ferrule/src/pair_code/pair_code_state.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -32,31 +33,6 @@ using ferrule::client::Client;
 using ferrule::ferrobase::binary::Node;
 using ferrule::ferrobase::binary::NodeBuilder;
 using ferrule::ferrobase::support::Task;
-
-/// Keeps every event it receives.
-class PairingEventLog final : public ferrule::events::ClientEventHandler {
- public:
-  void handle_event(ferrule::events::SharedClientEvent event) override {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  [[nodiscard]] ferrule::events::InterestMask interest() const override {
-    return ferrule::events::InterestMask::all();
-  }
-  template <class E>
-  [[nodiscard]] std::vector<E> of() const {
-    const std::lock_guard lock(mutex_);
-    std::vector<E> out;
-    for (const auto& event : events_) {
-      if (const auto* e = std::get_if<E>(event.get())) out.push_back(*e);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<ferrule::events::SharedClientEvent> events_;
-};
 
 class PairingHandlerFixture : public ferrule::client::test::ClientFixture {
  protected:
@@ -129,7 +105,8 @@ class PairingHandlerFixture : public ferrule::client::test::ClientFixture {
   testkit::support::TempDir dir_;
   std::shared_ptr<const ferrule::ferrobase::support::Clock> clock_shared_{std::shared_ptr<void>(), &clock_};
   std::shared_ptr<ferrule::events::EventBus> bus_ = ferrule::events::EventBus::create();
-  std::shared_ptr<PairingEventLog> events_ = std::make_shared<PairingEventLog>();
+  std::shared_ptr<ferrule::handlers::test::EventRecorder> events_ =
+      std::make_shared<ferrule::handlers::test::EventRecorder>();
   std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> inner_;
   std::shared_ptr<SaveFailingStore> store_;
   std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;

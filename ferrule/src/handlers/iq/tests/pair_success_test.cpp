@@ -142,12 +142,12 @@ TEST_F(PairSuccessTest, AVerifiedPairingIsSavedThenCountersignedAndPublished) {
   EXPECT_EQ((*mapping)->phone_number, "15551230001");
   EXPECT_EQ((*mapping)->learning_source, "pairing");
 
-  const auto successes = events_->of<ferrule::events::PairSuccess>();
+  const auto successes = events_->all<ferrule::events::PairSuccess>();
   ASSERT_EQ(successes.size(), 1U);
   EXPECT_EQ(successes[0].jid, Jid::parse(kPairJid).value());
   EXPECT_EQ(successes[0].business_name, "Desk Shop");
   EXPECT_EQ(successes[0].platform, "android");
-  EXPECT_TRUE(events_->of<ferrule::events::PairError>().empty());
+  EXPECT_TRUE(events_->all<ferrule::events::PairError>().empty());
   EXPECT_TRUE(client_->expected_disconnect());
   EXPECT_EQ(client_->paired_marker().load() & 1U, 1U);
   EXPECT_TRUE(std::holds_alternative<ferrule::pair_code::Completed>(pair_code_state())) << "the code request is done";
@@ -173,8 +173,8 @@ TEST_F(PairSuccessTest, AFailedSaveIsAnsweredWithAnErrorAndNothingIsConfirmedOrK
   receive(pair_success_iq({.identity = container(), .business_name = "Desk Shop"}));
 
   expect_only_error_answer("500", "internal-error");
-  EXPECT_TRUE(events_->of<ferrule::events::PairSuccess>().empty());
-  const auto errors = events_->of<ferrule::events::PairError>();
+  EXPECT_TRUE(events_->all<ferrule::events::PairSuccess>().empty());
+  const auto errors = events_->all<ferrule::events::PairError>();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].error.rfind("failed to save the pairing: ", 0), 0U) << errors[0].error;
   EXPECT_EQ(device(), before) << "the live record is left as it was";
@@ -219,7 +219,7 @@ TEST_F(PairSuccessTest, RefusedPairSuccessesChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_->written.clear();
-    const auto errors_before = events_->of<ferrule::events::PairError>().size();
+    const auto errors_before = events_->all<ferrule::events::PairError>().size();
     const auto before = device();
 
     receive(pair_success_iq(c.parts));
@@ -229,8 +229,8 @@ TEST_F(PairSuccessTest, RefusedPairSuccessesChangeNothing) {
     } else {
       EXPECT_TRUE(sink_->written.empty());
     }
-    EXPECT_EQ(events_->of<ferrule::events::PairError>().size(), errors_before + (c.publishes_error ? 1U : 0U));
-    EXPECT_TRUE(events_->of<ferrule::events::PairSuccess>().empty());
+    EXPECT_EQ(events_->all<ferrule::events::PairError>().size(), errors_before + (c.publishes_error ? 1U : 0U));
+    EXPECT_TRUE(events_->all<ferrule::events::PairSuccess>().empty());
     EXPECT_EQ(device(), before);
     EXPECT_FALSE(device()->pn.has_value()) << "no empty or foreign phone number is ever stored";
   }
@@ -246,7 +246,7 @@ TEST_F(PairSuccessTest, HmacMismatchLeavesThePairCodeRequestAndTheQrRotationAlon
   wrong_adv.fill(0x11);
   receive(pair_success_iq({.identity = container(wrong_adv)}));
   expect_only_error_answer("401", "hmac-mismatch");
-  const auto errors = events_->of<ferrule::events::PairError>();
+  const auto errors = events_->all<ferrule::events::PairError>();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].error.rfind("pairing crypto failed with code 401: hmac-mismatch", 0), 0U) << errors[0].error;
   const auto state = pair_code_state();
@@ -284,8 +284,8 @@ TEST_F(PairSuccessTest, LidMigratedFollowsClientPropsAndTheStoredNumber) {
 
 TEST_F(PairSuccessTest, WithoutLidNoMappingIsRecordedAndThePairingStillCompletes) {
   receive(pair_success_iq({.identity = container(), .lid = std::nullopt}));
-  ASSERT_EQ(events_->of<ferrule::events::PairSuccess>().size(), 1U);
-  EXPECT_EQ(events_->of<ferrule::events::PairSuccess>()[0].lid, Jid{});
+  ASSERT_EQ(events_->all<ferrule::events::PairSuccess>().size(), 1U);
+  EXPECT_EQ(events_->all<ferrule::events::PairSuccess>()[0].lid, Jid{});
   EXPECT_FALSE(device()->lid.has_value());
   const auto all = wait(inner_->get_all_lid_mappings());
   ASSERT_TRUE(all);
