@@ -206,6 +206,8 @@ TEST_F(E2eQrPairingTest, APairingThatCannotBeSavedIsRefusedAndNothingIsLinked) {
   EXPECT_NE(phone_->failures().back().find("<error code=\"500\" text=\"internal-error\"/>"), std::string::npos)
       << phone_->failures().back();
   EXPECT_TRUE(phone_->paired_devices().empty());
+  // The event follows the answer: wait for it rather than race it.
+  ASSERT_TRUE(spin_until([&] { return !events_->all<ferrule::events::PairError>().empty(); }));
   const auto errors = events_->all<ferrule::events::PairError>();
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].error.rfind("failed to save the pairing: ", 0), 0U) << errors[0].error;
@@ -246,6 +248,7 @@ TEST_F(E2eQrPairingTest, BadIdentityContainersAndMissingDeviceJidsAreRefused) {
     EXPECT_NE(phone_->failures().back().find(c.answer), std::string::npos) << phone_->failures().back();
   }
   EXPECT_TRUE(phone_->paired_devices().empty());
+  ASSERT_TRUE(spin_until([&] { return events_->all<ferrule::events::PairError>().size() >= 2U; }));
   EXPECT_EQ(events_->all<ferrule::events::PairError>().size(), 2U);
   EXPECT_TRUE(events_->all<ferrule::events::PairSuccess>().empty());
   const auto saved = run(inner_->load_device_data());
