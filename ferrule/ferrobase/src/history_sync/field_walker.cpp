@@ -22,7 +22,7 @@ std::size_t fixed_width(std::uint32_t wire_type) noexcept { return wire_type == 
 
 std::size_t FieldWalker::buffered_unread() const noexcept {
   const std::size_t buffered = reader_.unconsumed().size();
-  return buffered > pending_ ? buffered - pending_ : 0;
+  return buffered > pending_ ? buffered - static_cast<std::size_t>(pending_) : 0;
 }
 
 std::expected<void, HistorySyncError> FieldWalker::refill() {
@@ -31,9 +31,27 @@ std::expected<void, HistorySyncError> FieldWalker::refill() {
   return {};
 }
 
+// Drops the field handed out last. An oversized one is mostly still to
+// inflate: its bytes are discarded as they come, so the buffer never holds
+// more than one inflation step of it.
+std::expected<void, HistorySyncError> FieldWalker::skip_pending() {
+  while (pending_ > 0) {
+    const std::size_t buffered = reader_.unconsumed().size();
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(pending_, buffered));
+    reader_.consume(step);
+    pending_ -= step;
+    if (pending_ == 0) break;
+    if (reader_.input_finished()) {
+      pending_ = 0;
+      return std::unexpected(malformed("length-delimited field truncated"));
+    }
+    ORVO_TRY_VOID(refill());
+  }
+  return {};
+}
+
 std::expected<std::optional<FieldSpan>, HistorySyncError> FieldWalker::next() {
-  reader_.consume(std::min(pending_, reader_.unconsumed().size()));
-  pending_ = 0;
+  ORVO_TRY_VOID(skip_pending());
   while (true) {
     const ByteView buffer = reader_.unconsumed();
     const bool input_done = reader_.input_finished();
@@ -98,6 +116,19 @@ std::expected<std::optional<FieldSpan>, HistorySyncError> FieldWalker::next() {
                                            ", len=" + std::to_string(length->value)));
         }
         total = header + length->value;
+        if (total > max_field_len_) {
+          // Handed out with its header only; the next call skips the value.
+          pending_ = total;
+          return FieldSpan{
+              .start = buffer.first(static_cast<std::size_t>(header)),
+              .total_len = total,
+              .header_len = header,
+              .field_number = static_cast<std::uint32_t>(
+                  std::min<std::uint64_t>(number, std::numeric_limits<std::uint32_t>::max())),
+              .wire_type = wire_type,
+              .oversized = true,
+          };
+        }
         if (buffer.size() < total) {
           if (input_done) return std::unexpected(malformed("length-delimited field truncated"));
           ORVO_TRY_VOID(refill());

@@ -39,6 +39,10 @@ struct FieldSpan {
   std::uint64_t header_len = 0;  ///< tag, plus the length prefix for wire type 2
   std::uint32_t field_number = 0;
   std::uint32_t wire_type = 0;  ///< 0, 1, 2 or 5
+  /// A length-delimited field longer than the walker's field limit: its
+  /// value was discarded as it inflated and never buffered, so `start`
+  /// holds the header alone and value() is empty.
+  bool oversized = false;
 
   /// The value bytes (after the header).
   [[nodiscard]] ByteView value() const noexcept { return start.subspan(static_cast<std::size_t>(header_len)); }
@@ -48,6 +52,11 @@ struct FieldSpan {
 class FieldWalker {
  public:
   explicit FieldWalker(binary::InflateReader& reader) noexcept : reader_(reader) {}
+  /// A walker that buffers no field longer than `max_field_len` bytes (tag
+  /// and length prefix included): a longer length-delimited field is handed
+  /// out `oversized` and its value is skipped as it inflates.
+  FieldWalker(binary::InflateReader& reader, std::uint64_t max_field_len) noexcept
+      : reader_(reader), max_field_len_(max_field_len) {}
 
   /// The next whole field; none at the clean end of the stream. Errors
   /// (MalformedProtobuf): "truncated or overlong varint", "fixed64 field
@@ -63,9 +72,11 @@ class FieldWalker {
 
  private:
   [[nodiscard]] std::expected<void, HistorySyncError> refill();
+  [[nodiscard]] std::expected<void, HistorySyncError> skip_pending();
 
   binary::InflateReader& reader_;
-  std::size_t pending_ = 0;  // length of the field handed out last, still to skip
+  std::uint64_t max_field_len_ = UINT64_MAX;
+  std::uint64_t pending_ = 0;  // length of the field handed out last, still to skip
 };
 
 }  // namespace ferrule::ferrobase::history_sync

@@ -3,8 +3,10 @@
 // virtual time. The bot's start requests a code (companion_hello); the user
 // types it on the phone; the phone's primary_hello reaches the pair-code
 // flow, which answers with companion_finish; the phone opens the key bundle
-// and sends pair-success. A wrong code and an expired one each end with
-// their own error and leave no attempt behind.
+// and sends pair-success; the client saves the pairing and countersigns
+// (pair-device-sign), the service restarts the stream (515) and the client
+// logs in with its new identity. A wrong code and an expired one each end
+// with their own error and leave no attempt behind.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -73,13 +75,15 @@ class PairCodeNoHttp final : public http::HttpClient {
   std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
 };
 
-/// The codes the client publishes and its pair-code failures.
+/// The codes the client publishes, its pair-code failures and its pairings.
 class PairCodeEvents final : public ferrule::events::ClientEventHandler {
  public:
   void handle_event(ferrule::events::SharedClientEvent event) override {
     const std::lock_guard lock(mutex_);
     if (const auto* code = std::get_if<ferrule::events::PairingCode>(event.get())) codes_.push_back(code->code);
     if (const auto* failed = std::get_if<ferrule::events::PairCodeFailed>(event.get())) failures_.push_back(failed->error);
+    if (const auto* paired = std::get_if<ferrule::events::PairSuccess>(event.get())) paired_.push_back(*paired);
+    if (const auto* refused = std::get_if<ferrule::events::PairError>(event.get())) pair_errors_.push_back(refused->error);
   }
   [[nodiscard]] ferrule::events::InterestMask interest() const override { return ferrule::events::InterestMask::all(); }
   [[nodiscard]] std::vector<std::string> codes() const {
@@ -90,11 +94,21 @@ class PairCodeEvents final : public ferrule::events::ClientEventHandler {
     const std::lock_guard lock(mutex_);
     return failures_;
   }
+  [[nodiscard]] std::vector<ferrule::events::PairSuccess> paired() const {
+    const std::lock_guard lock(mutex_);
+    return paired_;
+  }
+  [[nodiscard]] std::vector<std::string> pair_errors() const {
+    const std::lock_guard lock(mutex_);
+    return pair_errors_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> codes_;
   std::vector<std::string> failures_;
+  std::vector<ferrule::events::PairSuccess> paired_;
+  std::vector<std::string> pair_errors_;
 };
 
 bool sent_tagged(const JournalEntry& entry, std::string_view child) {
@@ -221,7 +235,7 @@ class E2eBotPairCodeTest : public testkit::localservice::e2e::ServiceFixture {
   std::size_t next_entry_ = 0;
 };
 
-TEST_F(E2eBotPairCodeTest, TheTypedCodeLeadsToAFinishThePhoneOpensAndToPairSuccess) {
+TEST_F(E2eBotPairCodeTest, TheTypedCodeLinksTheBotWhichSavesItCountersignsAndLogsInWithItsNewIdentity) {
   const auto code = start_bot();
   ASSERT_EQ(code.size(), 8U);
   const auto hello = service_->journal().received(
@@ -230,26 +244,67 @@ TEST_F(E2eBotPairCodeTest, TheTypedCodeLeadsToAFinishThePhoneOpensAndToPairSucce
   const auto hello_reg = testkit::localservice::pairing_stanzas::read_companion_hello(hello[0]);
   ASSERT_TRUE(hello_reg) << hello_reg.error();
   EXPECT_EQ(hello_reg->phone_number, 15551230001U) << "the number's digits only";
+  const auto registration_key = client_->persistence()->device_snapshot()->noise_key.public_key;
 
   testkit::support::LogCapture log("ferrule::pair_code");
   type_on_phone_and_expect_finish(code);
   // The phone opened the bundle (the shared ADV secret matches) and sent
-  // pair-success, which the pair-success handling completes.
+  // pair-success.
   expect_entry([](const JournalEntry& e) { return sent_tagged(e, "pair-success"); }, "the pair-success");
-  EXPECT_TRUE(phone_->failures().empty()) << phone_->failures().front();
   ASSERT_TRUE(spin_until([&] {
     const auto lines = log.lines();
     return std::ranges::any_of(lines, [](const std::string& line) {
       return line.find("Sent companion_finish, waiting for pair-success") != std::string::npos;
     });
   })) << "the client read the answer to companion_finish";
-  const auto state = attempt_state();
-  if (const auto* waiting = std::get_if<pair_code::Waiting>(&state)) {
-    EXPECT_EQ(waiting->attempt, 1U) << "the phone's hello was counted";
-  } else {
-    EXPECT_TRUE(std::holds_alternative<pair_code::Completed>(state)) << "pair-success already completed it";
-  }
+
+  // The client checked the identity, saved it and countersigned; the
+  // service verified the countersignature and restarted the stream.
+  expect_entry(
+      [](const JournalEntry& e) {
+        return e.kind == EntryKind::Received && e.stanza &&
+               Match::iq("result").child(Match::tag("pair-device-sign")).matches(*e.stanza);
+      },
+      "the pair-device-sign");
+  ASSERT_TRUE(spin_until([&] { return phone_->paired_devices().size() == 1; }))
+      << "failures: " << (phone_->failures().empty() ? "" : phone_->failures().back());
+  EXPECT_TRUE(phone_->failures().empty()) << phone_->failures().front();
+  expect_entry(
+      [](const JournalEntry& e) {
+        return e.kind == EntryKind::Sent && e.stanza && Match::tag("stream:error").attr("code", "515").matches(*e.stanza);
+      },
+      "the stream restart");
+
+  // The run loop reconnects and logs in with the linked identity: the phone
+  // answers <success> only to the noise key it linked.
+  expect_entry(
+      [](const JournalEntry& e) { return e.kind == EntryKind::Sent && e.stanza && Match::tag("success").matches(*e.stanza); },
+      "the login with the new identity");
+  ASSERT_TRUE(spin_until([&] { return client_->is_logged_in(); })) << service_->journal().to_text();
+
+  // The event may follow the answer: wait for it rather than race it.
+  ASSERT_TRUE(spin_until([&] { return !events_->paired().empty(); }));
+  const auto paired = events_->paired();
+  ASSERT_EQ(paired.size(), 1U);
+  const auto expected_jid = ferrule::ferrobase::binary::Jid::parse("15551230001:1@u.zaravuzu.net").value();
+  EXPECT_EQ(paired[0].jid, expected_jid);
+  EXPECT_EQ(paired[0].lid.user.view(), "100000000000001");
+  EXPECT_EQ(paired[0].platform, "android");
+  EXPECT_TRUE(events_->pair_errors().empty());
   EXPECT_TRUE(events_->failures().empty());
+  EXPECT_TRUE(std::holds_alternative<pair_code::Completed>(attempt_state())) << "the attempt is over";
+  EXPECT_FALSE(attempt_pending());
+
+  // The pairing is in the store, with the key the phone linked.
+  const auto saved = run(store_->load_device_data());
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ((*saved)->pn, expected_jid);
+  ASSERT_TRUE((*saved)->lid.has_value());
+  EXPECT_EQ((*saved)->lid->user.view(), "100000000000001");
+  ASSERT_NE((*saved)->account, nullptr);
+  EXPECT_EQ((*saved)->noise_key.public_key, registration_key) << "the key it registered with";
+  EXPECT_EQ(phone_->paired_devices()[0].noise_key, (*saved)->noise_key.public_key);
+  EXPECT_EQ(phone_->paired_devices()[0].device, 1U);
 }
 
 TEST_F(E2eBotPairCodeTest, AWrongCodeIsWrittenOffAfterSixtySecondsWithoutPairSuccess) {

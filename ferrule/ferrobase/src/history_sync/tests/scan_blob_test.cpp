@@ -24,10 +24,10 @@ using ferroschema::HistorySync;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kScanBlobNow = 1'800'000'000;
 
 HistoryMsgSecretSink full_sink(std::size_t max_entries = HistoryMsgSecretSink::kDefaultMaxEntries) {
-  return HistoryMsgSecretSink(MsgSecretPolicy::Full, true, kNow, {}, std::nullopt, std::nullopt, max_entries);
+  return HistoryMsgSecretSink(MsgSecretPolicy::Full, true, kScanBlobNow, {}, std::nullopt, std::nullopt, max_entries);
 }
 
 // One history message with an id and a 32-byte secret, as conversation bytes.

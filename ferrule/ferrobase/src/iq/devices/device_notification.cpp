@@ -97,17 +97,22 @@ std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const Nod
 
 std::expected<KeyIndexList, DeviceNotificationError> parse_key_index_list(const NodeRef& node) {
   if (node.tag.view() != "key-index-list") return fail("expected <key-index-list>, got <" + node.tag.str() + ">");
+  // A malformed "ts" counts as absent; the reader's collected problems are
+  // not wanted here.
   AttrParser attrs(node);
   const auto ts = attrs.optional_u64("ts");
   if (!ts) return fail("key-index-list missing required 'ts' attribute");
   if (*ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return fail("key-index-list timestamp " + std::to_string(*ts) + " exceeds i64::MAX");
+    return fail("key-index-list 'ts' value " + std::to_string(*ts) + " exceeds i64::MAX");
   }
   KeyIndexList list;
   list.timestamp = static_cast<std::int64_t>(*ts);
-  if (!node.content) return list;
+  // Only non-empty byte content is a signed list; text, children, no
+  // content and empty bytes all leave it absent.
   const auto* bytes = node.bytes();
-  if (bytes == nullptr) return fail("key-index-list content is not bytes");
+  if (bytes == nullptr || bytes->empty()) return list;
+  // The list is copied and later decoded; a bound keeps a hostile
+  // notification from making it arbitrarily large.
   if (bytes->size() > kMaxSignedKeyIndexBytes) {
     return fail("key-index-list holds more than " + std::to_string(kMaxSignedKeyIndexBytes) + " bytes");
   }

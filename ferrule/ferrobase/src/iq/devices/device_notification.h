@@ -70,7 +70,7 @@ enum class DeviceNotificationType : std::uint8_t { Add, Remove, Update };
 struct KeyIndexList {
   /// The list's time ("ts"), Unix seconds.
   std::int64_t timestamp = 0;
-  /// The signed list as sent; none when the element is empty.
+  /// The signed list as sent; none unless the content is non-empty bytes.
   std::optional<Bytes> signed_bytes;
   friend bool operator==(const KeyIndexList&, const KeyIndexList&) = default;
 };
@@ -123,8 +123,10 @@ struct DeviceNotification {
 /// (..) attributes").
 [[nodiscard]] std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const NodeRef& node);
 
-/// Reads a <key-index-list ts>: the tag, the required "ts" and the signed
-/// bytes (at most kMaxSignedKeyIndexBytes).
+/// Reads a <key-index-list ts>: the tag ("expected <key-index-list>, got
+/// <tag>"), the required "ts" (unsigned decimal, "+" allowed; a malformed one
+/// counts as missing; 2^63 and above refused) and the signed bytes: present
+/// only for non-empty byte content, at most kMaxSignedKeyIndexBytes.
 [[nodiscard]] std::expected<KeyIndexList, DeviceNotificationError> parse_key_index_list(const NodeRef& node);
 
 /// Reads an operation child by its tag: update needs "hash" ("missing

@@ -141,6 +141,52 @@ TEST(DeviceNotificationReader, EnvelopeAndOperationErrors) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.node), c.text) << c.name;
 }
 
+TEST(DeviceNotificationReader, KeyIndexListElement) {
+  const auto with_ts = [](std::string_view ts) { return NodeBuilder("key-index-list").attr("ts", ts); };
+  const struct {
+    std::string name;
+    Node node;
+    std::optional<KeyIndexList> expected;  // none: the read fails with `text`
+    std::string text;
+  } cases[] = {
+      {"bytes and ts", std::move(with_ts("1767225600")).bytes({1, 2, 3}).build(),
+       KeyIndexList{1767225600, Bytes{1, 2, 3}}, ""},
+      {"largest ts", with_ts("9223372036854775807").build(), KeyIndexList{9223372036854775807, std::nullopt}, ""},
+      {"ts past i64", with_ts("9223372036854775808").build(), std::nullopt,
+       "key-index-list 'ts' value 9223372036854775808 exceeds i64::MAX"},
+      {"largest u64 ts", with_ts("18446744073709551615").build(), std::nullopt,
+       "key-index-list 'ts' value 18446744073709551615 exceeds i64::MAX"},
+      {"ts with plus", with_ts("+5").build(), KeyIndexList{5, std::nullopt}, ""},
+      {"negative ts", with_ts("-5").build(), std::nullopt, "key-index-list missing required 'ts' attribute"},
+      {"ts no number", with_ts("abc").build(), std::nullopt, "key-index-list missing required 'ts' attribute"},
+      {"ts past u64", with_ts("18446744073709551616").build(), std::nullopt,
+       "key-index-list missing required 'ts' attribute"},
+      {"no ts", NodeBuilder("key-index-list").bytes({1}).build(), std::nullopt,
+       "key-index-list missing required 'ts' attribute"},
+      {"empty bytes", std::move(with_ts("7")).bytes({}).build(), KeyIndexList{7, std::nullopt}, ""},
+      {"text content", std::move(with_ts("7")).string_content("signed").build(), KeyIndexList{7, std::nullopt}, ""},
+      {"child content", std::move(with_ts("7")).children({NodeBuilder("x").build()}).build(),
+       KeyIndexList{7, std::nullopt}, ""},
+      {"largest list", std::move(with_ts("7")).bytes(Bytes(kMaxSignedKeyIndexBytes, 0xAB)).build(),
+       KeyIndexList{7, Bytes(kMaxSignedKeyIndexBytes, 0xAB)}, ""},
+      {"oversized list", std::move(with_ts("7")).bytes(Bytes(kMaxSignedKeyIndexBytes + 1, 0)).build(), std::nullopt,
+       "key-index-list holds more than 16384 bytes"},
+      {"wrong tag", NodeBuilder("device").attr("ts", "7").build(), std::nullopt, "expected <key-index-list>, got <device>"},
+      {"tag with a capital", NodeBuilder("Key-index-list").attr("ts", "7").build(), std::nullopt,
+       "expected <key-index-list>, got <Key-index-list>"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_key_index_list(c.node.as_ref());
+    if (c.expected) {
+      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
+      EXPECT_EQ(*parsed, *c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.name;
+      EXPECT_EQ(parsed.error().message(), c.text) << c.name;
+    }
+  }
+}
+
 TEST(DeviceNotificationReader, TimestampLimitsAndMissingIds) {
   const auto with = [](std::optional<std::string> t, bool with_id) {
     auto builder = NodeBuilder("notification").attr("type", "devices").attr_jid("from", jid_of("1", 0));
