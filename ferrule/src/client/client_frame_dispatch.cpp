@@ -68,9 +68,9 @@ std::optional<Node> Client::decode_frame(ferrule::ferrobase::socket::NoiseSocket
     return std::nullopt;
   }
   SharedBytes payload(std::move(*plaintext));
-  // Stale reads of the three counters only choose the ordinary path.
+  // Stale reads of the four counters only choose the ordinary path.
   if (waiters_->waiters.streaming_count() != 0 && stanza_observer_count_.load() == 0 &&
-      raw_stanza_listeners() == 0) {
+      raw_stanza_listeners() == 0 && incoming_waiters_.count() == 0) {
     return decode_streamed(std::move(payload));
   }
   return decode_whole(payload);

@@ -104,7 +104,7 @@ support::Task<void> Client::process_node(Node owned) {
 
   // Fast path of the most frequent stanza when nothing else wants it.
   if (owned.tag.view() == "ack" && raw_stanza_listeners() == 0 && stanza_observer_count_.load() == 0 &&
-      !sync.active.load()) {
+      incoming_waiters_.count() == 0 && !sync.active.load()) {
     if (recv_log->should_log(spdlog::level::debug)) recv_log->debug("{}", redacted_stanza(owned));
     static_cast<void>(deliver_ack(std::make_shared<const Node>(std::move(owned))));
     co_return;
@@ -112,6 +112,8 @@ support::Task<void> Client::process_node(Node owned) {
 
   const auto node = std::make_shared<const Node>(std::move(owned));
   const auto tag = node->tag.view();
+  // Every received stanza is offered to the tasks waiting for one like it.
+  dispatch_node_waiters(node);
 
   if (tag == "ib") track_offline_announcement(sync, *node, *clock_);
   if (sync.active.load() && has_attr(*node, "offline")) {

@@ -153,6 +153,7 @@ support::Task<void> Client::teardown_connection() {
   // Work made for the old connection sees it is gone from here on.
   const auto retired = generation_->fetch_add(1);
   cancel_connection_tasks();
+  drop_pending_waiters();
   if (steps.early_resets) co_await steps.early_resets();
 
   is_logged_in_.store(false);

@@ -135,6 +135,25 @@ TEST_F(ProcessNodeTest, AckGoesToItsWaiterOnTheFastPath) {
   EXPECT_TRUE(sink_->written.empty()) << "an ack is never acknowledged";
 }
 
+TEST_F(ProcessNodeTest, ReceivedStanzasReachTheirWaitersAndAreStillRoutedAndAcknowledged) {
+  auto devices = client_->wait_for_node(accessors::NodeFilter::tag_only("notification").with("type", "devices"));
+  auto acks = client_->wait_for_node(accessors::NodeFilter::tag_only("ack"));
+  std::vector<NodePtr> delivered;
+  client_->register_send_waiter("msg-2", [&delivered](NodePtr ack) { delivered.push_back(std::move(ack)); });
+  handle("notification", AckPolicy::RouterAcks, HandlerOutcome{.recognised = true});
+
+  process(notification("n7"));
+  const auto seen = devices.take();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ((*seen)->attr_str("id")->view(), "n7");
+  EXPECT_EQ(written("ack").size(), 1U) << "the stanza is routed and acknowledged as usual";
+
+  // A waiter for acks takes the ack off the fast path; its send waiter still gets it.
+  process(NodeBuilder("ack").attr("id", "msg-2").attr("class", "message").attr("from", kPeer).build());
+  ASSERT_TRUE(acks.take().has_value());
+  EXPECT_EQ(delivered.size(), 1U);
+}
+
 TEST_F(ProcessNodeTest, StreamEndStopsTheConnectionWithoutAck) {
   const auto stop = client_->connection_stop_signal();
   process(NodeBuilder("xmlstreamend").build());

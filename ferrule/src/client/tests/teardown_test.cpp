@@ -132,6 +132,7 @@ TEST_F(TeardownTest, RetiresEveryPieceOfConnectionState) {
   client_->offline_sync().active.store(true);
   client_->offline_sync().expected_total.store(40);
   auto stop = client_->connection_stop_signal();
+  auto sent_receipts = client_->observe_outgoing(accessors::NodeFilter::tag_only("receipt"));
   LogCapture log("ferrule::client::lifecycle");
 
   auto done = start_teardown();
@@ -139,6 +140,8 @@ TEST_F(TeardownTest, RetiresEveryPieceOfConnectionState) {
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ(client_->connection_generation(), before + 1);
   EXPECT_TRUE(stop->is_cancelled()) << "the connection's tasks were told to end";
+  EXPECT_TRUE(sent_receipts.is_done()) << "the observers of sent stanzas were dropped";
+  EXPECT_FALSE(sent_receipts.take().has_value());
   EXPECT_FALSE(client_->is_connected());
   EXPECT_FALSE(client_->is_logged_in());
   EXPECT_FALSE(client_->connected_event_sent().load());
