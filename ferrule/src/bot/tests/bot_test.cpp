@@ -24,7 +24,6 @@
 #include "ferrule/ferrobase/src/store_backend/testing/forwarding_store_backend.h"
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
 #include "ferrule/src/bot/bot_parts.h"
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/lifecycle/client_services.h"
@@ -36,11 +35,12 @@
 #include "testkit/support/log_capture.h"
 #include "testkit/support/run_task.h"
 #include "testkit/support/temp_dir.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 
 namespace ferrule::bot {
 namespace {
 
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace device = ferrule::ferrobase::store::device;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
 using ferrule::ferrobase::store_backend::StoreBackend;
@@ -66,24 +66,6 @@ class RefusingTransports final : public ferrule::ferrobase::transport::Transport
     co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"connection refused"});
   }
   int attempts = 0;
-};
-
-class NoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no network in this test"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no network in this test"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no network in this test"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
 };
 
 /// Keeps the pair-code events it receives.
@@ -144,7 +126,7 @@ class BotTest : public ::testing::Test {
     }
   }
 
-  BotBuilder builder() { return BotBuilder(store_, transports_, std::make_shared<NoHttp>(), runtime_); }
+  BotBuilder builder() { return BotBuilder(store_, transports_, std::make_shared<NoHttpClient>(), runtime_); }
 
   std::expected<Bot, BotError> build(BotBuilder bot_builder) {
     auto built = run_task(io_, std::move(bot_builder).build());

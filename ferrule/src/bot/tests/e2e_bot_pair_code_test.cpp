@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/pair_code/pair_code_clock.h"
@@ -41,7 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace websocket = ferrule::transports::websocket;
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
 namespace pair_code = ferrule::pair_code;
 using testkit::localservice::EntryKind;
@@ -55,25 +55,6 @@ using testkit::localservice::Script;
 namespace stanzas = testkit::localservice::stanzas;
 
 constexpr std::string_view kPhoneNumber = "+1 (555) 123-0001";
-
-/// The version is fixed by the bot's override, so nothing is fetched.
-class PairCodeNoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
-};
 
 /// The codes the client publishes, its pair-code failures and its pairings.
 class PairCodeEvents final : public ferrule::events::ClientEventHandler {
@@ -160,7 +141,7 @@ class E2eBotPairCodeTest : public testkit::localservice::e2e::ServiceFixture {
     config.events = ferrule::events::EventBus::create();
     config.events->subscribe(events_, events_->interest()).detach();
     auto bot = run(BotBuilder(store_, std::make_shared<websocket::WebSocketTransportFactory>(std::move(transport)),
-                              std::make_shared<PairCodeNoHttp>(), runtime_)
+                              std::make_shared<NoHttpClient>(), runtime_)
                        .with_config(std::move(config))
                        .with_override_version({2, 3000, 1})
                        .with_pair_code_options({.phone_number = std::string(kPhoneNumber)})

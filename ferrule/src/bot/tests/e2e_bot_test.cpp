@@ -12,7 +12,7 @@
 
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 #include "ferrule/ferrobase/src/store/device/device.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace websocket = ferrule::transports::websocket;
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
 using ferrule::ferrobase::binary::Jid;
 using ferrule::store::persistence_manager::PersistenceManager;
@@ -35,25 +35,6 @@ using testkit::localservice::EntryKind;
 using testkit::localservice::Match;
 using testkit::localservice::Script;
 namespace stanzas = testkit::localservice::stanzas;
-
-/// The version is fixed by the bot's override, so nothing is fetched.
-class NoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
-};
 
 class E2eBotTest : public testkit::localservice::e2e::ServiceFixture {
  protected:
@@ -104,7 +85,7 @@ TEST_F(E2eBotTest, AStartedBotConnectsIsAcceptedAndReportsTheEndOfItsRun) {
   ferrule::client::ClientOptions config;
   config.trust_anchor = std::make_shared<const ferrule::ferrobase::noise::TrustAnchor>(anchor());
   auto bot = run(BotBuilder(store_, std::make_shared<websocket::WebSocketTransportFactory>(std::move(transport)),
-                            std::make_shared<NoHttp>(), runtime_)
+                            std::make_shared<NoHttpClient>(), runtime_)
                      .with_config(std::move(config))
                      .with_override_version({2, 3000, 1})
                      .with_push_name("Desk")

@@ -12,6 +12,7 @@
 #include "ferrule/ferrobase/src/runtime/with_timeout.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
+#include "ferrule/src/client/tests/group_sends.h"
 #include "ferrule/src/client/tests/run_loop_fixture.h"
 
 namespace ferrule::client::test {
@@ -189,8 +190,10 @@ class LeftoverDrain final : public InboundDrain {
   int receipts_dropped = 0;
 };
 
-class ConnectSignalStateTest : public RunLoopFixture {
+class ConnectSignalStateTest : public RunLoopFixture, protected GroupSends {
  protected:
+  ConnectSignalStateTest() : GroupSends(9) {}
+
   void SetUp() override {
     RunLoopFixture::SetUp();
     factory_->otherwise = Open::Succeed;
@@ -208,12 +211,6 @@ class ConnectSignalStateTest : public RunLoopFixture {
     client_->set_teardown_steps(std::move(steps));
   }
 
-  Task<std::expected<void, std::string>> flush() {
-    ++flushes_;
-    auto flushed = co_await cache_->flush(backing_);
-    if (!flushed) co_return std::unexpected(flushed.error().message());
-    co_return std::expected<void, std::string>{};
-  }
 
   template <class T>
   T run(Task<T> task) {
@@ -232,26 +229,7 @@ class ConnectSignalStateTest : public RunLoopFixture {
     co_return true;
   }
 
-  /// One group message sent with the sender key `name`: its iteration.
-  /// `persist`: the prompt write a moved reservation asks for is done.
-  std::uint32_t send(const std::string& name, bool persist = true) {
-    auto loaded = run(cache_->load_sender_key(backing_, name));
-    EXPECT_TRUE(loaded.has_value());
-    ferrule::ferrobase::store::SenderKeyRecord record;
-    if (loaded && *loaded) {
-      record = **loaded;
-    } else {
-      EXPECT_TRUE(ferrule::ferrobase::libsignal::protocol::create_sending_state(record, random_).has_value());
-    }
-    const std::array<std::uint8_t, 2> text{'h', 'i'};
-    auto message = ferrule::ferrobase::libsignal::protocol::group_encrypt(record, text, random_);
-    EXPECT_TRUE(message.has_value());
-    run(cache_->store_sender_key(name, std::move(record)));
-    if (persist && cache_->sender_keys_need_prompt_write()) {
-      EXPECT_TRUE(run(flush()).has_value());
-    }
-    return message ? message->iteration() : 0;
-  }
+  std::uint32_t send(const std::string& name, bool persist = true) { return run(send_group_message(name, persist)); }
 
   std::size_t unsaved_sender_keys() { return run(cache_->stats()).sender_key_dirty; }
 
@@ -260,11 +238,7 @@ class ConnectSignalStateTest : public RunLoopFixture {
     ASSERT_TRUE(connected) << connected.error().chain_text();
   }
 
-  std::shared_ptr<ferrule::ferrobase::store::SignalCache> cache_ = ferrule::ferrobase::store::SignalCache::create();
-  ferrule::ferrobase::store::testing::MemoryKeyStore backing_;
   std::shared_ptr<LeftoverDrain> drain_ = std::make_shared<LeftoverDrain>();
-  ferrule::ferrobase::libsignal::core::ChaChaRandom random_{std::array<std::uint8_t, 32>{9}};
-  int flushes_ = 0;
 };
 
 TEST_F(ConnectSignalStateTest, WithoutUncommittedEntriesTheUnsavedStateIsKept) {

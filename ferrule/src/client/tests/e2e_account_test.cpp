@@ -40,17 +40,6 @@ using ferrule::ferrobase::binary::Jid;
 
 constexpr const char* kAccountOwnJid = "15550004321:9@u.zaravuzu.net";
 
-Task<std::expected<std::unique_ptr<WireClient>, std::string>> account_connected(
-    testkit::localservice::LocalService* service, ferrule::ferrobase::noise::NoiseKeyPair keys,
-    ferrule::ferrobase::noise::Bytes payload, ferrule::ferrobase::noise::TrustAnchor anchor,
-    const ferrule::ferrobase::support::Clock* clock) {
-  auto wire = co_await WireClient::connect(service->chat_url(), service->tls_ca_pem());
-  if (!wire) co_return std::unexpected(wire.error());
-  auto done = co_await (*wire)->handshake_xx(keys, std::move(payload), anchor, clock);
-  if (!done) co_return std::unexpected(done.error());
-  co_return std::move(*wire);
-}
-
 class E2eAccountTest : public testkit::localservice::e2e::ServiceFixture {
  protected:
   void SetUp() override {
@@ -65,7 +54,7 @@ class E2eAccountTest : public testkit::localservice::e2e::ServiceFixture {
                               .persistence = persistence_,
                               .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(),
                                                                                            &clock_)});
-    auto wire = run(account_connected(service_.get(), client_keys_, login_payload(), anchor(), &clock_));
+    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(), anchor(), &clock_));
     ASSERT_TRUE(wire) << wire.error();
     wire_ = std::move(*wire);
     wait_for_handshakes(1);

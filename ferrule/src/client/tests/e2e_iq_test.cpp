@@ -34,19 +34,6 @@ using testkit::localservice::e2e::WireClient;
 namespace stanzas = testkit::localservice::stanzas;
 using ferrule::client::test::WireSink;
 
-/// A full handshake with the service, or why there is none.
-Task<std::expected<std::unique_ptr<WireClient>, std::string>> connected(testkit::localservice::LocalService* service,
-                                                                       ferrule::ferrobase::noise::NoiseKeyPair keys,
-                                                                       ferrule::ferrobase::noise::Bytes payload,
-                                                                       ferrule::ferrobase::noise::TrustAnchor anchor,
-                                                                       const ferrule::ferrobase::support::Clock* clock) {
-  auto wire = co_await WireClient::connect(service->chat_url(), service->tls_ca_pem());
-  if (!wire) co_return std::unexpected(wire.error());
-  auto done = co_await (*wire)->handshake_xx(keys, std::move(payload), anchor, clock);
-  if (!done) co_return std::unexpected(done.error());
-  co_return std::move(*wire);
-}
-
 /// An <iq type="error"> answer with an <error> child that asks for a back-off.
 Node error_with_backoff(const Node& request, std::string code, std::string text, std::string backoff) {
   const auto id = request.attr_str("id");
@@ -89,7 +76,7 @@ class E2eIqTest : public testkit::localservice::e2e::ServiceFixture {
   }
 
   void connect() {
-    auto wire = run(connected(service_.get(), client_keys_, login_payload(), anchor(), &clock_));
+    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(), anchor(), &clock_));
     ASSERT_TRUE(wire) << wire.error();
     wire_ = std::move(*wire);
     wait_for_handshakes(++handshakes_);

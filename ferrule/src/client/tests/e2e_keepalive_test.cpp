@@ -71,16 +71,8 @@ class E2eKeepaliveTest : public testkit::localservice::e2e::ServiceFixture {
   }
 
   std::expected<std::unique_ptr<WireClient>, std::string> co_connect() {
-    return run([](testkit::localservice::LocalService* service, ferrule::ferrobase::noise::NoiseKeyPair keys,
-                  ferrule::ferrobase::noise::Bytes payload, ferrule::ferrobase::noise::TrustAnchor trust,
-                  const ferrule::ferrobase::support::Clock* clock)
-                   -> Task<std::expected<std::unique_ptr<WireClient>, std::string>> {
-      auto wire = co_await WireClient::connect(service->chat_url(), service->tls_ca_pem());
-      if (!wire) co_return std::unexpected(wire.error());
-      auto done = co_await (*wire)->handshake_xx(keys, std::move(payload), trust, clock);
-      if (!done) co_return std::unexpected(done.error());
-      co_return std::move(*wire);
-    }(service_.get(), client_keys_, login_payload(), anchor(), &clock_));
+    return run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(),
+                                      anchor(), &clock_));
   }
 
   /// The connection's reader: notes inbound data, hands answers to their

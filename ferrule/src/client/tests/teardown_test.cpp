@@ -23,6 +23,7 @@
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/client/tests/debug_log_capture.h"
+#include "ferrule/src/client/tests/group_sends.h"
 
 namespace ferrule::client::test {
 namespace {
@@ -56,8 +57,10 @@ class FakeDrain final : public InboundDrain {
   std::shared_ptr<ferrule::ferrobase::runtime::Event> gate;
 };
 
-class TeardownTest : public ClientFixture {
+class TeardownTest : public ClientFixture, protected GroupSends {
  protected:
+  TeardownTest() : GroupSends(7) {}
+
   void SetUp() override {
     client_ = Client::create(
         {.runtime = runtime_, .id_prefix_bytes = std::array<std::uint8_t, 2>{17, 3}, .signal_cache = cache_});
@@ -74,12 +77,6 @@ class TeardownTest : public ClientFixture {
   Task<void> note(std::string step) {
     steps_run_.push_back(std::move(step));
     co_return;
-  }
-  Task<std::expected<void, std::string>> flush() {
-    ++flushes_;
-    auto flushed = co_await cache_->flush(backing_);
-    if (!flushed) co_return std::unexpected(flushed.error().message());
-    co_return std::expected<void, std::string>{};
   }
 
   /// Runs a teardown to its end (the test drives the clock when needed).
@@ -113,13 +110,9 @@ class TeardownTest : public ClientFixture {
   }
   std::size_t unsaved_sender_keys() { return run(cache_->stats()).sender_key_dirty; }
 
-  std::shared_ptr<SignalCache> cache_ = SignalCache::create();
-  ferrule::ferrobase::store::testing::MemoryKeyStore backing_;
   std::shared_ptr<FakeDrain> drain_ = std::make_shared<FakeDrain>();
-  ferrule::ferrobase::libsignal::core::ChaChaRandom random_{std::array<std::uint8_t, 32>{7}};
   std::vector<std::string> steps_run_;
   std::vector<std::uint64_t> interrupted_;
-  int flushes_ = 0;
 };
 
 TEST_F(TeardownTest, RetiresEveryPieceOfConnectionState) {
@@ -288,24 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 /// between the encryption and that write). The iteration used.
 class ReservationTest : public TeardownTest {
  protected:
-  std::uint32_t send(const std::string& name, bool persist = true) {
-    auto loaded = run(cache_->load_sender_key(backing_, name));
-    EXPECT_TRUE(loaded.has_value());
-    ferrule::ferrobase::store::SenderKeyRecord record;
-    if (loaded && *loaded) {
-      record = **loaded;
-    } else {
-      EXPECT_TRUE(ferrule::ferrobase::libsignal::protocol::create_sending_state(record, random_).has_value());
-    }
-    const std::array<std::uint8_t, 2> text{'h', 'i'};
-    auto message = ferrule::ferrobase::libsignal::protocol::group_encrypt(record, text, random_);
-    EXPECT_TRUE(message.has_value());
-    run(cache_->store_sender_key(name, std::move(record)));
-    if (persist && cache_->sender_keys_need_prompt_write()) {
-      EXPECT_TRUE(run(flush()).has_value());
-    }
-    return message ? message->iteration() : 0;
-  }
+  std::uint32_t send(const std::string& name, bool persist = true) { return run(send_group_message(name, persist)); }
 
   /// A teardown whose drain could not be committed: unsaved state is dropped.
   void teardown_dropping_unsaved_state() {

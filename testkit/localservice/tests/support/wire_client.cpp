@@ -97,6 +97,17 @@ void WireClient::install(noise::TransportKeys keys, asio::any_io_executor execut
       connection_.transport, keys.send, keys.receive);
 }
 
+Task<std::expected<std::unique_ptr<WireClient>, std::string>> WireClient::connect_xx(
+    std::string url, std::optional<std::string> ca_pem, noise::NoiseKeyPair static_pair, Bytes payload,
+    noise::TrustAnchor anchor, const ferrule::ferrobase::support::Clock* clock) {
+  auto wire = co_await connect(std::move(url), std::move(ca_pem));
+  if (!wire) co_return std::unexpected(wire.error());
+  auto handshake = (*wire)->handshake_xx(static_pair, std::move(payload), std::move(anchor), clock);
+  auto done = co_await std::move(handshake);
+  if (!done) co_return std::unexpected(done.error());
+  co_return std::move(*wire);
+}
+
 Task<std::expected<HandshakeSummary, std::string>> WireClient::handshake_xx(noise::NoiseKeyPair static_pair,
                                                                             Bytes payload,
                                                                             noise::TrustAnchor anchor,

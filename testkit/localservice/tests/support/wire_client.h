@@ -47,6 +47,13 @@ class WireClient {
   [[nodiscard]] static ferrule::ferrobase::support::Task<std::expected<std::unique_ptr<WireClient>, std::string>> connect(
       std::string url, std::optional<std::string> ca_pem);
 
+  /// connect, then the full handshake (handshake_xx) with `static_pair`
+  /// and the login `payload`: a connection ready for stanzas, or the
+  /// first step's error.
+  [[nodiscard]] static ferrule::ferrobase::support::Task<std::expected<std::unique_ptr<WireClient>, std::string>>
+  connect_xx(std::string url, std::optional<std::string> ca_pem, ferrule::ferrobase::noise::NoiseKeyPair static_pair,
+             Bytes payload, ferrule::ferrobase::noise::TrustAnchor anchor, const ferrule::ferrobase::support::Clock* clock);
+
   ~WireClient();
   WireClient(const WireClient&) = delete;
   WireClient& operator=(const WireClient&) = delete;

@@ -23,18 +23,18 @@
 #include "ferrule/ferrobase/src/store_backend/testing/forwarding_store_backend.h"
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/builder/durability_probe.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 #include "testkit/support/run_task.h"
 #include "testkit/support/temp_dir.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 
 namespace ferrule::client::builder {
 namespace {
 
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
 using ferrule::ferrobase::store_backend::Bytes;
 using ferrule::ferrobase::store_backend::StoreBackend;
@@ -55,25 +55,6 @@ class NoTransport final : public ferrule::ferrobase::transport::TransportFactory
   create_transport() override {
     co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"no network in this test"});
   }
-};
-
-/// An HTTP client that answers nothing (the builder only hands it on).
-class NoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no network in this test"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no network in this test"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no network in this test"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
 };
 
 /// The real store, with the pending-inbound calls counted; it can lose the
@@ -146,7 +127,7 @@ class ClientBuilderTest : public ::testing::Test {
         .with_runtime(runtime_)
         .with_persistence_manager(manager_)
         .with_transport_factory(std::make_shared<NoTransport>())
-        .with_http_client(std::make_shared<NoHttp>());
+        .with_http_client(std::make_shared<NoHttpClient>());
   }
 
   std::expected<std::shared_ptr<Client>, ClientBuildError> build(ClientBuilder builder) {
@@ -169,7 +150,7 @@ class ClientBuilderTest : public ::testing::Test {
 
 TEST_F(ClientBuilderTest, TheFirstMissingRequiredPartIsReportedAndNothingIsTouched) {
   const auto transport = std::make_shared<NoTransport>();
-  const auto http_client = std::make_shared<NoHttp>();
+  const auto http_client = std::make_shared<NoHttpClient>();
   struct Case {
     bool runtime, manager, transport, http;
     Kind expected;
@@ -294,7 +275,7 @@ TEST(DurabilityProbeId, TheCounterTellsProbesWithEqualRandomNumbersApart) {
 
 TEST_F(ClientBuilderTest, TheClientCarriesItsPartsCachesVersionAndAbCodes) {
   const auto transport = std::make_shared<NoTransport>();
-  const auto http_client = std::make_shared<NoHttp>();
+  const auto http_client = std::make_shared<NoHttpClient>();
   ferrule::cache::ClientCacheConfig caches;
   caches.session_locks = 7;
   const auto built = build(ClientBuilder()

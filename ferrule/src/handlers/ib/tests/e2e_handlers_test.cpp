@@ -89,10 +89,9 @@ class E2eHandlersTest : public testkit::localservice::e2e::ServiceFixture {
   }
 
   void connect() {
-    auto wire = run(WireClient::connect(service_->chat_url(), service_->tls_ca_pem()));
+    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(),
+                                           anchor(), &clock_));
     ASSERT_TRUE(wire) << wire.error();
-    auto done = run((*wire)->handshake_xx(client_keys_, login_payload(), anchor(), &clock_));
-    ASSERT_TRUE(done) << done.error();
     wire_ = std::move(*wire);
     wait_for_handshakes(1);
     client_->begin_run();

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/handlers/iq/tests/save_failing_store.h"
@@ -36,32 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace websocket = ferrule::transports::websocket;
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace sqlite_testing = ferrule::storages::sqlite_storage::testing;
 namespace localservice = testkit::localservice;
 using ferrule::ferrobase::binary::Jid;
 using localservice::EntryKind;
 using localservice::Match;
 using localservice::Script;
-
-/// The version is fixed by the bot's override, so nothing is fetched.
-class QrPairingNoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no HTTP in this test"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
-};
 
 class E2eQrPairingTest : public localservice::e2e::ServiceFixture {
  protected:
@@ -107,7 +88,7 @@ class E2eQrPairingTest : public localservice::e2e::ServiceFixture {
     bus_->subscribe(events_, events_->interest()).detach();
     auto bot = run(ferrule::bot::BotBuilder(store_,
                                             std::make_shared<websocket::WebSocketTransportFactory>(std::move(transport)),
-                                            std::make_shared<QrPairingNoHttp>(), runtime_)
+                                            std::make_shared<NoHttpClient>(), runtime_)
                        .with_config(std::move(config))
                        .with_override_version({2, 3000, 1})
                        .build());

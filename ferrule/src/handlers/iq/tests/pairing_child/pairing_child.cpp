@@ -23,7 +23,7 @@
 #include "ferrule/ferrobase/noise/src/cert_chain.h"
 #include "ferrule/ferrobase/src/runtime/async_runtime.h"
 #include "ferrule/ferrobase/support/clock.h"
-#include "ferrule/http_clients/http-client/src/http_client.h"
+#include "ferrule/http_clients/http-client/testing/no_http_client.h"
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/events/event_bus.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -34,26 +34,8 @@
 
 namespace {
 
-namespace http = ferrule::http_clients::http_client;
+using ferrule::http_clients::http_client::testing::NoHttpClient;
 namespace websocket = ferrule::transports::websocket;
-
-class ChildNoHttp final : public http::HttpClient {
- public:
-  ferrule::ferrobase::support::Task<std::expected<http::HttpResponse, http::HttpError>> execute(
-      http::HttpRequest) override {
-    co_return std::unexpected(http::HttpError("no HTTP here"));
-  }
-  bool supports_streaming_download() const override { return false; }
-  std::expected<http::StreamingDownload, http::HttpError> download_stream(http::HttpRequest) override {
-    return std::unexpected(http::HttpError("no HTTP here"));
-  }
-  bool supports_streaming_upload() const override { return false; }
-  std::expected<http::HttpResponse, http::HttpError> upload_stream(http::HttpRequest, std::unique_ptr<http::BodyReader>,
-                                                                   std::uint64_t) override {
-    return std::unexpected(http::HttpError("no HTTP here"));
-  }
-  std::optional<http::PoolFootprint> pool_footprint() const override { return std::nullopt; }
-};
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -125,7 +107,7 @@ int main(int argc, char** argv) {
   config.events = bus;
   auto bot = testkit::support::run_task(
       io, ferrule::bot::BotBuilder(store, std::make_shared<websocket::WebSocketTransportFactory>(std::move(transport)),
-                                   std::make_shared<ChildNoHttp>(), runtime)
+                                   std::make_shared<NoHttpClient>(), runtime)
               .with_config(std::move(config))
               .with_override_version({2, 3000, 1})
               .build());
