@@ -1,27 +1,14 @@
 #include "ferrule/ferrobase/binary/src/node_text.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <span>
 #include <type_traits>
 #include <variant>
 
-#include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/support/utf8.h"
 
 namespace ferrule::ferrobase::binary {
 namespace {
-
-/// Attributes whose values name the stanza and its kind, never a person, a
-/// device or a secret: the redacted form shows them.
-constexpr std::array<std::string_view, 4> nt_kStructuralKeys = {"id", "type", "xmlns", "class"};
-/// What the redacted form writes for a hidden attribute value.
-constexpr std::string_view nt_kHiddenValue = "…";
-
-bool nt_is_structural(std::string_view key) noexcept {
-  return std::ranges::find(nt_kStructuralKeys, key) != nt_kStructuralKeys.end();
-}
 
 /// Whether valid UTF-8 `bytes` hold a C0 control, DEL or a C1 control
 /// (U+0080..U+009F, encoded as 0xC2 0x80..0x9F).
@@ -36,53 +23,17 @@ bool nt_has_control_character(ByteView bytes) noexcept {
 
 std::string nt_size_note(std::size_t count) { return "<!-- " + std::to_string(count) + " bytes -->"; }
 
-/// "id#" and the 16 hexadecimal digits of the process's pseudonym of `value`.
-std::string nt_pseudonym(std::string_view value) {
-  std::array<char, 17> digits{};
-  std::snprintf(digits.data(), digits.size(), "%016llx",
-                static_cast<unsigned long long>(jid::log_pseudonym(value)));
-  return "id#" + std::string(digits.data(), 16);
-}
-
-/// A JID with its user (when it has one) replaced by its pseudonym.
-void nt_append_redacted_jid(std::string& out, const Jid& value) {
-  if (value.user.view().empty()) {
-    value.append_to(out);
-    return;
+void nt_append_value(std::string& out, const AttrValue& value) {
+  if (const auto* text = value.string()) {
+    out += text->view();
+  } else {
+    value.jid()->append_to(out);
   }
-  Jid hidden = value;
-  hidden.user = CompactText(nt_pseudonym(value.user.view()));
-  hidden.append_to(out);
-}
-
-void nt_append_value(std::string& out, std::string_view key, const AttrValue& value, NodeTextMode mode) {
-  if (mode == NodeTextMode::Full) {
-    if (const auto* text = value.string()) {
-      out += text->view();
-    } else {
-      value.jid()->append_to(out);
-    }
-    return;
-  }
-  if (const auto* jid_value = value.jid()) {
-    nt_append_redacted_jid(out, *jid_value);
-    return;
-  }
-  const auto text = value.string()->view();
-  if (nt_is_structural(key)) {
-    out += text;
-    return;
-  }
-  if (const auto parsed = Jid::parse(text); parsed && !parsed->user.view().empty()) {
-    nt_append_redacted_jid(out, *parsed);
-    return;
-  }
-  out += nt_kHiddenValue;
 }
 
 /// The attributes in ascending byte order of their keys; a key that occurs
 /// twice is written twice, both times with its first value.
-void nt_append_attributes(std::string& out, const Attrs& attrs, NodeTextMode mode) {
+void nt_append_attributes(std::string& out, const Attrs& attrs) {
   std::vector<std::string_view> keys;
   keys.reserve(attrs.size());
   for (const auto& attr : attrs) keys.push_back(attr.key.view());
@@ -94,7 +45,7 @@ void nt_append_attributes(std::string& out, const Attrs& attrs, NodeTextMode mod
     out += ' ';
     out += key;
     out += "=\"";
-    nt_append_value(out, key, *value, mode);
+    nt_append_value(out, *value);
     out += '"';
   }
 }
@@ -138,26 +89,18 @@ void text_to_lines(std::vector<std::string>& out, ByteView bytes, bool split) {
   text_lines::push(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), split);
 }
 
-std::vector<std::string> node_content_lines(const Node& node, bool split, NodeTextMode mode) {
+std::vector<std::string> node_content_lines(const Node& node, bool split) {
   std::vector<std::string> lines;
   if (!node.content) return lines;
   std::visit(
       [&](const auto& content) {
         using Content = std::decay_t<decltype(content)>;
         if constexpr (std::is_same_v<Content, Bytes>) {
-          if (mode == NodeTextMode::Redacted) {
-            lines.push_back(nt_size_note(content.size()));
-          } else {
-            text_to_lines(lines, content, split);
-          }
+          text_to_lines(lines, content, split);
         } else if constexpr (std::is_same_v<Content, CompactText>) {
-          if (mode == NodeTextMode::Redacted) {
-            lines.push_back("<!-- text of " + std::to_string(content.size()) + " bytes -->");
-          } else {
-            text_lines::push(lines, content.view(), split);
-          }
+          text_lines::push(lines, content.view(), split);
         } else {
-          for (const auto& child : content) nt_push_split_lines(lines, node_text(child, mode));
+          for (const auto& child : content) nt_push_split_lines(lines, node_text(child));
         }
       },
       *node.content);
@@ -166,11 +109,11 @@ std::vector<std::string> node_content_lines(const Node& node, bool split, NodeTe
 
 // [SECTION] text form
 
-void write_node_text(std::string& out, const Node& node, NodeTextMode mode) {
+void write_node_text(std::string& out, const Node& node) {
   out += '<';
   out += node.tag.view();
-  nt_append_attributes(out, node.attrs, mode);
-  const auto lines = node_content_lines(node, /*split=*/false, mode);
+  nt_append_attributes(out, node.attrs);
+  const auto lines = node_content_lines(node, /*split=*/false);
   if (lines.empty()) {
     out += "/>";
     return;
@@ -182,15 +125,15 @@ void write_node_text(std::string& out, const Node& node, NodeTextMode mode) {
   out += '>';
 }
 
-std::string node_text(const Node& node, NodeTextMode mode) {
+std::string node_text(const Node& node) {
   std::string out;
-  write_node_text(out, node, mode);
+  write_node_text(out, node);
   return out;
 }
 
-std::vector<std::string> node_lines(const Node& node, NodeTextMode mode) {
+std::vector<std::string> node_lines(const Node& node) {
   std::vector<std::string> lines;
-  text_lines::push(lines, node_text(node, mode), /*split=*/true);
+  text_lines::push(lines, node_text(node), /*split=*/true);
   return lines;
 }
 

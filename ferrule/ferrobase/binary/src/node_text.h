@@ -1,5 +1,5 @@
 // node_text.h - the one-line, XML-like text form of an owned stanza node,
-// for logs and dumps:
+// for tests and dumps:
 //
 //   <iq id="1-2" type="get" xmlns="w:p"><ping/></iq>
 //
@@ -8,20 +8,12 @@
 // children their own text form split at line feeds, all joined with nothing
 // between them. No line break, indentation or escaping is ever added.
 //
-// Two modes. `Full` writes every value as it is: it is meant for tests and
-// for dumps the user asks for, never for log lines. `Redacted` is the form
-// every log line uses: the values of the structural attributes ("id",
-// "type", "xmlns", "class") stay, a JID shows its user only as a keyed
-// pseudonym ("id#" and 16 hexadecimal digits, stable within one run), every
-// other attribute value is "…", and no text or bytes are shown, only their
-// size, so tokens, keys, encrypted payloads, names and codes never reach a
-// log:
-//
-//   log->debug("{}", node_text(node, NodeTextMode::Redacted));
+// It shows every value as it is (tokens, keys, names), so it is for tests
+// and dumps the user asks for, never for log lines: logs show stanzas only
+// in their redacted form (ferrule::client::node_io::redacted_stanza).
 #ifndef FERRULE_FERROBASE_BINARY_SRC_NODE_TEXT_H
 #define FERRULE_FERROBASE_BINARY_SRC_NODE_TEXT_H
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,25 +37,17 @@ void push(std::vector<std::string>& out, std::string_view text, bool split);
 /// the one line "<!-- {count} bytes -->".
 void text_to_lines(std::vector<std::string>& out, ByteView bytes, bool split);
 
-/// Which values the text form shows (see the top of this file).
-enum class NodeTextMode : std::uint8_t {
-  /// Structure and the structural attribute values only; for logs.
-  Redacted,
-  /// Every value; for tests and explicit dumps, never for logs.
-  Full,
-};
-
 /// Appends the text form of `node` to `out`.
-void write_node_text(std::string& out, const Node& node, NodeTextMode mode);
+void write_node_text(std::string& out, const Node& node);
 /// The text form of `node`.
-[[nodiscard]] std::string node_text(const Node& node, NodeTextMode mode);
+[[nodiscard]] std::string node_text(const Node& node);
 /// The text form of `node` split at every line feed (one line when it holds
 /// none).
-[[nodiscard]] std::vector<std::string> node_lines(const Node& node, NodeTextMode mode);
+[[nodiscard]] std::vector<std::string> node_lines(const Node& node);
 /// The content part of the text form: text or byte content through the
 /// line splitters with `split`, children as their node lines, in order; no
 /// content gives no lines.
-[[nodiscard]] std::vector<std::string> node_content_lines(const Node& node, bool split, NodeTextMode mode);
+[[nodiscard]] std::vector<std::string> node_content_lines(const Node& node, bool split);
 
 }  // namespace ferrule::ferrobase::binary
 

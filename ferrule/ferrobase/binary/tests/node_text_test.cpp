@@ -76,7 +76,7 @@ TEST(NodeText, FullFormFollowsTheLayoutRules) {
       {NodeBuilder("p").children({NodeBuilder("c").attr("to", "x\ny").build()}).build(), R"(<p><c to="xy"/></p>)"},
       {NodeBuilder("a").attr("b", "1").attr("ab", "2").attr("B", "3").build(), R"(<a B="3" ab="2" b="1"/>)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(node_text(c.node, NodeTextMode::Full), c.text);
+  for (const auto& c : cases) EXPECT_EQ(node_text(c.node), c.text);
 }
 
 TEST(NodeText, DuplicateKeyIsWrittenTwiceWithItsFirstValue) {
@@ -84,56 +84,23 @@ TEST(NodeText, DuplicateKeyIsWrittenTwiceWithItsFirstValue) {
   node.attrs.push_back(CompactText("k"), AttrValue(CompactText("first")));
   node.attrs.push_back(CompactText("j"), AttrValue(CompactText("x")));
   node.attrs.push_back(CompactText("k"), AttrValue(CompactText("second")));
-  EXPECT_EQ(node_text(node, NodeTextMode::Full), R"(<a j="x" k="first" k="first"/>)");
+  EXPECT_EQ(node_text(node), R"(<a j="x" k="first" k="first"/>)");
 }
 
 TEST(NodeText, JidValuesUseTheirTextForm) {
   const Jid jid{CompactText("123"), JidServer::Pn, 0, 4, 0};
   const Node node = NodeBuilder("a").attr_jid("to", jid).build();
-  EXPECT_EQ(node_text(node, NodeTextMode::Full), "<a to=\"" + jid.to_string() + "\"/>");
-}
-
-TEST(NodeText, RedactedFormHidesEverythingButStructure) {
-  const Jid person{CompactText("15551234"), JidServer::Pn, 0, 2, 0};
-  const Jid server{CompactText(""), JidServer::Pn, 0, 0, 0};
-  const Node node = NodeBuilder("message")
-                        .attr("id", "3EB0AA")
-                        .attr("type", "text")
-                        .attr_jid("to", person)
-                        .attr("participant", person.to_string())
-                        .attr_jid("from", server)
-                        .attr("code", "SECRETCODE")
-                        .children({NodeBuilder("tctoken").bytes(text_bytes_nt("printable-token")).build(),
-                                   NodeBuilder("enc").bytes({1, 2, 3}).build(),
-                                   NodeBuilder("body").string_content("hello there").build()})
-                        .build();
-  const auto text = node_text(node, NodeTextMode::Redacted);
-  EXPECT_EQ(text.find("15551234"), std::string::npos) << text;
-  EXPECT_EQ(text.find("SECRETCODE"), std::string::npos) << text;
-  EXPECT_EQ(text.find("printable-token"), std::string::npos) << text;
-  EXPECT_EQ(text.find("hello"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(id="3EB0AA")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(type="text")"), std::string::npos) << text;
-  EXPECT_NE(text.find("from=\"" + server.to_string() + "\""), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(code="…")"), std::string::npos) << text;
-  EXPECT_NE(text.find("<tctoken><!-- 15 bytes --></tctoken>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<body><!-- text of 11 bytes --></body>"), std::string::npos) << text;
-  // The same person gets the same pseudonym whether the JID came as a value or as text.
-  const auto to_at = text.find("to=\"id#");
-  const auto participant_at = text.find("participant=\"id#");
-  ASSERT_NE(to_at, std::string::npos) << text;
-  ASSERT_NE(participant_at, std::string::npos) << text;
-  EXPECT_EQ(text.substr(to_at + 4, 19), text.substr(participant_at + 13, 19));
+  EXPECT_EQ(node_text(node), "<a to=\"" + jid.to_string() + "\"/>");
 }
 
 TEST(NodeText, ContentLinesAndNodeLines) {
   const Node parent =
       NodeBuilder("p").children({NodeBuilder("c").attr("v", "1\n2").build(), NodeBuilder("d").build()}).build();
-  EXPECT_EQ(node_content_lines(parent, false, NodeTextMode::Full), (Lines{"<c v=\"1", "2\"/>", "<d/>"}));
-  EXPECT_EQ(node_lines(NodeBuilder("c").attr("v", "1\n2").build(), NodeTextMode::Full), (Lines{"<c v=\"1", "2\"/>"}));
-  EXPECT_EQ(node_content_lines(NodeBuilder("t").string_content("a\nb").build(), true, NodeTextMode::Full),
+  EXPECT_EQ(node_content_lines(parent, false), (Lines{"<c v=\"1", "2\"/>", "<d/>"}));
+  EXPECT_EQ(node_lines(NodeBuilder("c").attr("v", "1\n2").build()), (Lines{"<c v=\"1", "2\"/>"}));
+  EXPECT_EQ(node_content_lines(NodeBuilder("t").string_content("a\nb").build(), true),
             (Lines{"a", "b"}));
-  EXPECT_TRUE(node_content_lines(NodeBuilder("e").build(), false, NodeTextMode::Full).empty());
+  EXPECT_TRUE(node_content_lines(NodeBuilder("e").build(), false).empty());
 }
 
 }  // namespace
