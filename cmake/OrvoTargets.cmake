@@ -86,12 +86,15 @@ endfunction()
 # checkout.
 # A source marked with the SKIP_UNITY_BUILD_INCLUSION property, a generated
 # one or one outside the repository is compiled alone.
-# Libraries are batched the same way (ORVO_UNITY_LIBS); their sources are
-# lighter than tests', so a batch holds more of them. File-local names
+# A test batch holds sixteen files: the Asio, GoogleTest and fixture code
+# that every test file of a binary instantiates is then generated once for
+# sixteen files (a quarter less compile time than batches of six).
+# Libraries are batched the same way (ORVO_UNITY_LIBS), eight files a batch.
+# File-local names
 # (anonymous namespace, static, namespace-scope const) must therefore be
 # unique within a library and within a test binary.
 option(ORVO_UNITY_TESTS "Compile the test binaries' sources in batches (unity build)" ON)
-set(ORVO_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per unity batch of a test binary")
+set(ORVO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test binary")
 option(ORVO_UNITY_LIBS "Compile the libraries' sources in batches (unity build)" ON)
 set(ORVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
 
@@ -155,9 +158,12 @@ endfunction()
 # link) is compiled for debugging, not speed: -Og keeps it readable in a
 # debugger and cuts its compile time by a sixth to a quarter (most for the
 # Beast-heavy test servers), while the libraries under test keep the build
-# type's optimisation.
+# type's optimisation. It carries no debug information of its own in the
+# optimised build types (a failing check names its file and line itself;
+# the libraries under test keep their line tables), which saves another
+# sixth of its compile time.
 function(orvo_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g0>")
 endfunction()
 
 function(orvo_tests library)

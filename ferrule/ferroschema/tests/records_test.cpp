@@ -47,14 +47,14 @@ void run_decode_cases(DecodeResult (*decode)(Bytes, T&), std::initializer_list<D
   }
 }
 
-struct ErrorCase {
+struct RecordErrorCase {
   const char* name;
   const char* hex;
   DecodeError error;
 };
 
 template <typename T>
-void run_error_cases(DecodeResult (*decode)(Bytes, T&), std::initializer_list<ErrorCase> cases) {
+void run_error_cases(DecodeResult (*decode)(Bytes, T&), std::initializer_list<RecordErrorCase> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     T out;

@@ -21,14 +21,8 @@ RegistryContext registry_context(const std::shared_ptr<Client>& client) {
   auto device_lists =
       caches ? caches->device_lists : ferrule::cache::new_device_list_cache(ferrule::cache::kDefaultDeviceListLimit, nullptr);
   auto lid_pn = caches ? caches->lid_pn : ferrule::cache::new_lid_pn_caches({}, nullptr);
-  RegistryContext registry{
-      .client = nullptr,
-      .store = client->store(),
-      .topology = std::make_shared<ferrule::client::device_topology::DeviceTopology>(std::move(device_lists)),
-      .lid_pn = std::move(lid_pn),
-      .lid_pn_lock = std::make_shared<ferrule::ferrobase::support::AsyncMutex>(),
-      .now_seconds = {},
-  };
+  auto registry = ferrule::client::device_registry::make_registry_context(nullptr, client->store(), std::move(device_lists),
+                                                                           std::move(lid_pn), {});
   if (auto clock = client->clock()) {
     registry.now_seconds = [clock = std::move(clock)] {
       return static_cast<std::int64_t>(

@@ -135,9 +135,12 @@ class TypedCache {
   [[nodiscard]] ferrule::ferrobase::support::Task<void> set(K key, Value value) const;
   /// Removes the value for the key.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> remove(const K& key) const;
-  /// The periodic maintenance: in memory, PortableCache::purge_expired; a
-  /// store-backed cache returns at once (the store owns expiry).
-  [[nodiscard]] ferrule::ferrobase::support::Task<void> maintain() const;
+  /// The maintenance sweep: in memory, PortableCache::purge_expired; a
+  /// store-backed cache returns at once without calling the store (the
+  /// store owns expiry).
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> purge_expired() const;
+  /// The same as purge_expired.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> maintain() const { return purge_expired(); }
 
  private:
   struct MemoryBackend {

@@ -61,7 +61,7 @@ ferrule::ferrobase::support::Task<void> TypedCache<K, V>::set(K key, Value value
 }
 
 template <class K, class V>
-ferrule::ferrobase::support::Task<void> TypedCache<K, V>::maintain() const {
+ferrule::ferrobase::support::Task<void> TypedCache<K, V>::purge_expired() const {
   if (const auto* m = std::get_if<MemoryBackend>(&backend_)) co_await m->cache.purge_expired();
 }
 

@@ -21,6 +21,16 @@ inline constexpr std::string_view kDeviceListCacheName = "device_registry";
 /// The client's default: 20,000 users, each list kept for an hour.
 inline constexpr CacheLimit kDefaultDeviceListLimit{20'000, CacheDuration{3'600, 0}};
 
+/// One user's device list: `user` (the key it is cached and stored under),
+/// the devices in the order received, the list's timestamp (Unix seconds),
+/// its hash text and the raw identity number of the user's signed key-index
+/// list (kept as the bits of an unsigned 32-bit value). Built once, then
+/// shared read-only; a change builds a new record.
+using DeviceListRecord = DeviceList;
+/// One device of a list: its number, its key index when known, whether it
+/// is a hosted device.
+using DeviceInfo = ferrule::ferrobase::store_backend::DeviceEntry;
+
 using DeviceListCache = TypedCache<std::string, DeviceList>;
 
 }  // namespace ferrule::cache

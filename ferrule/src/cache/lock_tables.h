@@ -3,7 +3,10 @@
 // the same key (a device's Signal session, a chat) take turns. A lock that
 // any task holds, waits for or keeps to lock later is never evicted, so a
 // key never has two live locks; an idle one may be evicted when the table is
-// full, and the next request for its key makes a fresh one.
+// full, and the next request for its key makes a fresh one. A table full of
+// locks in use does not grow: a new key's lock is handed out unstored, and
+// further requests for that key wait until it is let go (PortableCache::
+// get_or_init), so the key still has one live lock at a time.
 //
 //   SessionLockTable sessions = new_session_lock_table(kDefaultSessionLockCapacity);
 //   LockObject lock = co_await lock_object(sessions, address_text);
@@ -45,8 +48,8 @@ struct HeldLock {
   ferrule::ferrobase::support::AsyncHold hold;
 };
 
-/// A table of at most `capacity` idle locks (0 is taken as 1), no time
-/// limits, evicting only locks that nobody but the table holds.
+/// A table of at most `capacity` locks (0 is taken as 1), no time limits,
+/// evicting only locks that nobody but the table holds.
 [[nodiscard]] SessionLockTable new_session_lock_table(std::uint64_t capacity);
 [[nodiscard]] ChatLockTable new_chat_lock_table(std::uint64_t capacity);
 

@@ -14,6 +14,13 @@
 // unbounded, untimed, unguarded cache is a plain locked table. No operation
 // reports an error: an absent or expired key is an empty result.
 //
+// A bounded cache never holds more than its bound. When a guarded cache is
+// full of entries whose values are still in use, a new key is refused
+// rather than admitted past the bound: insert and upsert_with store
+// nothing, and get_or_init hands out its value unstored but keeps the key's
+// initialisation lock held until the last copy of that value is dropped, so
+// the key still never has two live values (see get_or_init).
+//
 // This header declares; the member bodies are in portable_cache_impl.h,
 // which only the .cpp that instantiates a cache type includes (with an
 // explicit instantiation), so each instantiation is compiled once.
@@ -98,9 +105,14 @@ inline void append_key_bytes(std::string& out, const ferrule::ferrobase::binary:
 
 template <class K>
 [[nodiscard]] std::uint64_t hash_key(const K& key, const HashKey& hk) {
-  std::string bytes;
-  append_key_bytes(bytes, key);
-  return keyed_hash(bytes, hk);
+  // Text keys are their own bytes: hash them in place, without a copy.
+  if constexpr (std::is_convertible_v<const K&, std::string_view>) {
+    return keyed_hash(std::string_view(key), hk);
+  } else {
+    std::string bytes;
+    append_key_bytes(bytes, key);
+    return keyed_hash(bytes, hk);
+  }
 }
 
 /// Stops the program: an evict guard together with a time limit.
@@ -153,9 +165,17 @@ bool only_cache_holds_value(const std::shared_ptr<T>& value) {
   return value.use_count() < 2;
 }
 
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
 template <class K, class V>
 class PortableCache {
  public:
+  using Key = K;
+  using Value = V;
+
   explicit PortableCache(PortableCacheOptions<V> options = {});
 
   /// A copy of the value, or none when the key is absent or expired.
@@ -175,7 +195,15 @@ class PortableCache {
 
   /// The stored value; when the key is missing, runs `init` (a callable
   /// returning Task<V>) and stores its result. Concurrent calls that miss on
-  /// one key run one initialiser; the others return what it stored.
+  /// one key run one initialiser; the others return what it stored. An
+  /// initialiser cannot fail: it turns its own failures into a value. A
+  /// call abandoned while it waits or initialises stores nothing and lets
+  /// the next waiter initialise in its turn.
+  ///
+  /// When a guarded cache with shared values refuses the key (full of
+  /// entries in use, or a bound of 0), the value is returned unstored and
+  /// the key's initialisation lock stays held by it: later calls for the
+  /// key wait until every copy of it is gone, then initialise afresh.
   template <class F>
   [[nodiscard]] ferrule::ferrobase::support::Task<V> get_or_init(const K& key, F init) const;
   /// Removes the initialisation locks that nobody but the table holds.
@@ -192,6 +220,8 @@ class PortableCache {
   /// Diagnostics (taken under the shared lock).
   [[nodiscard]] ferrule::ferrobase::support::Task<std::size_t> entry_count() const;
   [[nodiscard]] ferrule::ferrobase::support::Task<std::uint64_t> eviction_count() const;
+  /// Admissions refused because a guarded cache was full of entries in
+  /// use (the bound is never exceeded).
   [[nodiscard]] ferrule::ferrobase::support::Task<std::uint64_t> overflow_count() const;
   /// Entries of the initialisation-lock table (0 before the first miss).
   [[nodiscard]] ferrule::ferrobase::support::Task<std::size_t> init_lock_count() const;
@@ -257,6 +287,34 @@ class PortableCache {
     std::mutex init_locks_creation;
     std::shared_ptr<InitLocks> init_locks;
   };
+  // Removes the table's entry of `key_hash` when it is `lock` and nobody
+  // but the table and the caller holds it, without waiting: when the
+  // table's mutex is busy the entry is left for purge_init_locks.
+  static void drop_init_lock_now(InitLocks& locks, std::uint64_t key_hash, std::shared_ptr<InitLock> lock) noexcept {
+    if (auto hold = locks.mutex.try_lock()) {
+      auto it = locks.table.find(key_hash);
+      if (lock.use_count() <= 2 && it != locks.table.end() && it->second == lock) locks.table.erase(it);
+      lock.reset();  // before the mutex is let go, so the next reader counts exactly
+    }
+  }
+  // A value that a guarded cache refused: it keeps the key's init lock
+  // held, so nobody makes a second value for the key while it lives.
+  struct Lease {
+    V value;
+    std::shared_ptr<InitLocks> locks;
+    std::uint64_t key_hash = 0;
+    std::shared_ptr<InitLock> lock;
+    ferrule::ferrobase::support::AsyncHold held;
+    Lease(V v, std::shared_ptr<InitLocks> l, std::uint64_t h, std::shared_ptr<InitLock> k,
+          ferrule::ferrobase::support::AsyncHold hold)
+        : value(std::move(v)), locks(std::move(l)), key_hash(h), lock(std::move(k)), held(std::move(hold)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      held.release();  // wakes one waiting call, which initialises afresh
+      drop_init_lock_now(*locks, key_hash, std::move(lock));
+    }
+  };
   // Armed while a get_or_init call holds a reference to its InitLock; an
   // armed guard that is destroyed (the call was abandoned) cleans up.
   class InitLockGuard {
@@ -275,11 +333,7 @@ class PortableCache {
    private:
     void cleanup() noexcept {
       if (!lock_) return;
-      auto lock = std::move(lock_);
-      if (auto hold = locks_->mutex.try_lock()) {
-        auto it = locks_->table.find(key_hash_);
-        if (lock.use_count() <= 2 && it != locks_->table.end() && it->second == lock) locks_->table.erase(it);
-      }
+      drop_init_lock_now(*locks_, key_hash_, std::move(lock_));
     }
     std::shared_ptr<InitLocks> locks_;
     std::uint64_t key_hash_;
@@ -338,10 +392,14 @@ class PortableCache {
     while (seen < tick && !e.last_hit.compare_exchange_weak(seen, tick, std::memory_order_relaxed)) {
     }
   }
-  void admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
+  // Admits a new key; gives the value back when a guarded cache refuses it.
+  [[nodiscard]] std::optional<V> admit(State& s, K key, V value, std::uint64_t h, std::uint64_t now) const;
   void evict_for_admission(State& s) const;
   void evict_least_recently_used(State& s) const;
-  [[nodiscard]] ferrule::ferrobase::support::Task<void> store_value(const K& key, std::uint64_t h, V value) const;
+  [[nodiscard]] bool refuses_when_full() const noexcept { return options_.evict_guard != nullptr; }
+  // Stores like insert; gives the value back when it was not stored.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<V>> store_value(const K& key, std::uint64_t h,
+                                                                                V value) const;
   std::shared_ptr<InitLocks> init_locks() const;
   [[nodiscard]] ferrule::ferrobase::support::Task<std::shared_ptr<InitLock>> acquire_init_lock(const std::shared_ptr<InitLocks>& locks,
                                                                      std::uint64_t key_hash) const;

@@ -6,6 +6,8 @@
 
 #include "ferrule/src/cache/portable_cache.h"
 
+#include <tuple>
+
 namespace ferrule::cache {
 
 template <class K, class V>
@@ -25,7 +27,14 @@ template <class K, class V>
 ferrule::ferrobase::support::Task<std::optional<V>> PortableCache<K, V>::get(const K& key) const {
   State& s = *state_;
   const std::uint64_t h = hash_key(key, s.hash_key);
-  auto shared = co_await s.lock.lock_shared();
+  // Uncontended, the shared hold is taken at once without a suspension.
+  std::optional<ferrule::ferrobase::support::AsyncHold> at_once = s.lock.try_lock_shared();
+  ferrule::ferrobase::support::AsyncHold shared;
+  if (at_once) {
+    shared = std::move(*at_once);
+  } else {
+    shared = co_await s.lock.lock_shared();
+  }
   Entry* e = find(s, h, key);
   if (e == nullptr) co_return std::nullopt;
   if (s.mode == CacheMode::Plain || !timed()) {
@@ -83,27 +92,35 @@ ferrule::ferrobase::support::Task<void> PortableCache<K, V>::insert(K key, V val
     if (by_recency()) note_use(s, *e);
     co_return;
   }
-  admit(s, std::move(key), std::move(value), h, t);
+  // A refused value goes back to the caller, who still owns it.
+  std::ignore = admit(s, std::move(key), std::move(value), h, t);
 }
 
 template <class K, class V>
-void PortableCache<K, V>::admit(State& s, K key, V value, std::uint64_t h, std::uint64_t t) const {
+std::optional<V> PortableCache<K, V>::admit(State& s, K key, V value, std::uint64_t h, std::uint64_t t) const {
   if (s.mode == CacheMode::Plain) {
     s.table[h].emplace_back(std::move(key), std::move(value), 0, 0, h);
     ++s.len;
-    return;
+    return std::nullopt;
   }
   if (options_.max_capacity) {
     if (by_recency())
       evict_least_recently_used(s);
     else
       evict_for_admission(s);
-    if (s.len >= *options_.max_capacity && s.overflow_count != kUnbounded) ++s.overflow_count;
+    if (s.len >= *options_.max_capacity) {
+      // Only a guarded cache whose entries are all in use gets here. The
+      // bound holds: the new key is refused, so memory never grows with
+      // the number of keys that callers (and the peers behind them) ask for.
+      if (s.overflow_count != kUnbounded) ++s.overflow_count;
+      return std::optional<V>(std::move(value));
+    }
   }
   const std::uint64_t seq = s.next_seq++;
   if (s.mode != CacheMode::Unindexed) s.order_index.emplace(seq, h);
   s.table[h].emplace_back(std::move(key), std::move(value), t, seq, h);
   ++s.len;
+  return std::nullopt;
 }
 
 // Second-chance eviction: the oldest admitted entry that was not hit since
@@ -113,16 +130,27 @@ template <class K, class V>
 void PortableCache<K, V>::evict_for_admission(State& s) const {
   const std::uint64_t capacity = *options_.max_capacity;
   const bool guarded = options_.evict_guard != nullptr;
+  // A guarded admission visits 64 rows, carrying on from where the last one
+  // stopped. Since a full guarded cache refuses the new key, a refusal is
+  // only made after one more lap over the whole index has found every entry
+  // in use (a cost paid only while the cache is full of entries in use).
   std::uint64_t budget = guarded ? 64 : kUnbounded;
+  bool full_lap = false;
   while (s.len >= capacity) {
-    if (guarded && budget == 0) return;
+    if (guarded && budget == 0) {
+      if (full_lap || s.order_index.empty()) return;
+      full_lap = true;
+      budget = s.order_index.size();
+    }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> requeue;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> victim;
+    bool reached_end = false;
     auto it = guarded ? s.order_index.lower_bound(s.sweep_cursor) : s.order_index.begin();
     while (true) {
       if (guarded && budget == 0) break;
       if (it == s.order_index.end()) {
         if (guarded) s.sweep_cursor = 0;
+        reached_end = true;
         break;
       }
       const auto [seq, h] = *it;
@@ -157,7 +185,12 @@ void PortableCache<K, V>::evict_for_admission(State& s) const {
       }
       continue;
     }
-    if (requeue.empty()) return;
+    if (requeue.empty()) {
+      // Unguarded, a pass without a victim means an empty index. Guarded,
+      // the rows before the cursor are still unvisited: go on from seq 0.
+      if (!guarded || s.order_index.empty()) return;
+      if (!reached_end && budget != 0) return;
+    }
   }
 }
 
@@ -234,7 +267,7 @@ ferrule::ferrobase::support::Task<void> PortableCache<K, V>::upsert_with(K key, 
     co_return;
   }
   if (options_.max_capacity && *options_.max_capacity == 0) co_return;
-  admit(s, std::move(key), std::move(*next), h, t);
+  std::ignore = admit(s, std::move(key), std::move(*next), h, t);
 }
 
 template <class K, class V>
@@ -313,8 +346,9 @@ ferrule::ferrobase::support::Task<void> PortableCache<K, V>::release_init_lock(c
 }
 
 template <class K, class V>
-ferrule::ferrobase::support::Task<void> PortableCache<K, V>::store_value(const K& key, std::uint64_t h, V value) const {
-  if (options_.max_capacity && *options_.max_capacity == 0) co_return;
+ferrule::ferrobase::support::Task<std::optional<V>> PortableCache<K, V>::store_value(const K& key, std::uint64_t h,
+                                                                                     V value) const {
+  if (options_.max_capacity && *options_.max_capacity == 0) co_return std::optional<V>(std::move(value));
   State& s = *state_;
   const std::uint64_t t = timed() ? now() : 0;
   auto exclusive = co_await s.lock.lock();
@@ -325,9 +359,9 @@ ferrule::ferrobase::support::Task<void> PortableCache<K, V>::store_value(const K
       e->accessed_at = t;
     }
     if (by_recency()) note_use(s, *e);
-    co_return;
+    co_return std::nullopt;
   }
-  admit(s, K(key), std::move(value), h, t);
+  co_return admit(s, K(key), std::move(value), h, t);
 }
 
 template <class K, class V>
@@ -350,7 +384,17 @@ ferrule::ferrobase::support::Task<V> PortableCache<K, V>::get_or_init(const K& k
     if (!result) {
       V value = co_await init();
       result.emplace(value);
-      co_await store_value(key, hash_key(key, state_->hash_key), std::move(value));
+      const std::uint64_t h = hash_key(key, state_->hash_key);
+      std::optional<V> refused = co_await store_value(key, h, std::move(value));
+      if constexpr (IsSharedPtr<V>::value) {
+        if (refused && refuses_when_full()) {
+          // Not stored: the value keeps the key's init lock held for as long
+          // as any copy of it lives, so no second value is made meanwhile.
+          result.reset();
+          auto lease = std::make_shared<Lease>(std::move(*refused), locks, key_hash, guard.disarm(), std::move(held));
+          co_return V(lease, lease->value.get());
+        }
+      }
     }
   }
   auto disarmed = guard.disarm();

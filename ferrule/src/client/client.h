@@ -69,7 +69,7 @@
 #include "ferrule/ferrobase/src/store/ab_props/ab_prop_key.h"
 #include "ferrule/src/client/unified_session.h"
 // [SECTION] login and ib handlers
-#include "ferrule/src/client/pending_device_syncs.h"
+#include "ferrule/src/client/device_sync_queue.h"
 // [SECTION] answers and acknowledgements
 #include "ferrule/src/client/answer_hooks.h"
 #include "ferrule/src/request/connect_error.h"
@@ -719,6 +719,15 @@ class Client : public std::enable_shared_from_this<Client> {
   /// registration is removed on every way out.
   [[nodiscard]] ferrule::ferrobase::support::Task<IqResult> wait_iq_response(std::string id, Duration timeout,
                                                                              SendStep send, Hold hold = {});
+  /// send_info_query for an answer read by `handler` where the frame reader
+  /// hands it over (the decoder after the <iq> header, or the whole node):
+  /// waits until the handler has been called, at most the query's time
+  /// limit and no longer than the connection lasts. The handler delivers
+  /// its own result; the error here says why it was never called (the
+  /// handler is then dropped uncalled). The registration is removed on
+  /// every way out.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, IqError>> send_streamed_info_query(
+      InfoQuery query, StreamedIqCallback handler);
 
   // [SECTION] login and ib handlers (client_login.cpp)
 
@@ -728,10 +737,11 @@ class Client : public std::enable_shared_from_this<Client> {
   [[nodiscard]] std::shared_ptr<lifecycle::LifecycleServices> lifecycle_services() const;
   /// Installs the services; false (nothing changed) when some are installed.
   bool install_lifecycle_services(std::shared_ptr<lifecycle::LifecycleServices> services);
-  /// The users whose device lists are fetched once offline delivery ends.
-  [[nodiscard]] PendingDeviceSyncs& pending_device_syncs() noexcept { return *pending_device_syncs_; }
-  [[nodiscard]] std::shared_ptr<PendingDeviceSyncs> pending_device_syncs_handle() const noexcept {
-    return pending_device_syncs_;
+  /// The users whose device lists wait for a sync (emptied by the
+  /// connection teardown).
+  [[nodiscard]] DeviceSyncQueue& device_sync_queue() noexcept { return *device_sync_queue_; }
+  [[nodiscard]] std::shared_ptr<DeviceSyncQueue> device_sync_queue_handle() const noexcept {
+    return device_sync_queue_;
   }
   /// Claims the login of the current connection with one atomic swap of
   /// is_logged_in: true when it was clear (this caller logs in), false when
@@ -988,11 +998,17 @@ class Client : public std::enable_shared_from_this<Client> {
   /// Takes the current transport's closer out (under the client's lock).
   [[nodiscard]] TransportCloser take_closer();
 
-  /// Registers, writes and waits for the answer channel; the channel
-  /// itself is read by the caller.
+  /// Registers `waiter`, writes and waits for `wait_answer` (the waiter's
+  /// hand-over); the hand-over itself is read by the caller.
   [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, IqError>> exchange(
-      std::string id, ferrule::ferrobase::runtime::OneShotSender<NodePtr> sender, SendStep send, Hold hold,
-      const ferrule::ferrobase::runtime::OneShotReceiver<NodePtr>* receiver);
+      std::string id, ResponseWaiter waiter, SendStep send, Hold hold,
+      std::move_only_function<ferrule::ferrobase::support::Task<ferrule::ferrobase::support::WaitOutcome>()>
+          wait_answer);
+  /// Runs `request` until it ends, the connection ends (first: true) or
+  /// the time limit passes; the request's result when it ended.
+  [[nodiscard]] ferrule::ferrobase::support::Task<
+      std::pair<bool, std::optional<std::expected<void, IqError>>>>
+  race_connection(Duration timeout, ferrule::ferrobase::support::Task<std::expected<void, IqError>> request);
 
   std::shared_ptr<AsyncRuntime> runtime_;
   std::string id_prefix_;
@@ -1097,7 +1113,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // [SECTION] login and ib handlers
   mutable std::mutex lifecycle_services_lock_;
   std::shared_ptr<lifecycle::LifecycleServices> lifecycle_services_;
-  std::shared_ptr<PendingDeviceSyncs> pending_device_syncs_ = std::make_shared<PendingDeviceSyncs>();
+  std::shared_ptr<DeviceSyncQueue> device_sync_queue_ = std::make_shared<DeviceSyncQueue>();
 
   // [SECTION] built parts
   mutable std::mutex built_parts_lock_;

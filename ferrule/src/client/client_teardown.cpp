@@ -9,8 +9,8 @@
 //   call table -> transport taken out and closed (bounded) -> teardown_lock
 //   { every message-processing permit, drain settlement, Signal flush and
 //   idle drop (bounded together), or the discard } -> drain_transition_lock
-//   { activity record, offline records, late drain entries } -> response
-//   waiters and repairs -> late resets.
+//   { activity record, offline records, late drain entries, device sync
+//   queue } -> response waiters, repairs and chat queues -> late resets.
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +20,7 @@
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/logger.h"
+#include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/connection_tasks.h"
 #include "ferrule/src/client/lifecycle_log.h"
@@ -203,6 +204,9 @@ support::Task<void> Client::teardown_connection() {
     teardown_hold.release();
     resume_state().reset();
     offline_sync().reset();
+    // The users waiting for a device sync belong to the connection that
+    // ended; the next one queues them again when it needs them.
+    device_sync_queue_->clear();
   }
 
   std::vector<ResponseWaiter> orphans;
@@ -216,6 +220,12 @@ support::Task<void> Client::teardown_connection() {
   // Dropping the orphans closes their channels: their requests end now.
   orphans.clear();
   phash_repairs_->clear();
+  // So are the per-chat processing queues; emptied once the locks above
+  // are let go, so that no wait for the cache's lock happens under them.
+  if (auto cache_set = caches()) {
+    auto emptying = cache_set->chat_queues.clear();
+    co_await std::move(emptying);
+  }
 
   if (steps.late_resets) co_await steps.late_resets();
   notify_state_changed();

@@ -13,6 +13,7 @@
 #include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/src/cache/cache_sweep.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/core/chacha12_random.h"
 #include "ferrule/src/client/upkeep/upkeep_tasks.h"
@@ -64,7 +65,16 @@ Task<bool> sleep_until_tick(const std::shared_ptr<Client>& client,
 /// Everything the loop keeps between iterations.
 struct LoopState {
   std::uint32_t error_count = 0;
+  /// Ticks of this connection since the last cache sweep.
+  std::uint32_t sweep_ticks = 0;
 };
+
+/// Starts the client's cache sweep in the background; nothing waits for it.
+void start_cache_sweep(const std::shared_ptr<Client>& client) {
+  auto caches = client->caches();
+  if (!caches) return;
+  client->runtime()->spawn(ferrule::cache::sweep_caches(std::move(caches)), "cache sweep");
+}
 
 enum class Next : std::uint8_t { Continue, End };
 
@@ -120,6 +130,13 @@ Task<Next> ping_and_check(std::shared_ptr<Client> client, LoopState& state) {
 }
 
 }  // namespace
+
+bool count_sweep_tick(std::uint32_t& ticks) noexcept {
+  ++ticks;
+  if (ticks <= kTicksPerCacheSweep - 1) return false;
+  ticks = 0;
+  return true;
+}
 
 ferrule::ferrobase::iq::InfoQuery ping_request() {
   auto request = ferrule::ferrobase::iq::new_get("w:p", ferrule::ferrobase::iq::server_jid(), std::nullopt);
@@ -225,6 +242,7 @@ Task<void> keepalive_loop(std::shared_ptr<Client> client,
       co_return;
     }
 
+    if (count_sweep_tick(state.sweep_ticks)) start_cache_sweep(client);
     ferrule::client::upkeep::start_due_tasks(client);
     {
       const std::lock_guard lock(client->waiter_table()->mutex);

@@ -50,6 +50,14 @@ inline constexpr std::chrono::seconds kPingTimeout{20};
 /// Consecutive transient failures that force a reconnect.
 inline constexpr std::uint32_t kMaxConsecutiveFailures = 3;
 
+/// Every this many ticks of a connected connection start the background
+/// sweep of the client's caches (every 3 to 6 minutes of connected time).
+inline constexpr std::uint32_t kTicksPerCacheSweep = 12;
+
+/// Counts one tick of the current connection in `ticks`; true (and `ticks`
+/// back at 0) when it is the twelfth since the last sweep.
+[[nodiscard]] bool count_sweep_tick(std::uint32_t& ticks) noexcept;
+
 /// Test seams of the loop.
 struct KeepaliveOptions {
   /// The random part of each wait in milliseconds (0..kMaxJitterMs); by

@@ -16,4 +16,16 @@ CleanupGuard::~CleanupGuard() {
   runtime_->spawn(step_(), "pair code cleanup");
 }
 
+std::optional<ferrule::ferrobase::support::Task<void>> CleanupGuard::disarm_and_take_release() {
+  armed_ = false;
+  if (!step_) return std::nullopt;
+  return step_();
+}
+
+ferrule::ferrobase::support::Task<void> release_outstanding(CleanupGuard& guard) {
+  auto release = guard.disarm_and_take_release();
+  if (!release) co_return;
+  co_await std::move(*release);
+}
+
 }  // namespace ferrule::pair_code

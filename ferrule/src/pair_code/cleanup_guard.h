@@ -6,11 +6,13 @@
 //   CleanupGuard guard(runtime, [client, ref] { return release_pair_code(client, ref); });
 //   ...                       // an early return or error cleans up
 //   guard.disarm();           // the flow finished: nothing to clean up
+//   co_await release_outstanding(guard);   // or: release now, in order, and wait
 #ifndef FERRULE_SRC_PAIR_CODE_CLEANUP_GUARD_H
 #define FERRULE_SRC_PAIR_CODE_CLEANUP_GUARD_H
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ferrule/ferrobase/support/async_fwd.h"
 
@@ -37,6 +39,9 @@ class CleanupGuard {
 
   /// Dropping the guard does nothing from now on.
   void disarm() noexcept { armed_ = false; }
+  /// Disarms the guard and makes its release task for the caller to await
+  /// (none for a moved-from guard).
+  [[nodiscard]] std::optional<ferrule::ferrobase::support::Task<void>> disarm_and_take_release();
   [[nodiscard]] bool armed() const noexcept { return armed_; }
 
  private:
@@ -44,6 +49,12 @@ class CleanupGuard {
   ReleaseStep step_;
   bool armed_ = true;
 };
+
+/// The request's own release of its outstanding code: disarms the guard
+/// first (dropping it later starts nothing), then runs the release step and
+/// completes when it has. Called once the request found that the outstanding
+/// code is still its own; the step itself leaves a newer code alone.
+[[nodiscard]] ferrule::ferrobase::support::Task<void> release_outstanding(CleanupGuard& guard);
 
 }  // namespace ferrule::pair_code
 

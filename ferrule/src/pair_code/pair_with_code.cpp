@@ -108,8 +108,7 @@ Task<Result> pair_with_code(std::shared_ptr<Client> client, std::shared_ptr<Pair
   if (!wrapped) {
     // The pool dropped the job (the runtime is shutting down): the request
     // ends here and leaves nothing behind.
-    guard.disarm();
-    co_await clear_request(slot, sequence);
+    co_await release_outstanding(guard);
     co_return co_await fail(client, slot, PairCodeRequestError::request_failed(IqError::internal_channel_closed()));
   }
 
@@ -142,14 +141,13 @@ Task<Result> pair_with_code(std::shared_ptr<Client> client, std::shared_ptr<Pair
     if (!co_await is_request_current(slot, sequence)) {
       co_return std::unexpected(code_error(PairCodeError::Kind::Cancelled));
     }
-    co_await clear_request(slot, sequence);
+    co_await release_outstanding(guard);
     co_return co_await fail(client, slot, PairCodeRequestError::request_failed(std::move(answer.error())));
   }
 
   auto pairing_ref = base::parse_pairing_ref(**answer);
   if (!pairing_ref) {
-    guard.disarm();
-    co_await clear_request(slot, sequence);
+    co_await release_outstanding(guard);
     co_return co_await fail(client, slot, code_error(PairCodeError::Kind::MissingPairingRef));
   }
 

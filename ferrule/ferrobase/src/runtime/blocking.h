@@ -7,11 +7,15 @@
 // The job runs on a pool thread while the task waits; it must own what it
 // uses (capture by value) and touch nothing of the task. Its result, errors
 // included, comes back unchanged. When the job ends without a result (the
-// pool shut down before running it), the waiting task gets
-// TaskResultMissing instead of waiting forever.
+// pool shut down before running it, or the job threw), the waiting task
+// gets TaskResultMissing instead of waiting forever; a thrown exception
+// never leaves the pool thread.
+//
+//   co_await spawn_blocking(runtime, [db] { db->checkpoint(); });   // no result
 #ifndef FERRULE_FERROBASE_SRC_RUNTIME_BLOCKING_H
 #define FERRULE_FERROBASE_SRC_RUNTIME_BLOCKING_H
 
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -32,15 +36,24 @@ struct TaskResultMissing {
   friend bool operator==(TaskResultMissing, TaskResultMissing) = default;
 };
 
+namespace detail {
+/// Logs an exception a blocking job threw (the job's result is then missing).
+void note_blocking_job_failure(std::exception_ptr failure) noexcept;
+}  // namespace detail
+
 /// Runs `job` on `runtime`'s blocking pool; its value, or TaskResultMissing
-/// when it was dropped unrun or the wait was cancelled.
+/// when it was dropped unrun, threw, or the wait was cancelled.
 template <class Job, class R = std::invoke_result_t<Job&>>
   requires(!std::is_void_v<R>)
 [[nodiscard]] support::Task<std::expected<R, TaskResultMissing>> blocking(std::shared_ptr<AsyncRuntime> runtime,
                                                                          Job job) {
   auto [sender, receiver] = make_one_shot<R>(runtime->executor());
   runtime->submit_blocking([job = std::move(job), sender = std::move(sender)]() mutable {
-    static_cast<void>(sender.send(job()));
+    try {
+      static_cast<void>(sender.send(job()));
+    } catch (...) {
+      detail::note_blocking_job_failure(std::current_exception());
+    }
   });
   const auto outcome = co_await receiver.wait();
   static_cast<void>(outcome);
@@ -48,6 +61,11 @@ template <class Job, class R = std::invoke_result_t<Job&>>
   if (!value) co_return std::unexpected(TaskResultMissing{});
   co_return std::move(*value);
 }
+
+/// Runs `job` on `runtime`'s blocking pool and ends once it has finished.
+/// A job that throws, or that the pool drops unrun, ends the wait all the
+/// same: the failure is logged and dropped.
+[[nodiscard]] support::Task<void> spawn_blocking(std::shared_ptr<AsyncRuntime> runtime, BlockingJob job);
 
 }  // namespace ferrule::ferrobase::runtime
 

@@ -172,6 +172,27 @@ class SignalCache {
   /// '@' or ':') changed after sequence number `since`, nor is a change in
   /// flight.
   [[nodiscard]] bool identity_unchanged_since(std::uint64_t since, std::string_view user) const;
+  /// A change of one user's keys under way; the log counts it in flight
+  /// until this is dropped. Must not outlive its cache.
+  class UserChange {
+   public:
+    UserChange(UserChange&& other) noexcept;
+    UserChange& operator=(UserChange&&) = delete;
+    UserChange(const UserChange&) = delete;
+    UserChange& operator=(const UserChange&) = delete;
+    ~UserChange();
+
+   private:
+    friend class SignalCache;
+    explicit UserChange(SignalCacheState& state) noexcept : state_(&state) {}
+    SignalCacheState* state_;
+  };
+  /// Logs a change of `user` (the text up to '@' or ':') whose writes are
+  /// about to start, such as the removal of its sessions: from now on
+  /// identity_unchanged_since() answers false for the user, and the change
+  /// counts as in flight until the returned guard is dropped (after the
+  /// writes and their flush).
+  [[nodiscard]] UserChange begin_user_change(std::string_view user);
   /// The shared record, or null when none is stored. A stored row that does
   /// not decode fails with UnreadableSenderKey.
   [[nodiscard]] CacheTask<std::shared_ptr<const SenderKeyRecord>> load_sender_key(SignalKeyStore& store,

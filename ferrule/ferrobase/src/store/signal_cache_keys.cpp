@@ -1,5 +1,6 @@
 // Identity and sender-key operations, user queries and the discard of
 // unflushed state.
+#include <utility>
 #include <boost/asio/awaitable.hpp>
 
 #include "ferrule/ferrobase/src/store/detail/signal_cache_state.h"
@@ -124,6 +125,20 @@ void append_change(detail::ChangeLog& log, std::uint64_t hash) {
 }
 
 }  // namespace
+
+SignalCache::UserChange SignalCache::begin_user_change(std::string_view user) {
+  auto& s = *s_;
+  const std::uint64_t hash = user_hash(address_user_part(user));
+  std::lock_guard g(s.change_log_mutex);
+  if (open_change(s.change_log)) append_change(s.change_log, hash);
+  return UserChange(s);
+}
+
+SignalCache::UserChange::UserChange(UserChange&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+SignalCache::UserChange::~UserChange() {
+  if (state_ != nullptr) state_->change_log_end();
+}
 
 std::optional<ChangeLogGuard> SignalCacheState::note_identity_change(const std::string& address,
                                                                      const Bytes& key) {

@@ -255,6 +255,31 @@ TEST_F(BotTest, TheBuiltClientHasItsPairingSlotsServicesAndCodeNotificationHandl
   EXPECT_EQ(registry.now_seconds(), ManualClock::kDefaultSystemStart.count()) << "the client's clock stamps the lists";
 }
 
+TEST_F(BotTest, TheStartLoadsTheStoredPairsAndTheRegistrySharesTheMappingsLock) {
+  auto bot = build(builder());
+  ASSERT_TRUE(bot) << bot.error().message();
+  ASSERT_TRUE(stored_after_save(bot->client())) << "the account's row holds its pairs";
+  const auto stored = run_task(io_, inner_->put_lid_mapping({.lid = "90000000000001",
+                                                             .phone_number = "15551230002",
+                                                             .created_at = 1'700'000'000,
+                                                             .learning_source = "usync",
+                                                             .updated_at = 1'700'000'000}));
+  ASSERT_TRUE(stored) << stored.error().message();
+  const auto pairs = bot->client()->caches()->lid_pn;
+  EXPECT_FALSE(run_task(io_, ferrule::cache::lid_pn_cache::phone_for_lid(*pairs, "90000000000001")))
+      << "nothing is loaded before the start";
+
+  auto running = bot->start();
+  run_until([&] { return transports_->attempts >= 1; });
+  const auto phone = run_task(io_, ferrule::cache::lid_pn_cache::phone_for_lid(*pairs, "90000000000001"));
+  ASSERT_TRUE(phone) << "the stored pair is in the cache before the first connect";
+  EXPECT_EQ(*phone, "15551230002");
+  EXPECT_TRUE(run_task(io_, pairs->is_persisted("15551230002", "90000000000001")));
+
+  const auto registry = registry_context(bot->client());
+  EXPECT_EQ(registry.lid_pn_lock, pairs->write_lock()) << "one lock orders the registry and the mapping's writers";
+}
+
 TEST_F(BotTest, AStoppedBotsClientIsFreedWithItsServices) {
   std::weak_ptr<ferrule::client::Client> weak;
   {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "ferrule/src/cache/tests/fake_cache_store.h"
 #include "ferrule/src/cache/tests/manual_cache_clock.h"
+#include "ferrule/ferrobase/support/spawn.h"
 #include "testkit/support/run_task.h"
 
 namespace ferrule::cache {
@@ -113,7 +119,7 @@ TEST(LidPnCaches, DefaultsAreBoundedInMemoryAndStartEmpty) {
   const LidPnCacheSettings defaults;
   EXPECT_EQ(defaults.max_entries, kDefaultMaxEntries);
   EXPECT_EQ(kDefaultMaxEntries, 20'000u);
-  EXPECT_FALSE(defaults.time_to_live);
+  EXPECT_FALSE(defaults.duration);
   auto caches = new_lid_pn_caches(defaults, nullptr);
   for (const auto* cache : {&caches->by_lid(), &caches->by_pn()}) {
     ASSERT_EQ(cache->backend(), TypedCacheBackend::Memory);
@@ -177,13 +183,16 @@ TEST(LidPnCaches, UnboundedSettingKeepsEveryPair) {
   EXPECT_EQ(caches->by_lid().memory_cache()->mode(), CacheMode::Plain);
 }
 
-TEST(LidPnCaches, BoundAndTimeToLiveApplyToBothMemoryCaches) {
+TEST(LidPnCaches, BoundAndIdleTimeApplyToEveryMemoryTable) {
   ManualCacheClock clock;
   LidPnCacheSettings settings;
   settings.max_entries = 2;
-  settings.time_to_live = CacheDuration{60, 0};
+  settings.duration = CacheDuration{60, 0};
   auto caches = new_lid_pn_caches(settings, nullptr, clock.clock());
   EXPECT_EQ(caches->by_lid().memory_cache()->mode(), CacheMode::Indexed);
+  EXPECT_EQ(caches->by_contact_hash().memory_cache()->options().max_capacity, 2u);
+  EXPECT_EQ(caches->persisted_pairs().memory_cache()->options().time_to_idle, settings.duration);
+  EXPECT_FALSE(caches->persisted_pairs().memory_cache()->options().time_to_live);
   run_task([&]() -> Task {
     co_await learn(*caches, pair_of("l1", "p1", 1, LearningSource::Usync));
     co_await learn(*caches, pair_of("l2", "p2", 2, LearningSource::Usync));
@@ -193,18 +202,22 @@ TEST(LidPnCaches, BoundAndTimeToLiveApplyToBothMemoryCaches) {
     }
     EXPECT_EQ(co_await caches->by_lid().get("l1"), nullptr);
     EXPECT_EQ(co_await caches->by_pn().get("p1"), nullptr);
+    // A use keeps an entry; one left alone for the idle time is gone.
     clock.set_secs(59.9);
     EXPECT_NE(co_await caches->by_pn().get("p3"), nullptr);
     clock.set_secs(60);
     EXPECT_EQ(co_await caches->by_lid().get("l3"), nullptr);
-    EXPECT_EQ(co_await caches->by_pn().get("p3"), nullptr);
+    EXPECT_NE(co_await caches->by_pn().get("p3"), nullptr);
+    clock.set_secs(120);
+    co_await caches->purge_expired();
+    EXPECT_EQ(co_await caches->by_pn().memory_cache()->entry_count(), 0u);
   }());
 }
 
 TEST(LidPnCaches, StoreBackedPairSurvivesARestartUnderItsNames) {
   auto store = std::make_shared<FakeStore>();
   LidPnCacheSettings settings;
-  settings.time_to_live = CacheDuration{3600, 5};
+  settings.duration = CacheDuration{3600, 5};
   auto caches = new_lid_pn_caches(settings, store);
   EXPECT_EQ(caches->by_lid().backend(), TypedCacheBackend::Store);
   EXPECT_EQ(caches->by_lid().cache_name(), "lid_pn_by_lid");
@@ -218,7 +231,7 @@ TEST(LidPnCaches, StoreBackedPairSurvivesARestartUnderItsNames) {
                           std::pair<std::string, std::string>{"lid_pn_by_pn", "15550001111"}}) {
     ASSERT_TRUE(store->records.contains(key)) << key.first;
     EXPECT_EQ(store->records[key].bytes, json);
-    EXPECT_EQ(store->records[key].ttl, settings.time_to_live);
+    EXPECT_EQ(store->records[key].ttl, settings.duration);
   }
 
   auto restarted = new_lid_pn_caches(settings, store);

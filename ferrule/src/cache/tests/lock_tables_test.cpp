@@ -72,15 +72,27 @@ TEST(LockTables, ConcurrentRequestsForOneAddressGetOneLockObject) {
   EXPECT_NE(run_task(lock_object(sessions, "b.0")), got[0]);
 }
 
-TEST(LockTables, AFullTableOfHeldLocksStillAdmitsANewKey) {
+TEST(LockTables, AFullTableOfHeldLocksNeverGrowsAndStillSerialisesANewKey) {
   const SessionLockTable sessions = new_session_lock_table(3);
   std::vector<HeldLock> held;
   for (const char* key : {"a", "b", "c", "d"}) held.push_back(run_task(lock_entry(sessions, key)));
-  EXPECT_EQ(run_task(sessions.entry_count()), 4u);
+  // "d" got a working lock, but the table stayed at its bound.
+  EXPECT_EQ(run_task(sessions.entry_count()), 3u);
   EXPECT_EQ(run_task(sessions.overflow_count()), 1u);
   EXPECT_EQ(run_task(sessions.eviction_count()), 0u);
-  // Every held lock is still the table's: a later request for it gets it.
   EXPECT_EQ(run_task(lock_object(sessions, "a")), held[0].lock);
+  // A second locker of "d" waits for the first, as for a stored lock.
+  asio::io_context io;
+  std::optional<HeldLock> second;
+  asio::co_spawn(
+      io, [&]() -> Task { second = co_await lock_entry(sessions, "d"); }, log_stray_exception{"second d"});
+  io.poll();
+  EXPECT_FALSE(second.has_value());
+  held.pop_back();
+  io.run();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->hold.owns());
+  EXPECT_EQ(run_task(sessions.entry_count()), 3u);
 }
 
 TEST(LockTables, AnEvictedIdleLockIsMadeAnewAndUnlocked) {
@@ -91,8 +103,9 @@ TEST(LockTables, AnEvictedIdleLockIsMadeAnewAndUnlocked) {
     LockObject a = co_await lock_object(sessions, "a");
     old_a = a;
     EXPECT_EQ(co_await sessions.entry_count(), 1u);
-    LockObject b = co_await lock_object(sessions, "b");  // "a" is held: kept
-    EXPECT_EQ(co_await sessions.entry_count(), 2u);
+    LockObject b = co_await lock_object(sessions, "b");  // "a" is held: kept, "b" not stored
+    EXPECT_EQ(co_await sessions.entry_count(), 1u);
+    EXPECT_NE(b, a);
   }());
   EXPECT_FALSE(old_a.expired());
   run_task([&]() -> Task { LockObject c = co_await lock_object(sessions, "c"); }());

@@ -389,31 +389,60 @@ TEST(PortableCache, ReinsertOnFullCacheKeepsPlaceAndRenewsStamps) {
   }());
 }
 
-TEST(PortableCache, GuardedCacheOverflowsWhileEveryValueIsHeld) {
+TEST(PortableCache, GuardedCacheRefusesANewKeyWhileEveryValueIsHeld) {
   PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(2).guard(&guard_fn));
   run_task([&]() -> Task {
     auto a = std::make_shared<int>(1);
     auto b = std::make_shared<int>(2);
     co_await cache.insert("a", a);
     co_await cache.insert("b", b);
-    co_await cache.insert("c", std::make_shared<int>(3));
-    EXPECT_EQ(co_await cache.entry_count(), 3u);
-    EXPECT_EQ(co_await cache.overflow_count(), 1u);
+    // Both values are in use: the bound holds, the third key is refused.
+    for (int i = 0; i < 100; ++i) co_await cache.insert("c" + std::to_string(i), std::make_shared<int>(3));
+    co_await cache.upsert_with("u", [](const std::shared_ptr<int>*) { return std::optional(std::make_shared<int>(9)); });
+    EXPECT_EQ(co_await cache.entry_count(), 2u);
+    EXPECT_EQ(co_await cache.get("c0"), std::nullopt);
+    EXPECT_EQ(co_await cache.get("u"), std::nullopt);
+    EXPECT_EQ(co_await cache.overflow_count(), 101u);
     EXPECT_EQ(co_await cache.eviction_count(), 0u);
-    // Once "a" is let go, the next admission evicts back below the bound:
-    // "a" and the never-held "c" go, the held "b" stays.
+    // A rewrite of a present key is not an admission and is never refused.
+    co_await cache.insert("a", a);
+    EXPECT_EQ(co_await cache.get("a"), a);
+    // Once "a" is let go, the next admission evicts it and is stored.
     a.reset();
     co_await cache.insert("d", std::make_shared<int>(4));
     EXPECT_EQ(co_await cache.get("a"), std::nullopt);
-    EXPECT_EQ(co_await cache.get("c"), std::nullopt);
+    EXPECT_EQ(*(co_await cache.get("d")).value(), 4);
     EXPECT_EQ(*(co_await cache.get("b")).value(), 2);
     EXPECT_EQ(co_await cache.entry_count(), 2u);
-    EXPECT_EQ(co_await cache.eviction_count(), 2u);
-    EXPECT_EQ(co_await cache.overflow_count(), 1u);
+    EXPECT_EQ(co_await cache.eviction_count(), 1u);
     // clear drops held entries too; the holder keeps its reference.
     co_await cache.clear();
     EXPECT_EQ(co_await cache.get("b"), std::nullopt);
     EXPECT_EQ(*b, 2);
+  }());
+}
+
+TEST(PortableCache, GuardedRefusalLooksBeyondTheVisitBudgetForAnIdleEntry) {
+  // 200 entries in use and one idle entry far past the cursor: the 64-row
+  // budget alone would miss it; the admission still finds and evicts it.
+  PortableCache<std::string, std::shared_ptr<int>> cache(PtrOpts().cap(201).guard(&guard_fn));
+  std::vector<std::shared_ptr<int>> held;
+  run_task([&]() -> Task {
+    for (int i = 0; i < 200; ++i) {
+      held.push_back(std::make_shared<int>(i));
+      co_await cache.insert("held" + std::to_string(i), held.back());
+    }
+    co_await cache.insert("idle", std::make_shared<int>(-1));
+    co_await cache.insert("new", std::make_shared<int>(7));
+    EXPECT_EQ(co_await cache.get("idle"), std::nullopt);
+    EXPECT_EQ(*(co_await cache.get("new")).value(), 7);
+    EXPECT_EQ(co_await cache.entry_count(), 201u);
+    EXPECT_EQ(co_await cache.overflow_count(), 0u);
+    // Now every entry is in use: the next key is refused.
+    auto kept = co_await cache.get("new");
+    co_await cache.insert("more", std::make_shared<int>(8));
+    EXPECT_EQ(co_await cache.entry_count(), 201u);
+    EXPECT_EQ(co_await cache.overflow_count(), 1u);
   }());
 }
 

@@ -7,6 +7,7 @@
 
 #include "ferrule/ferrobase/src/store/ab_props/ab_props.h"
 #include "ferrule/src/client/builder/durability_probe.h"
+#include "ferrule/src/sender_key_device_cache/client_caches.h"
 #include "ferrule/src/store/persistence_manager/background_saver.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
@@ -98,8 +99,10 @@ ferrule::ferrobase::support::Task<std::expected<std::shared_ptr<Client>, ClientB
   if (self.inbound_durability_hook_) {
     (void)client->install_inbound_durability_hook(std::move(self.inbound_durability_hook_));
   }
-  (void)client->install_caches(
-      std::make_shared<ferrule::cache::ClientCaches>(ferrule::cache::build_client_caches(self.cache_config_)));
+  auto caches =
+      std::make_shared<ferrule::cache::ClientCaches>(ferrule::cache::build_client_caches(self.cache_config_));
+  ferrule::sender_key_device_cache::install_sender_key_caches(*caches, self.cache_config_);
+  (void)client->install_caches(std::move(caches));
   if (!self.ab_prop_overrides_.empty()) {
     auto registering = client->ab_props()->register_codes(std::move(self.ab_prop_overrides_));
     co_await std::move(registering);

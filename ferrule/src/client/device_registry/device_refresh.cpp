@@ -22,12 +22,17 @@ namespace usync = ferrule::ferrobase::iq::usync;
 
 /// How a refresh reads the answer and what it gives back.
 struct RefreshRules {
-  /// Every requested user must be answered with devices.
-  bool strict = true;
+  RefreshMode mode = RefreshMode::Authoritative;
   /// Read the users' device JIDs back under the locks after the apply.
   bool read_back = false;
   std::string_view kept_changing;
 };
+
+/// The LID-PN cache's own lock (the context's lock only without a cache).
+Task<ferrule::ferrobase::support::AsyncHold> lid_pn_lock(const RegistryContext& registry) {
+  if (registry.lid_pn) co_return co_await registry.lid_pn->lock();
+  co_return co_await registry.lid_pn_lock->lock();
+}
 
 /// One usync device query for `users`, sent with no lock held.
 Task<std::expected<usync::UsyncDeviceLists, GeneralError>> query_devices(RegistryContext registry,
@@ -66,9 +71,10 @@ Task<std::expected<std::vector<Jid>, GeneralError>> bounded_refresh(RegistryCont
   if (users.empty()) co_return std::vector<Jid>{};
   for (std::size_t attempt = 1; attempt <= kMaxRefreshAttempts; ++attempt) {
     const auto snapshot = registry.topology->journal().current();
-    ORVO_CO_TRY(answer, co_await query_devices(registry, users, rules.strict));
+    const bool strict = rules.mode == RefreshMode::Authoritative;
+    ORVO_CO_TRY(answer, co_await query_devices(registry, users, strict));
 
-    auto lid_pn_held = co_await registry.lid_pn_lock->lock();
+    auto lid_pn_held = co_await lid_pn_lock(registry);
     auto topology_held = co_await registry.topology->lock();
     if (registry.topology->journal().changed_since(snapshot, touched_users(answer, users))) {
       topology_held.release();
@@ -78,10 +84,11 @@ Task<std::expected<std::vector<Jid>, GeneralError>> bounded_refresh(RegistryCont
       continue;
     }
     ORVO_CO_TRY_VOID(co_await record_lid_mappings(registry, answer));
-    ORVO_CO_TRY(written, co_await apply_device_lists(registry, std::move(answer), users));
-    (void)written;
-    std::vector<Jid> devices;
-    if (rules.read_back) devices = (co_await get_devices_batch(registry, users)).devices;
+    ORVO_CO_TRY(devices, co_await apply_device_list_result(registry, std::move(answer), users, rules.mode));
+    if (rules.read_back) {
+      auto read = co_await get_devices_batch(registry, users);
+      devices = std::move(read.devices);
+    }
     topology_held.release();
     lid_pn_held.release();
     co_return devices;
@@ -98,10 +105,18 @@ std::vector<Jid> bare_sorted(std::vector<Jid> users) {
 
 Task<std::expected<void, GeneralError>> refresh_device_lists(RegistryContext registry, std::vector<Jid> users) {
   ORVO_CO_TRY(devices, co_await bounded_refresh(registry, std::move(users),
-                                                RefreshRules{.strict = true, .read_back = false,
+                                                RefreshRules{.mode = RefreshMode::Authoritative, .read_back = false,
                                                              .kept_changing = kAuthoritativeRefreshKeptChanging}));
   (void)devices;
   co_return std::expected<void, GeneralError>{};
+}
+
+Task<std::expected<std::vector<Jid>, GeneralError>> refresh_devices_authoritative(RegistryContext registry,
+                                                                                 std::vector<Jid> users) {
+  auto refreshing = bounded_refresh(registry, bare_sorted(std::move(users)),
+                                   RefreshRules{.mode = RefreshMode::Authoritative, .read_back = false,
+                                                .kept_changing = kAuthoritativeRefreshKeptChanging});
+  co_return co_await std::move(refreshing);
 }
 
 Task<std::expected<void, GeneralError>> refresh_user_devices(RegistryContext registry, std::vector<Jid> users) {
@@ -110,16 +125,68 @@ Task<std::expected<void, GeneralError>> refresh_user_devices(RegistryContext reg
 
 Task<std::expected<std::vector<Jid>, GeneralError>> get_user_devices(RegistryContext registry,
                                                                     std::vector<Jid> users) {
-  users = bare_sorted(std::move(users));
+  for (auto& user : users) user = user.to_bare();
   auto found = co_await get_devices_batch(registry, std::move(users));
   if (found.not_found.empty()) co_return std::move(found.devices);
+  auto misses = bare_sorted(std::move(found.not_found));
   ferrule::ferrobase::support::logger_for("ferrule::usync")
-      ->debug("get_user_devices: Cache miss, fetching from network for {} unique users", found.not_found.size());
-  ORVO_CO_TRY(fetched, co_await bounded_refresh(registry, std::move(found.not_found),
-                                                RefreshRules{.strict = false, .read_back = true,
-                                                             .kept_changing = kAuthoritativeRefreshKeptChanging}));
-  found.devices.insert(found.devices.end(), fetched.begin(), fetched.end());
+      ->debug("get_user_devices: Cache miss, fetching from network for {} unique users", misses.size());
+
+  // One query per user at a time: users another lookup is fetching are
+  // waited for, not asked again.
+  std::vector<std::string> texts;
+  texts.reserve(misses.size());
+  for (const auto& miss : misses) texts.push_back(miss.to_string());
+  auto claim = registry.topology->fetch_flights().claim(texts);
+  std::vector<Jid> mine;
+  std::vector<Jid> theirs;
+  for (std::size_t i = 0, m = 0; i < misses.size(); ++i) {
+    if (m < claim.mine.size() && claim.mine[m] == i) {
+      mine.push_back(misses[i]);
+      ++m;
+    } else {
+      theirs.push_back(misses[i]);
+    }
+  }
+  const RefreshRules fill{.mode = RefreshMode::Simple, .read_back = false,
+                          .kept_changing = kAuthoritativeRefreshKeptChanging};
+  if (!mine.empty()) {
+    auto fetched = co_await bounded_refresh(registry, std::move(mine), fill);
+    claim.finish(fetched.has_value());
+    if (!fetched) co_return std::unexpected(std::move(fetched).error());
+    found.devices.insert(found.devices.end(), fetched->begin(), fetched->end());
+  }
+  if (theirs.empty()) co_return std::move(found.devices);
+
+  // Our own claim is finished before we wait, so lookups never wait on
+  // each other in a circle.
+  std::vector<Jid> retry;
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    const auto flight = claim.others.at(i);
+    const bool ok = co_await flight->wait();
+    if (!ok) retry.push_back(theirs[i]);
+  }
+  auto read = co_await get_devices_batch(registry, theirs);
+  found.devices.insert(found.devices.end(), read.devices.begin(), read.devices.end());
+  // A failed fetch of another lookup: ask for those users ourselves.
+  std::erase_if(retry, [&](const Jid& user) {
+    return std::ranges::find(read.not_found, user) == read.not_found.end();
+  });
+  if (!retry.empty()) {
+    auto fetched = co_await bounded_refresh(registry, std::move(retry), fill);
+    if (!fetched) co_return std::unexpected(std::move(fetched).error());
+    found.devices.insert(found.devices.end(), fetched->begin(), fetched->end());
+  }
   co_return std::move(found.devices);
+}
+
+Task<std::expected<std::vector<Jid>, GeneralError>> fetch_user_devices(RegistryContext registry,
+                                                                      std::span<const Jid> users) {
+  std::vector<Jid> bare;
+  bare.reserve(users.size());
+  for (const auto& user : users) bare.push_back(user.to_bare());
+  auto looking_up = get_user_devices(std::move(registry), std::move(bare));
+  co_return co_await std::move(looking_up);
 }
 
 Task<std::expected<std::vector<Jid>, GeneralError>> resolve_group_devices(
@@ -151,7 +218,7 @@ Task<std::expected<std::vector<Jid>, GeneralError>> resolve_group_devices(
     devices = std::move(found);
   } else {
     ORVO_CO_TRY(found, co_await bounded_refresh(registry, bare_sorted(std::move(users)),
-                                                RefreshRules{.strict = false, .read_back = true,
+                                                RefreshRules{.mode = RefreshMode::RegistryOnly, .read_back = true,
                                                              .kept_changing = kGroupRefreshKeptChanging}));
     devices = std::move(found);
   }

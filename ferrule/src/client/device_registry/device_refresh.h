@@ -6,12 +6,20 @@
 // the change journal's sequence, send the usync query with no lock held,
 // take the LID-PN lock and then the device-topology lock, and apply the
 // answer only when the journal recorded no change for any user the answer
-// touches since the note; otherwise release both locks and ask again.
+// touches since the note; otherwise release both locks and ask again. This
+// holds for the fill of a lookup's misses too: an answer that was in flight
+// while a device notification or an invalidation changed a user never
+// overwrites the newer state.
+//
+// Concurrent lookups that miss the same users share one query: the first
+// claims the users (DeviceTopology::fetch_flights), the others wait for it
+// and read the result from the registry.
 #ifndef FERRULE_SRC_CLIENT_DEVICE_REGISTRY_DEVICE_REFRESH_H
 #define FERRULE_SRC_CLIENT_DEVICE_REGISTRY_DEVICE_REFRESH_H
 
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,17 +45,30 @@ inline constexpr std::string_view kGroupRefreshKeptChanging =
 [[nodiscard]] Task<std::expected<void, GeneralError>> refresh_device_lists(RegistryContext registry,
                                                                          std::vector<Jid> users);
 
+/// The authoritative refresh of `users` made bare, sorted and
+/// de-duplicated, without looking at the registry first; the answered
+/// device JIDs.
+[[nodiscard]] Task<std::expected<std::vector<Jid>, GeneralError>> refresh_devices_authoritative(
+    RegistryContext registry, std::vector<Jid> users);
+
 /// refresh_device_lists for `users` made bare, sorted and de-duplicated,
 /// without looking at the registry first.
 [[nodiscard]] Task<std::expected<void, GeneralError>> refresh_user_devices(RegistryContext registry,
                                                                          std::vector<Jid> users);
 
-/// The device JIDs of `users` (bare, sorted, de-duplicated first): from
-/// the registry, and from the server for the users it does not know (one
-/// query; a user the server gives no devices for is left out). Only the
-/// server fetch can fail.
+/// The device JIDs of `users` (each taken as its bare user): from the
+/// registry, and from the server for the users it does not know (one query
+/// for all misses of the call, de-duplicated; users another lookup is
+/// already fetching are waited for instead). Devices of cached users come
+/// first, then the fetched ones. A user the server gives no valid devices
+/// for is left out. Only the server fetch can fail, and then the whole call
+/// fails.
 [[nodiscard]] Task<std::expected<std::vector<Jid>, GeneralError>> get_user_devices(RegistryContext registry,
                                                                                   std::vector<Jid> users);
+
+/// get_user_devices over bare copies of `users` (in the given order).
+[[nodiscard]] Task<std::expected<std::vector<Jid>, GeneralError>> fetch_user_devices(RegistryContext registry,
+                                                                                    std::span<const Jid> users);
 
 /// The device JIDs of a group's participants and of the own account's
 /// other devices. With `refresh`, every user is asked of the server and the

@@ -3,9 +3,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include "ferrule/src/cache/client_cache_config.h"
+
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/overload.h"
 #include "ferrule/src/client/device_registry/user_keys.h"
+#include "ferrule/src/sender_key_device_cache/skdm_target_cache.h"
 
 namespace ferrule::client::device_registry {
 
@@ -23,6 +26,10 @@ std::string device_text(const std::string& user, JidServer server, std::uint16_t
 
 Task<void> invalidate_device_cache(RegistryContext registry, std::string user) {
   auto held = co_await registry.topology->lock();
+  co_await invalidate_device_cache_locked(std::move(registry), std::move(user));
+}
+
+Task<void> invalidate_device_cache_locked(RegistryContext registry, std::string user) {
   const auto key = co_await user_key_for_user(registry.lid_pn, user);
   const auto keys = key_texts(key);
   for (const auto& text : keys) {
@@ -56,7 +63,20 @@ Task<std::expected<void, ferrule::ferrobase::store_backend::StoreError>> forget_
       device_text(pn, JidServer::Hosted, device),
       device_text(lid, JidServer::HostedLid, device),
   };
-  co_return co_await registry.store->delete_sender_key_device_rows(std::move(rows));
+  auto deleting = registry.store->delete_sender_key_device_rows(std::move(rows));
+  auto deleted = co_await std::move(deleting);
+  // The in-memory records go whatever the store said: a record that still
+  // names the device as a holder would keep the next send from giving it
+  // the key.
+  const auto caches = registry.client ? registry.client->caches() : nullptr;
+  if (caches && caches->sender_keys) {
+    for (const auto& text : key_texts(key)) {
+      auto forgetting =
+          ferrule::sender_key_device_cache::forget_devices(caches->sender_keys->sender_key_devices(), text, device);
+      co_await std::move(forgetting);
+    }
+  }
+  co_return deleted;
 }
 
 }  // namespace ferrule::client::device_registry

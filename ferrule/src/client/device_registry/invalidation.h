@@ -20,11 +20,16 @@ namespace ferrule::client::device_registry {
 /// journal, so that a refresh whose request was in flight does not write
 /// the old list back.
 [[nodiscard]] Task<void> invalidate_device_cache(RegistryContext registry, std::string user);
+/// invalidate_device_cache for a caller that already holds the
+/// device-topology lock.
+[[nodiscard]] Task<void> invalidate_device_cache_locked(RegistryContext registry, std::string user);
 
 /// Makes every group forget that device `device` of `user` holds the own
 /// sender key: deletes the sender-key device rows of the device under both
-/// keys, on the user, LID, hosted and hosted LID servers. The store's error
-/// is returned unchanged.
+/// keys, on the user, LID, hosted and hosted LID servers, and drops the
+/// groups' in-memory sender-key records that list the device (under both
+/// keys; also when the store failed). The store's error is returned
+/// unchanged.
 [[nodiscard]] Task<std::expected<void, ferrule::ferrobase::store_backend::StoreError>> forget_device_sender_keys(
     RegistryContext registry, std::string user, std::uint16_t device);
 

@@ -2,8 +2,7 @@
 // client (for usync requests), the protocol store, the device topology and
 // the LID-PN cache with its lock.
 //
-//   RegistryContext registry{.client = client, .store = store, .topology = topology,
-//                            .lid_pn = lid_pn, .lid_pn_lock = lid_pn_lock};
+//   auto registry = make_registry_context(client, store, device_lists, lid_pn, now_seconds);
 //   auto devices = co_await get_devices_from_registry(registry, jid);
 //
 // Lock order, everywhere: the LID-PN lock, then the device-topology lock;
@@ -30,6 +29,8 @@ using ferrule::ferrobase::store_backend::DeviceList;
 using ferrule::ferrobase::store_backend::StoreBackend;
 using ferrule::ferrobase::support::Task;
 using device_topology::SharedDeviceList;
+using cache::DeviceInfo;
+using cache::DeviceListRecord;
 
 /// The log target of every operation of the device registry.
 inline constexpr std::string_view kLogTarget = "ferrule::client::device_registry";
@@ -42,13 +43,23 @@ struct RegistryContext {
   std::shared_ptr<StoreBackend> store;
   std::shared_ptr<device_topology::DeviceTopology> topology;
   std::shared_ptr<cache::LidPnCache> lid_pn;
-  /// The LID-PN cache's lock: taken before the device-topology lock by
-  /// every task that takes both.
+  /// The LID-PN lock when there is no LID-PN cache; with one, its own lock
+  /// (`lid_pn->lock()`, the same mutex as `lid_pn->write_lock()`) is taken
+  /// instead, before the device-topology lock by every task that takes both.
   std::shared_ptr<ferrule::ferrobase::support::AsyncMutex> lid_pn_lock;
   /// Unix seconds stamped on lists written by a refresh (the system clock
   /// when empty).
   std::function<std::int64_t()> now_seconds;
 };
+
+/// A registry over `device_lists` and `pairs`, as a client sets one up: a
+/// new device topology whose change journal also records the pairs'
+/// changes, and the pairs' own write lock as the registry's LID-PN lock.
+[[nodiscard]] RegistryContext make_registry_context(std::shared_ptr<Client> client,
+                                                    std::shared_ptr<StoreBackend> store,
+                                                    cache::DeviceListCache device_lists,
+                                                    std::shared_ptr<cache::LidPnCache> pairs,
+                                                    std::function<std::int64_t()> now_seconds);
 
 }  // namespace ferrule::client::device_registry
 

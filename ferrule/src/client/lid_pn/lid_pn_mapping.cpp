@@ -11,6 +11,8 @@
 
 namespace ferrule::client::lid_pn {
 
+namespace lid_pn_cache = ferrule::cache::lid_pn_cache;
+
 namespace {
 
 using ferrule::ferrobase::binary::CompactText;
@@ -50,46 +52,32 @@ std::int64_t LidPnMapping::now_seconds() const {
 // [cache reads]
 
 Task<std::optional<std::string>> LidPnMapping::lid_for_phone(std::string phone) const {
-  const auto entry = co_await deps_.pairs->by_pn().get(phone);
-  if (!entry) co_return std::nullopt;
-  co_return *entry->lid;
+  const auto lid = co_await lid_pn_cache::lid_for_phone(*deps_.pairs, phone);
+  if (!lid) co_return std::nullopt;
+  co_return std::string(lid->view());
 }
 
 Task<std::optional<std::string>> LidPnMapping::phone_for_lid(std::string lid) const {
-  const auto entry = co_await deps_.pairs->by_lid().get(lid);
-  if (!entry) co_return std::nullopt;
-  co_return *entry->phone_number;
+  co_return co_await lid_pn_cache::phone_for_lid(*deps_.pairs, lid);
 }
 
-Task<bool> LidPnMapping::is_stored(std::string phone, std::string lid) const {
-  const auto stored = co_await deps_.stored_pairs.get(phone);
-  co_return stored && *stored == lid;
+Task<bool> LidPnMapping::is_persisted(std::string phone, std::string lid) const {
+  co_return co_await deps_.pairs->is_persisted(phone, lid);
 }
 
-Task<bool> LidPnMapping::has_pair(std::string phone, std::string lid) const {
-  if (!co_await is_stored(phone, lid)) co_return false;
-  const auto by_pn = co_await deps_.pairs->by_pn().get(phone);
-  if (!by_pn || *by_pn->lid != lid) co_return false;
-  const auto by_lid = co_await deps_.pairs->by_lid().get(lid);
-  co_return by_lid && *by_lid->phone_number == phone;
-}
-
-Task<void> LidPnMapping::insert_entry(LidPnEntry entry) const {
-  auto shared = std::make_shared<const LidPnEntry>(std::move(entry));
-  co_await deps_.pairs->by_lid().set(*shared->lid, shared);
-  const auto current = co_await deps_.pairs->by_pn().get(*shared->phone_number);
-  if (current && current->created_at > shared->created_at) co_return;
-  co_await deps_.pairs->by_pn().set(*shared->phone_number, shared);
+Task<bool> LidPnMapping::is_settled_pair(std::string phone, std::string lid) const {
+  co_return co_await lid_pn_cache::is_settled_pair(*deps_.pairs, phone, lid);
 }
 
 // [recording]
 
 Task<std::expected<void, LidPnError>> LidPnMapping::add_mapping(std::string lid, std::string phone,
                                                                 LearningSource source) {
-  if (co_await has_pair(phone, lid)) co_return std::expected<void, LidPnError>{};
+  const bool settled = co_await is_settled_pair(phone, lid);
+  if (settled) co_return std::expected<void, LidPnError>{};
   MappingUpdate update;
   {
-    auto hold = co_await deps_.lock->lock();
+    auto hold = co_await deps_.pairs->lock();
     update = co_await update_cache_entry(lid, phone, source);
   }
   switch (update.change) {
@@ -106,19 +94,21 @@ Task<std::expected<void, LidPnError>> LidPnMapping::add_mapping(std::string lid,
 
 Task<MappingUpdate> LidPnMapping::update_cache_entry(std::string lid, std::string phone, LearningSource source) {
   MappingUpdate out;
-  if (co_await has_pair(phone, lid)) co_return out;
+  const bool settled = co_await is_settled_pair(phone, lid);
+  if (settled) co_return out;
   const auto existing_lid = co_await lid_for_phone(phone);
   const auto existing_phone = co_await phone_for_lid(lid);
 
   const bool known_one_way = (!existing_lid && existing_phone == phone) || existing_lid == lid;
   if (known_one_way) {
-    out.migrate = !co_await is_stored(phone, lid);
-    auto known = co_await deps_.pairs->by_pn().get(phone);
-    if (!known) known = co_await deps_.pairs->by_lid().get(lid);
+    const bool persisted = co_await is_persisted(phone, lid);
+    out.migrate = !persisted;
+    auto known = co_await lid_pn_cache::entry_for_phone(*deps_.pairs, phone);
+    if (!known) known = co_await lid_pn_cache::entry_for_lid(*deps_.pairs, lid);
     if (!known) co_return out;
-    co_await insert_entry(*known);
-    out.change = MappingUpdate::Change::Written;
     out.entry = *known;
+    co_await lid_pn_cache::insert(*deps_.pairs, *known);
+    out.change = MappingUpdate::Change::Written;
     co_return out;
   }
 
@@ -128,7 +118,7 @@ Task<MappingUpdate> LidPnMapping::update_cache_entry(std::string lid, std::strin
   }
   const std::int64_t created_at = learned_long_ago(source) ? 0 : now_seconds();
   out.entry = make_entry(std::move(lid), std::move(phone), created_at, source);
-  co_await insert_entry(out.entry);
+  co_await lid_pn_cache::insert(*deps_.pairs, out.entry);
   out.change = MappingUpdate::Change::Written;
   out.migrate = !existing_lid;
   co_return out;
@@ -139,14 +129,7 @@ Task<MappingUpdate> LidPnMapping::update_cache_entry(std::string lid, std::strin
 Task<std::expected<std::optional<LidPnEntry>, LidPnError>> LidPnMapping::lookup_mapping(std::string user,
                                                                                         bool is_lid) {
   using Result = std::expected<std::optional<LidPnEntry>, LidPnError>;
-  // (No co_await inside a conditional expression: GCC 12 destroys its
-  // temporaries twice.)
-  std::shared_ptr<const LidPnEntry> cached;
-  if (is_lid) {
-    cached = co_await deps_.pairs->by_lid().get(user);
-  } else {
-    cached = co_await deps_.pairs->by_pn().get(user);
-  }
+  const auto cached = co_await lid_pn_cache::entry_for(*deps_.pairs, user, is_lid);
   if (cached) co_return Result(*cached);
 
   std::expected<std::optional<ferrule::ferrobase::store_backend::LidPnMappingEntry>, StoreError> row;
@@ -158,24 +141,38 @@ Task<std::expected<std::optional<LidPnEntry>, LidPnError>> LidPnMapping::lookup_
   if (!row) co_return std::unexpected(LidPnError::read(std::move(row.error())));
   if (!*row) co_return Result(std::nullopt);
 
-  const auto source = ferrule::cache::parse_learning_source((*row)->learning_source);
-  auto entry = make_entry(std::move((*row)->lid), std::move((*row)->phone_number), (*row)->created_at,
-                          source ? *source : LearningSource::Other);
+  auto entry = ferrule::cache::lid_pn_entry_from_row(**row);
   {
-    // A row read from the store may be older than what the cache learned
-    // since: it fills the LID's slot only when that is empty, and the phone
-    // number's slot under the usual newer-wins rule.
-    auto hold = co_await deps_.lock->lock();
-    const auto under_lid = co_await deps_.pairs->by_lid().get(*entry.lid);
-    if (under_lid) {
-      const auto under_pn = co_await deps_.pairs->by_pn().get(*entry.phone_number);
-      if (!under_pn || under_pn->created_at <= entry.created_at)
-        co_await deps_.pairs->by_pn().set(*entry.phone_number, std::make_shared<const LidPnEntry>(entry));
-    } else {
-      co_await insert_entry(entry);
+    auto hold = co_await deps_.pairs->lock();
+    // Another task may have cached the user's pair while the store was read.
+    auto cached_now = co_await lid_pn_cache::entry_for(*deps_.pairs, user, is_lid);
+    if (cached_now) co_return Result(*cached_now);
+    // Every pair reaches the cache before its row is written, so a LID
+    // cached with another phone number is never older than this row: the
+    // row is returned as found but does not replace it.
+    const auto under_lid = co_await lid_pn_cache::entry_for_lid(*deps_.pairs, *entry.lid);
+    if (!under_lid || *under_lid->phone_number == *entry.phone_number) {
+      co_await lid_pn_cache::insert(*deps_.pairs, entry);
     }
   }
   co_return Result(std::move(entry));
+}
+
+Task<std::expected<void, LidPnError>> warm_up_from_store(const ferrule::cache::LidPnCache& pairs,
+                                                         ferrule::ferrobase::store_backend::StoreBackend& store) {
+  auto rows = co_await store.get_all_lid_mappings();
+  if (!rows) co_return std::unexpected(LidPnError::read(std::move(rows.error())));
+  if (rows->empty()) {
+    ferrule::ferrobase::support::logger_for("ferrule::client::lid_pn")
+        ->debug("LID-PN cache warm-up: no entries found in storage");
+    co_return std::expected<void, LidPnError>{};
+  }
+  co_await lid_pn_cache::warm_up(pairs, *rows);
+  co_return std::expected<void, LidPnError>{};
+}
+
+Task<std::expected<void, LidPnError>> LidPnMapping::warm_up_from_store() {
+  co_return co_await lid_pn::warm_up_from_store(*deps_.pairs, *deps_.store);
 }
 
 Task<std::expected<std::optional<LidPnEntry>, LidPnError>> LidPnMapping::entry_for_jid(Jid jid) {

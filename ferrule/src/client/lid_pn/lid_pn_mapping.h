@@ -35,11 +35,6 @@
 #include "ferrule/src/client/device_topology/device_topology.h"
 #include "ferrule/src/client/lid_pn/lid_pn_error.h"
 
-// The record of stored pairs (phone number → LID) is a typed cache compiled
-// once, in stored_pairs.cpp.
-extern template class ferrule::cache::PortableCache<std::string, std::shared_ptr<const std::string>>;
-extern template class ferrule::cache::TypedCache<std::string, std::string>;
-
 namespace ferrule::client::lid_pn {
 
 using ferrule::cache::LearningSource;
@@ -48,20 +43,13 @@ using ferrule::ferrobase::binary::Jid;
 template <class T>
 using Task = ferrule::ferrobase::support::Task<T>;
 
-/// Phone-number text → LID text of the pairs known to be in the store.
-using StoredPairs = ferrule::cache::TypedCache<std::string, std::string>;
-/// An in-memory record of stored pairs bounded like the mapping caches.
-[[nodiscard]] StoredPairs new_stored_pairs(std::uint64_t max_entries = ferrule::cache::kDefaultMaxEntries);
-
 /// What one mapping needs of its client. The caches, locks and stores are
 /// shared with the client's other paths; all members are required except
 /// `start_reconcile`.
 struct LidPnDeps {
+  /// Both directions, the record of stored pairs, the write lock (taken
+  /// before the device-topology lock) and the change log.
   std::shared_ptr<ferrule::cache::LidPnCache> pairs;
-  StoredPairs stored_pairs = new_stored_pairs();
-  /// Serialises the read-modify-write of pairs (taken before the device-topology lock).
-  std::shared_ptr<ferrule::ferrobase::support::AsyncMutex> lock =
-      std::make_shared<ferrule::ferrobase::support::AsyncMutex>();
   std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> store;
   std::shared_ptr<ferrule::ferrobase::store::SignalCache> signal_cache;
   /// The device-list cache with the device-topology lock (taken after
@@ -104,6 +92,13 @@ struct SignalMigrationCounts {
 /// Device numbers walked for each user by the Signal migration.
 inline constexpr std::uint16_t kMigratedDevices = 100;
 
+/// The start-up load of `pairs` from `store`: every stored pair read in one
+/// pass and applied under the write lock (nothing to do, logged at debug
+/// level, when the store holds none). Fails only when the rows cannot be
+/// read; the start-up code logs "Failed to warm up LID-PN cache: " with it.
+[[nodiscard]] Task<std::expected<void, LidPnError>> warm_up_from_store(
+    const ferrule::cache::LidPnCache& pairs, ferrule::ferrobase::store_backend::StoreBackend& store);
+
 /// The mapping of one client. Operations may run concurrently from any
 /// task; the object must outlive the operations running on it.
 class LidPnMapping {
@@ -116,7 +111,11 @@ class LidPnMapping {
   /// keeps the pair; nothing is migrated).
   [[nodiscard]] Task<std::expected<void, LidPnError>> add_mapping(std::string lid, std::string phone,
                                                                  LearningSource source);
-  /// The cache step of a learned pair; the caller holds `lock()`.
+  /// The cache step of a learned pair; the caller holds `lock()`. A pair
+  /// known in one direction is applied again so that both agree; a new or
+  /// conflicting pair is applied with the learned-at time (0 for the two
+  /// "old" sources) unless a passing source would replace a LID's known
+  /// phone number (Refused).
   [[nodiscard]] Task<MappingUpdate> update_cache_entry(std::string lid, std::string phone, LearningSource source);
   /// Writes the pair's row, records it as stored and, with `migrate`,
   /// moves the phone number's state to the LID. Only the row write fails
@@ -125,7 +124,9 @@ class LidPnMapping {
   [[nodiscard]] Task<std::expected<void, LidPnError>> persist_and_migrate(LidPnEntry entry, bool migrate);
 
   /// The pair of a user text (LID when `is_lid`, else phone number): the
-  /// cache, else the store (a found row is cached, not recorded as stored).
+  /// cache, else the store (a found row is cached, not recorded as stored;
+  /// a row for a LID whose cached pair names another phone number is
+  /// returned but not cached, as the cache is never older than the store).
   [[nodiscard]] Task<std::expected<std::optional<LidPnEntry>, LidPnError>> lookup_mapping(std::string user,
                                                                                          bool is_lid);
   /// lookup_mapping for a user-server or LID-server JID; nothing for others.
@@ -151,21 +152,22 @@ class LidPnMapping {
   /// its identity. Changes reach the store with the next flush.
   [[nodiscard]] Task<SignalMigrationCounts> migrate_signal_address(Jid phone, Jid lid);
 
+  /// warm_up_from_store over this mapping's cache and store.
+  [[nodiscard]] Task<std::expected<void, LidPnError>> warm_up_from_store();
+
   /// The mapping lock (the caller of update_cache_entry holds it).
-  [[nodiscard]] ferrule::ferrobase::support::AsyncMutex& lock() noexcept { return *deps_.lock; }
+  [[nodiscard]] ferrule::ferrobase::support::AsyncMutex& lock() noexcept { return *deps_.pairs->write_lock(); }
   [[nodiscard]] const LidPnDeps& deps() const noexcept { return deps_; }
 
   /// Cache reads used by the operations above.
   [[nodiscard]] Task<std::optional<std::string>> lid_for_phone(std::string phone) const;
   [[nodiscard]] Task<std::optional<std::string>> phone_for_lid(std::string lid) const;
   /// True when the pair is recorded as stored and known in both directions.
-  [[nodiscard]] Task<bool> has_pair(std::string phone, std::string lid) const;
-  [[nodiscard]] Task<bool> is_stored(std::string phone, std::string lid) const;
+  [[nodiscard]] Task<bool> is_settled_pair(std::string phone, std::string lid) const;
+  /// True when the record of stored pairs maps `phone` to `lid`.
+  [[nodiscard]] Task<bool> is_persisted(std::string phone, std::string lid) const;
 
  private:
-  /// Writes the entry under its LID, and under its phone number unless that
-  /// key holds a newer entry.
-  [[nodiscard]] Task<void> insert_entry(LidPnEntry entry) const;
   [[nodiscard]] std::int64_t now_seconds() const;
 
   LidPnDeps deps_;

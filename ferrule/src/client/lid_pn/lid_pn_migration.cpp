@@ -1,6 +1,7 @@
 // lid_pn_migration.cpp - persisting a learned pair and moving the state kept
 // under a phone number (stored device list, Signal sessions and identities)
 // to its LID.
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -39,6 +40,11 @@ std::vector<std::string> both_users(const std::string& phone, const std::string&
   return users;
 }
 
+/// People in log lines: the same "id#" pseudonym the handlers write.
+std::string redacted(std::string_view value) {
+  return fmt::format("id#{:016x}", ferrule::ferrobase::binary::jid::log_pseudonym(value));
+}
+
 bool changed_anything(const SignalMigrationCounts& c) noexcept {
   return c.sessions_moved != 0 || c.identities_moved != 0 || c.pn_identities_removed != 0 ||
          c.pn_sessions_dropped != 0;
@@ -54,17 +60,18 @@ Task<std::expected<void, LidPnError>> LidPnMapping::persist_and_migrate(LidPnEnt
     // LID's current one: a slower write of an older pair never lands after
     // the newer pair's row.
     auto hold = co_await persist_lock_.lock();
-    const auto current = co_await deps_.pairs->by_lid().get(lid);
+    const auto current = co_await ferrule::cache::lid_pn_cache::entry_for_lid(*deps_.pairs, lid);
     if (current && (*current->phone_number != phone || current->created_at > entry.created_at)) {
       ferrule::ferrobase::support::logger_for(kLidPnTarget)
-          ->debug("Not persisting {} -> {}: the LID now maps to {}", phone, lid, *current->phone_number);
+          ->debug("Not persisting {} -> {}: the LID now maps to {}", redacted(phone), redacted(lid),
+                  redacted(*current->phone_number));
       co_return std::expected<void, LidPnError>{};
     }
     LidPnMappingEntry row{lid, phone, entry.created_at,
                           std::string(ferrule::cache::to_text(entry.learning_source)), entry.created_at};
     auto written = co_await deps_.store->put_lid_mapping(std::move(row));
     if (!written) co_return std::unexpected(LidPnError::persist(std::move(written.error())));
-    co_await deps_.stored_pairs.set(phone, std::make_shared<const std::string>(lid));
+    co_await deps_.pairs->mark_persisted(phone, entry.lid);
   }
   if (!migrate) co_return std::expected<void, LidPnError>{};
   co_await migrate_device_registry(phone, lid);
@@ -85,7 +92,8 @@ Task<void> LidPnMapping::migrate_device_registry(std::string phone, std::string 
   }
   if (!*stored) co_return;
   auto record = std::move(**stored);
-  log->info("Migrating device registry entry from PN {} to LID {} ({} devices)", phone, lid, record.devices.size());
+  log->info("Migrating device registry entry from PN {} to LID {} ({} devices)", redacted(phone), redacted(lid),
+            record.devices.size());
 
   // A list the LID already has came from an answer about the LID itself; an
   // older phone-number list must not replace it.
@@ -148,7 +156,7 @@ Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid 
 
     auto grant = co_await cache.checkout_session(store, pn_address);
     if (!grant) {
-      log->warn("Skipping session migration for {}: {}", pn_address, grant.error().message());
+      log->warn("Skipping session migration for {}: {}", redacted(pn_address), grant.error().message());
       ++counts.session_failures;
       continue;
     }
@@ -160,21 +168,22 @@ Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid 
     auto lid_has_session = co_await cache.contains_session(store, lid_address);
     if (!lid_has_session) {
       (void)cache.put_back(pn_address, std::move(grant->record), grant->token);
-      log->warn("Skipping session migration for {}: {}", pn_address, lid_has_session.error().message());
+      log->warn("Skipping session migration for {}: {}", redacted(pn_address), lid_has_session.error().message());
       ++counts.session_failures;
       continue;
     }
     auto pn_identity = co_await cache.get_identity(store, pn_address);
     if (!pn_identity) {
       (void)cache.put_back(pn_address, std::move(grant->record), grant->token);
-      log->warn("Skipping identity migration for {}: {}", pn_address, pn_identity.error().message());
+      log->warn("Skipping identity migration for {}: {}", redacted(pn_address), pn_identity.error().message());
       ++counts.identity_failures;
       continue;
     }
     auto lid_identity = co_await cache.get_identity(store, lid_address);
     if (!lid_identity) {
       (void)cache.put_back(pn_address, std::move(grant->record), grant->token);
-      log->warn("Skipping identity migration {} -> {}: failed to read LID identity: {}", pn_address, lid_address,
+      log->warn("Skipping identity migration {} -> {}: failed to read LID identity: {}", redacted(pn_address),
+                redacted(lid_address),
                 lid_identity.error().message());
       ++counts.identity_failures;
       continue;
@@ -185,7 +194,7 @@ Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid 
       // was built against, and the phone number's pair goes.
       co_await cache.delete_session(pn_address);
       ++counts.pn_sessions_dropped;
-      log->info("Kept live session {}; dropped {}", lid_address, pn_address);
+      log->info("Kept live session {}; dropped {}", redacted(lid_address), redacted(pn_address));
       if (*pn_identity) {
         co_await cache.delete_identity(pn_address);
         ++counts.pn_identities_removed;
@@ -197,12 +206,12 @@ Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid 
       co_await cache.put_session(lid_address, std::move(*grant->record));
       co_await cache.delete_session(pn_address);
       ++counts.sessions_moved;
-      log->info("Migrated session {} -> {}", pn_address, lid_address);
+      log->info("Migrated session {} -> {}", redacted(pn_address), redacted(lid_address));
       if (*pn_identity) {
         co_await cache.put_identity(lid_address, *pn_identity->value());
         co_await cache.delete_identity(pn_address);
         ++counts.identities_moved;
-        log->info("Migrated identity {} -> {}", pn_address, lid_address);
+        log->info("Migrated identity {} -> {}", redacted(pn_address), redacted(lid_address));
       }
       continue;
     }
@@ -216,7 +225,7 @@ Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid 
     co_await cache.put_identity(lid_address, *pn_identity->value());
     co_await cache.delete_identity(pn_address);
     ++counts.identities_moved;
-    log->info("Migrated identity {} -> {}", pn_address, lid_address);
+    log->info("Migrated identity {} -> {}", redacted(pn_address), redacted(lid_address));
   }
   co_return counts;
 }

@@ -52,7 +52,7 @@ Task<std::expected<std::vector<BlocklistEntry>, BlocklistError>> get_blocklist(s
   auto answer = co_await client->send_iq(client->generate_request_id(), ferrule::ferrobase::iq::blocklist::build_list_iq());
   if (!answer) co_return std::unexpected(BlocklistError::iq(std::move(answer.error())));
   auto items = ferrule::ferrobase::iq::blocklist::parse_items(**answer);
-  const auto item_log = logger_for("ferrobase::iq::blocklist");
+  const auto item_log = logger_for("blocklist");
   for (const auto& warning : items.warnings) item_log->warn("{}", warning);
   log->debug("Fetched {} blocked contacts", items.entries.size());
   co_return std::move(items.entries);

@@ -11,8 +11,8 @@
 #include "ferrule/ferrobase/src/store/ab_props/ab_prop_text.h"
 #include "ferrule/ferrobase/src/store/ab_props/ab_props.h"
 #include "ferrule/ferrobase/support/logger.h"
-#include "ferrule/ferrobase/support/try.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/iq_ops/props_response.h"
 #include "ferrule/src/client/lifecycle/server_requests.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
@@ -57,11 +57,19 @@ ferrule::ferrobase::support::Task<std::expected<void, IqError>> fetch_props(std:
     hash.reset();
   }
 
+  // The answer is read where the frame reader hands it over, one node at
+  // a time, by the handler registered with the request.
   auto query = build_props_request(std::move(hash), std::nullopt);
-  ORVO_CO_TRY(node, co_await client->send_iq(client->generate_request_id(), std::move(query)));
-  auto parsed = parse_props_answer(*node);
-  if (!parsed) co_return std::unexpected(IqError::parse_error(std::move(parsed.error())));
-  auto answer = std::move(*parsed);
+  auto [sender, receiver] =
+      ferrule::ferrobase::runtime::make_one_shot<iq_ops::PropsOutcome>(client->runtime()->executor());
+  auto sending =
+      client->send_streamed_info_query(std::move(query), iq_ops::props_response_handler(std::nullopt, std::move(sender)));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  auto outcome = receiver.take();
+  if (!outcome) co_return std::unexpected(IqError::internal_channel_closed());
+  if (!*outcome) co_return std::unexpected(std::move(*outcome).error());
+  auto answer = props_answer_from(std::move(**outcome));
   if (answer.skipped > 0) log->warn("Props answer: left out {} unreadable or oversized entries", answer.skipped);
   if (answer.delta_update) {
     log->debug("Props delta update received ({} changed props)", answer.properties.size());

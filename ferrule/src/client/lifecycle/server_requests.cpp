@@ -75,6 +75,24 @@ std::expected<PropsAnswer, GeneralError> parse_props_answer(const Node& answer) 
   return parsed;
 }
 
+PropsAnswer props_answer_from(ferrule::ferrobase::iq::props::PropsResponse response) {
+  PropsAnswer answer;
+  answer.hash = std::move(response.hash);
+  answer.delta_update = response.delta_update;
+  if (response.refresh) answer.refresh = std::to_string(*response.refresh);
+  if (response.refresh_id) answer.refresh_id = std::to_string(*response.refresh_id);
+  answer.ab_key = std::move(response.ab_key);
+  answer.properties.reserve(response.props.size());
+  for (auto& entry : response.props) {
+    if (entry.config_value.size() > kMaxPropValueBytes) {
+      ++answer.skipped;
+      continue;
+    }
+    answer.properties.push_back(AbProp{entry.config_code, std::move(entry.config_value)});
+  }
+  return answer;
+}
+
 InfoQuery build_privacy_request() {
   return ferrule::ferrobase::iq::new_get("privacy", ferrule::ferrobase::iq::server_jid(),
                                          std::vector<Node>{NodeBuilder("privacy").build()});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ferrule/ferrobase/src/iq/info_query.h"
+#include "ferrule/ferrobase/src/iq/props/props.h"
 #include "ferrule/ferrobase/src/store/ab_props/ab_props.h"
 #include "ferrule/ferrobase/support/error_chain.h"
 
@@ -55,6 +56,10 @@ struct PropsAnswer {
 /// one): its attributes and one property per <prop config_code config_value>.
 [[nodiscard]] std::expected<PropsAnswer, ferrule::ferrobase::support::GeneralError> parse_props_answer(
     const Node& answer);
+
+/// The answer as the streaming reader gave it, with the same value limit
+/// as parse_props_answer (a longer value leaves its property out).
+[[nodiscard]] PropsAnswer props_answer_from(ferrule::ferrobase::iq::props::PropsResponse response);
 
 // [SECTION] privacy settings
 

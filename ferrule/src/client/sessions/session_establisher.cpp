@@ -9,15 +9,15 @@
 
 #include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
 #include "ferrule/ferrobase/libsignal/protocol/session.h"
-#include "ferrule/ferrobase/src/prekeys/key_request.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/try.h"
+#include "ferrule/src/client/sessions/prekey_fetch.h"
 
 namespace ferrule::client::sessions {
 namespace {
 
-namespace prekeys = ferrule::ferrobase::prekeys;
 namespace signal_protocol = ferrule::ferrobase::libsignal::protocol;
+using ferrule::ferrobase::binary::LogJid;
 
 constexpr std::string_view kLogTarget = "ferrule::client::sessions";
 constexpr std::uint16_t kRefusedForSend = 406;
@@ -43,12 +43,11 @@ SessionEstablisher::SessionEstablisher(std::shared_ptr<Client> client, SignalSto
 Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establish_sessions(std::vector<Jid> devices) {
   EstablishSummary summary;
   if (devices.empty()) co_return summary;
-  auto answer = co_await client_->send_info_query(prekeys::build_prekey_fetch_iq(devices, std::nullopt));
-  if (!answer) co_return std::unexpected(SessionError::fetch(std::move(answer.error())));
-  const prekeys::DeviceIdentityCheck* check =
-      hooks_.check_device_identity ? &hooks_.check_device_identity : nullptr;
-  auto parsed = prekeys::parse_prekey_bundles(**answer, hooks_.known_account_keys, check);
-  if (!parsed) co_return std::unexpected(SessionError::unreadable_answer(std::move(parsed.error())));
+  PrekeyChecks checks{.known_account_keys = hooks_.known_account_keys,
+                      .check_device_identity = hooks_.check_device_identity};
+  auto fetch = fetch_prekey_bundles(client_, devices, std::move(checks));
+  auto parsed = co_await std::move(fetch);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
 
   // Only devices that were asked for get a session: an answer cannot plant
   // sessions for devices nobody asked about.
@@ -57,9 +56,9 @@ Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establis
     if (found == parsed->bundles.end()) {
       ++summary.missing;
       if (device.device == 0) {
-        log()->warn("Server did not return prekeys for primary phone {}", device.to_string());
+        log()->warn("Server did not return prekeys for primary phone {}", LogJid(device).to_string());
       } else {
-        log()->warn("Server did not return prekeys for {}", device.to_string());
+        log()->warn("Server did not return prekeys for {}", LogJid(device).to_string());
       }
       continue;
     }
@@ -67,10 +66,10 @@ Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establis
                                                                  stores_.identities, found->second, stores_.random);
     if (built) {
       ++summary.succeeded;
-      log()->debug("Successfully established session with {}", device.to_string());
+      log()->debug("Successfully established session with {}", LogJid(device).to_string());
     } else {
       ++summary.failed;
-      log()->warn("Failed to establish session with {}: {}", device.to_string(), built.error().message());
+      log()->warn("Failed to establish session with {}: {}", LogJid(device).to_string(), built.error().message());
     }
   }
 

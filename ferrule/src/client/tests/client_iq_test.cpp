@@ -2,6 +2,7 @@
 // manual clock: ids, registration, answers and their classification, time
 // limits, send failures, the end of the connection.
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,6 +112,50 @@ TEST_F(IqTest, AnswerReadyWhenTheLimitFiresWins) {
   settle();
   ASSERT_TRUE(result->has_value());
   ASSERT_TRUE(result->value().has_value()) << result->value().error().message();
+}
+
+TEST_F(IqTest, StreamedQueryEndsOnceItsHandlerHasBeenCalledAndOtherwiseSaysWhyNot) {
+  // Answered: the handler gets the answer (here whole, as the delivery of
+  // a decoded frame hands it over) and the request ends without an error.
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const auto handler = [seen](StreamedIqPayload payload, bool complete) {
+    const auto* whole = std::get_if<NodePtr>(&payload);
+    seen->push_back(whole != nullptr && complete ? id_of(**whole) : std::string("stream"));
+  };
+  auto answered = start(client_->send_streamed_info_query(ping(), handler));
+  settle();
+  ASSERT_EQ(sink_->written.size(), 1u);
+  EXPECT_EQ(registered(), 1u);
+  EXPECT_TRUE(client_->deliver_response(answer("17.3-0", "result")));
+  settle();
+  ASSERT_TRUE(answered->has_value());
+  EXPECT_TRUE(answered->value().has_value()) << answered->value().error().message();
+  EXPECT_EQ(*seen, std::vector<std::string>{"17.3-0"});
+  EXPECT_EQ(registered(), 0u);
+
+  // Unanswered: the time limit ends it, the handler is never called and
+  // its registration goes.
+  auto query = ping();
+  query.timeout = 5s;
+  auto timed_out = start(client_->send_streamed_info_query(std::move(query), handler));
+  settle();
+  advance(5s);
+  ASSERT_TRUE(timed_out->has_value());
+  ASSERT_FALSE(timed_out->value().has_value());
+  EXPECT_EQ(timed_out->value().error().kind(), IqError::Kind::Timeout);
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_FALSE(client_->deliver_response(answer("17.3-1", "result"))) << "the late answer reaches nobody";
+  EXPECT_EQ(seen->size(), 1u);
+
+  // The end of the connection ends it at once.
+  auto ended = start(client_->send_streamed_info_query(ping(), handler));
+  settle();
+  client_->cancel_connection_tasks();
+  settle();
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ(ended->value().error().kind(), IqError::Kind::NotConnected);
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_EQ(seen->size(), 1u);
 }
 
 TEST_F(IqTest, SecondRequestUnderAWaitingIdIsRefusedAndWritesNothing) {

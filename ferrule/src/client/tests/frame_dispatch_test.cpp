@@ -21,7 +21,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using node_io::LoopChoiceInputs;
 
-Node stanza(std::string_view tag, std::vector<std::pair<std::string_view, std::string_view>> attrs = {}) {
+Node dispatch_stanza(std::string_view tag, std::vector<std::pair<std::string_view, std::string_view>> attrs = {}) {
   using ferrule::ferrobase::binary::CompactText;
   Node node{CompactText(tag)};
   for (const auto& [key, value] : attrs) node.attrs.push_back(CompactText(key), CompactText(value));
@@ -51,47 +51,47 @@ const LoopChoiceInputs kDirect{.direct_acks = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HandleOnLoopTest,
-    ::testing::Values(LoopCase{"message", stanza("message"), kRaw, true},
-                      LoopCase{"ib", stanza("ib"), kQuiet, true},
-                      LoopCase{"success", stanza("success"), kQuiet, true},
-                      LoopCase{"failure", stanza("failure"), kQuiet, true},
-                      LoopCase{"stream_error", stanza("stream:error"), kQuiet, true},
-                      LoopCase{"ack_quiet", stanza("ack"), kQuiet, true},
-                      LoopCase{"ack_raw", stanza("ack"), kRaw, false},
-                      LoopCase{"ack_subscribed", stanza("ack"), kAckWanted, false},
-                      LoopCase{"receipt_quiet", stanza("receipt"), kQuiet, true},
-                      LoopCase{"receipt_direct_acks", stanza("receipt"), kDirect, false},
-                      LoopCase{"receipt_subscribed", stanza("receipt"), kReceiptWanted, false},
-                      LoopCase{"status_broadcast", stanza("status", {{"from", "status@broadcast"}}), kQuiet, true},
-                      LoopCase{"status_other", stanza("status", {{"from", "1@u.zaravuzu.net"}}), kQuiet, false},
-                      LoopCase{"notification", stanza("notification"), kQuiet, false},
-                      LoopCase{"iq", stanza("iq"), kQuiet, false},
-                      LoopCase{"call", stanza("call"), kQuiet, false},
-                      LoopCase{"presence", stanza("presence"), kQuiet, false},
-                      LoopCase{"xmlstreamend", stanza("xmlstreamend"), kQuiet, false},
-                      LoopCase{"unknown", stanza("Message"), kQuiet, false}),
+    ::testing::Values(LoopCase{"message", dispatch_stanza("message"), kRaw, true},
+                      LoopCase{"ib", dispatch_stanza("ib"), kQuiet, true},
+                      LoopCase{"success", dispatch_stanza("success"), kQuiet, true},
+                      LoopCase{"failure", dispatch_stanza("failure"), kQuiet, true},
+                      LoopCase{"stream_error", dispatch_stanza("stream:error"), kQuiet, true},
+                      LoopCase{"ack_quiet", dispatch_stanza("ack"), kQuiet, true},
+                      LoopCase{"ack_raw", dispatch_stanza("ack"), kRaw, false},
+                      LoopCase{"ack_subscribed", dispatch_stanza("ack"), kAckWanted, false},
+                      LoopCase{"receipt_quiet", dispatch_stanza("receipt"), kQuiet, true},
+                      LoopCase{"receipt_direct_acks", dispatch_stanza("receipt"), kDirect, false},
+                      LoopCase{"receipt_subscribed", dispatch_stanza("receipt"), kReceiptWanted, false},
+                      LoopCase{"status_broadcast", dispatch_stanza("status", {{"from", "status@broadcast"}}), kQuiet, true},
+                      LoopCase{"status_other", dispatch_stanza("status", {{"from", "1@u.zaravuzu.net"}}), kQuiet, false},
+                      LoopCase{"notification", dispatch_stanza("notification"), kQuiet, false},
+                      LoopCase{"iq", dispatch_stanza("iq"), kQuiet, false},
+                      LoopCase{"call", dispatch_stanza("call"), kQuiet, false},
+                      LoopCase{"presence", dispatch_stanza("presence"), kQuiet, false},
+                      LoopCase{"xmlstreamend", dispatch_stanza("xmlstreamend"), kQuiet, false},
+                      LoopCase{"unknown", dispatch_stanza("Message"), kQuiet, false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(StanzaRulesTest, InterceptorsNeverSeeLoginAcksOrPings) {
-  EXPECT_TRUE(node_io::bypasses_interceptors(stanza("ack")));
-  EXPECT_TRUE(node_io::bypasses_interceptors(stanza("success")));
-  EXPECT_TRUE(node_io::bypasses_interceptors(stanza("failure")));
-  EXPECT_TRUE(node_io::bypasses_interceptors(stanza("stream:error")));
+  EXPECT_TRUE(node_io::bypasses_interceptors(dispatch_stanza("ack")));
+  EXPECT_TRUE(node_io::bypasses_interceptors(dispatch_stanza("success")));
+  EXPECT_TRUE(node_io::bypasses_interceptors(dispatch_stanza("failure")));
+  EXPECT_TRUE(node_io::bypasses_interceptors(dispatch_stanza("stream:error")));
   const auto ping = NodeBuilder("iq").attr("type", "get").children({NodeBuilder("ping").build()}).build();
   EXPECT_TRUE(node_io::bypasses_interceptors(ping));
   const auto set_ping = NodeBuilder("iq").attr("type", "set").children({NodeBuilder("ping").build()}).build();
   EXPECT_FALSE(node_io::bypasses_interceptors(set_ping));
-  EXPECT_FALSE(node_io::bypasses_interceptors(stanza("iq", {{"type", "get"}})));
-  EXPECT_FALSE(node_io::bypasses_interceptors(stanza("notification")));
-  EXPECT_FALSE(node_io::bypasses_interceptors(stanza("whatever")));
+  EXPECT_FALSE(node_io::bypasses_interceptors(dispatch_stanza("iq", {{"type", "get"}})));
+  EXPECT_FALSE(node_io::bypasses_interceptors(dispatch_stanza("notification")));
+  EXPECT_FALSE(node_io::bypasses_interceptors(dispatch_stanza("whatever")));
 }
 
 TEST(StanzaRulesTest, StatusBroadcastSenderNeedsTheExactAddress) {
-  EXPECT_TRUE(node_io::is_status_broadcast_sender(stanza("message", {{"from", "status@broadcast"}})));
-  EXPECT_FALSE(node_io::is_status_broadcast_sender(stanza("message", {{"from", "status@u.zaravuzu.net"}})));
-  EXPECT_FALSE(node_io::is_status_broadcast_sender(stanza("message", {{"from", "other@broadcast"}})));
-  EXPECT_FALSE(node_io::is_status_broadcast_sender(stanza("message", {{"from", "not a jid@@"}})));
-  EXPECT_FALSE(node_io::is_status_broadcast_sender(stanza("message")));
+  EXPECT_TRUE(node_io::is_status_broadcast_sender(dispatch_stanza("message", {{"from", "status@broadcast"}})));
+  EXPECT_FALSE(node_io::is_status_broadcast_sender(dispatch_stanza("message", {{"from", "status@u.zaravuzu.net"}})));
+  EXPECT_FALSE(node_io::is_status_broadcast_sender(dispatch_stanza("message", {{"from", "other@broadcast"}})));
+  EXPECT_FALSE(node_io::is_status_broadcast_sender(dispatch_stanza("message", {{"from", "not a jid@@"}})));
+  EXPECT_FALSE(node_io::is_status_broadcast_sender(dispatch_stanza("message")));
 }
 
 struct AckRuleCase {
@@ -109,16 +109,16 @@ TEST_P(NeedsTransportAckTest, FollowsTheAckRule) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NeedsTransportAckTest,
     ::testing::Values(
-        AckRuleCase{"notification", stanza("notification", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
-        AckRuleCase{"receipt", stanza("receipt", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
-        AckRuleCase{"call", stanza("call", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
-        AckRuleCase{"no_id", stanza("notification", {{"from", "1@u.zaravuzu.net"}}), false},
-        AckRuleCase{"empty_id", stanza("notification", {{"id", ""}, {"from", "1@u.zaravuzu.net"}}), false},
-        AckRuleCase{"no_from", stanza("receipt", {{"id", "1"}}), false},
-        AckRuleCase{"plain_message", stanza("message", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), false},
-        AckRuleCase{"status_message", stanza("message", {{"id", "1"}, {"from", "status@broadcast"}}), true},
-        AckRuleCase{"status_stanza", stanza("status", {{"id", "1"}, {"from", "status@broadcast"}}), true},
-        AckRuleCase{"presence", stanza("presence", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), false}),
+        AckRuleCase{"notification", dispatch_stanza("notification", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
+        AckRuleCase{"receipt", dispatch_stanza("receipt", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
+        AckRuleCase{"call", dispatch_stanza("call", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), true},
+        AckRuleCase{"no_id", dispatch_stanza("notification", {{"from", "1@u.zaravuzu.net"}}), false},
+        AckRuleCase{"empty_id", dispatch_stanza("notification", {{"id", ""}, {"from", "1@u.zaravuzu.net"}}), false},
+        AckRuleCase{"no_from", dispatch_stanza("receipt", {{"id", "1"}}), false},
+        AckRuleCase{"plain_message", dispatch_stanza("message", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), false},
+        AckRuleCase{"status_message", dispatch_stanza("message", {{"id", "1"}, {"from", "status@broadcast"}}), true},
+        AckRuleCase{"status_stanza", dispatch_stanza("status", {{"id", "1"}, {"from", "status@broadcast"}}), true},
+        AckRuleCase{"presence", dispatch_stanza("presence", {{"id", "1"}, {"from", "1@u.zaravuzu.net"}}), false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(StanzaRulesTest, OfflineCountAcceptsOnlyPlainDecimals) {
@@ -173,7 +173,7 @@ class DecodeFrameTest : public MessageLoopFixture {
 };
 
 TEST_F(DecodeFrameTest, CompressedFrameIsInflatedAndDecoded) {
-  const auto node = stanza("ib", {{"id", "z1"}});
+  const auto node = dispatch_stanza("ib", {{"id", "z1"}});
   auto plain = marshal(node);
   noise::Bytes body(plain.begin() + 1, plain.end());
   uLongf size = compressBound(static_cast<uLong>(body.size()));
@@ -197,7 +197,7 @@ TEST_F(DecodeFrameTest, BrokenFramesAreDroppedWithTheirLogLine) {
   EXPECT_FALSE(client_->decode_frame(*socket_, sealed({0x00, 0xf8})));
   EXPECT_THAT(recv.lines(), Contains(HasSubstr("warning Failed to unmarshal node: ")));
   // The failures used no counter of their own: the next good frame decodes.
-  EXPECT_TRUE(client_->decode_frame(*socket_, sealed(marshal(stanza("ib")))));
+  EXPECT_TRUE(client_->decode_frame(*socket_, sealed(marshal(dispatch_stanza("ib")))));
 }
 
 }  // namespace

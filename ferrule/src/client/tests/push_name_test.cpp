@@ -36,7 +36,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 /// Every event the bus delivers, in order.
-struct Recorder final : ferrule::events::ClientEventHandler {
+struct PushNameRecorder final : ferrule::events::ClientEventHandler {
   void handle_event(ferrule::events::SharedClientEvent event) override { events.push_back(*event); }
   ferrule::events::InterestMask interest() const override { return ferrule::events::InterestMask::all(); }
   std::vector<ferrule::events::ClientEvent> events;
@@ -82,7 +82,7 @@ class PushNameTest : public ::testing::Test {
       std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), *clock_, pool_.get_executor());
   std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> manager_;
   std::shared_ptr<ferrule::events::EventBus> bus_ = ferrule::events::EventBus::create();
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<PushNameRecorder> recorder_ = std::make_shared<PushNameRecorder>();
   std::shared_ptr<Client> client_;
   int presences_ = 0;
   std::vector<std::size_t> names_at_presence_;

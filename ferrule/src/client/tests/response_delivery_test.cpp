@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 /// Keeps every event it is handed.
-class Recorder final : public ferrule::events::ClientEventHandler {
+class DeliveryRecorder final : public ferrule::events::ClientEventHandler {
  public:
   void handle_event(ferrule::events::SharedClientEvent event) override { events.push_back(std::move(event)); }
   [[nodiscard]] ferrule::events::InterestMask interest() const override {
@@ -87,7 +87,7 @@ class ResponseDeliveryTest : public ClientFixture {
   }
 
   std::shared_ptr<ferrule::events::EventBus> bus_ = ferrule::events::EventBus::create();
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<DeliveryRecorder> recorder_ = std::make_shared<DeliveryRecorder>();
   std::vector<std::string> repairs_started_;
   std::vector<std::string> repairs_finished_;
   std::vector<std::string> refreshed_;

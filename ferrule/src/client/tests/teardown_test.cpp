@@ -21,6 +21,7 @@
 #include "ferrule/ferrobase/src/runtime/event.h"
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store/tests/memory_key_store.h"
+#include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/client/tests/debug_log_capture.h"
 #include "ferrule/src/client/tests/group_sends.h"
@@ -29,6 +30,7 @@ namespace ferrule::client::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::store::SignalCache;
 using LogCapture = DebugLogCapture;
 using ::testing::Contains;
@@ -152,6 +154,23 @@ TEST_F(TeardownTest, RetiresEveryPieceOfConnectionState) {
     EXPECT_THAT(line, ::testing::Not(HasSubstr("Transport close"))) << "no transport, nothing to close";
     EXPECT_THAT(line, ::testing::Not(HasSubstr("orphaned"))) << "no waiter, no line";
   }
+}
+
+TEST_F(TeardownTest, EmptiesTheDeviceSyncQueueAndTheChatQueues) {
+  ASSERT_TRUE(client_->install_caches(
+      std::make_shared<ferrule::cache::ClientCaches>(ferrule::cache::build_client_caches({}))));
+  const auto caches = client_->caches();
+  run(caches->chat_queues.insert("1@u.zaravuzu.net", nullptr));
+  ASSERT_TRUE(client_->device_sync_queue().insert(*Jid::parse("1@u.zaravuzu.net")));
+  ASSERT_TRUE(client_->device_sync_queue().insert(*Jid::parse("2@u.zaravuzu.net")));
+
+  auto done = start_teardown();
+  settle();
+  ASSERT_TRUE(done->has_value());
+  EXPECT_EQ(client_->device_sync_queue().size(), 0u);
+  EXPECT_EQ(run(caches->chat_queues.entry_count()), 0u);
+  EXPECT_TRUE(client_->device_sync_queue().insert(*Jid::parse("1@u.zaravuzu.net")))
+      << "the next connection queues the user afresh";
 }
 
 TEST_F(TeardownTest, InFlightRequestEndsAndItsLateAnswerReachesNoNewWaiter) {

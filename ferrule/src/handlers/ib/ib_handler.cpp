@@ -121,7 +121,7 @@ Task<void> handle_offline(std::shared_ptr<Client> client, std::shared_ptr<Lifecy
   co_await complete_offline_sync(client, client->connection_generation(), clamped);
   auto stop = client->connection_stop_signal();
   client->runtime()->spawn(
-      pending_device_sync_flush(client, std::move(services), client->pending_device_syncs_handle(), std::move(stop)),
+      pending_device_sync_flush(client, std::move(services), client->device_sync_queue_handle(), std::move(stop)),
       "pending device sync");
 }
 

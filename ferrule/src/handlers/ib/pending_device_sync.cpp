@@ -1,6 +1,7 @@
 #include "ferrule/src/handlers/ib/pending_device_sync.h"
 
 #include <utility>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -21,11 +22,41 @@ constexpr std::string_view kUsyncTarget = "ferrule::usync";
 
 Task<void> wait_cancelled(std::shared_ptr<CancelToken> token) { (void)co_await token->cancelled(); }
 
+/// The immediate sync of one user; the claim dequeues the user when the
+/// task ends, or when the runtime drops it.
+Task<void> sync_claimed_user(std::shared_ptr<ferrule::client::Client> client,
+                             std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services,
+                             ferrule::client::DeviceSyncClaim claim) {
+  auto invalidating = services->invalidate_device_cache(client, claim.user());
+  co_await std::move(invalidating);
+  auto fetching = services->fetch_user_devices(client, std::vector<Jid>{claim.user()});
+  const auto fetched = co_await std::move(fetching);
+  if (!fetched) {
+    logger_for(kUsyncTarget)
+        ->warn("Immediate device sync failed for {}: {}", ferrule::ferrobase::binary::LogJid(claim.user()).to_string(),
+               fetched.error().chain_text());
+  }
+}
+
 }  // namespace
+
+void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client,
+                       std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, Jid user,
+                       bool offline) {
+  if (!client->device_sync_queue().insert(user)) return;
+  const auto log = logger_for(kUsyncTarget);
+  if (offline) {
+    log->debug("Queueing {} for pending device sync (offline)", ferrule::ferrobase::binary::LogJid(user).to_string());
+    return;
+  }
+  log->debug("Triggering immediate device sync for {}", ferrule::ferrobase::binary::LogJid(user).to_string());
+  ferrule::client::DeviceSyncClaim claim(client->device_sync_queue_handle(), std::move(user));
+  client->runtime()->spawn(sync_claimed_user(client, std::move(services), std::move(claim)), "device sync");
+}
 
 Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> client,
                                      std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services,
-                                     std::shared_ptr<PendingDeviceSyncs> pending, std::shared_ptr<CancelToken> token) {
+                                     std::shared_ptr<DeviceSyncQueue> pending, std::shared_ptr<CancelToken> token) {
   if (token) {
     const bool cancelled =
         co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), kDeviceSyncFlushDelay, wait_cancelled(token));
@@ -34,7 +65,7 @@ Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> cl
     (void)co_await client->runtime()->sleep(kDeviceSyncFlushDelay);
   }
 
-  auto users = pending->drain();
+  auto users = pending->take_all();
   if (users.empty()) co_return;
   const auto log = logger_for(kUsyncTarget);
   log->debug("Flushing pending device sync for {} users", users.size());

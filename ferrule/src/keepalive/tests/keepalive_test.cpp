@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 
+#include "ferrule/src/cache/client_cache_config.h"
+#include "ferrule/src/cache/tests/manual_cache_clock.h"
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/client/tests/debug_log_capture.h"
 #include "ferrule/src/client/upkeep/tests/recording_store.h"
@@ -347,6 +349,46 @@ TEST_F(KeepaliveTest, FlakyLinkStillGetsItsExpiryPassAndMaintenanceByTime) {
   EXPECT_GE(passes, 18u);
   EXPECT_LE(passes, 20u);
   EXPECT_EQ(store_->count("maintenance"), 1u) << "one hour of link time";
+}
+
+ferrule::ferrobase::support::Task<bool> keep_sent_message(std::shared_ptr<ferrule::cache::ClientCaches> caches,
+                                                          ferrule::cache::SentMessageKey key,
+                                                          ferrule::cache::SentPayload payload) {
+  co_await caches->recent_sent_messages.insert(std::move(key), std::move(payload));
+  co_return true;
+}
+
+TEST_F(KeepaliveTest, EveryTwelfthTickOfTheConnectionSweepsTheClientsCaches) {
+  ferrule::cache::testing::ManualCacheClock cache_clock;
+  const auto caches = std::make_shared<ferrule::cache::ClientCaches>(
+      ferrule::cache::build_client_caches(ferrule::cache::ClientCacheConfig{}, cache_clock.clock()));
+  ASSERT_TRUE(client_->install_caches(caches));
+  const ferrule::cache::SentMessageKey key{"3EB0", ferrule::ferrobase::binary::Jid::with_user("15551234567")};
+  const auto payload = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+  (void)start(keep_sent_message(caches, key, payload));
+  settle();
+  // Expired (300 s to live) but unread: only the sweep removes it.
+  cache_clock.set_secs(301);
+  const auto held = [&] {
+    auto count = start(caches->recent_sent_messages.entry_count());
+    settle();
+    return count->value_or(99);
+  };
+  ASSERT_EQ(held(), 1u);
+  start_loop();
+  for (int tick = 1; tick < 12; ++tick) advance(15s);
+  EXPECT_EQ(held(), 1u) << "eleven ticks start no sweep";
+  advance(15s);
+  EXPECT_EQ(held(), 0u) << "the twelfth does";
+}
+
+TEST(KeepaliveSweepCounterTest, TheTwelfthCountedTickStartsASweepAndRestartsTheCount) {
+  std::uint32_t ticks = 0;
+  std::vector<int> sweeps;
+  for (int tick = 1; tick <= 36; ++tick)
+    if (count_sweep_tick(ticks)) sweeps.push_back(tick);
+  EXPECT_EQ(sweeps, (std::vector<int>{12, 24, 36}));
+  EXPECT_EQ(ticks, 0u);
 }
 
 struct FailureCase {

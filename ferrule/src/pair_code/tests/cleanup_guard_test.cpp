@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ferrule/ferrobase/src/runtime/async_runtime.h"
+#include "ferrule/src/pair_code/pair_code_state.h"
+#include "testkit/support/run_task.h"
 #include "ferrule/ferrobase/support/spawn.h"
 
 namespace ferrule::pair_code {
@@ -95,6 +97,46 @@ TEST(CleanupGuard, AMovedGuardReleasesOnce) {
   io.run();
   EXPECT_EQ(runtime->spawned, 1);
   EXPECT_EQ(client->released, (std::vector<std::string>{"ref-3"}));
+}
+
+// The request releasing its own outstanding code: the release runs at once
+// and in order, a newer request's code stays, and dropping the guard
+// afterwards starts no second release.
+TEST(CleanupGuard, ReleasingTheOutstandingCodeDisarmsAndClearsOnlyItsOwnRequest) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a newer request" : "still current");
+    asio::io_context io;
+    auto runtime = std::make_shared<TestRuntime>(io);
+    auto slot = std::make_shared<PairCodeSlot>();
+    slot->state() = Requesting{.expires_at = 100, .sequence = 7};
+    {
+      CleanupGuard guard(runtime, [slot] { return clear_request(slot, 7); });
+      if (replaced) slot->state() = Requesting{.expires_at = 200, .sequence = 8};
+      testkit::support::run_task(io, release_outstanding(guard));
+      EXPECT_FALSE(guard.armed());
+      const auto* requesting = std::get_if<Requesting>(&slot->state());
+      if (replaced) {
+        ASSERT_NE(requesting, nullptr);
+        EXPECT_EQ(requesting->sequence, 8u);
+      } else {
+        EXPECT_TRUE(std::holds_alternative<Idle>(slot->state()));
+      }
+    }
+    EXPECT_EQ(runtime->spawned, 0) << "the dropped guard started nothing";
+  }
+}
+
+TEST(CleanupGuard, ReleasingThroughAMovedFromGuardDoesNothing) {
+  asio::io_context io;
+  auto runtime = std::make_shared<TestRuntime>(io);
+  auto client = std::make_shared<FakeClient>();
+  CleanupGuard first(runtime, release_step(client, "ref-4"));
+  CleanupGuard second(std::move(first));
+  testkit::support::run_task(io, release_outstanding(first));
+  EXPECT_TRUE(client->released.empty());
+  testkit::support::run_task(io, release_outstanding(second));
+  EXPECT_EQ(client->released, (std::vector<std::string>{"ref-4"}));
+  EXPECT_EQ(runtime->spawned, 0);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ using ferrule::ferrobase::store_backend::StoreTask;
 using sqlite_store::SqliteStore;
 using ::testing::ElementsAre;
 
-constexpr const char* kGroup = "g1@g.zaravuzu.net";
-constexpr const char* kChat = "chat@g.zaravuzu.net";
-constexpr const char* kSender = "peer@u.zaravuzu.net";
+constexpr const char* kBusyGroup = "g1@g.zaravuzu.net";
+constexpr const char* kBusyChat = "chat@g.zaravuzu.net";
+constexpr const char* kBusySender = "peer@u.zaravuzu.net";
 
 struct BusyCase {
   const char* op;
@@ -40,23 +40,23 @@ void PrintTo(const BusyCase& value, std::ostream* out) { *out << value.op; }
 
 [[nodiscard]] StoreTask<void> seed_sender_key_devices(SqliteStore& store) {
   std::vector<SenderKeyDeviceStatus> devices = {{"a:1@u.zaravuzu.net", true}, {"b:2@u.zaravuzu.net", false}};
-  auto setting = store.set_sender_key_status(kGroup, std::move(devices));
+  auto setting = store.set_sender_key_status(kBusyGroup, std::move(devices));
   co_return co_await std::move(setting);
 }
 
 [[nodiscard]] StoreTask<void> seed_pending(SqliteStore& store) {
-  auto storing = store.store_pending_inbound(kChat, kSender, "m1", Bytes{7});
+  auto storing = store.store_pending_inbound(kBusyChat, kBusySender, "m1", Bytes{7});
   co_return co_await std::move(storing);
 }
 
 const BusyCase kCases[] = {
     {"set_sender_key_status", nothing,
      [](SqliteStore& store) {
-       return store.set_sender_key_status(kGroup, {{"a:1@u.zaravuzu.net", true}, {"b:2@u.zaravuzu.net", false}});
+       return store.set_sender_key_status(kBusyGroup, {{"a:1@u.zaravuzu.net", true}, {"b:2@u.zaravuzu.net", false}});
      },
      "SELECT count(*) = 2 FROM sender_key_devices WHERE group_jid = 'g1@g.zaravuzu.net'"},
     {"clear_sender_key_devices", seed_sender_key_devices,
-     [](SqliteStore& store) { return store.clear_sender_key_devices(kGroup); },
+     [](SqliteStore& store) { return store.clear_sender_key_devices(kBusyGroup); },
      "SELECT count(*) = 0 FROM sender_key_devices"},
     {"delete_sender_key_device_rows", seed_sender_key_devices,
      [](SqliteStore& store) { return store.delete_sender_key_device_rows({"a:1@u.zaravuzu.net"}); },
@@ -68,13 +68,13 @@ const BusyCase kCases[] = {
      [](SqliteStore& store) { return store.store_received_tc_token("peer@u.zaravuzu.net", Bytes{1, 2}, 1000); },
      "SELECT token = X'0102' AND token_timestamp = 1000 FROM tc_tokens WHERE jid = 'peer@u.zaravuzu.net'"},
     {"store_sent_message", nothing,
-     [](SqliteStore& store) { return store.store_sent_message(kChat, "m1", Bytes{9, 9}); },
+     [](SqliteStore& store) { return store.store_sent_message(kBusyChat, "m1", Bytes{9, 9}); },
      "SELECT payload = X'0909' FROM sent_messages WHERE chat_jid = 'chat@g.zaravuzu.net' AND message_id = 'm1'"},
     {"store_pending_inbound", nothing,
-     [](SqliteStore& store) { return store.store_pending_inbound(kChat, kSender, "m1", Bytes{5}); },
+     [](SqliteStore& store) { return store.store_pending_inbound(kBusyChat, kBusySender, "m1", Bytes{5}); },
      "SELECT message = X'05' FROM pending_inbound_messages WHERE id = 'm1'"},
     {"delete_pending_inbound", seed_pending,
-     [](SqliteStore& store) { return store.delete_pending_inbound(kChat, kSender, "m1"); },
+     [](SqliteStore& store) { return store.delete_pending_inbound(kBusyChat, kBusySender, "m1"); },
      "SELECT count(*) = 0 FROM pending_inbound_messages"},
 };
 

@@ -148,9 +148,9 @@ TEST_F(StoreRunnerTest, EmptyBatchesFinishWithoutAPermitWhileOthersFailOnAClosed
 
 TEST_F(StoreRunnerTest, TheNamedRunnerRetriesOnlyBusyFailuresWithGrowingWaits) {
   auto store = open(file_config(folder_.path() / "session.db"));
-  using Kind = shared::QueryError::DatabaseErrorKind;
+  using ErrorKind = shared::QueryError::DatabaseErrorKind;
   const auto general = [](std::string text) {
-    return [text](int call) { return shared::QueryError::database(Kind::Unknown, text + " #" + std::to_string(call)); };
+    return [text](int call) { return shared::QueryError::database(ErrorKind::Unknown, text + " #" + std::to_string(call)); };
   };
   const struct {
     const char* name;
@@ -170,10 +170,10 @@ TEST_F(StoreRunnerTest, TheNamedRunnerRetriesOnlyBusyFailuresWithGrowingWaits) {
       {"six locked", general("database is locked"), 6, {10, 20, 40, 80, 160}, 6, false, "database is locked #5"},
       {"case matters", general("database is Locked"), 1, {}, 1, false, "database is Locked #0"},
       {"unique though busy",
-       [](int) { return shared::QueryError::database(Kind::UniqueViolation, "UNIQUE constraint failed: busy"); }, 1,
+       [](int) { return shared::QueryError::database(ErrorKind::UniqueViolation, "UNIQUE constraint failed: busy"); }, 1,
        {}, 1, false, "UNIQUE constraint failed: busy"},
       {"closed though locked",
-       [](int) { return shared::QueryError::database(Kind::ClosedConnection, "connection locked and closed"); }, 1,
+       [](int) { return shared::QueryError::database(ErrorKind::ClosedConnection, "connection locked and closed"); }, 1,
        {}, 1, false, "connection locked and closed"},
       {"not found", [](int) { return shared::QueryError::not_found(); }, 1, {}, 1, false, "Record not found"},
   };

@@ -90,7 +90,7 @@ struct BlocklistItems {
   std::vector<BlocklistEntry> entries;
   /// "Failed to parse blocklist entry: <error>" per refused item (and a note
   /// when the list was cut at kMaxEntries); the caller logs them at warn
-  /// under "ferrobase::iq::blocklist".
+  /// under the target "blocklist".
   std::vector<std::string> warnings;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ferrule/ferrobase/src/iq/groups/decimal_attr.h"
+#include "ferrule/ferrobase/src/iq/groups/participant_readers.h"
 #include "ferrule/ferrobase/src/iq/groups/text_attr.h"
 
 namespace ferrule::ferrobase::iq::groups {
@@ -35,29 +36,6 @@ auto read_entries(const NodeRef& action, std::string_view tag, Read read) {
     out.push_back(read(child, std::move(*jid)));
   }
   return out;
-}
-
-NotificationParticipant read_participant(const NodeRef& node, Jid jid) {
-  NotificationParticipant out{.jid = std::move(jid)};
-  out.phone_number = jid_attr(node, "phone_number");
-  out.display_name = text_attr(node, "display_name");
-  if (const auto type = node.attr_text("type")) {
-    out.type = stanza::find_text<ParticipantType>(type->view()).value_or(ParticipantType::Member);
-  }
-  out.lid = jid_attr(node, "lid");
-  out.participant_username = text_attr(node, "participant_username");
-  out.username = text_attr(node, "username");
-  if (!out.username) out.username = out.participant_username;
-  out.join_time = read_lenient_decimal(node, "join_time");
-  if (const auto state = node.attr_text("group_history_sent_state")) {
-    out.history_sent_state = stanza::find_text<stanza::GroupHistorySentState>(state->view());
-  }
-  return out;
-}
-
-RequestedUser read_requested_user(const NodeRef& node, Jid jid) {
-  return RequestedUser{
-      .jid = std::move(jid), .phone_number = jid_attr(node, "phone_number"), .username = text_attr(node, "username")};
 }
 
 Jid jid_only(const NodeRef& /*node*/, Jid jid) { return jid; }
@@ -211,7 +189,7 @@ std::vector<GroupNotificationAction> parse_notification_actions(const std::vecto
 }
 
 std::vector<NotificationParticipant> parse_participant_list(const NodeRef& action) {
-  return read_entries(action, "participant", read_participant);
+  return read_entries(action, "participant", read_notification_participant);
 }
 
 MembershipRequestMethod read_request_method(const NodeRef& action) {

@@ -1,10 +1,10 @@
 // group_requests.h - the request records that group and community tasks
 // fill and the group IQ builders turn into stanzas: participant changes,
-// on/off settings, disappearing-message timers, community links, and the
-// acceptance of an invitation that arrived as a message.
+// on/off settings, disappearing-message timers and community links. (The
+// acceptance of an invitation that arrived as a message is
+// GroupInviteAccept in invite_requests.h.)
 //
 //   const auto request = GroupParticipantsRequest::from_jids(group, members);
-//   const auto accept = accept_invite_v4_iq(InviteV4AcceptRequest(group, code, expiration, admin));
 //
 // Every record owns copies of what it was built from.
 #ifndef FERRULE_FERROBASE_SRC_IQ_GROUPS_GROUP_REQUESTS_H
@@ -12,14 +12,11 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/src/iq/groups/admin_requests.h"
-#include "ferrule/ferrobase/src/iq/info_query.h"
 
 namespace ferrule::ferrobase::iq::groups {
 
@@ -82,24 +79,6 @@ struct CommunityGroupRequest {
 
   friend bool operator==(const CommunityGroupRequest&, const CommunityGroupRequest&) = default;
 };
-
-/// The acceptance of an invitation message: its code, expiry and admin.
-struct InviteV4AcceptRequest {
-  std::string code;
-  Jid group;
-  Jid admin;
-  std::uint64_t expiration = 0;
-
-  InviteV4AcceptRequest(const Jid& group_jid, std::string_view invite_code, std::uint64_t expires_at,
-                        const Jid& admin_jid)
-      : code(invite_code), group(group_jid), admin(admin_jid), expiration(expires_at) {}
-
-  friend bool operator==(const InviteV4AcceptRequest&, const InviteV4AcceptRequest&) = default;
-};
-
-/// The "set" IQ in "w:g2" to the request's group whose only child is
-/// <accept code expiration admin>.
-[[nodiscard]] InfoQuery accept_invite_v4_iq(const InviteV4AcceptRequest& request);
 
 }  // namespace ferrule::ferrobase::iq::groups
 

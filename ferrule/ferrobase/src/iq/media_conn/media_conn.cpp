@@ -25,10 +25,11 @@ std::expected<MediaConn, MediaConnError> parse(const binary::NodeRef& response) 
   out.auth_ttl = attrs.optional_u64("auth_ttl");
   out.max_buckets = attrs.optional_u64("max_buckets");
   if (const auto* children = media_conn->children()) {
-    for (const auto& child : *children) {
-      if (child.tag.view() != "host") continue;
-      if (out.hosts.size() >= kMaxHosts) break;
-      if (auto host = parse_host(child)) out.hosts.push_back(std::move(*host));
+    auto hosts = host_entries(*children, "host");
+    while (out.hosts.size() < kMaxHosts) {
+      auto host = hosts.next();
+      if (!host) break;
+      out.hosts.push_back(std::move(*host));
     }
   }
   std::ranges::stable_partition(out.hosts, &MediaHost::is_primary);

@@ -49,4 +49,13 @@ std::expected<MediaHost, MediaConnError> parse_host(const binary::NodeRef& host)
   return out;
 }
 
+std::optional<MediaHost> HostEntries::next() {
+  while (position_ < children_.size()) {
+    const auto& child = children_[position_++];
+    if (child.tag.view() != tag_) continue;
+    if (auto host = parse_host(child)) return std::move(*host);
+  }
+  return std::nullopt;
+}
+
 }  // namespace ferrule::ferrobase::iq::media_conn

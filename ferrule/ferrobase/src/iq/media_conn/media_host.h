@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/node.h"
@@ -43,6 +45,27 @@ struct MediaHost {
 
 /// Reads one <host>; MissingHostname when it has no "hostname".
 [[nodiscard]] std::expected<MediaHost, MediaConnError> parse_host(const binary::NodeRef& host);
+
+/// The hosts among some children, one per call: each child tagged `tag`
+/// that parse_host accepts, in order; refused hosts and other children are
+/// passed over. Borrows the children.
+class HostEntries {
+ public:
+  HostEntries(std::span<const binary::NodeRef> children, std::string_view tag) noexcept
+      : children_(children), tag_(tag) {}
+  /// The next accepted host, or none at the end.
+  [[nodiscard]] std::optional<MediaHost> next();
+
+ private:
+  std::span<const binary::NodeRef> children_;
+  std::string_view tag_;
+  std::size_t position_ = 0;
+};
+
+/// HostEntries over `children` for `tag` ("host" in a media connection).
+[[nodiscard]] inline HostEntries host_entries(std::span<const binary::NodeRef> children, std::string_view tag) {
+  return HostEntries(children, tag);
+}
 
 }  // namespace ferrule::ferrobase::iq::media_conn
 

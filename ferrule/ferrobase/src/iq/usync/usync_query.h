@@ -73,6 +73,9 @@ struct UsyncUser {
   friend bool operator==(const UsyncUser&, const UsyncUser&) = default;
 };
 
+/// A user with every field absent.
+[[nodiscard]] inline UsyncUser empty_user() { return UsyncUser{}; }
+
 /// What to ask, of whom, how. The direct builders of this folder fill one
 /// in themselves; a query put together from outside input goes through
 /// create().

@@ -61,6 +61,9 @@ enum class UsyncFeature : std::uint8_t {
   MultiAgent,
 };
 
+/// The named values of the "type" a bot result carries.
+enum class UsyncResultTypeName : std::uint8_t { Unknown, Yes, No, Other };
+
 /// "unknown <type name>: <text>" for a text in none of the tables.
 using stanza::VocabularyError;
 
@@ -107,10 +110,24 @@ struct VocabularyTable<iq::usync::UsyncFeature> {
   };
 };
 
+template <>
+struct VocabularyTable<iq::usync::UsyncResultTypeName> {
+  static constexpr std::array<std::string_view, 3> kTexts = {"unknown", "yes", "no"};
+};
+
 static_assert(to_text<iq::usync::UsyncProtocolResultTag>(iq::usync::UsyncProtocolResultTag::Feature) == "feature");
 static_assert(to_text<iq::usync::UsyncProtocolKind>(iq::usync::UsyncProtocolKind::TextStatus) == "text_status");
 static_assert(to_text<iq::usync::UsyncFeature>(iq::usync::UsyncFeature::MultiAgent) == "multi_agent");
 
 }  // namespace ferrule::ferrobase::stanza
+
+namespace ferrule::ferrobase::iq::usync {
+
+/// The "type" of a bot result: "unknown", "yes", "no", or any other text
+/// (the empty text included) kept as Other. UsyncResultType::parse never
+/// fails.
+using UsyncResultType = stanza::OpenVocabulary<UsyncResultTypeName>;
+
+}  // namespace ferrule::ferrobase::iq::usync
 
 #endif  // FERRULE_FERROBASE_SRC_IQ_USYNC_USYNC_VOCABULARY_H

@@ -19,6 +19,7 @@
 #include "ferrule/ferrobase/src/runtime/with_timeout.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/ferrobase/src/runtime/tests/shutting_down_runtime.h"
 #include "testkit/support/run_task.h"
 
 namespace ferrule::ferrobase::runtime {
@@ -134,21 +135,8 @@ TEST_F(RuntimeTest, BlockingJobPassesItsOwnErrorThrough) {
   EXPECT_EQ(*result, std::unexpected(std::string("disk full")));
 }
 
-/// A runtime whose pool is shutting down: it drops every blocking job unrun.
-class ShuttingDownRuntime final : public AsyncRuntime {
- public:
-  explicit ShuttingDownRuntime(std::shared_ptr<AsyncRuntime> inner) : inner_(std::move(inner)) {}
-  [[nodiscard]] asio::any_io_executor executor() const override { return inner_->executor(); }
-  void spawn(Task<void> task, std::string_view name) override { inner_->spawn(std::move(task), name); }
-  [[nodiscard]] Task<WaitOutcome> sleep(Duration duration) override { return inner_->sleep(duration); }
-  void submit_blocking(BlockingJob job) override { static_cast<void>(std::move(job)); }
-
- private:
-  std::shared_ptr<AsyncRuntime> inner_;
-};
-
 TEST_F(RuntimeTest, BlockingJobDroppedUnrunEndsWithTaskResultMissing) {
-  auto dropping = std::make_shared<ShuttingDownRuntime>(runtime_);
+  auto dropping = std::make_shared<testing::ShuttingDownRuntime>(runtime_);
   auto ran = std::make_shared<std::atomic<bool>>(false);
   auto job = [ran] {
     ran->store(true);

@@ -57,6 +57,19 @@ TEST_F(IdentityChangeLogTest, ReadersSeeChangesOfTheirUserOnly) {
   EXPECT_FALSE(cache->identity_unchanged_since(since + 5, "bob")) << "a future number cannot be vouched for";
 }
 
+TEST_F(IdentityChangeLogTest, AUserChangeIsLoggedAtItsStartAndInFlightUntilItsGuardIsDropped) {
+  const auto since = cache->change_log().last_seq;
+  {
+    const auto change = cache->begin_user_change("carol@lid");
+    EXPECT_EQ(cache->change_log().in_flight, 1u);
+    EXPECT_EQ(cache->change_log().last_seq, since + 1);
+    EXPECT_FALSE(cache->identity_unchanged_since(since, "carol:7@lid")) << "every device of the user";
+    EXPECT_TRUE(cache->identity_unchanged_since(since, "dave"));
+  }
+  EXPECT_EQ(cache->change_log().in_flight, 0u);
+  EXPECT_FALSE(cache->identity_unchanged_since(since, "carol")) << "the change stays logged";
+}
+
 TEST_F(IdentityChangeLogTest, TheLogKeepsThe1024NewestChanges) {
   for (int i = 0; i < 1025; ++i) ASSERT_TRUE(cache->try_put_identity("u" + std::to_string(i) + "@u.0", Bytes(32, 1)));
   const auto log = cache->change_log();

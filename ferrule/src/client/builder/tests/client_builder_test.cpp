@@ -25,6 +25,7 @@
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/builder/durability_probe.h"
+#include "ferrule/src/sender_key_device_cache/skdm_target_cache.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
 #include "testkit/support/run_task.h"
@@ -277,7 +278,9 @@ TEST_F(ClientBuilderTest, TheClientCarriesItsPartsCachesVersionAndAbCodes) {
   const auto transport = std::make_shared<NoTransport>();
   const auto http_client = std::make_shared<NoHttpClient>();
   ferrule::cache::ClientCacheConfig caches;
-  caches.session_locks = 7;
+  caches.session_lock_capacity = 7;
+  caches.sender_key_device_limit = {42, ferrule::cache::CacheDuration{60, 0}};
+  caches.device_resolution_capacity = 9;
   const auto built = build(ClientBuilder()
                                .with_runtime(runtime_)
                                .with_persistence_manager(manager_)
@@ -295,6 +298,18 @@ TEST_F(ClientBuilderTest, TheClientCarriesItsPartsCachesVersionAndAbCodes) {
   EXPECT_EQ(client->http_client(), http_client);
   EXPECT_EQ(client->version_override(), (std::array<std::uint32_t, 3>{2, 3000, 1015}));
   ASSERT_NE(client->caches(), nullptr);
+  const auto& cache_set = *client->caches();
+  EXPECT_EQ(cache_set.session_locks.options().max_capacity, 7u);
+  // The sender-key caches come with the others, from the same settings,
+  // and the maintenance sweep can reach them.
+  ASSERT_NE(cache_set.sender_keys, nullptr);
+  const auto& sender_key_devices = cache_set.sender_keys->sender_key_devices().table().options();
+  EXPECT_EQ(sender_key_devices.max_capacity, 42u);
+  EXPECT_EQ(sender_key_devices.time_to_idle, (ferrule::cache::CacheDuration{60, 0}));
+  EXPECT_FALSE(sender_key_devices.time_to_live.has_value());
+  EXPECT_EQ(cache_set.sender_keys->skdm_target_cache().options().max_capacity, 9u);
+  EXPECT_NE(cache_set.purge_sender_keys, nullptr);
+  EXPECT_EQ(cache_set.group_routing.built(), nullptr) << "the group cache waits for its first use";
   EXPECT_FALSE(client->install_caches(std::make_shared<ferrule::cache::ClientCaches>(
       ferrule::cache::build_client_caches(ferrule::cache::ClientCacheConfig{}))))
       << "the cache slot is once-only";

@@ -5,6 +5,7 @@
 #ifndef FERRULE_SRC_CLIENT_DEVICE_REGISTRY_TESTS_REGISTRY_FIXTURE_H
 #define FERRULE_SRC_CLIENT_DEVICE_REGISTRY_TESTS_REGISTRY_FIXTURE_H
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ferrule/ferrobase/libsignal/core/random.h"
+#include "ferrule/ferroschema/proto/device_identity.pb.h"
 #include "ferrule/ferrobase/src/iq/usync/tests/usync_answers.h"
 #include "ferrule/ferrobase/src/store/device/device.h"
 #include "ferrule/src/client/device_registry/registry_context.h"
@@ -44,16 +46,63 @@ inline DeviceList list_of(std::string user, std::vector<std::uint16_t> ids, std:
   return list;
 }
 
-/// A usync <user> with a device list (and a signed key-index list, so the
-/// companions are kept); `pn_jid` gives the LID user's phone number.
-inline Node usync_user(const Jid& jid, std::vector<std::uint16_t> ids, std::string hash,
-                       std::optional<Jid> pn_jid = std::nullopt) {
+/// The signed key-index list bytes a usync answer carries: raw id
+/// `raw_id`, valid `indexes`, current index the largest of them, signed
+/// with `signature` (64 zero bytes unless given; only checked when the
+/// user's primary identity is known).
+inline ferrule::ferrobase::binary::Bytes key_index_bytes(std::uint32_t raw_id, std::vector<std::uint32_t> indexes,
+                                                         std::string signature = std::string(64, '\0')) {
+  ferrule::ferroschema::KeyIndexList list;
+  list.set_raw_id(raw_id);
+  list.set_timestamp(1'700'000'000);
+  std::uint32_t current = 0;
+  for (const auto index : indexes) {
+    list.add_valid_indexes(index);
+    current = std::max(current, index);
+  }
+  list.set_current_index(current);
+  ferrule::ferroschema::SignedDetails outer;
+  outer.set_details(list.SerializeAsString());
+  outer.set_signature(std::move(signature));
+  const auto bytes = outer.SerializeAsString();
+  return {bytes.begin(), bytes.end()};
+}
+
+/// One answered device: its number and key index (none for the primary).
+struct AnsweredDevice {
+  std::uint16_t id = 0;
+  std::optional<std::uint32_t> key_index;
+};
+
+/// A usync <user> with `devices` and, when given, a key-index list.
+inline Node usync_user_with(const Jid& jid, const std::vector<AnsweredDevice>& devices, std::string hash,
+                            std::optional<ferrule::ferrobase::binary::Bytes> key_list,
+                            std::optional<Jid> pn_jid = std::nullopt) {
+  std::vector<Node> entries;
+  for (const auto& device : devices) {
+    auto entry = NodeBuilder("device").attr("id", std::to_string(device.id));
+    if (device.key_index) entry = std::move(entry).attr("key-index", std::to_string(*device.key_index));
+    entries.push_back(std::move(entry).build());
+  }
+  std::vector<Node> children{NodeBuilder("device-list").attr("hash", std::move(hash)).children(std::move(entries)).build()};
+  if (key_list) children.push_back(NodeBuilder("key-index-list").attr("ts", "1").bytes(*key_list).build());
   auto builder = NodeBuilder("user").attr_jid("jid", jid);
   if (pn_jid) builder = std::move(builder).attr_jid("pn_jid", *pn_jid);
-  return std::move(builder)
-      .children({ferrule::ferrobase::iq::usync::testing::devices(ids, std::move(hash),
-                                                                 ferrule::ferrobase::binary::Bytes{1, 2, 3})})
-      .build();
+  return std::move(builder).children({NodeBuilder("devices").children(std::move(children)).build()}).build();
+}
+
+/// A usync <user> with a device list whose companions carry their device
+/// number as key index, and a key-index list (raw id 1) accepting them
+/// all; `pn_jid` gives the LID user's phone number.
+inline Node usync_user(const Jid& jid, std::vector<std::uint16_t> ids, std::string hash,
+                       std::optional<Jid> pn_jid = std::nullopt) {
+  std::vector<AnsweredDevice> devices;
+  std::vector<std::uint32_t> indexes;
+  for (const auto id : ids) {
+    devices.push_back({id, id == 0 ? std::nullopt : std::optional<std::uint32_t>(id)});
+    if (id != 0) indexes.push_back(id);
+  }
+  return usync_user_with(jid, devices, std::move(hash), key_index_bytes(1, indexes), std::move(pn_jid));
 }
 
 class RegistryFixture : public ferrule::client::test::ClientFixture {
@@ -72,15 +121,8 @@ class RegistryFixture : public ferrule::client::test::ClientFixture {
     ferrule::ferrobase::libsignal::core::ChaChaRandom random(seed);
     auto saved = drive(real_store_->save_device_data(ferrule::ferrobase::store::device::Device::create(random, clock_)));
     ASSERT_TRUE(saved) << saved.error().message();
-    registry_ = RegistryContext{
-        .client = client_,
-        .store = store_,
-        .topology = std::make_shared<device_topology::DeviceTopology>(
-            cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr)),
-        .lid_pn = cache::new_lid_pn_caches({}, nullptr),
-        .lid_pn_lock = std::make_shared<ferrule::ferrobase::support::AsyncMutex>(),
-        .now_seconds = [] { return std::int64_t{1'800'000'000}; },
-    };
+    registry_ = make_registry_context(client_, store_, cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr),
+                                      cache::new_lid_pn_caches({}, nullptr), [] { return std::int64_t{1'800'000'000}; });
   }
   ferrule::storages::sqlite_storage::sqlite_store::SqliteStoreConfig store_config() const {
     ferrule::storages::sqlite_storage::sqlite_store::SqliteStoreConfig config;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace ferrule::client::device_topology {
 namespace {
 
@@ -52,6 +56,50 @@ TEST(ChangeJournalTest, ASnapshotOlderThanTheKeptChangesCountsAsChanged) {
   // From snapshot 1 on, every later change is still kept.
   EXPECT_FALSE(journal.changed_since(1, std::vector<std::string>{"unrelated"}));
   EXPECT_TRUE(journal.changed_since(1, std::vector<std::string>{"b"}));
+}
+
+TEST(ChangeJournalTest, IsBoundedByTheKeysItHoldsNotByChanges) {
+  ChangeJournal journal(4);
+  journal.record({"a", "b"});       // 1: two keys
+  journal.record({"c", "d", "c"});  // 2: two keys (a repeat counts once)
+  EXPECT_EQ(journal.key_count(), 4u);
+  EXPECT_EQ(journal.floor(), 0u);
+  journal.record({"e"});  // 3: over the bound, change 1 goes
+  EXPECT_EQ(journal.floor(), 1u);
+  EXPECT_EQ(journal.key_count(), 3u);
+  EXPECT_TRUE(journal.changed_since(0, std::vector<std::string>{"zzz"})) << "cannot vouch for dropped changes";
+  EXPECT_FALSE(journal.changed_since(1, std::vector<std::string>{"a"}));
+  // One change larger than the bound is still kept whole.
+  journal.record({"1", "2", "3", "4", "5"});
+  EXPECT_TRUE(journal.changed_since(3, std::vector<std::string>{"5"}));
+}
+
+TEST(ChangeJournalTest, PairsAtTheDefaultBoundKeepTheNewest2048) {
+  // A LID-PN pair is recorded as one change of two users.
+  ChangeJournal journal;
+  for (int i = 1; i <= 2049; ++i) journal.record({"lid" + std::to_string(i), "pn" + std::to_string(i)});
+  EXPECT_EQ(journal.current(), 2049u);
+  EXPECT_EQ(journal.key_count(), kDefaultJournalCapacity);
+  EXPECT_EQ(journal.floor(), 1u) << "only the first pair was dropped";
+  EXPECT_TRUE(journal.changed_since(0, std::vector<std::string>{"unrelated"}));
+  EXPECT_FALSE(journal.changed_since(1, std::vector<std::string>{"lid1"}));
+  EXPECT_TRUE(journal.changed_since(2048, std::vector<std::string>{"pn2049"}));
+  EXPECT_FALSE(journal.changed_since(2049, std::vector<std::string>{"pn2049"}));
+}
+
+TEST(ChangeJournalTest, MemberKeysAnswerLikeTheirTexts) {
+  ChangeJournal journal;
+  const auto snapshot = journal.current();
+  journal.record_keys({member_key("15551234"), member_key("100200")});
+  EXPECT_EQ(member_key("15551234"), member_key(std::string("15551234")));
+  EXPECT_NE(member_key("15551234"), member_key("15551235"));
+  const auto keys = member_keys(std::vector<std::string>{"100200", "777"});
+  EXPECT_TRUE(std::ranges::is_sorted(keys));
+  EXPECT_FALSE(journal.unchanged_since_keys(snapshot, keys));
+  const auto unrelated = member_keys(std::vector<std::string>{"777"});
+  EXPECT_TRUE(journal.unchanged_since_keys(snapshot, unrelated));
+  EXPECT_TRUE(journal.unchanged_since_keys(snapshot, {})) << "no keys: nothing to have changed";
+  EXPECT_FALSE(journal.unchanged_since_keys(journal.current() + 1, unrelated)) << "a snapshot from the future";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/support/spawn.h"
+#include "ferrule/src/cache/lid_pn_cache.h"
 #include "testkit/support/run_task.h"
 
 namespace ferrule::client::device_topology {
@@ -71,6 +72,50 @@ TEST_F(DeviceTopologyTest, TheLockHasOneHolderAtATime) {
   io.restart();
   io.run();
   EXPECT_TRUE(second_taken);
+}
+
+TEST_F(DeviceTopologyTest, StoreRecordsTheUserAndBothIdentityTextsOnce) {
+  const auto snapshot = topology_.journal().current();
+  run_task(topology_.store("100200", list_of("100200", 2), {"100200", "15551234"}));
+  EXPECT_EQ(topology_.journal().current(), snapshot + 1);
+  EXPECT_EQ(topology_.journal().key_count(), 2u) << "the user text repeated in the identity counts once";
+  for (const char* user : {"100200", "15551234"}) {
+    EXPECT_TRUE(topology_.journal().changed_since(snapshot, std::vector<std::string>{user})) << user;
+  }
+  EXPECT_FALSE(topology_.journal().changed_since(snapshot, std::vector<std::string>{"other"}));
+  ASSERT_NE(run_task(topology_.cached("100200")), nullptr);
+}
+
+TEST(DeviceListCacheBoundTest, TheTwentyThousandAndFirstUserEvictsAndAnHourOldListIsGone) {
+  auto now = std::make_shared<std::uint64_t>(0);
+  DeviceTopology topology(cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr, [now] { return *now; }));
+  for (int i = 0; i <= 20'000; ++i) run_task(topology.fill("u" + std::to_string(i), list_of("u", 0)));
+  run_task(topology.purge_expired());
+  EXPECT_EQ(run_task(topology.cache().memory_cache()->entry_count()), 20'000u);
+  *now = 3'600ull * 1'000'000'000ull;
+  EXPECT_EQ(run_task(topology.cached("u20000")), nullptr) << "written 3600 seconds ago";
+}
+
+TEST(DeviceTopologyJournalTest, AnAttachedLidPnCacheRecordsItsPairChanges) {
+  auto topology =
+      std::make_shared<DeviceTopology>(cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr));
+  auto pairs = cache::new_lid_pn_caches({}, nullptr);
+  attach_change_journal(topology, *pairs);
+  const auto snapshot = topology->journal().current();
+  const auto learn = [](std::shared_ptr<cache::LidPnCache> cache) -> Task<void> {
+    auto held = co_await cache->lock();
+    co_await cache::lid_pn_cache::insert(*cache, cache::LidPnEntry{.lid = std::make_shared<const std::string>("100200"),
+                                                                   .phone_number = std::make_shared<const std::string>("15551234"),
+                                                                   .created_at = 5,
+                                                                   .learning_source = cache::LearningSource::Usync});
+  };
+  run_task(learn(pairs));
+  EXPECT_GT(topology->journal().current(), snapshot);
+  EXPECT_TRUE(topology->journal().changed_since(snapshot, std::vector<std::string>{"15551234"}));
+  EXPECT_TRUE(topology->journal().changed_since(snapshot, std::vector<std::string>{"100200"}));
+  // The topology gone, the cache still works and records nothing.
+  topology.reset();
+  run_task(learn(pairs));
 }
 
 }  // namespace

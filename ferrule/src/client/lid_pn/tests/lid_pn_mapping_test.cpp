@@ -18,7 +18,7 @@ TEST_F(MappingTest, NewPairWritesItsRowOnceAndAKnownStoredPairWritesNothing) {
   EXPECT_EQ(stored->learning_source, "usync");
   EXPECT_EQ(stored->created_at, now_seconds());
   EXPECT_EQ(stored->updated_at, now_seconds());
-  EXPECT_TRUE(run(mapping->has_pair("15551234567", "100200")));
+  EXPECT_TRUE(run(mapping->is_settled_pair("15551234567", "100200")));
   EXPECT_EQ(store->mapping_writes, 1);
 
   // Known in both directions and recorded as stored: no lock, no write.
@@ -46,6 +46,7 @@ TEST_F(MappingTest, ConflictingPhoneIsReplacedOrReconciledByLearningSource) {
     const std::string second = "1666000" + std::to_string(n);
     ++n;
     reconciles.clear();
+    reconcile_with_lock_free.clear();
     add(lid, first);
     add(lid, second, c.source);
 
@@ -56,6 +57,7 @@ TEST_F(MappingTest, ConflictingPhoneIsReplacedOrReconciledByLearningSource) {
       EXPECT_TRUE(reconciles.empty());
     } else {
       EXPECT_EQ(reconciles, (std::vector<std::vector<std::string>>{{second}}));
+      EXPECT_EQ(reconcile_with_lock_free, std::vector<bool>{true});
     }
   }
 }
@@ -99,7 +101,7 @@ TEST_F(MappingTest, PairKnownUnderItsLidOnlyIsWrittenBackWithItsOwnTimeAndMigrat
   EXPECT_EQ(entry->created_at, 123);
   EXPECT_EQ(entry->learning_source, LearningSource::PeerLidMessage);
   EXPECT_EQ(store->mapping_writes, 2);
-  EXPECT_TRUE(run(mapping->is_stored("15553330000", "500001")));
+  EXPECT_TRUE(run(mapping->is_persisted("15553330000", "500001")));
   EXPECT_TRUE(run(store->get_device_list("500001")).value());
   EXPECT_TRUE(reconciles.empty());
 }
@@ -112,7 +114,7 @@ TEST_F(MappingTest, LookupReadsTheStoreOnceThenAnswersFromTheCache) {
   EXPECT_EQ(*(*first)->lid, "600001");
   EXPECT_EQ((*first)->learning_source, LearningSource::Other);
   EXPECT_EQ((*first)->created_at, 55);
-  EXPECT_FALSE(run(mapping->is_stored("15554440000", "600001")));
+  EXPECT_FALSE(run(mapping->is_persisted("15554440000", "600001")));
 
   ASSERT_TRUE(run(store->put_lid_mapping({"600001", "19999999999", 56, "usync", 56})));
   const auto second = run(mapping->lookup_mapping("600001", true));
@@ -190,7 +192,7 @@ TEST_F(MappingTest, RefusedRowWriteFailsTheCallKeepsTheCachedPairAndMigratesNoth
   EXPECT_EQ(added.error().message(),
             "persisting LID-PN mapping: " + StoreError::validation("mapping write refused").message());
   EXPECT_EQ(*by_pn("15558880000")->lid, "900001");
-  EXPECT_FALSE(run(mapping->is_stored("15558880000", "900001")));
+  EXPECT_FALSE(run(mapping->is_persisted("15558880000", "900001")));
   EXPECT_TRUE(run(store->get_device_list("15558880000")).value());
   EXPECT_EQ(stored_session_tag(address("15558880000", JidServer::Pn, 0)), 9);
   EXPECT_EQ(stored_session_tag(address("900001", JidServer::Lid, 0)), -1);
@@ -213,7 +215,7 @@ TEST_F(MappingTest, AStaleRowNeverLandsAfterTheNewerPairOfTheSameLid) {
   ASSERT_TRUE(run(mapping->persist_and_migrate(older.entry, false)));
 
   EXPECT_EQ(row("910001")->phone_number, "15550000002");
-  EXPECT_FALSE(run(mapping->is_stored("15550000001", "910001")));
+  EXPECT_FALSE(run(mapping->is_persisted("15550000001", "910001")));
 }
 
 }  // namespace

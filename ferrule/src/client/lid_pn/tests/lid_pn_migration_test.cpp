@@ -168,7 +168,7 @@ TEST_F(MappingTest, TwoLearnersOfTheSamePairAtOnceMoveTheStateOnce) {
   EXPECT_TRUE(run(both(mapping)));
 
   EXPECT_EQ(row(std::string(kLid))->phone_number, kPhone);
-  EXPECT_TRUE(run(mapping->has_pair(std::string(kPhone), std::string(kLid))));
+  EXPECT_TRUE(run(mapping->is_settled_pair(std::string(kPhone), std::string(kLid))));
   EXPECT_EQ(stored_session_tag(lid_addr(0)), 7);
   EXPECT_EQ(stored_identity_tag(lid_addr(0)), 0xA7);
   EXPECT_EQ(stored_session_tag(pn_addr(0)), -1);

@@ -78,7 +78,11 @@ class MappingTest : public ::testing::Test {
     deps.signal_cache = signal;
     deps.topology = topology;
     deps.clock = clock;
-    deps.start_reconcile = [this](std::vector<std::string> phones) { reconciles.push_back(std::move(phones)); };
+    deps.start_reconcile = [this](std::vector<std::string> phones) {
+      // The reconcile asks the server: the mapping lock must be free by now.
+      reconcile_with_lock_free.push_back(mapping->lock().try_lock().has_value());
+      reconciles.push_back(std::move(phones));
+    };
     mapping = std::make_shared<LidPnMapping>(std::move(deps));
   }
 
@@ -148,6 +152,7 @@ class MappingTest : public ::testing::Test {
   std::shared_ptr<device_topology::DeviceTopology> topology = std::make_shared<device_topology::DeviceTopology>(
       ferrule::cache::new_device_list_cache(ferrule::cache::kDefaultDeviceListLimit, nullptr));
   std::vector<std::vector<std::string>> reconciles;
+  std::vector<bool> reconcile_with_lock_free;
   std::shared_ptr<LidPnMapping> mapping;
 };
 

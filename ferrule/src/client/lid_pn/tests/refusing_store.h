@@ -1,6 +1,6 @@
 // refusing_store.h - a StoreBackend that hands every operation to a real
 // store, except the ones a test tells it to refuse: the mapping row write,
-// the device-list write and the identity read.
+// the device-list write, the identity read and the read of all mapping rows.
 #ifndef FERRULE_SRC_CLIENT_LID_PN_TESTS_REFUSING_STORE_H
 #define FERRULE_SRC_CLIENT_LID_PN_TESTS_REFUSING_STORE_H
 
@@ -32,6 +32,7 @@ class RefusingStore final : public ForwardingStoreBackend {
 
   std::atomic<bool> refuse_mapping_writes = false;
   std::atomic<bool> refuse_device_list_writes = false;
+  std::atomic<bool> refuse_mapping_reads = false;
   /// Identity reads of these addresses fail.
   std::set<std::string> refuse_identity_reads;
   std::atomic<int> mapping_writes = 0;
@@ -40,6 +41,10 @@ class RefusingStore final : public ForwardingStoreBackend {
     ++mapping_writes;
     if (refuse_mapping_writes) co_return std::unexpected(StoreError::validation("mapping write refused"));
     co_return co_await inner_->put_lid_mapping(std::move(entry));
+  }
+  StoreTask<std::vector<LidPnMappingEntry>> get_all_lid_mappings() override {
+    if (refuse_mapping_reads) co_return std::unexpected(StoreError::validation("mapping read refused"));
+    co_return co_await inner_->get_all_lid_mappings();
   }
   StoreTask<void> put_device_list(DeviceList list) override {
     if (refuse_device_list_writes) co_return std::unexpected(StoreError::validation("device list write refused"));

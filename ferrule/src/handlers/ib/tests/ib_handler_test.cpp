@@ -140,9 +140,9 @@ TEST_F(IbHandlerTest, OfflinePreviewPublishesItsCountsAndArmsTheResumeOnlyWhenPo
                                     "receipts, 5 calls, 1 app data changes)"));
 }
 
-TEST_F(IbHandlerTest, OfflineEndCompletesTheSyncThenFlushesPendingDeviceSyncs) {
+TEST_F(IbHandlerTest, OfflineEndCompletesTheSyncThenFlushesDeviceSyncQueue) {
   DebugLog log("Client/OfflineSync");
-  ASSERT_TRUE(client_->pending_device_syncs().insert(*Jid::parse("1@u.zaravuzu.net")));
+  ASSERT_TRUE(client_->device_sync_queue().insert(*Jid::parse("1@u.zaravuzu.net")));
   handle({child("offline", {{"count", "5"}}), child("offline_preview", {{"count", "9"}})});
   EXPECT_TRUE(client_->offline_sync_done().load());
   const auto completed = events_->all<ferrule::events::OfflineSyncCompleted>();
@@ -153,7 +153,7 @@ TEST_F(IbHandlerTest, OfflineEndCompletesTheSyncThenFlushesPendingDeviceSyncs) {
   EXPECT_TRUE(services_->calls.empty());
   advance(2s);
   EXPECT_EQ(services_->count("fetch 1"), 1);
-  EXPECT_EQ(client_->pending_device_syncs().size(), 0u);
+  EXPECT_EQ(client_->device_sync_queue().size(), 0u);
 
   handle({child("offline", {{"count", "x"}})});
   EXPECT_EQ(events_->all<ferrule::events::OfflineSyncCompleted>().size(), 1u) << "completed once per connection";

@@ -65,21 +65,6 @@ TEST(DirtyTypeTest, CleanRequestCarriesOneCleanPerEntry) {
   EXPECT_EQ(attr(cleans[1], "timestamp"), "<none>");
 }
 
-TEST(PendingDeviceSyncsTest, BoundedAndDeduplicated) {
-  DebugLog log("ferrule::usync");
-  PendingDeviceSyncs pending(2);
-  const auto user = [](const char* text) { return *Jid::parse(text); };
-  EXPECT_TRUE(pending.insert(user("1@u.zaravuzu.net")));
-  EXPECT_TRUE(pending.insert(user("1@u.zaravuzu.net")));
-  EXPECT_TRUE(pending.insert(user("2@u.zaravuzu.net")));
-  EXPECT_FALSE(pending.insert(user("3@u.zaravuzu.net"))) << "the set is full";
-  EXPECT_EQ(pending.size(), 2u);
-  ASSERT_EQ(log.lines().size(), 1u) << "a refused user is never dropped silently";
-  EXPECT_TRUE(log.lines()[0].starts_with("warning Pending device sync set is full (2 users); not queueing"));
-  EXPECT_EQ(pending.drain().size(), 2u);
-  EXPECT_EQ(pending.size(), 0u);
-}
-
 class IbTasksTest : public LifecycleFixture {
  protected:
   std::shared_ptr<bool> dirty(std::string type, std::optional<std::uint64_t> timestamp = {}) {
@@ -161,7 +146,7 @@ TEST_F(IbTasksTest, StoppedClientDropsTheResyncOutcomeSilently) {
 }
 
 TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
-  auto pending = std::make_shared<PendingDeviceSyncs>();
+  auto pending = std::make_shared<DeviceSyncQueue>();
   for (const auto* user : {"1@u.zaravuzu.net", "2@u.zaravuzu.net", "3@u.zaravuzu.net"}) {
     ASSERT_TRUE(pending->insert(*Jid::parse(user)));
   }
@@ -189,8 +174,36 @@ TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
   EXPECT_THAT(log.lines(), Contains("debug Pending device sync completed: 5 devices across 3 users"));
 }
 
+TEST_F(IbTasksTest, DeviceSyncRequestsQueueOnceAndSyncAtOnceOutsideTheOfflineBacklog) {
+  DebugLog log("ferrule::usync");
+  const auto first = *Jid::parse("1@u.zaravuzu.net");
+  const auto second = *Jid::parse("2@u.zaravuzu.net");
+  queue_device_sync(client_, services_, first, /*offline=*/true);
+  settle();
+  EXPECT_TRUE(services_->calls.empty()) << "queued for the flush after the backlog";
+  EXPECT_EQ(client_->device_sync_queue().size(), 1u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("debug Queueing ")) << log.lines()[0];
+  EXPECT_TRUE(log.lines()[0].ends_with(" for pending device sync (offline)"));
+
+  queue_device_sync(client_, services_, first, /*offline=*/false);
+  settle();
+  EXPECT_TRUE(services_->calls.empty()) << "a queued user is not synchronised twice";
+  EXPECT_EQ(log.lines().size(), 1u);
+
+  services_->fetched = std::unexpected(unavailable("device list fetch"));
+  queue_device_sync(client_, services_, second, /*offline=*/false);
+  EXPECT_EQ(client_->device_sync_queue().size(), 2u) << "queued while its sync runs";
+  settle();
+  EXPECT_THAT(services_->calls, ElementsAre("invalidate 2@u.zaravuzu.net", "fetch 1"));
+  EXPECT_EQ(client_->device_sync_queue().size(), 1u) << "the ended sync gave its user up, failed or not";
+  EXPECT_EQ(client_->device_sync_queue().take_all(), std::vector<Jid>{first});
+  EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("debug Triggering immediate device sync for ")));
+  EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("warning Immediate device sync failed for ")));
+}
+
 TEST_F(IbTasksTest, DeviceSyncFlushOfATornDownConnectionTouchesNothing) {
-  auto pending = std::make_shared<PendingDeviceSyncs>();
+  auto pending = std::make_shared<DeviceSyncQueue>();
   ASSERT_TRUE(pending->insert(*Jid::parse("1@u.zaravuzu.net")));
   auto done = start(pending_device_sync_flush(client_, services_, pending, client_->connection_stop_signal()));
   settle();
@@ -201,7 +214,7 @@ TEST_F(IbTasksTest, DeviceSyncFlushOfATornDownConnectionTouchesNothing) {
   EXPECT_TRUE(services_->calls.empty());
 
   // An empty set ends without a word.
-  auto empty = std::make_shared<PendingDeviceSyncs>();
+  auto empty = std::make_shared<DeviceSyncQueue>();
   DebugLog log("ferrule::usync");
   auto flushed = start(pending_device_sync_flush(client_, services_, empty, nullptr));
   settle();

@@ -300,12 +300,30 @@ StoreResult<std::array<std::uint8_t, 64>> check_signed_pre_key_signature(const B
 
 // [SIGNED IDENTITY]
 
-StoreResult<Identity> decode_account_identity(const std::optional<Bytes>& column) {
-  if (!column) return Identity{};
-  auto identity = std::make_shared<ferrule::ferroschema::ADVSignedDeviceIdentity>();
-  auto decoded = ferrule::ferroschema::decode_adv_signed_device_identity(*column, *identity);
+namespace device_row {
+
+StoreResult<std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity>> decode_account(
+    std::optional<Bytes> column) {
+  if (!column) return std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity>();
+  // The column's bytes are released on every way out.
+  const Bytes bytes = std::move(*column);
+  column.reset();
+  ferrule::ferroschema::ADVSignedDeviceIdentity identity;
+  auto decoded = ferrule::ferroschema::decode_adv_signed_device_identity(bytes, identity);
   if (!decoded) return std::unexpected(decode_failure(decoded.error()));
-  return Identity(std::move(identity));
+  return std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity>(std::move(identity));
+}
+
+Identity share_account(std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity> identity) {
+  if (!identity) return Identity{};
+  return std::make_shared<const ferrule::ferroschema::ADVSignedDeviceIdentity>(std::move(*identity));
+}
+
+}  // namespace device_row
+
+StoreResult<Identity> decode_account_identity(const std::optional<Bytes>& column) {
+  ORVO_TRY(identity, device_row::decode_account(column));
+  return device_row::share_account(std::move(identity));
 }
 
 // [CERTIFICATE CHAIN]

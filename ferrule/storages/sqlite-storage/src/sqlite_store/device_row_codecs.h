@@ -48,9 +48,20 @@ using ferrule::ferrobase::store::device::Device;
 
 // [SIGNED IDENTITY]
 
-/// The `account` column: none for NULL, else the decoded identity (shared,
-/// immutable). Bytes that do not decode fail with Serialization carrying the
-/// decoder's error.
+namespace device_row {
+/// The `account` column, consumed: none for NULL (an empty value is not
+/// NULL: it decodes to an identity with no fields), else the decoded
+/// identity. Bytes that do not decode fail with Serialization carrying the
+/// decoder's error, and so fail the whole load.
+[[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity>>
+decode_account(std::optional<ferrule::ferrobase::store_backend::Bytes> column);
+/// None stays none; an identity moves into a new shared, immutable holder.
+[[nodiscard]] std::shared_ptr<const ferrule::ferroschema::ADVSignedDeviceIdentity> share_account(
+    std::optional<ferrule::ferroschema::ADVSignedDeviceIdentity> identity);
+}  // namespace device_row
+
+/// The `account` column as the loaded device holds it: decode_account, then
+/// share_account (null for NULL).
 [[nodiscard]] ferrule::ferrobase::store_backend::StoreResult<
     std::shared_ptr<const ferrule::ferroschema::ADVSignedDeviceIdentity>>
 decode_account_identity(const std::optional<ferrule::ferrobase::store_backend::Bytes>& column);

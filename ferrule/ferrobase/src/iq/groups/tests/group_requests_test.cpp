@@ -41,19 +41,5 @@ TEST(GroupRequests, SmallRecords) {
   EXPECT_EQ(pair.second, items[0].first);
 }
 
-TEST(GroupRequests, AcceptInviteV4) {
-  const Jid admin = Jid::with_user("77");
-  const InviteV4AcceptRequest request(gr_group, "CODE", 1700000000, admin);
-  EXPECT_EQ(request, InviteV4AcceptRequest(gr_group, "CODE", 1700000000, admin));
-  const auto iq = accept_invite_v4_iq(request);
-  EXPECT_EQ(iq.namespace_, "w:g2");
-  EXPECT_EQ(iq.type, IqType::Set);
-  EXPECT_EQ(iq.to, gr_group);
-  const binary::Node expected =
-      binary::NodeBuilder("accept").attr("code", "CODE").attr("expiration", "1700000000").attr_jid("admin", admin).build();
-  ASSERT_TRUE(iq.content.has_value());
-  EXPECT_EQ(std::get<std::vector<binary::Node>>(*iq.content), std::vector<binary::Node>{expected});
-}
-
 }  // namespace
 }  // namespace ferrule::ferrobase::iq::groups

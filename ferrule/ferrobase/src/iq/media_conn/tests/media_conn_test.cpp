@@ -118,3 +118,24 @@ TEST(MediaConnTest, HostsBeyondTheCapAreNotRead) {
 
 }  // namespace
 }  // namespace ferrule::ferrobase::iq::media_conn
+
+namespace ferrule::ferrobase::iq::media_conn {
+namespace {
+
+TEST(MediaHostEntriesTest, RefusedHostsAndOtherTagsArePassedOver) {
+  const auto list = binary::NodeBuilder("media_conn")
+                        .children({binary::NodeBuilder("host").attr("hostname", "a.example").build(),
+                                   binary::NodeBuilder("host").attr("type", "fallback").build(),
+                                   binary::NodeBuilder("note").attr("hostname", "n.example").build(),
+                                   binary::NodeBuilder("host").attr("hostname", "c.example").attr("type", "x").build()})
+                        .build();
+  const auto ref = list.as_ref();
+  auto hosts = host_entries(*ref.children(), "host");
+  std::vector<std::string> seen;
+  while (auto next = hosts.next()) seen.push_back(next->hostname);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.example", "c.example"}));
+  EXPECT_FALSE(hosts.next().has_value());
+}
+
+}  // namespace
+}  // namespace ferrule::ferrobase::iq::media_conn

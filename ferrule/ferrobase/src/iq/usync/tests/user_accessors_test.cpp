@@ -1,11 +1,9 @@
 // What callers read out of one user of a usync answer (LID, usernames,
-// business), the warning for a failed protocol of the result section, and
-// the full user-info lookup that relies on both.
+// business) and the warning for a failed protocol of the result section.
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/src/iq/usync/tests/usync_answers.h"
 #include "ferrule/ferrobase/src/iq/usync/user_accessors.h"
-#include "ferrule/ferrobase/src/iq/usync/user_info_query.h"
 #include "testkit/support/log_capture.h"
 
 namespace ferrule::ferrobase::iq::usync {
@@ -114,33 +112,6 @@ TEST(UsyncUserAccessorsTest, ProtocolWarningLooksAtTheFirstSummaryOfItsKindOnly)
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("usync lid error 429: x; continuing with returned users"), std::string::npos);
-}
-
-TEST(UsyncUserInfoTest, AsksSixProtocolsInFullModeAndWarnsAboutFailedOnes) {
-  Jid device = pn("15550001").with_device(4);
-  const std::vector<Jid> users{device, lid("88")};
-  const auto request = build_user_info_query(users, "sid-1");
-  const auto& usync = std::get<std::vector<Node>>(*request.content).at(0);
-  EXPECT_EQ(usync.as_ref().attr_text("mode")->view(), "full");
-  EXPECT_EQ(usync.as_ref().attr_text("context")->view(), "background");
-  std::vector<std::string> asked;
-  for (const auto& child : *usync.children()->at(0).children()) asked.emplace_back(std::string_view(child.tag));
-  EXPECT_EQ(asked, (std::vector<std::string>{"business", "status", "picture", "devices", "lid", "username"}));
-  const auto& list = *usync.children()->at(1).children();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].as_ref().attr("jid")->to_jid(), pn("15550001"));
-
-  testkit::support::LogCapture log("ferrobase::iq::usync");
-  const auto read = parse_user_info_response(
-      answer(std::vector<Node>{with_error("picture", error("404")), NodeBuilder("lid").build()},
-             {user(pn("15550001"), {ua_username("alice")})})
-          .as_ref());
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  ASSERT_EQ(read->users.size(), 1u);
-  EXPECT_EQ(user_username(read->users[0]).username, "alice");
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("usync picture error 404; continuing with returned users"), std::string::npos);
 }
 
 }  // namespace
