@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/appstate/keys.h"
+#include "testkit/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,6 @@
 
 namespace ferrule::ferrobase::appstate {
 namespace {
-
-std::string expk_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 std::vector<std::uint8_t> expk_counting(std::size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -53,11 +44,11 @@ TEST(AppStateKeyExpansion, MatchesHkdfVectors) {
   for (const auto& c : cases) {
     const auto keys = keys::expand_app_state_keys(c.key_data);
     SCOPED_TRACE(c.key_data.size());
-    EXPECT_EQ(expk_hex(keys.index_key), c.keys[0]);
-    EXPECT_EQ(expk_hex(keys.value_encryption_key), c.keys[1]);
-    EXPECT_EQ(expk_hex(keys.value_mac_key), c.keys[2]);
-    EXPECT_EQ(expk_hex(keys.snapshot_mac_key), c.keys[3]);
-    EXPECT_EQ(expk_hex(keys.patch_mac_key), c.keys[4]);
+    EXPECT_EQ(testkit::support::lower_hex(keys.index_key), c.keys[0]);
+    EXPECT_EQ(testkit::support::lower_hex(keys.value_encryption_key), c.keys[1]);
+    EXPECT_EQ(testkit::support::lower_hex(keys.value_mac_key), c.keys[2]);
+    EXPECT_EQ(testkit::support::lower_hex(keys.snapshot_mac_key), c.keys[3]);
+    EXPECT_EQ(testkit::support::lower_hex(keys.patch_mac_key), c.keys[4]);
   }
 }
 

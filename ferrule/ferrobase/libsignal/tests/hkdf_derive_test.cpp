@@ -1,4 +1,5 @@
 #include "ferrule/ferrobase/libsignal/protocol/hkdf_derive.h"
+#include "testkit/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,13 @@
 namespace ferrule::ferrobase::libsignal::protocol {
 namespace {
 
-std::string hd_hex(const core::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 TEST(HkdfDerive, Rfc5869CaseOne) {
   const core::Bytes ikm(22, 0x0b);
   const core::Bytes salt{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c};
   const core::Bytes info{0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9};
   const auto okm = hkdf_derive(ikm, core::ByteView(salt), info, 42);
   ASSERT_TRUE(okm.has_value());
-  EXPECT_EQ(hd_hex(*okm),
+  EXPECT_EQ(testkit::support::lower_hex(*okm),
             "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 

@@ -11,19 +11,10 @@
 #include "ferrule/ferrobase/src/crypto/inline_bytes.h"
 #include "ferrule/ferrobase/src/crypto/md5.h"
 #include "ferrule/ferrobase/src/crypto/streaming_sidecar.h"
+#include "testkit/support/hex.h"
 
 namespace ferrule::ferrobase::crypto {
 namespace {
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 
 TEST(Md5Test, RfcTestSuiteDigests) {
   struct Case {
@@ -41,7 +32,7 @@ TEST(Md5Test, RfcTestSuiteDigests) {
   for (const auto& c : cases) {
     const auto digest = Md5::of(c.input);
     ASSERT_TRUE(digest.has_value()) << digest.error().message();
-    EXPECT_EQ(hex(*digest), c.digest) << c.input;
+    EXPECT_EQ(testkit::support::lower_hex(*digest), c.digest) << c.input;
   }
 }
 
@@ -53,7 +44,7 @@ TEST(Md5Test, PiecesGiveTheSameDigestAsOneCall) {
   md5->update("bc");
   const auto digest = std::move(*md5).finalize();
   ASSERT_TRUE(digest.has_value());
-  EXPECT_EQ(hex(*digest), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(testkit::support::lower_hex(*digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 std::vector<std::uint8_t> stream_of(std::size_t length) {

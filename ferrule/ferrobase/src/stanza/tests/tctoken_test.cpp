@@ -9,6 +9,7 @@
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 #include "testkit/support/log_capture.h"
+#include "testkit/support/hex.h"
 
 namespace ferrule::ferrobase::stanza::tctoken {
 namespace {
@@ -29,16 +30,6 @@ Node tc_notification(std::vector<Node> tokens) {
       .attr("type", "privacy_token")
       .children({NodeBuilder("tokens").children(std::move(tokens)).build()})
       .build();
-}
-
-std::string hex_tc(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 TEST(TcToken, BuildersCopyTheBytesAsByteContent) {
@@ -62,7 +53,7 @@ TEST(TcToken, CstokenIsHmacSha256) {
   const std::string data = "what do ya want for nothing?";
   const auto mac = compute_cstoken({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()},
                                    {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
-  EXPECT_EQ(hex_tc(mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(testkit::support::lower_hex(mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   // A key longer than a block acts as its SHA-256 digest.
   const Bytes long_salt(100, 0x5A);
   std::array<std::uint8_t, 32> digest{};
@@ -70,7 +61,7 @@ TEST(TcToken, CstokenIsHmacSha256) {
   const Bytes message{'1', '@', 'l'};
   EXPECT_EQ(compute_cstoken(long_salt, message), compute_cstoken(digest, message));
   // Empty key and message are accepted.
-  EXPECT_EQ(hex_tc(compute_cstoken({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(testkit::support::lower_hex(compute_cstoken({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
 TEST(TcToken, ExpiryUsesWholeBuckets) {

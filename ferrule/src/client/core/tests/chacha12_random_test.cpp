@@ -13,21 +13,12 @@
 
 #include "ferrule/src/client/core/chacha12_random.h"
 #include "ferrule/src/client/core/detail/chacha_block.h"
+#include "testkit/support/hex.h"
 
 namespace ferrule::client::core {
 namespace {
 
 using Key = std::array<std::uint8_t, 32>;
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
-  return out;
-}
 
 Key patterned_key(std::uint8_t start) {
   Key k{};
@@ -52,14 +43,14 @@ TEST(ChaChaBlockTest, TwentyRoundsMatchLibsodiumChaCha20) {
     for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(c.stream >> (8 * i));
     std::uint8_t theirs[64] = {};
     crypto_stream_chacha20_xor_ic(theirs, theirs, sizeof(theirs), nonce, c.counter, key.data());
-    EXPECT_EQ(hex(ours, 64), hex(theirs, 64)) << "counter " << c.counter << " stream " << c.stream;
+    EXPECT_EQ(testkit::support::lower_hex({ours, 64}), testkit::support::lower_hex({theirs, 64})) << "counter " << c.counter << " stream " << c.stream;
   }
 }
 
 TEST(ChaChaBlockTest, TwelveRoundsMatchTheAllZeroKeyVector) {
   std::uint8_t block[64];
   detail::chacha_block(Key{}, 0, 0, 12, block);
-  EXPECT_EQ(hex(block, 64),
+  EXPECT_EQ(testkit::support::lower_hex({block, 64}),
             "9bf49a6a0755f953811fce125f2683d50429c3bb49e074147e0089a52eae155f"
             "0564f879d27ae3c02ce82834acfa8c793a629f2ca0de6919610be82f411326be");
 }
