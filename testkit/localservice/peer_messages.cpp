@@ -6,6 +6,7 @@
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
 #include "ferrule/ferroschema/proto/message.pb.h"
+#include "ferrule/ferroschema/proto/peer_data.pb.h"
 #include "ferrule/ferroschema/src/message_codec.h"
 
 namespace testkit::localservice {
@@ -75,6 +76,16 @@ std::expected<ReadPlaintext, PeerError> read_plaintext(ByteView padded) {
     read.distribution_group = body.group_id();
     const auto& bytes = body.axolotl_sender_key_distribution_message();
     read.distribution.assign(bytes.begin(), bytes.end());
+  }
+  if (message.has_protocol_message() &&
+      message.protocol_message().type() == schema::ProtocolMessage::PEER_DATA_OPERATION_REQUEST_MESSAGE) {
+    const auto& operation = message.protocol_message().peer_data_operation_request_message();
+    if (operation.peer_data_operation_request_type() == schema::PeerDataOperationRequestMessage::HISTORY_SYNC_ON_DEMAND &&
+        operation.has_history_sync_on_demand_request()) {
+      const auto& request = operation.history_sync_on_demand_request();
+      read.history_request_chat = request.chat_jid();
+      read.history_request_count = request.on_demand_msg_count();
+    }
   }
   return read;
 }

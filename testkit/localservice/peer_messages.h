@@ -38,6 +38,10 @@ struct ReadPlaintext {
   /// A sender-key distribution: its group id and message.
   std::optional<std::string> distribution_group;
   Bytes distribution;
+  /// A history request to the phone (a peer data operation asking for the
+  /// history of one chat): the chat and the count asked for.
+  std::optional<std::string> history_request_chat;
+  std::int64_t history_request_count = 0;
 };
 
 /// Unpads and decodes a plaintext with the project's schema.

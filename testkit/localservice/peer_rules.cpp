@@ -182,6 +182,12 @@ void PeerMailroom::read_plaintext_of(PeerDevice& peer, const Jid& sender, std::o
                            ": sender key for " + group->to_string());
     }
   }
+  if (read->history_request_chat) {
+    journal_->record(context.connection, EntryKind::PeerRead,
+                     peer.jid().to_string() + " read " + std::string(kind) + " from " + sender.to_string() +
+                         ": history request for " + *read->history_request_chat +
+                         " (count=" + std::to_string(read->history_request_count) + ")");
+  }
   if (!read->text) return;
   journal_->record(context.connection, EntryKind::PeerRead,
                    peer.jid().to_string() + " read " + std::string(kind) + " from " + sender.to_string() + ": " +

@@ -100,6 +100,31 @@ class InboundDrain {
   virtual void drop_buffered_offline_receipts() = 0;
   /// Drops the entries never committed; true when there were any.
   virtual bool drop_uncommitted() = 0;
+
+  /// What a finish_drain call names: the drain epoch it was scheduled for
+  /// and the connection generation it belongs to (either absent: not
+  /// checked), and whether it ends the offline delivery.
+  struct FinishRequest {
+    std::optional<std::uint64_t> drain_token;
+    std::optional<std::uint64_t> generation;
+    bool end_of_drain = false;
+  };
+  /// Commits what the drain holds with the Signal state it advanced: true
+  /// when durable (or stale, or nothing was pending and the Signal state is
+  /// written). This base commits the pending entries, writes the Signal
+  /// state and then sends the buffered receipts. Never takes the client's
+  /// drain-transition lock, so the offline-sync end may await it before it
+  /// takes that lock.
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<bool> finish_drain(std::shared_ptr<Client> client,
+                                                                             FinishRequest request);
+  /// The forced drain exit: drops the pending entries unacknowledged and
+  /// leaves drain mode. This base drops them (drop_uncommitted).
+  virtual void drop_pending() { static_cast<void>(drop_uncommitted()); }
+  /// The commit before a disconnect the client makes itself: finish_drain
+  /// (no token, no generation) within `limit`; false when not durable or
+  /// not done in time (the entries are then left for redelivery).
+  [[nodiscard]] virtual ferrule::ferrobase::support::Task<bool> commit_on_teardown(
+      std::shared_ptr<Client> client, ferrule::ferrobase::support::Clock::Duration limit);
 };
 
 /// The per-connection state of other parts that the teardown resets.

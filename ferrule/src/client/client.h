@@ -136,6 +136,14 @@ class PairCodeSlot;
 namespace ferrule::pair {
 class QrRotationSlot;
 }  // namespace ferrule::pair
+// [SECTION] connection-scoped state
+namespace ferrule::client::registries {
+class GroupRefreshRegistry;
+}  // namespace ferrule::client::registries
+// [SECTION] message secrets
+namespace ferrule::msg_secret_buffer {
+class MsgSecretBuffer;
+}  // namespace ferrule::msg_secret_buffer
 
 namespace ferrule::client {
 
@@ -213,8 +221,10 @@ struct ClientOptions {
   /// Monotonic and wall time of the client; when absent, the clock of the
   /// runtime (an AsioRuntime's) or else the real clock.
   std::shared_ptr<ferrule::ferrobase::support::Clock> clock;
-  /// How long sent messages are kept for retries, in seconds; 0 = keep.
-  std::uint64_t sent_message_retention = 0;
+  /// How long sent messages are kept for retries, in seconds; 0 = keep
+  /// for ever. Finite by default, so that the store's sent_messages rows
+  /// (one per message sent) do not grow without end.
+  std::uint64_t sent_message_retention = 14 * 86'400;
   /// Whether the A/B properties are fetched after login.
   bool ab_props_fetch_enabled = true;
   /// What the client's own disconnect asks of the other parts.
@@ -453,6 +463,16 @@ class Client : public std::enable_shared_from_this<Client> {
   /// another kOfflineSyncTimeout, checking every kDrainFinisherCheck, for
   /// the drain tail to publish it. Never fails.
   [[nodiscard]] ferrule::ferrobase::support::Task<void> wait_for_offline_sync();
+  /// Ends the offline sync of the retired connection `generation` as
+  /// interrupted, once: only while an offline delivery was counted (both
+  /// in-progress marks are swapped off; none set: nothing to do), not after
+  /// publish_offline_sync_end ended it, and only when the end marker can be
+  /// raised to the generation. Warns "Offline resume interrupted at
+  /// {processed} of {total} item(s); the undelivered backlog was never acked
+  /// and the server redelivers it" (Client/OfflineSync) and publishes
+  /// OfflineResumeInterrupted (counts clamped to 2147483647). The teardown
+  /// and connect call it (the default of TeardownSteps::note_offline_interrupted).
+  void note_offline_interrupted(std::uint64_t generation);
   /// Woken (every listener) when the end of an offline sync is published.
   [[nodiscard]] NotifyEvent& offline_sync_done_event() noexcept { return offline_sync_done_event_; }
   static constexpr Duration kOfflineSyncTimeout = std::chrono::seconds(60);
@@ -748,6 +768,26 @@ class Client : public std::enable_shared_from_this<Client> {
   /// the connection is already logged in.
   [[nodiscard]] bool claim_login() noexcept;
 
+  // [SECTION] sender keys (client_sender_keys.cpp)
+
+  /// Makes the Signal state durable now, after a change that must not be
+  /// lost (an own sender key discarded): while the offline drain runs, its
+  /// batch is committed together with the Signal state; otherwise the
+  /// Signal cache is written to the store. A failure is logged at error
+  /// level under ferrule::client::adapters as "Failed to flush signal cache
+  /// ({label}): {error}"; nothing is retried here. Never fails.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> persist_signal_state_logged(std::string label);
+
+  // [SECTION] connection-scoped state (client_connection_maps.cpp)
+
+  /// The group-refresh registry of the send path's group device refresh
+  /// (per-group gates and pending waiters); made on first use, one per client.
+  [[nodiscard]] std::shared_ptr<registries::GroupRefreshRegistry> group_refresh_registry() const;
+  /// Forgets the per-connection gates and releases every pending waiter of
+  /// the group-refresh registry (connection teardown, right after the
+  /// connection generation was increased; the client's own disconnect).
+  void reset_connection_maps();
+
   // [SECTION] built parts (client_built_parts.cpp)
 
   /// The client's caches, installed once by the client builder; null for a
@@ -866,6 +906,19 @@ class Client : public std::enable_shared_from_this<Client> {
   /// and for the drain's settlement, together.
   static constexpr Duration kDrainSettleLimit = std::chrono::seconds(5);
 
+  // [SECTION] inbound commit (client_teardown.cpp)
+
+  /// Makes `drain` the inbound drain that the teardown settles and the
+  /// offline-sync end commits (TeardownSteps::drain), keeping the other
+  /// teardown steps.
+  void set_inbound_drain(std::shared_ptr<InboundDrain> drain);
+  /// The installed inbound drain; null when none.
+  [[nodiscard]] std::shared_ptr<InboundDrain> inbound_drain() const;
+  /// The drain's commit before a disconnect the client makes itself
+  /// (InboundDrain::commit_on_teardown within `limit`); nothing without a
+  /// drain. Used when no DisconnectSteps::commit_on_teardown is given.
+  [[nodiscard]] ferrule::ferrobase::support::Task<void> commit_inbound_drain(Duration limit);
+
   // [SECTION] pairing
 
   /// The paired marker: bit 0 is set once a pairing completed on this
@@ -960,6 +1013,13 @@ class Client : public std::enable_shared_from_this<Client> {
   /// when neither is known.
   [[nodiscard]] std::optional<ferrule::ferrobase::binary::Jid> own_jid_for(
       const ferrule::ferrobase::binary::Jid& peer) const;
+  // [SECTION] signal store (client_own_jid.cpp)
+  /// Whether `jid` is one of the account's own devices: the same user,
+  /// server and integrator as the own phone-number JID or the own LID (and
+  /// the same agent on servers other than the user, LID and hosted ones);
+  /// the device number is never compared. Without a device record, or
+  /// before the own JIDs are known, nothing is own.
+  [[nodiscard]] bool is_own_jid(const ferrule::ferrobase::binary::Jid& jid) const;
   /// The installed connection's Noise socket, or NotConnected.
   [[nodiscard]] std::expected<std::shared_ptr<ferrule::ferrobase::socket::NoiseSocket>, ClientError>
   socket_or_not_connected() const;
@@ -991,6 +1051,23 @@ class Client : public std::enable_shared_from_this<Client> {
   /// "ferrule::client::app_state"); every caller, concurrent first callers
   /// included, gets the same one.
   [[nodiscard]] std::shared_ptr<app_state::AppStateProcessor> app_state_processor();
+
+  // [SECTION] message secrets
+
+  /// The buffer of message secrets not yet stored; null until the client
+  /// builder installs one. Its close() belongs in the disconnect steps
+  /// (flush_message_secrets), so that what it holds is written at exit.
+  [[nodiscard]] std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer() const {
+    const std::lock_guard lock(msg_secret_buffer_mutex_);
+    return msg_secret_buffer_;
+  }
+  /// Installs the buffer; false (nothing changed) when one is installed.
+  bool install_msg_secret_buffer(std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> buffer) {
+    const std::lock_guard lock(msg_secret_buffer_mutex_);
+    if (msg_secret_buffer_) return false;
+    msg_secret_buffer_ = std::move(buffer);
+    return true;
+  }
 
  private:
   explicit Client(ClientOptions options);
@@ -1115,6 +1192,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<lifecycle::LifecycleServices> lifecycle_services_;
   std::shared_ptr<DeviceSyncQueue> device_sync_queue_ = std::make_shared<DeviceSyncQueue>();
 
+  // [SECTION] connection-scoped state
+  mutable std::once_flag group_refresh_once_;
+  mutable std::shared_ptr<registries::GroupRefreshRegistry> group_refresh_;
+
   // [SECTION] built parts
   mutable std::mutex built_parts_lock_;
   std::shared_ptr<ferrule::cache::ClientCaches> caches_;
@@ -1158,9 +1239,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // [SECTION] offline sync
   NotifyEvent offline_sync_done_event_{runtime_->executor()};
-  /// The drain tail's commit: the inbound drain's pending entries and the
-  /// Signal state, durably (true), or not; true when there is no drain.
-  [[nodiscard]] ferrule::ferrobase::support::Task<bool> finish_drain();
+  /// The drain tail's commit (InboundDrain::finish_drain with the sync's
+  /// generation, ending the drain): durable (true) or not; true when there
+  /// is no drain.
+  [[nodiscard]] ferrule::ferrobase::support::Task<bool> finish_drain(std::uint64_t generation);
 
   // [SECTION] presence
   std::shared_ptr<UnifiedSession> unified_session_ = std::make_shared<UnifiedSession>();
@@ -1191,6 +1273,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // [SECTION] app-state processor
   app_state::AppStateProcessorSlot app_state_processor_slot_;
+
+  // [SECTION] message secrets
+  mutable std::mutex msg_secret_buffer_mutex_;
+  std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer_;
 };
 
 }  // namespace ferrule::client

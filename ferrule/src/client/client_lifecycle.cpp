@@ -38,6 +38,7 @@ support::Task<void> Client::disconnect_gracefully() {
   std::ignore = co_await ferrule::flush_scope::flush(flush_scope_, runtime_, *clock_, kTeardownCommitLimit);
 
   cancel_connection_tasks();
+  reset_connection_maps();
   if (disconnect_steps_.reset_connection_maps) co_await disconnect_steps_.reset_connection_maps();
 
   if (persistence_) {
@@ -66,7 +67,10 @@ support::Task<void> Client::reconnect_now() {
 }
 
 support::Task<void> Client::commit_drain_within(Duration limit) {
-  if (!disconnect_steps_.commit_on_teardown) co_return;
+  if (!disconnect_steps_.commit_on_teardown) {
+    co_await commit_inbound_drain(limit);
+    co_return;
+  }
   // The step is handed its limit; the limit also holds when the step
   // does not keep it.
   auto commit = disconnect_steps_.commit_on_teardown(limit);

@@ -7,6 +7,13 @@
 // connection that has ended changes nothing of the next one. The drain
 // tail's generation check and its publication are one step with respect to
 // the teardown, which takes the same lock (drain_transition_lock).
+//
+// There is one form of the tail: it commits the drain first, holding no
+// lock of the client, and takes drain_transition_lock only afterwards to
+// publish (publish_offline_sync_end runs under it and takes no lock
+// itself). A tail that took the lock before committing would wait for
+// itself wherever the commit needs that lock, and the teardown behind it
+// for ever.
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -84,34 +91,49 @@ support::Task<void> Client::complete_offline_sync(std::uint64_t generation, std:
     const std::lock_guard lock(answer_hooks_lock_);
     drain = teardown_steps_.drain;
   }
-  if (drain) static_cast<void>(drain->drop_uncommitted());
+  if (drain) drain->drop_pending();
   auto hold = co_await drain_transition_lock_.lock();
   publish_offline_sync_end(count, OfflineTail::NoTail, generation);
 }
 
-support::Task<bool> Client::finish_drain() {
+support::Task<bool> InboundDrain::finish_drain(std::shared_ptr<Client> client, FinishRequest request) {
+  // A call for a connection that has ended leaves the next one's drain alone.
+  if (request.generation && *request.generation != client->connection_generation()) co_return true;
+  const auto committed = co_await commit_pending();
+  if (committed == DrainCommit::NotCommitted) co_return false;
+  // The entries are stored; the Signal state that decrypted them must be
+  // too before their receipts may go out.
+  const auto flushed = co_await client->write_signal_state();
+  if (!flushed) {
+    support::logger_for(kOfflineSyncSessionsTarget)->warn("finish_offline_sync: Signal state flush failed: {}", flushed.error());
+    co_return false;
+  }
+  flush_buffered_offline_receipts();
+  co_return true;
+}
+
+support::Task<bool> Client::finish_drain(std::uint64_t generation) {
   std::shared_ptr<InboundDrain> drain;
   {
     const std::lock_guard lock(answer_hooks_lock_);
     drain = teardown_steps_.drain;
   }
   if (!drain) co_return true;
-  const auto committed = co_await drain->commit_pending();
-  if (committed == DrainCommit::NotCommitted) co_return false;
-  // The entries are stored; the Signal state that decrypted them must be
-  // too before their receipts may go out.
-  const auto flushed = co_await write_signal_state();
-  if (!flushed) {
-    support::logger_for(kOfflineSyncSessionsTarget)->warn("finish_offline_sync: Signal state flush failed: {}", flushed.error());
-    co_return false;
-  }
-  drain->flush_buffered_offline_receipts();
-  co_return true;
+  // The drain's end commits under the drain's own locks only: the
+  // offline-sync lock is taken after it returns (finish_offline_sync), so
+  // the tail never waits for a lock its own caller holds.
+  auto finishing = drain->finish_drain(shared_from_this(), InboundDrain::FinishRequest{
+                                                               .drain_token = std::nullopt,
+                                                               .generation = generation,
+                                                               .end_of_drain = true,
+                                                           });
+  co_return co_await std::move(finishing);
 }
 
 support::Task<void> Client::finish_offline_sync(std::shared_ptr<Client> client, std::uint64_t generation,
                                                 std::int32_t count) {
-  const bool durable = co_await client->finish_drain();
+  auto tail = client->finish_drain(generation);
+  const bool durable = co_await std::move(tail);
   auto hold = co_await client->drain_transition_lock().lock();
   if (client->connection_generation() == generation) {
     client->publish_offline_sync_end(count, durable ? OfflineTail::Durable : OfflineTail::NotDurable, generation);
@@ -151,6 +173,25 @@ void Client::publish_offline_sync_end(std::int32_t count, OfflineTail tail, std:
   if (events_) events_->dispatch(ferrule::events::OfflineSyncCompleted{static_cast<std::uint32_t>(std::max(count, 0))});
   offline_sync_done_event_.notify_all();
   notify_state_changed();
+}
+
+void Client::note_offline_interrupted(std::uint64_t generation) {
+  // Both marks are swapped, whatever the first one said, so a second note
+  // for the same delivery finds them clear and stays silent.
+  const bool counting = offline_sync_->active.exchange(false);
+  const bool resuming = resume_state_->active.exchange(false);
+  if (!counting && !resuming) return;
+  if (offline_sync_done_.load()) return;
+  if (!OfflineSync::raise(offline_sync_->publication_marker, OfflineSync::marker_for(generation))) return;
+  const auto total = offline_sync_->expected_total.load();
+  const auto processed = offline_sync_->processed.load();
+  offline_sync_log()->warn(
+      "Offline resume interrupted at {} of {} item(s); the undelivered backlog was never acked and the server "
+      "redelivers it",
+      processed, total);
+  if (events_) {
+    events_->dispatch(ferrule::events::OfflineResumeInterrupted{offline_sync_clamp(total), offline_sync_clamp(processed)});
+  }
 }
 
 support::Task<void> Client::wait_for_offline_sync() {

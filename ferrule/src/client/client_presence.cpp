@@ -44,28 +44,61 @@ std::string UnifiedSession::id_for(std::int64_t server_ms) noexcept {
   return std::to_string(presence_saturating_add(server_ms, kShiftMs) % kPeriodMs);
 }
 
-void UnifiedSession::parse_ib(const Node& node, const support::Clock& clock) { parse_ib(node, presence_wall_ms(clock)); }
+void UnifiedSession::learn_offset(const Node& node, const support::Clock& clock) {
+  learn_offset(node, presence_wall_ms(clock));
+}
 
-void UnifiedSession::parse_ib(const Node& node, std::int64_t now_ms) {
+std::optional<std::int64_t> UnifiedSession::server_seconds(const Node& node) {
   const auto text = node.attr_str("t");
-  if (!text) return;
-  const auto view = text->view();
-  std::int64_t seconds = 0;
-  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seconds);
-  if (error != std::errc{} || end != view.data() + view.size() || seconds < 1) return;
+  if (!text) return std::nullopt;
+  auto view = text->view();
+  // from_chars takes a "-" but not a "+": the sign is read here.
+  bool negative = false;
+  if (!view.empty() && (view.front() == '+' || view.front() == '-')) {
+    negative = view.front() == '-';
+    view.remove_prefix(1);
+  }
+  if (view.empty() || view.front() < '0' || view.front() > '9') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), magnitude);
+  if (error != std::errc{} || end != view.data() + view.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // Any value that fits in 64 bits parses; only a positive one is a time.
+  if (negative || magnitude > kMax || magnitude == 0) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::int64_t UnifiedSession::offset_for(std::int64_t server_seconds, std::int64_t local_ms) noexcept {
   // Seconds of the server minus whole local seconds, scaled back to milliseconds.
-  const std::int64_t difference = seconds - now_ms / 1000;
+  const std::int64_t difference = presence_saturating_add(server_seconds, -(local_ms / 1000));
   std::int64_t offset = 0;
   if (__builtin_mul_overflow(difference, std::int64_t{1000}, &offset)) {
     offset = difference > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
+  return offset;
+}
+
+void UnifiedSession::learn_offset(const Node& node, std::int64_t now_ms) {
+  const auto seconds = server_seconds(node);
+  if (!seconds) return;
+  const auto offset = offset_for(*seconds, now_ms);
   offset_ms_.store(offset);
   support::logger_for("UnifiedSession")->debug("Server time offset: {}ms", offset);
+}
+
+void UnifiedSession::learn_offset_with_rtt(const Node& node, std::int64_t sent_at_ms, std::int64_t rtt_ms) {
+  const auto seconds = server_seconds(node);
+  if (!seconds) return;
+  const auto offset = offset_for(*seconds, presence_saturating_add(sent_at_ms, rtt_ms / 2));
+  offset_ms_.store(offset);
+  support::logger_for("UnifiedSession")->debug("Server time offset: {}ms (RTT: {}ms)", offset, rtt_ms);
 }
 
 support::Task<bool> UnifiedSession::claim_id(std::string id) {
   const auto hold = co_await lock_.lock();
   if (last_id_ == id) co_return false;
+  // A new id starts its own count of announcements.
+  sequence_.store(0);
   last_id_ = std::move(id);
   co_return true;
 }

@@ -75,7 +75,8 @@ support::Task<Settlement> settle_drain(std::shared_ptr<Client> client, TeardownS
   // processed on the state being settled.
   all_permits->emplace(std::move(*all));
   if (steps.drain) {
-    const auto commit = co_await steps.drain->commit_pending();
+    auto committing = steps.drain->commit_pending();
+    const auto commit = co_await std::move(committing);
     const bool abandoned_after_commit = co_await cancelled();
     if (abandoned_after_commit) co_return Settlement::NotCommitted;
     if (commit == DrainCommit::NotCommitted) co_return Settlement::NotCommitted;
@@ -139,8 +140,36 @@ support::Task<void> Client::drop_unsaved_signal_state(std::string_view occasion)
 }
 
 void Client::set_teardown_steps(TeardownSteps steps) {
+  if (!steps.note_offline_interrupted) {
+    steps.note_offline_interrupted = [weak = weak_from_this()](std::uint64_t generation) {
+      if (auto self = weak.lock()) self->note_offline_interrupted(generation);
+    };
+  }
   const std::lock_guard lock(answer_hooks_lock_);
   teardown_steps_ = std::move(steps);
+}
+
+support::Task<bool> InboundDrain::commit_on_teardown(std::shared_ptr<Client> client, support::Clock::Duration limit) {
+  auto finishing = finish_drain(client, FinishRequest{});
+  auto finished = co_await ferrule::ferrobase::runtime::with_timeout(client->runtime(), limit, std::move(finishing));
+  co_return finished && *finished;
+}
+
+std::shared_ptr<InboundDrain> Client::inbound_drain() const {
+  const std::lock_guard lock(answer_hooks_lock_);
+  return teardown_steps_.drain;
+}
+
+support::Task<void> Client::commit_inbound_drain(Duration limit) {
+  auto drain = inbound_drain();
+  if (!drain) co_return;
+  auto committing = drain->commit_on_teardown(shared_from_this(), limit);
+  static_cast<void>(co_await std::move(committing));
+}
+
+void Client::set_inbound_drain(std::shared_ptr<InboundDrain> drain) {
+  const std::lock_guard lock(answer_hooks_lock_);
+  teardown_steps_.drain = std::move(drain);
 }
 
 support::Task<void> Client::teardown_connection() {
@@ -154,6 +183,7 @@ support::Task<void> Client::teardown_connection() {
   // Work made for the old connection sees it is gone from here on.
   const auto retired = generation_->fetch_add(1);
   cancel_connection_tasks();
+  reset_connection_maps();
   drop_pending_waiters();
   if (steps.early_resets) co_await steps.early_resets();
 
@@ -189,7 +219,11 @@ support::Task<void> Client::teardown_connection() {
 
     auto transition_hold = co_await drain_transition_lock().lock();
     activity().reset();
-    if (steps.note_offline_interrupted) steps.note_offline_interrupted(retired);
+    if (steps.note_offline_interrupted) {
+      steps.note_offline_interrupted(retired);
+    } else {
+      note_offline_interrupted(retired);
+    }
     offline_sync_done_.store(false);
     if (steps.drain) {
       steps.drain->drop_buffered_offline_receipts();

@@ -2,7 +2,7 @@
 // the server's clock learned at login, the id of the last <ib>
 // <unified_session/> stanza sent and the count of those stanzas.
 //
-//   client->unified_session()->parse_ib(success_node, *client->clock());   // at login and pairing
+//   client->unified_session()->learn_offset(success_node, *client->clock());   // at login and pairing
 //   co_await send_unified_session(client);                       // client_presence
 //
 // The id is the position of the server's clock within a seven-day period
@@ -39,19 +39,32 @@ class UnifiedSession {
 
   /// Learns the server clock's offset from the "t" attribute (seconds) of
   /// a login or pairing answer: (t - now_ms / 1000) * 1000 when t reads as
-  /// a number of at least 1 ("Server time offset: {}ms", debug,
-  /// UnifiedSession); otherwise the offset stays.
-  void parse_ib(const ferrule::ferrobase::binary::Node& node, std::int64_t now_ms);
-  /// parse_ib with the wall time of `clock`.
-  void parse_ib(const ferrule::ferrobase::binary::Node& node, const ferrule::ferrobase::support::Clock& clock);
+  /// a decimal number (an optional sign, digits only, within 64 bits) of at
+  /// least 1 ("Server time offset: {}ms", debug, UnifiedSession); otherwise
+  /// the offset stays, silently.
+  void learn_offset(const ferrule::ferrobase::binary::Node& node, std::int64_t now_ms);
+  /// learn_offset with the wall time of `clock`.
+  void learn_offset(const ferrule::ferrobase::binary::Node& node, const ferrule::ferrobase::support::Clock& clock);
+  /// Learns the offset from a keepalive answer: the local time is taken at
+  /// the middle of the round trip, (t - (sent_at_ms + rtt_ms / 2) / 1000) *
+  /// 1000 ("Server time offset: {}ms (RTT: {}ms)", debug, UnifiedSession).
+  /// The same rules for "t" as learn_offset.
+  void learn_offset_with_rtt(const ferrule::ferrobase::binary::Node& node, std::int64_t sent_at_ms,
+                             std::int64_t rtt_ms);
+
+  /// The server time "t" of `node` in seconds when it reads as a decimal
+  /// number of at least 1 (an optional leading "+" or "-", then digits).
+  [[nodiscard]] static std::optional<std::int64_t> server_seconds(const ferrule::ferrobase::binary::Node& node);
+  /// (server_seconds - local_ms / 1000) * 1000, saturating.
+  [[nodiscard]] static std::int64_t offset_for(std::int64_t server_seconds, std::int64_t local_ms) noexcept;
 
   [[nodiscard]] std::int64_t server_time_offset_ms() const noexcept { return offset_ms_.load(); }
   void set_server_time_offset_ms(std::int64_t offset) noexcept { offset_ms_.store(offset); }
-  /// Unified-session stanzas sent (or attempted) so far.
+  /// Unified-session stanzas sent (or attempted) since the last id changed.
   [[nodiscard]] std::uint64_t sequence() const noexcept { return sequence_.load(); }
 
-  /// Under the lock: stores `id` as the last id and returns true, or
-  /// returns false when it already is the last id.
+  /// Under the lock: stores `id` as the last id, sets the sequence to 0
+  /// and returns true, or returns false when it already is the last id.
   [[nodiscard]] ferrule::ferrobase::support::Task<bool> claim_id(std::string id);
   /// Under the lock: forgets the last id (a failed send), so the next call
   /// sends again.

@@ -8,6 +8,7 @@
 #ifndef FERRULE_SRC_EVENTS_CONTENT_EVENTS_H
 #define FERRULE_SRC_EVENTS_CONTENT_EVENTS_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 namespace ferrule::ferroschema {
 class Message;
 }  // namespace ferrule::ferroschema
+namespace ferrule::ferrobase::iq::groups {
+struct GroupNotificationAction;
+}  // namespace ferrule::ferrobase::iq::groups
 namespace ferrule::message {
 struct MessageInfo;
 }  // namespace ferrule::message
@@ -115,12 +119,27 @@ struct BusinessUpdate {
   Jid jid;
   SharedStanza stanza;
 };
-/// A group changed.
+/// One change of a group, from a group notification (one event per change,
+/// in the notification's order).
 struct GroupUpdate {
   Jid group;
-  std::string action;
-  std::int64_t timestamp = 0;
-  SharedStanza stanza;
+  /// The notification's attributes.
+  std::optional<std::string> id;
+  std::optional<std::string> notify;
+  std::optional<std::string> offline;
+  /// Who made the change, and that person's phone-number JID.
+  std::optional<Jid> participant;
+  std::optional<Jid> participant_pn;
+  std::optional<std::string> participant_username;
+  std::optional<std::string> participant_country_code;
+  bool is_lid_addressing = false;
+  bool missing_participant_identification = false;
+  /// The change's position in the notification, from 0.
+  std::uint32_t action_index = 0;
+  /// When the change was made (the notification's "t").
+  std::chrono::sys_time<std::chrono::milliseconds> timestamp{};
+  /// The change itself (its kind and details).
+  std::shared_ptr<const ferrule::ferrobase::iq::groups::GroupNotificationAction> action;
 };
 /// A contact's entry in the address book changed (app-state contact action).
 struct ContactUpdate {

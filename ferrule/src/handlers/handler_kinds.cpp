@@ -24,6 +24,11 @@ std::string_view debug_name(ChatStateKind kind) {
   return kNames.at(static_cast<std::size_t>(kind));
 }
 
+std::string_view display_name(ChatStateKind kind) {
+  static constexpr std::array<std::string_view, 3> kNames = {"composing", "recording", "paused"};
+  return kNames.at(static_cast<std::size_t>(kind));
+}
+
 std::string ChatstateSource::debug(bool pretty) const {
   using ferrobase::binary::debug_string;
   using ferrobase::support::DebugStruct;

@@ -31,6 +31,8 @@ enum class ChatStateKind : std::uint8_t { Typing, RecordingAudio, Idle };
 [[nodiscard]] std::string_view debug_name(CallUpdateOutcome outcome);
 [[nodiscard]] std::string_view debug_name(DeviceChangeKind kind);
 [[nodiscard]] std::string_view debug_name(ChatStateKind kind);
+/// The display name of a chat state: "composing", "recording", "paused".
+[[nodiscard]] std::string_view display_name(ChatStateKind kind);
 
 /// Where a chat state came from: a user in a one-to-one chat, or a
 /// participant of a group.

@@ -195,16 +195,7 @@ std::string format_round_trip(std::chrono::nanoseconds round_trip) {
 
 void note_server_clock(Client& client, const ferrule::ferrobase::binary::Node& pong,
                        std::int64_t sent_unix_ms, std::int64_t round_trip_ms) {
-  const auto text = pong.attr_str("t");
-  if (!text) return;
-  const auto view = text->view();
-  std::int64_t server_seconds = 0;
-  const auto [end, failure] = std::from_chars(view.data(), view.data() + view.size(), server_seconds);
-  if (failure != std::errc{} || end != view.data() + view.size()) return;
-  std::int64_t server_ms = 0;
-  if (__builtin_mul_overflow(server_seconds, 1000, &server_ms)) return;
-  const auto local_ms = sent_unix_ms + round_trip_ms / 2;
-  client.set_server_time_offset_ms(server_ms - local_ms);
+  client.unified_session()->learn_offset_with_rtt(pong, sent_unix_ms, round_trip_ms);
 }
 
 Task<void> keepalive_loop(std::shared_ptr<Client> client,

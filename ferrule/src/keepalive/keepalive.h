@@ -102,8 +102,9 @@ enum class PingFailure : std::uint8_t {
 [[nodiscard]] std::string format_round_trip(std::chrono::nanoseconds round_trip);
 
 /// Stores the server clock offset read from a pong's "t" attribute (Unix
-/// seconds): server time minus the ping's send time plus half the round
-/// trip, in milliseconds. A pong without a readable "t" changes nothing.
+/// seconds): server time minus the whole seconds of the ping's send time
+/// plus half the round trip, in milliseconds (UnifiedSession::
+/// learn_offset_with_rtt). A pong without a usable "t" changes nothing.
 void note_server_clock(ferrule::client::Client& client, const ferrule::ferrobase::binary::Node& pong,
                        std::int64_t sent_unix_ms, std::int64_t round_trip_ms);
 

@@ -57,7 +57,8 @@ class MsgSecretError {
   std::string text_;
 };
 
-/// The kinds of add-on message that are encrypted with their message's secret.
+/// The kinds of add-on message that are encrypted with their message's
+/// secret; the message-secret code knows them as msg_secret::AddonKind.
 enum class SecretEncryptedKind : std::uint8_t {
   EventEdit,
   MessageEdit,

@@ -1,4 +1,5 @@
-// stanza_response_error.cpp - debug forms of StanzaResponseError.
+// stanza_response_error.cpp - display texts and debug forms of
+// StanzaResponseError.
 #include "ferrule/src/request/stanza_response_error.h"
 
 #include <array>
@@ -44,6 +45,24 @@ StanzaResponseError StanzaResponseError::internal(GeneralError inner) {
   StanzaResponseError error(Kind::Internal);
   error.general_ = std::move(inner);
   return error;
+}
+
+std::string StanzaResponseError::message() const {
+  switch (kind_) {
+    case Kind::MissingAttribute:
+      return "stanza is missing required '" + attribute_ + "' attribute";
+    case Kind::MissingLocalIdentity:
+      return "the local device identity is unavailable";
+    case Kind::UnsupportedStanzaClass:
+      return "the stanza class does not support this response";
+    case Kind::Internal:
+      return "failed to encode stanza response";
+    case Kind::InvalidStanza:
+      return general_->message();
+    case Kind::Client:
+      return client_->message();
+  }
+  return "stanza response error";
 }
 
 std::string StanzaResponseError::debug_string(bool pretty) const {

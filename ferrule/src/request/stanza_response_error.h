@@ -1,5 +1,6 @@
 // stanza_response_error.h - why an answer stanza (a receipt, a retry
-// receipt) could not be sent. It is written to the log in its debug form.
+// receipt, a transport acknowledgement) could not be sent: its display text
+// and its debug form.
 #ifndef FERRULE_SRC_REQUEST_STANZA_RESPONSE_ERROR_H
 #define FERRULE_SRC_REQUEST_STANZA_RESPONSE_ERROR_H
 
@@ -37,8 +38,12 @@ class StanzaResponseError {
   [[nodiscard]] static StanzaResponseError internal(GeneralError error);
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  /// The log text: the debug form (this error has no other text).
-  [[nodiscard]] std::string message() const { return debug_string(); }
+  /// The display text: "stanza is missing required '{attribute}'
+  /// attribute", "the local device identity is unavailable", "the stanza
+  /// class does not support this response", "failed to encode stanza
+  /// response" (Internal: the response could not be built or encoded), and
+  /// for Client and InvalidStanza the wrapped error's own text, unchanged.
+  [[nodiscard]] std::string message() const;
   /// `MissingAttribute("id")`, `Client(NotConnected)`, ...
   [[nodiscard]] std::string debug_string(bool pretty = false) const;
 

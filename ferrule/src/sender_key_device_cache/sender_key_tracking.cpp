@@ -74,30 +74,45 @@ StoreTask<void> mark_devices(std::shared_ptr<SenderKeyRows> rows, const SenderKe
   co_return StoreResult<void>();
 }
 
-Task<void> reset_sender_key_device_tracking(std::shared_ptr<SenderKeyRows> rows, const SenderKeyDeviceCache& cache,
-                                            std::string group) {
+Task<std::expected<void, ResetError>> reset_sender_key_device_tracking(std::shared_ptr<SenderKeyRows> rows,
+                                                                      const SenderKeyDeviceCache& cache,
+                                                                      std::string group) {
+  std::expected<void, ResetError> outcome;
   auto clearing = rows->clear_sender_key_devices(group);
   auto cleared = co_await std::move(clearing);
   if (!cleared) {
     // The rows could not go: every device still listed must at least stop
     // counting as a holder, so the next send distributes the key again.
+    const std::string clear_error = cleared.error().to_string();
     auto reading = rows->get_sender_key_devices(group);
     auto existing = co_await std::move(reading);
-    std::size_t marked = 0;
-    if (existing) {
-      for (auto& row : *existing) row.has_key = false;
-      marked = existing->size();
-      auto cooling = rows->set_sender_key_status(group, std::move(*existing));
-      auto cooled = co_await std::move(cooling);
-      if (!cooled) marked = 0;
+    if (!existing) {
+      outcome = std::unexpected(fmt::format("sender-key tracker clear failed ({}); fallback read failed: {}",
+                                            clear_error, existing.error().to_string()));
+    } else {
+      const std::size_t marked = existing->size();
+      bool cooled_all = true;
+      if (!existing->empty()) {
+        for (auto& row : *existing) row.has_key = false;
+        auto cooling = rows->set_sender_key_status(group, std::move(*existing));
+        auto cooled = co_await std::move(cooling);
+        if (!cooled) {
+          cooled_all = false;
+          outcome = std::unexpected(fmt::format("sender-key tracker clear failed ({}); cold-mark fallback failed: {}",
+                                                clear_error, cooled.error().to_string()));
+        }
+      }
+      if (cooled_all) {
+        ferrule::ferrobase::support::logger_for("ferrule::sender_key_device_cache")
+            ->warn("reset_sender_key_device_tracking: clear failed for {}; marked {} existing rows cold: {}",
+                   fmt::format("id#{:016x}", ferrule::ferrobase::binary::jid::log_pseudonym(group)), marked,
+                   clear_error);
+      }
     }
-    ferrule::ferrobase::support::logger_for("ferrule::sender_key_device_cache")
-        ->warn("reset_sender_key_device_tracking: clear failed for {}; marked {} existing rows cold: {}",
-               fmt::format("id#{:016x}", ferrule::ferrobase::binary::jid::log_pseudonym(group)), marked,
-               cleared.error().to_string());
   }
   auto dropping = invalidate_group(cache, std::move(group));
   co_await std::move(dropping);
+  co_return outcome;
 }
 
 }  // namespace ferrule::sender_key_device_cache

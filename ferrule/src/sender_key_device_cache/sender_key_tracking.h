@@ -13,6 +13,7 @@
 #ifndef FERRULE_SRC_SENDER_KEY_DEVICE_CACHE_SENDER_KEY_TRACKING_H
 #define FERRULE_SRC_SENDER_KEY_DEVICE_CACHE_SENDER_KEY_TRACKING_H
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,12 +57,20 @@ struct OwnUsers {
                                            std::string group, std::vector<ferrule::ferrobase::binary::Jid> devices,
                                            bool has_key, std::optional<OwnUsers> own);
 
+/// Why a group's tracking could not be reset: its text.
+using ResetError = std::string;
+
 /// Clears the group's tracking rows, so every device receives the next
 /// distribution message, and drops the group's record. When the clear
 /// fails, every existing row is marked as not holding the key instead
 /// ("reset_sender_key_device_tracking: clear failed for {}; marked {}
-/// existing rows cold: {}", warning, target ferrule::sender_key_device_cache).
-[[nodiscard]] ferrule::ferrobase::support::Task<void> reset_sender_key_device_tracking(
+/// existing rows cold: {}", warning, target ferrule::sender_key_device_cache)
+/// and the reset still succeeds. Fails only when that fall-back fails too:
+/// "sender-key tracker clear failed ({clear error}); fallback read failed:
+/// {read error}" or "...; cold-mark fallback failed: {write error}". The
+/// group's record is dropped on every way out (the next send reloads what
+/// the store holds).
+[[nodiscard]] ferrule::ferrobase::support::Task<std::expected<void, ResetError>> reset_sender_key_device_tracking(
     std::shared_ptr<SenderKeyRows> rows, const SenderKeyDeviceCache& cache, std::string group);
 
 }  // namespace ferrule::sender_key_device_cache

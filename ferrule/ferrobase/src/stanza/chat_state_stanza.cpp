@@ -10,6 +10,8 @@ std::string ChatStateError::message() const {
       return "expected <chatstate>, got <" + tag_ + ">";
     case Kind::SelfEcho:
       return "self-echo chatstate (has 'to' but no 'from')";
+    case Kind::InvalidJid:
+      return "invalid JID: " + tag_;
     case Kind::MissingFrom:
       break;
   }

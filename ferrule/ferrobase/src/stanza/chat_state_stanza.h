@@ -19,15 +19,18 @@ enum class ChatStateKind : std::uint8_t { Typing = 0, RecordingAudio = 1, Idle =
 /// Why a chat-state stanza could not be read.
 class ChatStateError {
  public:
-  enum class Kind : std::uint8_t { WrongTag, SelfEcho, MissingFrom };
+  enum class Kind : std::uint8_t { WrongTag, SelfEcho, MissingFrom, InvalidJid };
 
   [[nodiscard]] static ChatStateError wrong_tag(std::string tag) { return {Kind::WrongTag, std::move(tag)}; }
   [[nodiscard]] static ChatStateError self_echo() { return {Kind::SelfEcho, {}}; }
   [[nodiscard]] static ChatStateError missing_from() { return {Kind::MissingFrom, {}}; }
+  /// A JID attribute whose text is no JID (the reader itself treats an
+  /// unreadable "from" as missing).
+  [[nodiscard]] static ChatStateError invalid_jid(std::string text) { return {Kind::InvalidJid, std::move(text)}; }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   /// "expected <chatstate>, got <tag>", "self-echo chatstate (has 'to' but
-  /// no 'from')" or "missing required attribute 'from'".
+  /// no 'from')", "missing required attribute 'from'" or "invalid JID: text".
   [[nodiscard]] std::string message() const;
 
   friend bool operator==(const ChatStateError&, const ChatStateError&) = default;

@@ -32,4 +32,14 @@ std::optional<EncNode> EncNode::parse(const binary::NodeRef& node) {
   return out;
 }
 
+EncHeader read_enc_header(const binary::NodeRef& node, std::uint64_t value, std::uint8_t flag) {
+  EncHeader out;
+  out.version = parse_version(node.attr_text("v"));
+  if (const auto state = node.attr_text("state")) out.state = std::string(state->view());
+  if (const auto session = node.attr_text("session_type")) out.session_type = std::string(session->view());
+  out.caller_value = value;
+  out.caller_flag = flag;
+  return out;
+}
+
 }  // namespace ferrule::ferrobase::stanza

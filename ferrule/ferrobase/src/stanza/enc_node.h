@@ -27,6 +27,23 @@ struct EncNode {
   friend bool operator==(const EncNode&, const EncNode&) = default;
 };
 
+/// What the message receive keeps of an incoming <enc> (pkmsg, msg, skmsg
+/// or msmsg) besides its ciphertext: the version, the optional "state" and
+/// "session_type" texts, and two values of the caller's own.
+struct EncHeader {
+  /// "v" as an 8-bit number; 2 when absent or no number.
+  std::uint8_t version = 2;
+  std::optional<std::string> state;
+  std::optional<std::string> session_type;
+  std::uint64_t caller_value = 0;
+  std::uint8_t caller_flag = 0;
+
+  friend bool operator==(const EncHeader&, const EncHeader&) = default;
+};
+
+/// The header of `node` with the caller's `value` and `flag` carried along.
+[[nodiscard]] EncHeader read_enc_header(const binary::NodeRef& node, std::uint64_t value, std::uint8_t flag);
+
 }  // namespace ferrule::ferrobase::stanza
 
 #endif  // FERRULE_FERROBASE_SRC_STANZA_ENC_NODE_H

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ferrule/ferrobase/libsignal/protocol/sender_keys.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
@@ -150,6 +151,11 @@ class SignalCache {
   /// must not check out an address it already holds: it would wait for
   /// itself until the limit.
   [[nodiscard]] CacheTask<CheckoutGrant> checkout_session(SignalKeyStore& store, std::string address);
+  /// Reads the sessions of the addresses the cache does not know with one
+  /// store call and caches them (present or absent). A row whose address
+  /// was stored, loaded or evicted meanwhile is left out: the cache keeps
+  /// what it holds. Changes nothing visible but the misses it saves.
+  [[nodiscard]] CacheTask<void> prefetch_sessions(SignalKeyStore& store, std::vector<std::string> addresses);
 
   // [identity and sender-key operations]
   [[nodiscard]] CacheTask<std::optional<std::shared_ptr<const Bytes>>> get_identity(SignalKeyStore& store,

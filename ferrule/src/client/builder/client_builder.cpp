@@ -8,6 +8,7 @@
 #include "ferrule/ferrobase/src/store/ab_props/ab_props.h"
 #include "ferrule/src/client/builder/durability_probe.h"
 #include "ferrule/src/sender_key_device_cache/client_caches.h"
+#include "ferrule/src/msg_secret_buffer/msg_secret_buffer.h"
 #include "ferrule/src/store/persistence_manager/background_saver.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
@@ -94,7 +95,14 @@ ferrule::ferrobase::support::Task<std::expected<std::shared_ptr<Client>, ClientB
   if (!options.ab_props && !self.ab_prop_overrides_.empty()) {
     options.ab_props = std::make_shared<ferrule::ferrobase::store::ab_props::AbProps>();
   }
+  // Message secrets wait in the buffer for the background writer; the
+  // client's own disconnect closes it so that what it holds is written.
+  auto secrets = ferrule::msg_secret_buffer::MsgSecretBuffer::create(store, self.runtime_);
+  if (!options.disconnect_steps.flush_message_secrets) {
+    options.disconnect_steps.flush_message_secrets = ferrule::msg_secret_buffer::close_on_disconnect(secrets);
+  }
   auto client = Client::create(std::move(options));
+  (void)client->install_msg_secret_buffer(std::move(secrets));
 
   if (self.inbound_durability_hook_) {
     (void)client->install_inbound_durability_hook(std::move(self.inbound_durability_hook_));

@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
-#include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/presence.h"
@@ -22,12 +23,15 @@ Task<void> ClientServices::send_unified_session(std::shared_ptr<Client> client) 
 }
 
 Task<std::expected<bool, GeneralError>> ClientServices::session_exists(std::shared_ptr<Client> client, Jid jid) {
-  const auto& cache = client->signal_cache();
-  const auto& store = client->store();
-  if (!cache || !store) co_return std::unexpected(unavailable("session lookup"));
+  // The handle is copied: the store may be swapped while the probe runs.
+  const auto store = client->store();
+  if (!store) co_return std::unexpected(unavailable("session lookup"));
   const auto address = ferrule::ferrobase::libsignal::protocol::with_jid(jid);
-  auto found = co_await cache->contains_session(*store, std::string(address.text()));
-  if (!found) co_return std::unexpected(GeneralError::context("session lookup failed", std::move(found.error())));
+  auto found = co_await store->has_session(std::string(address.text()));
+  if (!found) {
+    co_return std::unexpected(
+        GeneralError::msg(fmt::format("Failed to check session for {}: {}", jid.to_string(), found.error().message())));
+  }
   co_return *found;
 }
 

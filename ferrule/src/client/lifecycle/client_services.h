@@ -25,10 +25,11 @@ class ClientServices : public RegistryServices {
   [[nodiscard]] Task<void> wait_for_offline_sync(std::shared_ptr<Client> client) override;
   /// ferrule::client::send_unified_session (never sends one id twice in a row).
   [[nodiscard]] Task<void> send_unified_session(std::shared_ptr<Client> client) override;
-  /// Whether the client's Signal cache (or its store) holds a session with
-  /// device `jid`; the cache's error when the lookup fails, "session lookup
-  /// is not available in this client" when the client has no Signal cache
-  /// or store.
+  /// Whether the client's store holds a session with device `jid`. The
+  /// Signal cache is not asked: a session not yet flushed counts as absent.
+  /// "Failed to check session for {jid}: {store error}" when the store
+  /// fails, "session lookup is not available in this client" when the
+  /// client has no store.
   [[nodiscard]] Task<std::expected<bool, GeneralError>> session_exists(std::shared_ptr<Client> client,
                                                                        Jid jid) override;
 };

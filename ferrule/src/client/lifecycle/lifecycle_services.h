@@ -70,7 +70,7 @@ using SyncResult = std::expected<SyncReport, GeneralError>;
 /// "<operation> is not available in this client".
 [[nodiscard]] GeneralError unavailable(std::string_view operation);
 
-class LifecycleServices {
+class LifecycleServices : public std::enable_shared_from_this<LifecycleServices> {
  public:
   LifecycleServices() = default;
   virtual ~LifecycleServices() = default;
@@ -150,8 +150,9 @@ class LifecycleServices {
 
   /// Bit 0 armed, bits 1..63 the connection generation that wrote it last.
   [[nodiscard]] std::atomic<std::uint64_t>& bootstrap_gate() noexcept { return bootstrap_gate_; }
-  /// Serialises the login pre-key upload and the digest-triggered upload;
-  /// held for a whole upload.
+  /// Serialises all work on the pre-key window: the login upload, each
+  /// attempt of a retried upload, the digest check's compare and a retry
+  /// receipt's key. Never held across a pause between upload attempts.
   [[nodiscard]] ferrule::ferrobase::support::AsyncMutex& prekey_upload_lock() noexcept { return prekey_upload_lock_; }
 
  private:

@@ -8,6 +8,9 @@
 #include "ferrule/ferrobase/support/try.h"
 #include "ferrule/src/client/device_registry/device_refresh.h"
 #include "ferrule/src/client/device_registry/invalidation.h"
+#include "ferrule/src/features/rotate_key/rotate_signed_pre_key.h"
+#include "ferrule/src/prekeys/key_digest_check.h"
+#include "ferrule/src/prekeys/prekey_upload.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
 namespace ferrule::client::lifecycle {
@@ -44,6 +47,31 @@ Task<std::expected<std::size_t, GeneralError>> RegistryServices::fetch_user_devi
   auto registry = registry_for(client);
   ORVO_CO_TRY(devices, co_await device_registry::get_user_devices(std::move(registry), std::move(users)));
   co_return devices.size();
+}
+
+ferrule::prekeys::PrekeySettings RegistryServices::prekey_settings() {
+  // Shares ownership of these services when they are shared, so that a
+  // waiter queued for the lock never outlives it.
+  std::shared_ptr<void> owner = weak_from_this().lock();
+  return ferrule::prekeys::PrekeySettings{
+      .lock = std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>(std::move(owner), &prekey_upload_lock()),
+      .wanted_pre_key_count = wanted_pre_key_count_};
+}
+
+Task<VoidResult> RegistryServices::validate_prekey_digest(std::shared_ptr<Client> client) {
+  auto check = ferrule::prekeys::validate_key_digest(std::move(client), prekey_settings());
+  co_return co_await std::move(check);
+}
+
+Task<VoidResult> RegistryServices::upload_login_prekeys(std::shared_ptr<Client> client) {
+  const auto settings = prekey_settings();
+  auto upload = ferrule::prekeys::upload_pre_keys(std::move(client), settings);
+  co_return co_await std::move(upload);
+}
+
+Task<VoidResult> RegistryServices::rotate_signed_pre_key(std::shared_ptr<Client> client) {
+  auto rotation = ferrule::features::rotate_key::rotate_signed_pre_key(std::move(client), rotation_lock_);
+  co_return co_await std::move(rotation);
 }
 
 }  // namespace ferrule::client::lifecycle

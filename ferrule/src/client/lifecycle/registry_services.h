@@ -11,13 +11,16 @@
 #include <memory>
 #include <vector>
 
+#include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/src/client/device_registry/registry_context.h"
 #include "ferrule/src/client/lifecycle/lifecycle_services.h"
+#include "ferrule/src/prekeys/prekey_lock.h"
 
 namespace ferrule::client::lifecycle {
 
-/// LifecycleServices whose device-list operations go to a device registry;
-/// every other operation keeps its default.
+/// LifecycleServices whose device-list operations go to a device registry
+/// and whose pre-key operations go to the client's pre-key code; every
+/// other operation keeps its default.
 ///
 /// The registry's `client` may be left null: each operation then works for
 /// the client it is called with. Services installed on their own client
@@ -40,12 +43,30 @@ class RegistryServices : public LifecycleServices {
   [[nodiscard]] Task<std::expected<std::size_t, GeneralError>> fetch_user_devices(std::shared_ptr<Client> client,
                                                                                  std::vector<Jid> users) override;
 
+  // [SECTION] pre-keys
+
+  /// The server key digest check (a missing record gets the pre-keys again,
+  /// retried with pauses that never hold prekey_upload_lock()).
+  [[nodiscard]] Task<VoidResult> validate_prekey_digest(std::shared_ptr<Client> client) override;
+  /// One pre-key batch; the caller holds prekey_upload_lock().
+  [[nodiscard]] Task<VoidResult> upload_login_prekeys(std::shared_ptr<Client> client) override;
+  /// The signed pre-key rotation, when due.
+  [[nodiscard]] Task<VoidResult> rotate_signed_pre_key(std::shared_ptr<Client> client) override;
+  /// The batch size of pre-key uploads.
+  void set_wanted_pre_key_count(std::size_t count) noexcept { wanted_pre_key_count_ = count; }
+  /// What the pre-key operations share: prekey_upload_lock() (kept alive
+  /// with these services when they are shared) and the batch size.
+  [[nodiscard]] ferrule::prekeys::PrekeySettings prekey_settings();
+
  protected:
   /// The registry, its client filled in with `client` when it has none.
   [[nodiscard]] device_registry::RegistryContext registry_for(const std::shared_ptr<Client>& client) const;
 
  private:
   device_registry::RegistryContext registry_;
+  std::size_t wanted_pre_key_count_ = ferrule::prekeys::kDefaultWantedPreKeyCount;
+  /// Lets one signed pre-key rotation run at a time (only ever tried).
+  ferrule::ferrobase::support::AsyncMutex rotation_lock_;
 };
 
 }  // namespace ferrule::client::lifecycle

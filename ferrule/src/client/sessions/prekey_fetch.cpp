@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ferrule/ferrobase/src/prekeys/key_request.h"
+#include "ferrule/src/prekeys/bundle_fetch.h"
 
 namespace ferrule::client::sessions {
 
@@ -14,6 +15,10 @@ Task<std::expected<FetchedBundles, SessionError>> fetch_prekey_bundles(std::shar
                                                                        std::vector<Jid> devices,
                                                                        PrekeyChecks checks) {
   if (devices.empty()) co_return FetchedBundles{};
+  // A companion whose signed identity leaves out its account's key is
+  // checked against the identity stored for the account's primary device.
+  auto lookups = ferrule::prekeys::add_account_identities(client, devices, checks.known_account_keys);
+  co_await std::move(lookups);
   auto query = prekeys::build_prekey_fetch_iq(devices, std::nullopt);
   auto answer = co_await client->send_info_query(std::move(query));
   if (!answer) co_return std::unexpected(SessionError::fetch(std::move(answer.error())));

@@ -32,8 +32,10 @@ struct PrekeyChecks {
 using FetchedBundles = ferrule::ferrobase::prekeys::PreKeyFetchResult;
 
 /// Asks the server for the bundles of `devices` (one request, its own time
-/// limit) and reads the answer. Fails with Fetch carrying the request's
-/// error as received, or UnreadableAnswer. No devices: an empty result, no
+/// limit) and reads the answer; companions not in the known account keys
+/// are checked against the stored identity of their account's device 0.
+/// Fails with Fetch carrying the request's error as received, or
+/// UnreadableAnswer. No devices: an empty result, no
 /// request.
 [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<FetchedBundles, SessionError>>
 fetch_prekey_bundles(std::shared_ptr<Client> client, std::vector<Jid> devices, PrekeyChecks checks);

@@ -17,9 +17,9 @@ SessionError SessionError::unreadable_answer(ferrule::ferrobase::prekeys::Prekey
   return error;
 }
 
-SessionError SessionError::devices_rejected(std::size_t count) {
-  SessionError error(Kind::DevicesRejected);
-  error.count_ = count;
+SessionError SessionError::primary_device_rejected(std::uint16_t code) {
+  SessionError error(Kind::PrimaryDeviceRejected);
+  error.code_ = code;
   return error;
 }
 
@@ -42,8 +42,8 @@ std::string SessionError::message() const {
       return "pre-key fetch failed: " + (iq_ ? iq_->message() : std::string());
     case Kind::UnreadableAnswer:
       return "pre-key fetch answer unreadable: " + (answer_ ? answer_->message() : std::string());
-    case Kind::DevicesRejected:
-      return "Prekey fetch returned 406 for " + std::to_string(count_) + " device(s)";
+    case Kind::PrimaryDeviceRejected:
+      return "the server rejected the primary device with code " + std::to_string(code_);
     case Kind::Abandoned:
       return "session establishment for " + std::to_string(count_) + " address(es) was abandoned by " +
              std::to_string(attempts_) + " successive callers";
@@ -60,8 +60,8 @@ std::string SessionError::debug_string() const {
       return support::debug_tuple("Fetch", iq_ ? iq_->debug_string() : std::string());
     case Kind::UnreadableAnswer:
       return support::debug_tuple("UnreadableAnswer", answer_ ? answer_->debug_string() : std::string());
-    case Kind::DevicesRejected:
-      return support::debug_tuple("DevicesRejected", std::to_string(count_));
+    case Kind::PrimaryDeviceRejected:
+      return support::DebugStruct("PrimaryDeviceRejected").field("code", std::to_string(code_)).finish();
     case Kind::Abandoned:
       return support::DebugStruct("Abandoned")
           .field("count", std::to_string(count_))

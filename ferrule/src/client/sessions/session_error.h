@@ -15,14 +15,14 @@ namespace ferrule::client::sessions {
 class SessionError {
  public:
   /// In declaration order.
-  enum class Kind : std::uint8_t { Fetch, UnreadableAnswer, DevicesRejected, Abandoned, Persist };
+  enum class Kind : std::uint8_t { Fetch, UnreadableAnswer, PrimaryDeviceRejected, Abandoned, Persist };
 
   /// The pre-key request failed (time-out, connection, server error).
   [[nodiscard]] static SessionError fetch(ferrule::request::IqError cause);
   /// The answer had no <list>.
   [[nodiscard]] static SessionError unreadable_answer(ferrule::ferrobase::prekeys::PrekeyBundleError cause);
-  /// The server refused `count` devices with code 406.
-  [[nodiscard]] static SessionError devices_rejected(std::size_t count);
+  /// The server refused a primary device (device 0) with `code`.
+  [[nodiscard]] static SessionError primary_device_rejected(std::uint16_t code);
   /// `count` addresses were still abandoned after `attempts` attempts.
   [[nodiscard]] static SessionError abandoned(std::size_t count, std::size_t attempts);
   /// Persisting the Signal state failed; `text` is its error's text.
@@ -36,6 +36,8 @@ class SessionError {
   [[nodiscard]] std::string debug_string() const;
   /// The request's error (Fetch only).
   [[nodiscard]] const ferrule::request::IqError* iq_error() const noexcept { return iq_ ? &*iq_ : nullptr; }
+  /// The server's code (PrimaryDeviceRejected only; 0 otherwise).
+  [[nodiscard]] std::uint16_t code() const noexcept { return code_; }
   /// The reader's error (UnreadableAnswer only).
   [[nodiscard]] const ferrule::ferrobase::prekeys::PrekeyBundleError* answer_error() const noexcept {
     return answer_ ? &*answer_ : nullptr;
@@ -47,6 +49,7 @@ class SessionError {
   Kind kind_;
   std::size_t count_ = 0;
   std::size_t attempts_ = 0;
+  std::uint16_t code_ = 0;
   std::string text_;
   std::optional<ferrule::request::IqError> iq_;
   std::optional<ferrule::ferrobase::prekeys::PrekeyBundleError> answer_;

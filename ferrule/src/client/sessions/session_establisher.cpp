@@ -11,6 +11,7 @@
 #include "ferrule/ferrobase/libsignal/protocol/session.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/ferrobase/support/try.h"
+#include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/sessions/prekey_fetch.h"
 
 namespace ferrule::client::sessions {
@@ -20,25 +21,62 @@ namespace signal_protocol = ferrule::ferrobase::libsignal::protocol;
 using ferrule::ferrobase::binary::LogJid;
 
 constexpr std::string_view kLogTarget = "ferrule::client::sessions";
-constexpr std::uint16_t kRefusedForSend = 406;
+/// The server's code for devices it no longer knows.
+constexpr std::uint16_t kUnregisteredDevice = 406;
 
 std::shared_ptr<spdlog::logger> log() { return ferrule::ferrobase::support::logger_for(kLogTarget); }
 
-/// The distinct bare users of `devices`, in order of first occurrence.
-std::vector<Jid> distinct_users(const std::vector<std::pair<Jid, std::uint16_t>>& devices) {
-  std::vector<Jid> users;
-  for (const auto& [device, code] : devices) {
-    auto bare = device.to_bare();
-    if (std::ranges::find(users, bare) == users.end()) users.push_back(std::move(bare));
-  }
-  return users;
+/// The server's code behind a failed fetch, when the server answered.
+std::optional<std::uint16_t> server_code(const SessionError& error) {
+  const auto* iq = error.iq_error();
+  if (iq == nullptr || iq->server_error() == nullptr) return std::nullopt;
+  return iq->server_error()->code;
 }
 
 }  // namespace
 
 SessionEstablisher::SessionEstablisher(std::shared_ptr<Client> client, SignalStores stores,
                                        std::shared_ptr<InflightSessions> registry, SessionHooks hooks)
-    : client_(std::move(client)), stores_(stores), registry_(std::move(registry)), hooks_(std::move(hooks)) {}
+    : client_(std::move(client)),
+      stores_(stores),
+      registry_(std::move(registry)),
+      hooks_(std::move(hooks)),
+      caches_(client_ ? client_->caches() : nullptr),
+      own_locks_(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity)) {}
+
+const ferrule::cache::SessionLockTable& SessionEstablisher::session_locks() const {
+  return caches_ ? caches_->session_locks : own_locks_;
+}
+
+Task<void> SessionEstablisher::invalidate_device_lists_for(const std::vector<Jid>& devices) {
+  if (!hooks_.refresh_device_lists) co_return;
+  std::vector<Jid> users;
+  for (const auto& device : devices) {
+    auto bare = device.to_bare();
+    if (std::ranges::find(users, bare) == users.end()) users.push_back(std::move(bare));
+  }
+  co_await hooks_.refresh_device_lists(std::move(users));
+}
+
+Task<signal_protocol::storage::Result<void>> SessionEstablisher::build_session(const Jid& device,
+                                                                              signal_protocol::PreKeyBundle bundle) {
+  const auto address = signal_protocol::with_jid(device);
+  auto lock = co_await ferrule::cache::lock_object(session_locks(), std::string(address.text()));
+  bool replaced = false;
+  {
+    auto hold = co_await lock->lock();
+    auto before = co_await stores_.identities.get_identity(address);
+    const auto identity = bundle.identity_key;
+    auto built = co_await signal_protocol::process_prekey_bundle(address, stores_.sessions, stores_.identities,
+                                                                 std::move(bundle), stores_.random);
+    if (!built) co_return built;
+    replaced = before && before->has_value() && **before != identity;
+  }
+  // The contact's changed identity is handled after the lock is let go;
+  // the build does not wait for it.
+  if (replaced && hooks_.identity_changed) hooks_.identity_changed(device);
+  co_return signal_protocol::storage::Result<void>{};
+}
 
 Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establish_sessions(std::vector<Jid> devices) {
   EstablishSummary summary;
@@ -47,7 +85,29 @@ Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establis
                       .check_device_identity = hooks_.check_device_identity};
   auto fetch = fetch_prekey_bundles(client_, devices, std::move(checks));
   auto parsed = co_await std::move(fetch);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  if (!parsed) {
+    if (server_code(parsed.error()) == kUnregisteredDevice) {
+      log()->debug(
+          "Prekey fetch returned 406 for {} device(s); refreshing their device lists before failing the send",
+          devices.size());
+      co_await invalidate_device_lists_for(devices);
+    }
+    co_return std::unexpected(std::move(parsed.error()));
+  }
+
+  std::vector<Jid> unregistered;
+  bool primary_unregistered = false;
+  for (const auto& [device, code] : parsed->rejected) {
+    if (code != kUnregisteredDevice) continue;
+    unregistered.push_back(device);
+    primary_unregistered = primary_unregistered || device.device == 0;
+  }
+  if (!unregistered.empty()) {
+    log()->debug("prekey fetch rejected {} of {} device(s) as unregistered; refreshing their device lists",
+                 unregistered.size(), devices.size());
+    co_await invalidate_device_lists_for(unregistered);
+    if (primary_unregistered) co_return std::unexpected(SessionError::primary_device_rejected(kUnregisteredDevice));
+  }
 
   // Only devices that were asked for get a session: an answer cannot plant
   // sessions for devices nobody asked about.
@@ -58,12 +118,13 @@ Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establis
       if (device.device == 0) {
         log()->warn("Server did not return prekeys for primary phone {}", LogJid(device).to_string());
       } else {
-        log()->warn("Server did not return prekeys for {}", LogJid(device).to_string());
+        log()->debug("Server did not return prekeys for {}", LogJid(device).to_string());
       }
       continue;
     }
-    auto built = co_await signal_protocol::process_prekey_bundle(signal_protocol::with_jid(device), stores_.sessions,
-                                                                 stores_.identities, found->second, stores_.random);
+    auto bundle = std::move(found->second);
+    parsed->bundles.erase(found);
+    auto built = co_await build_session(device, std::move(bundle));
     if (built) {
       ++summary.succeeded;
       log()->debug("Successfully established session with {}", LogJid(device).to_string());
@@ -72,22 +133,16 @@ Task<std::expected<EstablishSummary, SessionError>> SessionEstablisher::establis
       log()->warn("Failed to establish session with {}: {}", LogJid(device).to_string(), built.error().message());
     }
   }
-
-  if (!parsed->rejected.empty()) {
-    const auto refused_for_send = static_cast<std::size_t>(std::ranges::count_if(
-        parsed->rejected, [](const auto& rejected) { return rejected.second == kRefusedForSend; }));
-    if (refused_for_send > 0) {
-      log()->warn("Prekey fetch returned 406 for {} device(s); refreshing their device lists before failing the send",
-                  refused_for_send);
-    } else {
-      log()->info("prekey fetch rejected {} of {} device(s) as unregistered; refreshing their device lists",
-                  parsed->rejected.size(), devices.size());
-    }
-    if (hooks_.refresh_device_lists) co_await hooks_.refresh_device_lists(distinct_users(parsed->rejected));
-    if (refused_for_send > 0) co_return std::unexpected(SessionError::devices_rejected(refused_for_send));
+  if (summary.missing > 0 || summary.failed > 0) {
+    log()->debug("Session establishment: {} succeeded, {} missing prekeys, {} failed (of {} requested)",
+                 summary.succeeded, summary.missing, summary.failed, devices.size());
   }
-  log()->info("Session establishment: {} succeeded, {} missing prekeys, {} failed (of {} requested)",
-              summary.succeeded, summary.missing, summary.failed, devices.size());
+  // The new sessions live in the Signal cache only until this flush; the
+  // call reports success only once they are durable.
+  if (summary.succeeded > 0 && hooks_.persist_signal_state) {
+    auto persisted = co_await hooks_.persist_signal_state();
+    if (!persisted) co_return std::unexpected(SessionError::persist(std::move(persisted.error())));
+  }
   co_return summary;
 }
 
@@ -112,15 +167,16 @@ Task<std::expected<std::vector<Jid>, SessionError>> SessionEstablisher::ensure_r
   for (const auto& held : claimed) {
     auto has = co_await stores_.sessions.contains_session(signal_protocol::with_jid(held.device));
     if (!has) {
-      log()->warn("Failed to check session for {}: {}", held.address, has.error().message());
+      log()->warn("Failed to check session for {}: {}", LogJid(held.device).to_string(), has.error().message());
       continue;
     }
     (*has ? with_session : without_session).push_back(held.device);
   }
   claim.complete(with_session);
 
-  // 4. Establish in chunks; a failure ends the call and (through the
-  // claim's destruction) abandons what is left, so waiters retry it.
+  // 4. Establish in chunks; a failure ends the round and (through the
+  // claim's destruction) abandons what is left, so waiters retry it. A
+  // chunk's devices are completed whatever their own outcome.
   for (std::size_t start = 0; start < without_session.size(); start += kEstablishChunk) {
     const auto end = std::min(without_session.size(), start + kEstablishChunk);
     std::vector<Jid> chunk(without_session.begin() + static_cast<std::ptrdiff_t>(start),
@@ -148,6 +204,15 @@ Task<std::expected<void, SessionError>> SessionEstablisher::ensure_sessions(std:
     if (attempt >= kEnsureAttempts) co_return std::unexpected(SessionError::abandoned(abandoned.size(), kEnsureAttempts));
     devices = std::move(abandoned);
   }
+}
+
+Task<std::expected<void, SessionError>> SessionEstablisher::ensure_sessions_for_send(std::vector<Jid> devices) {
+  if (devices.empty()) co_return std::expected<void, SessionError>{};
+  if (client_) {
+    auto waited = client_->wait_for_offline_sync();
+    co_await std::move(waited);
+  }
+  co_return co_await ensure_sessions(std::move(devices));
 }
 
 }  // namespace ferrule::client::sessions

@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
-#include "ferrule/ferrobase/src/runtime/cancel_token.h"
-#include "ferrule/ferrobase/src/store_backend/testing/forwarding_store_backend.h"
-#include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/presence.h"
-#include "ferrule/src/client/tests/wire_sink.h"
-#include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/src/client/tests/wired_client_fixture.h"
 #include "testkit/localservice/stanzas.h"
-#include "testkit/localservice/tests/support/service_fixture.h"
-#include "testkit/localservice/tests/support/wire_client.h"
 
 namespace ferrule::client::e2e {
 namespace {
@@ -32,73 +24,20 @@ using ferrule::ferrobase::support::Task;
 using testkit::localservice::Match;
 using testkit::localservice::ReplyContext;
 using testkit::localservice::Script;
-using testkit::localservice::e2e::WireClient;
 namespace stanzas = testkit::localservice::stanzas;
 namespace stanza = ferrule::ferrobase::stanza;
-using ferrule::client::test::WireSink;
 using ferrule::ferrobase::binary::Jid;
 
 constexpr const char* kAccountOwnJid = "15550004321:9@u.zaravuzu.net";
 
-class E2eAccountTest : public testkit::localservice::e2e::ServiceFixture {
+class E2eAccountTest : public ferrule::client::test::WiredClientFixture {
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-client-account"});
-    ferrule::ferrobase::store::device::Device device;
-    device.pn = *Jid::parse(kAccountOwnJid);
+    auto device = device_with_pn(kAccountOwnJid);
     device.push_name = "Orvo Tester";
-    persistence_ = std::make_shared<ferrule::store::persistence_manager::PersistenceManager>(
-        std::make_shared<ferrule::ferrobase::store_backend::testing::ForwardingStoreBackend>(nullptr),
-        std::move(device), std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
-    client_ = Client::create({.runtime = runtime_,
-                              .persistence = persistence_,
-                              .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(),
-                                                                                           &clock_)});
-    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(), anchor(), &clock_));
-    ASSERT_TRUE(wire) << wire.error();
-    wire_ = std::move(*wire);
-    wait_for_handshakes(1);
-    client_->begin_run();
-    client_->attach_connection(std::make_shared<WireSink>(wire_.get()));
-    asio::co_spawn(io_, read_loop(wire_.get(), client_, reader_ended_),
-                   ferrule::ferrobase::support::log_stray_exception{"e2e account reader"});
+    attach_client(std::move(device));
   }
-
-  void TearDown() override {
-    client_->disconnect();
-    if (wire_) {
-      run(wire_->disconnect());
-      run([](std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) -> Task<void> {
-        co_await ended->cancelled();
-      }(reader_ended_));
-    }
-    settle();
-    ServiceFixture::TearDown();
-    pool_.join();
-  }
-
-  /// Every stanza goes to the waiters; the rest is ignored.
-  static Task<void> read_loop(WireClient* wire, std::shared_ptr<Client> client,
-                              std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) {
-    while (true) {
-      auto node = co_await wire->receive_node();
-      if (!node) {
-        client->connection_ended();
-        ended->cancel();
-        co_return;
-      }
-      static_cast<void>(client->deliver_response(std::make_shared<const Node>(std::move(*node))));
-    }
-  }
-
-  asio::thread_pool pool_{1};
-  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
-  std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
-  std::shared_ptr<Client> client_;
-  std::unique_ptr<WireClient> wire_;
-  std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> reader_ended_ =
-      std::make_shared<ferrule::ferrobase::runtime::CancelToken>(io_.get_executor());
 };
 
 TEST_F(E2eAccountTest, LogoutTellsTheServiceToRemoveThisCompanionDevice) {

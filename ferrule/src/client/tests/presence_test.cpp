@@ -35,13 +35,13 @@ TEST(UnifiedSessionIdTest, IsThePositionInASevenDayPeriodShiftedByThreeDays) {
 
 TEST(UnifiedSessionIdTest, LoginAnswerSetsTheOffsetOnlyFromAUsableTime) {
   UnifiedSession session;
-  session.parse_ib(NodeBuilder("success").attr("t", "1000").build(), 1'500'999);
+  session.learn_offset(NodeBuilder("success").attr("t", "1000").build(), 1'500'999);
   EXPECT_EQ(session.server_time_offset_ms(), -500'000);
   for (const char* unusable : {"0", "-5", "abc", "12x", ""}) {
-    session.parse_ib(NodeBuilder("success").attr("t", unusable).build(), 0);
+    session.learn_offset(NodeBuilder("success").attr("t", unusable).build(), 0);
     EXPECT_EQ(session.server_time_offset_ms(), -500'000) << unusable;
   }
-  session.parse_ib(NodeBuilder("success").build(), 0);
+  session.learn_offset(NodeBuilder("success").build(), 0);
   EXPECT_EQ(session.server_time_offset_ms(), -500'000);
 }
 
@@ -152,6 +152,7 @@ TEST_F(PresenceTest, FailedUnifiedSessionIsForgottenSoTheNextCallSendsAgain) {
   settle();
   ASSERT_THAT(tags(), ::testing::ElementsAre("ib")) << "the same id is sent again";
   EXPECT_EQ(sink_->written[0].children()->front().attr_str("id")->str(), expected_id());
+  EXPECT_EQ(client_->unified_session()->sequence(), 1u) << "the id was stored anew, so its count starts again";
 }
 
 TEST_F(PresenceTest, AvailableWhileDisconnectedSkipsTheUnifiedSessionAndFails) {

@@ -24,6 +24,7 @@
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/tests/client_fixture.h"
 #include "ferrule/src/client/tests/debug_log_capture.h"
+#include "ferrule/src/client/registries/group_refresh_registry.h"
 #include "ferrule/src/client/tests/group_sends.h"
 
 namespace ferrule::client::test {
@@ -171,6 +172,23 @@ TEST_F(TeardownTest, EmptiesTheDeviceSyncQueueAndTheChatQueues) {
   EXPECT_EQ(run(caches->chat_queues.entry_count()), 0u);
   EXPECT_TRUE(client_->device_sync_queue().insert(*Jid::parse("1@u.zaravuzu.net")))
       << "the next connection queues the user afresh";
+}
+
+TEST_F(TeardownTest, ForgetsTheGroupRefreshGatesAndReleasesTheirWaiters) {
+  const auto group = *Jid::parse("120363000000000001@g.us");
+  const auto registry = client_->group_refresh_registry();
+  const auto gate = registry->gate(client_->connection_generation(), group);
+  auto [responder, answer] = ferrule::ferrobase::runtime::make_one_shot<bool>(runtime_->executor());
+  registry->add_waiter("120363000000000001@g.us", std::move(responder));
+  ASSERT_EQ(registry->gate_count(), 1u);
+
+  auto done = start_teardown();
+  settle();
+  ASSERT_TRUE(done->has_value());
+  EXPECT_EQ(registry->gate_count(), 0u);
+  EXPECT_EQ(registry->waiter_count(), 0u);
+  EXPECT_NE(registry->gate(client_->connection_generation(), group), gate)
+      << "the next connection refreshes behind a gate of its own";
 }
 
 TEST_F(TeardownTest, InFlightRequestEndsAndItsLateAnswerReachesNoNewWaiter) {

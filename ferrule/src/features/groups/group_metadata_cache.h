@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ferrule/ferrobase/binary/src/jid.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
@@ -60,10 +62,44 @@ class GroupSnapshotStore {
 
 enum class ParticipantChange : std::uint8_t { Add, Remove };
 
-/// A group notification's participant change: a cached record is replaced
-/// by a copy with the participants added (those not yet listed) or removed,
-/// in both places; without a cached record the stale snapshot is dropped
-/// too, so the next lookup asks the server.
+/// A member named by a participant change: its JID and, when given, its
+/// phone-number JID.
+struct ParticipantEntry {
+  Jid jid;
+  std::optional<Jid> phone_number;
+};
+
+/// What apply_participant_change did.
+struct ParticipantPatch {
+  /// The record before the change; null when the group was not cached (its
+  /// metadata was invalidated instead).
+  std::shared_ptr<const GroupCacheRecord> before;
+  /// The record written; null when invalidated.
+  std::shared_ptr<const GroupCacheRecord> after;
+};
+
+/// A group notification's participant change on the cached record (memory
+/// first, then the snapshot), members compared by their user text only
+/// (another device of a listed user is that user):
+///   Add: in a LID-addressed group, a member given with its phone number
+///     updates the LID-to-phone-number entry of its user, or appends one;
+///     a member whose user is not listed yet is appended.
+///   Remove: a removed member is one person under its LID and its phone
+///     number (as the change or the record's LID-to-phone-number entries
+///     pair them): every participant listed under either user goes, and so
+///     do the entries of those users.
+/// The cached record is never changed: a patched copy replaces it in both
+/// places (store_group_metadata). Without a cached record nothing is
+/// created; the group's metadata is invalidated (both places), so the next
+/// lookup asks the server. Logs nothing (the caller reports the outcome).
+[[nodiscard]] ferrule::ferrobase::support::Task<ParticipantPatch> apply_participant_change(
+    std::shared_ptr<GroupSnapshotStore> snapshots, const GroupRoutingCache& cache, Jid group,
+    ParticipantChange change, std::vector<ParticipantEntry> participants);
+
+/// apply_participant_change for members given by JID alone, logging the
+/// outcome at debug level ("Group cache expired for {}: invalidating
+/// persisted metadata ({add|remove})", "Patched group cache for {}: {added|
+/// removed} {n} participants", n the number of members named).
 [[nodiscard]] ferrule::ferrobase::support::Task<void> patch_participants(std::shared_ptr<GroupSnapshotStore> snapshots,
                                                                         const GroupRoutingCache& cache, Jid group,
                                                                         ParticipantChange change,

@@ -155,7 +155,7 @@ std::uint64_t next_paired_marker(std::uint64_t marker, std::uint64_t generation)
 
 Task<void> handle_pair_success(std::shared_ptr<Client> client, NodePtr iq, const Node* pair_success) {
   if (!client || !iq || pair_success == nullptr) co_return;
-  if (client->clock()) client->unified_session()->parse_ib(*iq, *client->clock());
+  if (client->clock()) client->unified_session()->learn_offset(*iq, *client->clock());
 
   const auto id_value = iq->attr_str("id");
   if (!id_value) {

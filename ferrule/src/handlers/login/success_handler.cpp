@@ -44,7 +44,7 @@ std::optional<Jid> success_lid(const ferrule::ferrobase::binary::Node& stanza) {
 Task<bool> handle_success(std::shared_ptr<Client> client, NodePtr stanza) {
   const auto generation = co_await ferrule::client::lifecycle::begin_login(client);
   if (!generation) co_return true;
-  client->unified_session()->parse_ib(*stanza, *client->clock());
+  client->unified_session()->learn_offset(*stanza, *client->clock());
   auto lid = success_lid(*stanza);
   auto services = client->lifecycle_services();
   if (!services) services = std::make_shared<ferrule::client::lifecycle::LifecycleServices>();

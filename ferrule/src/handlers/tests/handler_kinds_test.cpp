@@ -67,6 +67,12 @@ TEST(HandlerKinds, DebugNames) {
   EXPECT_EQ(debug_name(ChatStateKind::Idle), "Idle");
 }
 
+TEST(HandlerKinds, ChatStateDisplayNamesFollowTheKindsOrder) {
+  EXPECT_EQ(display_name(ChatStateKind::Typing), "composing");
+  EXPECT_EQ(display_name(ChatStateKind::RecordingAudio), "recording");
+  EXPECT_EQ(display_name(ChatStateKind::Idle), "paused");
+}
+
 TEST(ChatstateSource, DebugFormsNameTheirJids) {
   ferrobase::binary::Jid user;
   user.user = ferrobase::binary::CompactText("15551234");

@@ -227,8 +227,17 @@ TEST(ConnectErrorText, FixedTextsAndTheStepTimeout) {
   EXPECT_EQ(ConnectError::paused().debug_string(), "Paused");
 }
 
-TEST(StanzaResponseErrorText, IsLoggedInItsDebugForm) {
-  EXPECT_EQ(StanzaResponseError::missing_attribute("id").message(), "MissingAttribute(\"id\")");
+TEST(StanzaResponseErrorText, ShowsEachCaseAndKeepsItsDebugForm) {
+  const std::pair<StanzaResponseError, std::string> cases[] = {
+      {StanzaResponseError::missing_attribute("id"), "stanza is missing required 'id' attribute"},
+      {StanzaResponseError::missing_local_identity(), "the local device identity is unavailable"},
+      {StanzaResponseError::unsupported_stanza_class(), "the stanza class does not support this response"},
+      {StanzaResponseError::internal(GeneralError::msg("buffer")), "failed to encode stanza response"},
+      {StanzaResponseError::client(ClientError::not_connected()), ClientError::not_connected().message()},
+      {StanzaResponseError::invalid_stanza(GeneralError::msg("no from")), "no from"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text) << error.debug_string();
+  EXPECT_EQ(StanzaResponseError::missing_attribute("id").debug_string(), "MissingAttribute(\"id\")");
   EXPECT_EQ(StanzaResponseError::client(ClientError::not_connected()).debug_string(), "Client(NotConnected)");
   EXPECT_EQ(StanzaResponseError::unsupported_stanza_class().debug_string(), "UnsupportedStanzaClass");
 }

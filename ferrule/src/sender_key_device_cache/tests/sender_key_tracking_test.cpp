@@ -28,14 +28,18 @@ struct SktRows final : SenderKeyRows {
   std::map<std::string, bool> rows;
   bool fail_writes = false;
   bool fail_clear = false;
+  bool fail_reads = false;
   int reads = 0;
+  int writes = 0;
   StoreTask<std::vector<SenderKeyDeviceStatus>> get_sender_key_devices(std::string) override {
     ++reads;
+    if (fail_reads) co_return std::unexpected(StoreError::validation("unreadable"));
     std::vector<SenderKeyDeviceStatus> out;
     for (const auto& [jid, has_key] : rows) out.push_back({jid, has_key});
     co_return out;
   }
   StoreTask<void> set_sender_key_status(std::string, std::vector<SenderKeyDeviceStatus> devices) override {
+    ++writes;
     if (fail_writes) co_return std::unexpected(StoreError::validation("disk full"));
     for (const auto& d : devices) rows[d.device_jid] = d.has_key;
     co_return StoreResult<void>();
@@ -105,7 +109,7 @@ TEST_F(SenderKeyTrackingTest, AFailedWriteReturnsTheErrorAndLeavesTheCacheAlone)
 TEST_F(SenderKeyTrackingTest, AResetClearsTheRowsAndDropsTheRecord) {
   rows->rows = {{"3000@u.zaravuzu.net", true}};
   const RecordRef record = lookup();
-  run_task(reset_sender_key_device_tracking(rows, cache, kSktGroup));
+  EXPECT_TRUE(run_task(reset_sender_key_device_tracking(rows, cache, kSktGroup)));
   EXPECT_TRUE(rows->rows.empty());
   EXPECT_NE(lookup(), record);
 }
@@ -114,13 +118,49 @@ TEST_F(SenderKeyTrackingTest, AResetWhoseClearFailsMarksEveryRowColdAndWarns) {
   rows->rows = {{"3000@u.zaravuzu.net", true}, {"3000:1@u.zaravuzu.net", true}};
   rows->fail_clear = true;
   testkit::support::LogCapture log("ferrule::sender_key_device_cache");
-  run_task(reset_sender_key_device_tracking(rows, cache, kSktGroup));
+  EXPECT_TRUE(run_task(reset_sender_key_device_tracking(rows, cache, kSktGroup)));
   EXPECT_FALSE(rows->rows.at("3000@u.zaravuzu.net"));
   EXPECT_FALSE(rows->rows.at("3000:1@u.zaravuzu.net"));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_THAT(log.lines()[0], testing::HasSubstr("reset_sender_key_device_tracking: clear failed for id#"));
   EXPECT_THAT(log.lines()[0], testing::HasSubstr("marked 2 existing rows cold"));
   EXPECT_FALSE(contains(*lookup(), "3000", 0));
+}
+
+TEST_F(SenderKeyTrackingTest, AResetWhoseClearFailsOnAGroupWithoutRowsWarnsWithCountZeroAndSucceeds) {
+  rows->fail_clear = true;
+  testkit::support::LogCapture log("ferrule::sender_key_device_cache");
+  EXPECT_TRUE(run_task(reset_sender_key_device_tracking(rows, cache, kSktGroup)));
+  EXPECT_EQ(rows->writes, 0) << "nothing to mark cold";
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], testing::HasSubstr("marked 0 existing rows cold: "));
+}
+
+TEST_F(SenderKeyTrackingTest, AResetFailsOnlyWhenItsFallBackFailsToo) {
+  struct Case {
+    bool fail_reads;
+    bool fail_writes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, false, "sender-key tracker clear failed (data validation failed: locked); fallback read failed: "
+                    "data validation failed: unreadable"},
+      {false, true, "sender-key tracker clear failed (data validation failed: locked); cold-mark fallback failed: "
+                    "data validation failed: disk full"},
+  };
+  for (const Case& c : cases) {
+    auto failing = std::make_shared<SktRows>();
+    failing->rows = {{"3000@u.zaravuzu.net", true}};
+    failing->fail_clear = true;
+    failing->fail_reads = c.fail_reads;
+    failing->fail_writes = c.fail_writes;
+    testkit::support::LogCapture log("ferrule::sender_key_device_cache");
+    const auto reset = run_task(reset_sender_key_device_tracking(failing, cache, kSktGroup));
+    ASSERT_FALSE(reset) << c.text;
+    EXPECT_EQ(reset.error(), c.text);
+    EXPECT_TRUE(log.lines().empty()) << "the failure goes to the caller, not the log";
+    EXPECT_TRUE(failing->rows.at("3000@u.zaravuzu.net")) << "the row still says so";
+  }
 }
 
 }  // namespace

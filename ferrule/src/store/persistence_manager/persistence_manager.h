@@ -116,6 +116,10 @@ class PersistenceManager {
 
   /// The protocol store this manager saves to.
   [[nodiscard]] const std::shared_ptr<StoreBackend>& backend() const noexcept { return backend_; }
+  /// The clock that stamps the record's changes (may be null).
+  [[nodiscard]] const std::shared_ptr<const ferrule::ferrobase::support::Clock>& clock() const noexcept {
+    return clock_;
+  }
 
  private:
   /// Waits for the save in the slot, empties the slot and gives its result;

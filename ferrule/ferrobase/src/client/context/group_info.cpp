@@ -109,6 +109,14 @@ SortedSearch find_by_index(const GroupInfo& group, std::string_view pn_user) noe
   return {true, *at};
 }
 
+std::optional<std::string> ValuesForKeys::next() {
+  while (position_ < keys_.size()) {
+    const auto found = find_by_index(*group_, keys_[position_++]);
+    if (found.found) return group_->lid_to_pn_map[found.index].lid_user;
+  }
+  return std::nullopt;
+}
+
 const Jid* lookup(const GroupInfo& group, std::string_view lid_user) noexcept {
   const auto found = find_sorted(group.lid_to_pn_map, lid_user);
   return found.found ? &group.lid_to_pn_map[found.index].pn : nullptr;
@@ -146,10 +154,8 @@ void remove_participants(GroupInfo& group, std::span<const std::string> users) {
   group.participants.shrink_to_fit();
 
   std::vector<std::string> counterparts;
-  for (const auto& user : users) {
-    const auto found = find_by_index(group, user);
-    if (found.found) counterparts.push_back(group.lid_to_pn_map[found.index].lid_user);
-  }
+  auto lids = values_for_keys(users, group);
+  while (auto lid = lids.next()) counterparts.push_back(std::move(*lid));
   const bool names_a_lid = std::ranges::any_of(
       users, [&](const std::string& user) { return find_sorted(group.lid_to_pn_map, user).found; });
   if (counterparts.empty() && !names_a_lid) return;

@@ -86,6 +86,28 @@ void rebuild_index(GroupInfo& group, std::vector<LidToPnEntry> entries);
 /// position of the matching entry in the table.
 [[nodiscard]] SortedSearch find_by_index(const GroupInfo& group, std::string_view pn_user) noexcept;
 
+/// The LID users that the table holds for `pn_users` (phone-number users,
+/// looked up through the index), one per key found, in the keys' order;
+/// keys the table does not hold are passed over. Lazy: each next() makes
+/// one lookup and copies one value. The group and the keys must outlive it.
+class ValuesForKeys {
+ public:
+  ValuesForKeys(std::span<const std::string> pn_users, const GroupInfo& group) noexcept
+      : keys_(pn_users), group_(&group) {}
+  /// The next value, or none at the end.
+  [[nodiscard]] std::optional<std::string> next();
+
+ private:
+  std::span<const std::string> keys_;
+  const GroupInfo* group_;
+  std::size_t position_ = 0;
+};
+
+/// ValuesForKeys over `pn_users` in `group`'s table.
+[[nodiscard]] inline ValuesForKeys values_for_keys(std::span<const std::string> pn_users, const GroupInfo& group) {
+  return ValuesForKeys(pn_users, group);
+}
+
 /// The phone-number JID of `lid_user`, or null. Points into the group's
 /// table: valid until the table next changes.
 [[nodiscard]] const Jid* lookup(const GroupInfo& group, std::string_view lid_user) noexcept;

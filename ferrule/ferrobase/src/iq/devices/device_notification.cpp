@@ -87,8 +87,10 @@ std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const Nod
   }
   if (auto lid = attrs.optional_jid("lid")) {
     if (lid->device != entry.jid.device) {
-      return fail("device id mismatch between jid (" + entry.jid.to_string() + ") and lid (" + lid->to_string() +
-                  ") attributes");
+      // The device numbers alone: the reason may reach a log line, which
+      // must not name the people behind the JIDs.
+      return fail("device id mismatch between jid (" + std::to_string(entry.jid.device) + ") and lid (" +
+                  std::to_string(lid->device) + ") attributes");
     }
     entry.lid = std::move(*lid);
   }

@@ -119,8 +119,8 @@ struct DeviceNotification {
 /// Reads a <device>: "jid" required ("device missing required 'jid'
 /// attribute"), "key-index" optional (none when not a number; above
 /// 4294967295 "device 'key-index' value N exceeds u32::MAX"), "lid" optional with
-/// the jid's device number ("device id mismatch between jid (..) and lid
-/// (..) attributes").
+/// the jid's device number ("device id mismatch between jid (3) and lid
+/// (4) attributes", the two device numbers).
 [[nodiscard]] std::expected<DeviceEntry, DeviceNotificationError> parse_device_entry(const NodeRef& node);
 
 /// Reads a <key-index-list ts>: the tag ("expected <key-index-list>, got

@@ -72,6 +72,14 @@ GroupNotificationKind GroupNotificationKind::from_tag(std::string_view tag) {
   return GroupNotificationKind(NotificationKind::Other, std::string(tag));
 }
 
+std::string_view GroupNotificationKind::tag() const noexcept {
+  if (kind_ == NotificationKind::Other) return other_;
+  for (const auto& row : kKinds) {
+    if (row.kind == kind_) return row.tag;
+  }
+  return other_;
+}
+
 std::string_view GroupNotificationKind::name() const noexcept {
   for (const auto& row : kKinds) {
     if (row.kind == kind_) return row.name;

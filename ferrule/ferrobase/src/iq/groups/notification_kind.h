@@ -76,6 +76,9 @@ class GroupNotificationKind {
   [[nodiscard]] const std::string& other_text() const noexcept { return other_; }
   /// The variant name ("Add", "Other", ...).
   [[nodiscard]] std::string_view name() const noexcept;
+  /// The kind's tag ("add", "ephemeral" for both of its tags); the unknown
+  /// tag itself for Other.
+  [[nodiscard]] std::string_view tag() const noexcept;
 
   friend bool operator==(const GroupNotificationKind&, const GroupNotificationKind&) = default;
   friend bool operator==(const GroupNotificationKind& value, NotificationKind kind) noexcept {

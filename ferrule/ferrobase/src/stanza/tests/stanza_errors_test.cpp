@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ferrule/ferrobase/src/stanza/chat_state_stanza.h"
 #include "ferrule/ferrobase/src/stanza/mex_fatal_error.h"
 #include "ferrule/ferrobase/src/stanza/timestamp_error.h"
 
@@ -68,6 +69,14 @@ TEST(MexFatalError, TextForm) {
   EXPECT_EQ(extreme.message(), "MEX fatal error (query=q, code=-2147483648): ");
   const MexFatalError positive{"", 2147483647, "x y"};
   EXPECT_EQ(positive.message(), "MEX fatal error (query=, code=2147483647): x y");
+}
+
+TEST(ChatStateErrorText, EveryVariantHasItsFixedText) {
+  EXPECT_EQ(ChatStateError::wrong_tag("presence").message(), "expected <chatstate>, got <presence>");
+  EXPECT_EQ(ChatStateError::self_echo().message(), "self-echo chatstate (has 'to' but no 'from')");
+  EXPECT_EQ(ChatStateError::missing_from().message(), "missing required attribute 'from'");
+  EXPECT_EQ(ChatStateError::invalid_jid("no@jid@here").message(), "invalid JID: no@jid@here");
+  EXPECT_EQ(ChatStateError::invalid_jid("x").kind(), ChatStateError::Kind::InvalidJid);
 }
 
 }  // namespace

@@ -109,6 +109,19 @@ TEST(EncNodeTest, VersionTypeAndCiphertext) {
   EXPECT_FALSE(EncNode::parse(NodeBuilder("enc").build().as_ref()).has_value());
 }
 
+TEST(EncHeaderTest, VersionTextsAndTheCallersValues) {
+  const Node full = NodeBuilder("enc")
+                        .attr("type", "skmsg")
+                        .attr("v", "3")
+                        .attr("state", "fresh")
+                        .attr("session_type", "pair")
+                        .bytes({1})
+                        .build();
+  EXPECT_EQ(read_enc_header(full.as_ref(), 77, 4), (EncHeader{3, "fresh", "pair", 77, 4}));
+  const Node bare = NodeBuilder("enc").attr("v", "x").bytes({1}).build();
+  EXPECT_EQ(read_enc_header(bare.as_ref(), 0, 0), (EncHeader{2, std::nullopt, std::nullopt, 0, 0}));
+}
+
 std::vector<std::uint8_t> certificate_with(const ferroschema::VerifiedNameDetails& details) {
   const std::string inner = details.SerializeAsString();
   std::vector<std::uint8_t> out;

@@ -93,8 +93,8 @@ TEST_F(ClientSendResolverTest, OtherErrorsPassThroughTheMappedFormUnchanged) {
   EXPECT_EQ(kept.kind(), sessions::SessionError::Kind::Fetch);
   ASSERT_NE(kept.iq_error(), nullptr);
   EXPECT_EQ(kept.iq_error()->kind(), IqError::Kind::Timeout);
-  EXPECT_EQ(sessions::detach_server_error(sessions::SessionError::devices_rejected(2)).message(),
-            sessions::SessionError::devices_rejected(2).message());
+  EXPECT_EQ(sessions::detach_server_error(sessions::SessionError::primary_device_rejected(406)).message(),
+            sessions::SessionError::primary_device_rejected(406).message());
 }
 
 TEST_F(ClientSendResolverTest, NoDevicesMakesNoRequest) {

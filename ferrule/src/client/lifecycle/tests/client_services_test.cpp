@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
 #include "ferrule/src/client/lifecycle/tests/lifecycle_fixture.h"
 
 namespace ferrule::client::lifecycle::test {
@@ -54,6 +55,50 @@ TEST_F(ClientServicesTest, SessionLookupWithoutASignalCacheIsUnavailable) {
   ASSERT_TRUE(found->has_value());
   ASSERT_FALSE(found->value());
   EXPECT_EQ(found->value().error().chain_text(), "session lookup is not available in this client");
+}
+
+TEST_F(ClientServicesTest, SessionLookupAsksTheStoreOnly) {
+  auto with_store = Client::create({.runtime = runtime_,
+                                    .id_prefix_bytes = std::array<std::uint8_t, 2>{7, 2},
+                                    .events = bus_,
+                                    .persistence = persistence_,
+                                    .store = store_,
+                                    .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(
+                                        std::shared_ptr<void>(), &clock_)});
+  const Jid device = own_pn().with_device(0);
+  struct Case {
+    const char* name;
+    bool stored;
+    bool failing;
+    std::optional<bool> found;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"stored", true, false, true, ""},
+      {"absent", false, false, false, ""},
+      {"store fails", true, true, std::nullopt, "Failed to check session for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->stored_sessions.clear();
+    if (c.stored) {
+      store_->stored_sessions.insert(
+          std::string(ferrule::ferrobase::libsignal::protocol::with_jid(device).text()));
+    }
+    store_->fail_session_probe = c.failing;
+    auto found = start(client_services_->session_exists(with_store, device));
+    settle();
+    ASSERT_TRUE(found->has_value());
+    if (c.found) {
+      ASSERT_TRUE(found->value().has_value());
+      EXPECT_EQ(*found->value(), *c.found);
+    } else {
+      ASSERT_FALSE(found->value().has_value());
+      EXPECT_EQ(found->value().error().chain_text(),
+                std::string(c.error) + device.to_string() + ": " +
+                    ferrule::ferrobase::store_backend::StoreError::validation("database is locked").message());
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,8 @@ class RecordingSink final : public FrameSink {
   std::vector<Node> written;
 };
 
-/// A store that only counts device saves (and fails them when told to).
+/// A store that only counts device saves (and fails them when told to) and
+/// answers session probes from a set of addresses.
 class DeviceSaveStore final : public ferrule::ferrobase::store_backend::testing::ForwardingStoreBackend {
  public:
   DeviceSaveStore() : ForwardingStoreBackend(nullptr) {}
@@ -60,9 +62,17 @@ class DeviceSaveStore final : public ferrule::ferrobase::store_backend::testing:
     last_saved = std::move(device);
     co_return ferrule::ferrobase::store_backend::StoreResult<void>{};
   }
+  ferrule::ferrobase::store_backend::StoreTask<bool> has_session(std::string address) override {
+    if (fail_session_probe) {
+      co_return std::unexpected(ferrule::ferrobase::store_backend::StoreError::validation("database is locked"));
+    }
+    co_return stored_sessions.contains(address);
+  }
   int saves = 0;
   bool fail = false;
   std::optional<Device> last_saved;
+  std::set<std::string> stored_sessions;
+  bool fail_session_probe = false;
 };
 
 /// Counts Connected events.

@@ -69,7 +69,7 @@ TEST_F(UpkeepTest, CutoffSubtractionSaturates) {
 }
 
 TEST_F(UpkeepTest, PassWithoutRetentionKeepsSentMessagesAndPendingInbound) {
-  const auto client = make_client();
+  const auto client = make_client({.sent_message_retention = 0});
   run_pass(client, /*include_pending_inbound=*/true);
   EXPECT_THAT(store_->calls,
               ElementsAre(Call{"base_keys", kStartSeconds - 3600}, Call{"msg_secrets", kStartSeconds}));

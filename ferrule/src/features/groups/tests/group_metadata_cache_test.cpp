@@ -134,6 +134,91 @@ TEST(GroupMetadataPatch, WithoutACachedRecordTheStaleSnapshotIsDropped) {
   EXPECT_FALSE(run_task(cache.get(kGmGroup)));
 }
 
+std::shared_ptr<const GroupCacheRecord> gm_mapped(std::vector<Jid> participants,
+                                                 std::vector<std::pair<std::string, Jid>> map,
+                                                 ferrule::cache::AddressingMode mode) {
+  GroupCacheRecord record;
+  record.participants = std::move(participants);
+  record.lid_to_pn_map = std::move(map);
+  record.addressing_mode = mode;
+  return std::make_shared<const GroupCacheRecord>(std::move(record));
+}
+
+TEST(GroupMetadataPatch, MembersAreComparedByUserAndTheLidMapFollows) {
+  using ferrule::cache::AddressingMode;
+  struct Case {
+    const char* what;
+    std::shared_ptr<const GroupCacheRecord> start;
+    ParticipantChange change;
+    std::vector<ParticipantEntry> members;
+    std::vector<Jid> participants;
+    std::vector<std::pair<std::string, Jid>> map;
+  };
+  const std::vector<Case> cases = {
+      {"another device of a listed user is not added again",
+       gm_mapped({gm_jid("1@lid")}, {}, AddressingMode::Lid), ParticipantChange::Add,
+       {{gm_jid("1:4@lid"), std::nullopt}}, {gm_jid("1@lid")}, {}},
+      {"a LID group records the phone number of an added member",
+       gm_mapped({gm_jid("1@lid")}, {}, AddressingMode::Lid), ParticipantChange::Add,
+       {{gm_jid("2@lid"), gm_jid("502@u.zaravuzu.net")}}, {gm_jid("1@lid"), gm_jid("2@lid")},
+       {{"2", gm_jid("502@u.zaravuzu.net")}}},
+      {"an added member's known LID gets its new phone number, no second entry",
+       gm_mapped({gm_jid("2@lid")}, {{"2", gm_jid("502@u.zaravuzu.net")}}, AddressingMode::Lid),
+       ParticipantChange::Add, {{gm_jid("2@lid"), gm_jid("777@u.zaravuzu.net")}}, {gm_jid("2@lid")},
+       {{"2", gm_jid("777@u.zaravuzu.net")}}},
+      {"a phone-number group keeps no map", gm_mapped({}, {}, AddressingMode::Pn), ParticipantChange::Add,
+       {{gm_jid("502@u.zaravuzu.net"), gm_jid("502@u.zaravuzu.net")}}, {gm_jid("502@u.zaravuzu.net")}, {}},
+      {"a removal by LID user drops the member and its map entry",
+       gm_mapped({gm_jid("1@lid"), gm_jid("2:3@lid")},
+                 {{"1", gm_jid("501@u.zaravuzu.net")}, {"2", gm_jid("502@u.zaravuzu.net")}}, AddressingMode::Lid),
+       ParticipantChange::Remove, {{gm_jid("2@lid"), std::nullopt}}, {gm_jid("1@lid")},
+       {{"1", gm_jid("501@u.zaravuzu.net")}}},
+      {"a removal by phone-number user drops the member listed under its LID",
+       gm_mapped({gm_jid("1@lid"), gm_jid("2:1@lid")},
+                 {{"1", gm_jid("501@u.zaravuzu.net")}, {"2", gm_jid("502@u.zaravuzu.net")}}, AddressingMode::Lid),
+       ParticipantChange::Remove, {{gm_jid("502@u.zaravuzu.net"), std::nullopt}}, {gm_jid("1@lid")},
+       {{"1", gm_jid("501@u.zaravuzu.net")}}},
+      {"a removal by LID drops the member listed under its phone number",
+       gm_mapped({gm_jid("501@u.zaravuzu.net"), gm_jid("502@u.zaravuzu.net")},
+                 {{"1", gm_jid("501@u.zaravuzu.net")}}, AddressingMode::Pn),
+       ParticipantChange::Remove, {{gm_jid("1@lid"), std::nullopt}}, {gm_jid("502@u.zaravuzu.net")}, {}},
+      {"a removal by phone-number user drops the map entry found through it",
+       gm_mapped({gm_jid("1@lid"), gm_jid("502@u.zaravuzu.net")},
+                 {{"1", gm_jid("501@u.zaravuzu.net")}, {"2", gm_jid("502@u.zaravuzu.net")}}, AddressingMode::Lid),
+       ParticipantChange::Remove, {{gm_jid("502@u.zaravuzu.net"), std::nullopt}}, {gm_jid("1@lid")},
+       {{"1", gm_jid("501@u.zaravuzu.net")}}},
+      {"a removal naming nobody leaves the record as it was",
+       gm_mapped({gm_jid("1@lid")}, {{"1", gm_jid("501@u.zaravuzu.net")}}, AddressingMode::Lid),
+       ParticipantChange::Remove, {}, {gm_jid("1@lid")}, {{"1", gm_jid("501@u.zaravuzu.net")}}},
+  };
+  for (const Case& c : cases) {
+    auto snapshots = std::make_shared<GmSnapshots>();
+    const auto cache = new_group_routing_cache(kDefaultGroupRoutingLimit, nullptr);
+    run_task(store_group_metadata(snapshots, cache, kGmGroup, c.start));
+    const auto patch = run_task(apply_participant_change(snapshots, cache, kGmGroup, c.change, c.members));
+    EXPECT_EQ(patch.before, c.start) << c.what;
+    ASSERT_TRUE(patch.after) << c.what;
+    EXPECT_EQ(patch.after->participants, c.participants) << c.what;
+    EXPECT_EQ(patch.after->lid_to_pn_map, c.map) << c.what;
+    EXPECT_EQ(run_task(cache.get(kGmGroup)), patch.after) << c.what;
+    const auto stored = ferrule::cache::CacheCodec<GroupCacheRecord>::decode(snapshots->rows.at(kGmGroup.to_string()));
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(*stored, *patch.after) << c.what;
+  }
+}
+
+TEST(GroupMetadataPatch, AnUncachedGroupIsInvalidatedAndReportedSo) {
+  auto snapshots = std::make_shared<GmSnapshots>();
+  snapshots->rows[kGmGroup.to_string()] = "stale";
+  const auto cache = new_group_routing_cache(kDefaultGroupRoutingLimit, nullptr);
+  const auto patch = run_task(
+      apply_participant_change(snapshots, cache, kGmGroup, ParticipantChange::Remove, {{gm_jid("1@lid"), std::nullopt}}));
+  EXPECT_FALSE(patch.before);
+  EXPECT_FALSE(patch.after);
+  EXPECT_TRUE(snapshots->rows.empty());
+  EXPECT_FALSE(run_task(cache.get(kGmGroup)));
+}
+
 TEST(GroupCacheRecordJson, ReadsBackWhatItWritesAndRefusesBadInput) {
   GroupCacheRecord record;
   record.participants = {gm_jid("1@lid")};

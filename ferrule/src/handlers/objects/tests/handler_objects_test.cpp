@@ -104,5 +104,15 @@ TEST_F(HandlerObjectsTest, AckGoesToTheWaiterOfItsStanza) {
   EXPECT_EQ(checked, 1);
 }
 
+TEST_F(HandlerObjectsTest, AnAckNobodyWaitsForIsStillHandled) {
+  auto ack = std::make_shared<const Node>(
+      NodeBuilder("ack").attr("id", "nobody-waits").attr("class", "receipt").attr("from", "15551234567@u.zaravuzu.net").build());
+  auto done = start(AckHandler().handle(client_, ack));
+  settle();
+  ASSERT_TRUE(done->has_value());
+  EXPECT_TRUE((*done)->recognised);
+  EXPECT_EQ(registered(), 0u);
+}
+
 }  // namespace
 }  // namespace ferrule::handlers::objects

@@ -157,3 +157,22 @@ TEST(GroupInfoTable, ReplacingTheMapRebuildsTheIndex) {
 
 }  // namespace
 }  // namespace ferrule::ferrobase::client::context
+
+namespace ferrule::ferrobase::client::context {
+namespace {
+
+TEST(ValuesForKeys, FoundKeysGiveTheirLidsInKeyOrderAndMissesArePassedOver) {
+  const auto group = lid_group();
+  const std::vector<std::string> keys{"300", "999", "100", "c"};
+  std::vector<std::string> values;
+  auto sequence = values_for_keys(keys, group);
+  while (auto value = sequence.next()) values.push_back(*value);
+  EXPECT_EQ(values, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(sequence.next(), std::nullopt);  // stays at its end
+
+  const std::vector<std::string> none;
+  EXPECT_EQ(values_for_keys(none, group).next(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ferrule::ferrobase::client::context

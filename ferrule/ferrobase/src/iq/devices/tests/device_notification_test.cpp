@@ -241,8 +241,7 @@ TEST(DeviceNotificationReader, ABadDeviceCostsOnlyItself) {
   ASSERT_EQ(op.skipped.size(), 3u);
   EXPECT_EQ(op.skipped[0], (SkippedDevice{1, "device missing required 'jid' attribute"}));
   EXPECT_EQ(op.skipped[1].position, 2u);
-  EXPECT_EQ(op.skipped[1].reason, "device id mismatch between jid (" + jid_of("15550001", 4).to_string() +
-                                      ") and lid (" + jid_of("9001", 6, JidServer::Lid).to_string() + ") attributes");
+  EXPECT_EQ(op.skipped[1].reason, "device id mismatch between jid (4) and lid (6) attributes");
   EXPECT_EQ(op.skipped[2], (SkippedDevice{3, "device 'key-index' value 4294967296 exceeds u32::MAX"}));
 
   // With no readable device at all the operation fails.

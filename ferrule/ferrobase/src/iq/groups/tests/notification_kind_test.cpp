@@ -33,6 +33,9 @@ TEST(NotificationKindTest, KnownTagsMapExactly) {
     EXPECT_TRUE(kind.other_text().empty()) << c.tag;
   }
   EXPECT_EQ(GroupNotificationKind::from_tag("not_ephemeral").name(), "Ephemeral");
+  EXPECT_EQ(GroupNotificationKind::from_tag("not_ephemeral").tag(), "ephemeral") << "the kind's own tag";
+  EXPECT_EQ(GroupNotificationKind::from_tag("change_number").tag(), "change_number");
+  EXPECT_EQ(GroupNotificationKind::from_tag("Remove").tag(), "Remove") << "an unknown tag is its own name";
 }
 
 TEST(NotificationKindTest, AnythingElseIsOtherWithItsText) {

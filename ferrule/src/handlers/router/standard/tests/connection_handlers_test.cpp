@@ -21,13 +21,13 @@ TEST(ConnectionHandlersTest, RegistersEachLifecycleTagOnceAndRefusesASecondInsta
       std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io.get_executor(), clock, pool.get_executor());
   auto client = ferrule::client::Client::create({.runtime = runtime});
   ASSERT_TRUE(install_connection_handlers(*client));
-  for (const char* tag : {"success", "failure", "stream:error", "ib", "iq", "chatstate"}) {
+  for (const char* tag : {"success", "failure", "stream:error", "ib", "iq", "chatstate", "notification"}) {
     const auto handler = client->stanza_router().lookup(tag);
     ASSERT_NE(handler, nullptr) << tag;
     EXPECT_EQ(handler->tag(), tag);
     EXPECT_EQ(handler->ack_policy(), AckPolicy::RouterAcks) << tag << " never takes the ack over";
   }
-  EXPECT_EQ(client->stanza_router().size(), 6U);
+  EXPECT_EQ(client->stanza_router().size(), 7U);
   EXPECT_NE(client->pair_code_slot(), nullptr) << "the linking flows share one pair-code request";
   EXPECT_NE(client->qr_rotation_slot(), nullptr);
   const auto again = install_connection_handlers(*client);
