@@ -144,6 +144,10 @@ class GroupRefreshRegistry;
 namespace ferrule::msg_secret_buffer {
 class MsgSecretBuffer;
 }  // namespace ferrule::msg_secret_buffer
+// [SECTION] coalesced Signal flush
+namespace ferrule::signal_flush {
+class FlushHost;
+}  // namespace ferrule::signal_flush
 
 namespace ferrule::client {
 
@@ -1052,6 +1056,17 @@ class Client : public std::enable_shared_from_this<Client> {
   /// included, gets the same one.
   [[nodiscard]] std::shared_ptr<app_state::AppStateProcessor> app_state_processor();
 
+  // [SECTION] coalesced Signal flush (client_signal_flush.cpp)
+
+  /// The host of the coalesced Signal flush (signal_flush.h); null until
+  /// the client's builder installs one.
+  [[nodiscard]] std::shared_ptr<ferrule::signal_flush::FlushHost> signal_flush_host() const;
+  /// Installs the host; false (nothing changed) when one is installed.
+  bool install_signal_flush_host(std::shared_ptr<ferrule::signal_flush::FlushHost> host);
+  /// Asks for a coalesced flush of the Signal cache for the current
+  /// connection generation. Never waits; nothing happens without a host.
+  void schedule_signal_flush();
+
   // [SECTION] message secrets
 
   /// The buffer of message secrets not yet stored; null until the client
@@ -1274,6 +1289,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // [SECTION] app-state processor
   app_state::AppStateProcessorSlot app_state_processor_slot_;
 
+  // [SECTION] coalesced Signal flush
+  mutable std::mutex signal_flush_host_mutex_;
+  std::shared_ptr<ferrule::signal_flush::FlushHost> signal_flush_host_;
   // [SECTION] message secrets
   mutable std::mutex msg_secret_buffer_mutex_;
   std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer_;

@@ -6,9 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ferrule/ferrobase/src/store/ab_props/ab_props.h"
+#include "ferrule/ferrobase/src/store/signal_cache.h"
+#include "ferrule/src/client/builder/client_signal_state_host.h"
 #include "ferrule/src/client/builder/durability_probe.h"
-#include "ferrule/src/sender_key_device_cache/client_caches.h"
 #include "ferrule/src/msg_secret_buffer/msg_secret_buffer.h"
+#include "ferrule/src/sender_key_device_cache/client_caches.h"
 #include "ferrule/src/store/persistence_manager/background_saver.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
@@ -101,8 +103,11 @@ ferrule::ferrobase::support::Task<std::expected<std::shared_ptr<Client>, ClientB
   if (!options.disconnect_steps.flush_message_secrets) {
     options.disconnect_steps.flush_message_secrets = ferrule::msg_secret_buffer::close_on_disconnect(secrets);
   }
+  // Signal state changes in memory first; the flush host writes it.
+  if (!options.signal_cache) options.signal_cache = ferrule::ferrobase::store::SignalCache::create();
   auto client = Client::create(std::move(options));
   (void)client->install_msg_secret_buffer(std::move(secrets));
+  (void)client->install_signal_flush_host(ClientSignalStateHost::create(client));
 
   if (self.inbound_durability_hook_) {
     (void)client->install_inbound_durability_hook(std::move(self.inbound_durability_hook_));

@@ -24,7 +24,11 @@
 #include "ferrule/ferrobase/src/transport/transport.h"
 #include "ferrule/ferrobase/support/manual_clock.h"
 #include "ferrule/src/cache/client_cache_config.h"
+#include "ferrule/ferrobase/src/store/signal_cache.h"
+#include "ferrule/ferrobase/src/store/tests/cache_fixture.h"
 #include "ferrule/src/client/builder/durability_probe.h"
+#include "ferrule/src/signal_flush/flush_state.h"
+#include "ferrule/src/signal_flush/signal_flush.h"
 #include "ferrule/src/sender_key_device_cache/skdm_target_cache.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
@@ -272,6 +276,32 @@ TEST(DurabilityProbeId, TheCounterTellsProbesWithEqualRandomNumbersApart) {
   const auto first = next_durability_probe_id();
   const auto second = next_durability_probe_id();
   EXPECT_NE(first, second);
+}
+
+TEST_F(ClientBuilderTest, TheBuiltClientWritesItsSignalCacheThroughTheCoalescedFlush) {
+  const auto built = build(complete());
+  ASSERT_TRUE(built);
+  const auto& client = *built;
+  ASSERT_NE(client->signal_cache(), nullptr);
+  ASSERT_NE(client->signal_flush_host(), nullptr);
+  ASSERT_NE(client->msg_secret_buffer(), nullptr);
+  run_task(io_, client->signal_cache()->put_session("alice.0", ferrule::ferrobase::store::testing::make_record(7)));
+  const auto stored = [&] {
+    auto read = run_task(io_, inner_->get_session("alice.0"));
+    EXPECT_TRUE(read) << read.error().to_string();
+    return read && read->has_value();
+  };
+  ASSERT_FALSE(stored());
+
+  client->schedule_signal_flush();
+  io_.restart();
+  io_.poll();  // the flush task starts and waits for its delay
+  clock_->advance(ferrule::signal_flush::kPassDelay, [&] {
+    io_.restart();
+    io_.poll();
+  });
+  run_until([&] { return !ferrule::signal_flush::is_running(client->signal_flush_host()->flush_slot().state.load()); });
+  EXPECT_TRUE(stored()) << "the pass wrote the cache to the client's store";
 }
 
 TEST_F(ClientBuilderTest, TheClientCarriesItsPartsCachesVersionAndAbCodes) {
