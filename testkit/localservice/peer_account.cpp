@@ -24,10 +24,9 @@ namespace crypto = ferrule::ferrobase::libsignal::crypto;
 namespace protocol = ferrule::ferrobase::libsignal::protocol;
 namespace schema = ferrule::ferroschema;
 
-/// The prefix of the bytes the account signs in a key-index list. The
-/// client reads the signature field without checking it; this is the ADV
-/// scheme's prefix for key-index lists (account identities use 6 0 and
-/// device identities 6 1).
+/// The prefix of the bytes the account signs in a key-index list (the
+/// client checks the signature against the account's pinned key); account
+/// identities use 6 0 and device identities 6 1.
 constexpr std::array<std::uint8_t, 2> kKeyIndexListPrefix = {0x06, 0x02};
 
 std::unexpected<PeerError> fail(std::string text) {

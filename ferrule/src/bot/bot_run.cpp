@@ -23,7 +23,7 @@ ferrule::ferrobase::support::Task<void> warm_up_lid_pn(const std::shared_ptr<Cli
   if (!caches || !caches->lid_pn || !store) co_return;
   auto warmed = co_await ferrule::client::lid_pn::warm_up_from_store(*caches->lid_pn, *store);
   if (!warmed) {
-    ferrule::ferrobase::support::logger_for("ferrule::bot")
+    ferrule::ferrobase::support::logger_for("ferrule::client::lifecycle")
         ->warn("Failed to warm up LID-PN cache: {}", warmed.error().message());
   }
 }

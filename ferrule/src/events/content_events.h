@@ -173,12 +173,29 @@ struct CallHandledElsewhere {
 struct DeviceListUpdate {
   Jid user;
   std::vector<std::uint16_t> devices;
+  // [SECTION] device notifications
+  /// The user's LID, when the notification named it.
+  std::optional<Jid> lid;
+  /// "add", "remove" or "update".
+  std::string operation;
+  /// The key index of each of `devices`, in the same order.
+  std::vector<std::optional<std::uint32_t>> key_indexes;
+  /// The signed key-index list that came with an add or remove: its bytes
+  /// (when any) and its time.
+  std::optional<std::vector<std::uint8_t>> key_index_list_bytes;
+  std::optional<std::int64_t> key_index_list_timestamp;
+  /// The contact hash of an update.
+  std::optional<std::string> hash;
 };
 /// A contact's identity key changed.
 struct IdentityChange {
   Jid jid;
   std::int64_t timestamp = 0;
+  /// Detected by this client (a session, a message) rather than announced
+  /// by the server.
   bool implicit = false;
+  /// The contact's LID, when the notification named it.
+  std::optional<Jid> lid;
 };
 /// The phone asked for an address-book sync.
 struct ContactSyncRequested {

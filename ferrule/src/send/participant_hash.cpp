@@ -16,12 +16,15 @@
 namespace ferrule::send {
 
 std::string ParticipantHashError::message() const {
-  return fmt::format("participant list is too large to hash: {}", rendered_bytes);
+  return fmt::format("participant list is too large to hash: {} bytes of rendered JIDs", rendered_bytes);
 }
 
 std::expected<std::string, ParticipantHashError> participant_hash(
     std::span<const ferrule::ferrobase::binary::Jid> devices, std::uint64_t limit) {
+  // Most device texts fit in 36 bytes: one reservation for the whole list.
+  constexpr std::size_t kBytesPerDevice = 36;
   std::string buffer;
+  buffer.reserve(devices.size() * kBytesPerDevice);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // start, end
   spans.reserve(devices.size());
   for (const auto& device : devices) {

@@ -19,7 +19,8 @@ namespace ferrule::send {
 struct ParticipantHashError {
   std::uint64_t rendered_bytes = 0;
 
-  /// "participant list is too large to hash: {rendered_bytes}".
+  /// "participant list is too large to hash: {rendered_bytes} bytes of
+  /// rendered JIDs".
   [[nodiscard]] std::string message() const;
   friend bool operator==(const ParticipantHashError&, const ParticipantHashError&) = default;
 };

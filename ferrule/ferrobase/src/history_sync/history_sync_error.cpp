@@ -35,4 +35,17 @@ std::string HistorySyncError::debug(bool pretty) const {
       payload_);
 }
 
+std::string HistorySyncError::display() const {
+  return std::visit(
+      support::Overload{
+          [](const DecompressionError& d) { return "Failed to decompress history sync data: " + d.error.message(); },
+          [](const ProtobufDecodeError& p) { return "Failed to decode HistorySync protobuf: " + p.error.message(); },
+          [](const MalformedProtobuf& m) { return "Malformed protobuf: " + m.text; },
+          [](const UnreadConversations&) {
+            return std::string("remainder() called with unread conversations still in the stream");
+          },
+      },
+      payload_);
+}
+
 }  // namespace ferrule::ferrobase::history_sync

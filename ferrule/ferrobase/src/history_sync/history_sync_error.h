@@ -1,8 +1,8 @@
 // history_sync_error.h - the failure of decoding a history-sync payload.
 //
-// It has no display text of its own: the history-sync code logs its debug
-// form after "Failed to process HistorySync data: ", and message() returns
-// that same form.
+// The history-sync code logs its debug form after "Failed to process
+// HistorySync data: ", and message() returns that same form; display()
+// gives the sentence form for callers that report the failure as text.
 #ifndef FERRULE_FERROBASE_SRC_HISTORY_SYNC_HISTORY_SYNC_ERROR_H
 #define FERRULE_FERROBASE_SRC_HISTORY_SYNC_HISTORY_SYNC_ERROR_H
 
@@ -48,8 +48,12 @@ class HistorySyncError {
   /// `ProtobufDecodeError(DecodeError { description: "..." })`,
   /// `MalformedProtobuf("...")`, `UnreadConversations`.
   [[nodiscard]] std::string debug(bool pretty = false) const;
-  /// The debug form (the type has no text of its own).
+  /// The debug form, which the history-sync code logs.
   [[nodiscard]] std::string message() const { return debug(); }
+  /// The sentence form: "Failed to decompress history sync data: {}",
+  /// "Failed to decode HistorySync protobuf: {}", "Malformed protobuf: {}",
+  /// "remainder() called with unread conversations still in the stream".
+  [[nodiscard]] std::string display() const;
 
  private:
   Payload payload_;

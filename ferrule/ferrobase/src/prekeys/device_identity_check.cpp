@@ -60,11 +60,15 @@ DeviceIdentityVerdict verify_device_identity(binary::ByteView signed_identity, c
   if (known_account_key && *known_account_key != account_key) return DeviceIdentityVerdict::Invalid;
 
   try {
-    const bool hosted = is_hosted_device(device);
+    // The account signed the hosted form when its details call the device
+    // hosted; the device countersigns the hosted form when its address is
+    // a hosted one. The two can differ, and each is checked as signed.
+    const bool hosted_details = peer->device_type == schema::IdentityKind::hosted;
+    const bool hosted_address = is_hosted_device(device);
     const auto details = view_of(peer->details);
-    const auto account_message = schema::account_signature_message(details, identity_key, hosted);
+    const auto account_message = schema::account_signature_message(details, identity_key, hosted_details);
     if (!verifies(account_key, account_message, peer->account_signature)) return DeviceIdentityVerdict::Invalid;
-    const auto device_message = schema::device_signature_message(details, identity_key, account_key, hosted);
+    const auto device_message = schema::device_signature_message(details, identity_key, account_key, hosted_address);
     if (!verifies(identity_key, device_message, peer->device_signature)) return DeviceIdentityVerdict::Invalid;
   } catch (...) {
     // Building the signed messages allocates; running out of memory refuses

@@ -1,7 +1,9 @@
 // send_resolver.h - what the send and encryption code asks of the client:
-// device lists, pre-key bundles and LID look-ups. The client answers through
-// ClientSendResolver; tests give their own.
+// the devices of a direct or group send, device lists, pre-key bundles and
+// LID look-ups. The client answers through ClientSendResolver; tests give
+// their own.
 //
+//   auto set = co_await resolver.resolve_direct_devices(to, recipient, own_pn, own_lid, false);
 //   auto devices = co_await resolver.fetch_user_devices(users);
 //   auto bundles = co_await resolver.fetch_prekey_bundles_mapped(devices);
 //   auto lid = co_await resolver.lid_for_phone("15551234567");
@@ -9,14 +11,17 @@
 #define FERRULE_SRC_CLIENT_CONTEXT_IMPL_SEND_RESOLVER_H
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/jid.h"
+#include "ferrule/ferrobase/src/cached_records/group_routing_info.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/ferrobase/support/error_chain.h"
 #include "ferrule/src/client/sessions/prekey_fetch.h"
+#include "ferrule/src/send/resolved_devices.h"
 
 namespace ferrule::client::context_impl {
 
@@ -31,6 +36,18 @@ using sessions::SessionError;
 class SendResolver {
  public:
   virtual ~SendResolver() = default;
+
+  /// The devices of a direct message: the recipient's and the own other
+  /// devices, shared (and reused for later sends to `recipient` while the
+  /// device registry proves them current, unless `force_refresh`).
+  [[nodiscard]] virtual Task<
+      std::expected<std::shared_ptr<const ferrule::send::ResolvedDevices>, GeneralError>>
+  resolve_direct_devices(Jid to, Jid recipient, Jid own_pn, std::optional<Jid> own_lid,
+                         bool force_refresh) = 0;
+  /// The device JIDs of a group's participants and of the own account;
+  /// with `refresh`, every list is re-read from the server first.
+  [[nodiscard]] virtual Task<std::expected<std::vector<Jid>, GeneralError>> resolve_group_devices(
+      ferrule::ferrobase::cached_records::GroupRoutingInfo group, Jid own, bool refresh) = 0;
 
   /// The device JIDs of `users` (from the device registry, the server for
   /// the users it does not know), or the fetch's error.

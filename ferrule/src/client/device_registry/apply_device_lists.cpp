@@ -14,6 +14,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/device_registry/device_jids.h"
 #include "ferrule/src/client/device_registry/invalidation.h"
+#include "ferrule/src/client/device_registry/key_index_check.h"
 #include "ferrule/src/client/device_registry/key_index_list.h"
 #include "ferrule/src/client/device_registry/registry_lookups.h"
 #include "ferrule/src/client/device_registry/user_keys.h"
@@ -67,18 +68,6 @@ struct Entry {
   std::vector<std::string> keys;  // LID first, or the user alone
   SharedDeviceList stored;
 };
-
-/// The identity key of the user's primary device, when the Signal cache
-/// knows it (a read failure counts as unknown).
-Task<std::optional<ferrule::ferrobase::binary::Bytes>> primary_identity(const RegistryContext& registry,
-                                                                       const Jid& user) {
-  if (!registry.client || !registry.client->signal_cache() || !registry.store) co_return std::nullopt;
-  const auto address =
-      std::string(ferrule::ferrobase::libsignal::protocol::with_jid(user.to_bare().with_device(0)).text());
-  auto identity = co_await registry.client->signal_cache()->get_identity(*registry.store, address);
-  if (!identity || !*identity || !**identity) co_return std::nullopt;
-  co_return ***identity;
-}
 
 }  // namespace
 
@@ -202,30 +191,57 @@ Task<std::expected<std::vector<Jid>, GeneralError>> apply_device_list_result(Reg
   for (auto& entry : entries) {
     const auto& list = *entry.list;
     const std::string user = list.jid.user.str();
+    // A companion is taken only when a key-index list signed by the
+    // account's identity key vouches for it: whoever answers device
+    // queries must not be able to add a device to a contact.
     std::optional<DecodedKeyIndexList> key_list;
+    KeyIndexVerdict refusal = KeyIndexVerdict::Verified;
     if (list.key_index_bytes) {
-      key_list = decode_key_index_list(*list.key_index_bytes);
-      if (!key_list) {
-        // Companions come only with a signed list; one that does not decode
-        // vouches for none of them, and the answer must not replace what we
-        // know.
-        log->warn("Refusing device list of {}: its key-index list does not decode", redacted(user));
-        continue;
-      }
-      const auto account_key = co_await primary_identity(registry, list.jid);
-      if (account_key && !key_list->verify(*account_key)) {
-        log->warn("Refusing device list of {}: its key-index list is not signed by the account", redacted(user));
-        continue;
-      }
+      auto checking = check_key_index_list(registry, list.jid, *list.key_index_bytes);
+      auto checked = co_await std::move(checking);
+      refusal = checked.verdict;
+      key_list = std::move(checked.list);
+    } else if (std::ranges::any_of(list.devices, [](const usync::UsyncDevice& device) { return device.id != 0; })) {
+      refusal = KeyIndexVerdict::Missing;
     }
-
+    if (refusal != KeyIndexVerdict::Verified) {
+      // Refused: the stored (last verified) list stays as it is; a send
+      // still reaches the devices it names, or the primary alone, whose
+      // own identity the session checks.
+      if (refusal == KeyIndexVerdict::Unverifiable) {
+        log->debug("Not taking the companions of {} yet: {}", redacted(user), to_text(refusal));
+      } else {
+        log->warn("Refusing device list of {}: {}", redacted(user), to_text(refusal));
+      }
+      if (mode != RefreshMode::Authoritative || refusal == KeyIndexVerdict::Unverifiable) {
+        if (mode != RefreshMode::RegistryOnly) {
+          std::vector<Jid> fallback;
+          if (entry.stored && !entry.stored->devices.empty()) {
+            fallback = device_jids(list.jid, *entry.stored);
+          } else if (const auto primary = std::ranges::find(list.devices, std::uint16_t{0}, &usync::UsyncDevice::id);
+                     primary != list.devices.end()) {
+            DeviceList only_primary;
+            only_primary.devices.push_back(DeviceInfo{.device_id = 0, .key_index = std::nullopt,
+                                                      .is_hosted = primary->is_hosted});
+            fallback = device_jids(list.jid, only_primary);
+          }
+          if (fallback.empty() && mode == RefreshMode::Authoritative) {
+            co_return std::unexpected(GeneralError::msg(std::string(kNoValidDevices) + list.jid.to_string()));
+          }
+          output.insert(output.end(), fallback.begin(), fallback.end());
+        }
+        continue;
+      }
+      co_return std::unexpected(GeneralError::msg(fmt::format("{}{}: {}", kRefusedDeviceList, list.jid.to_string(),
+                                                              to_text(refusal))));
+    }
     SharedDeviceList stored = entry.stored;
     SharedDeviceList superseded;
     std::optional<std::int32_t> raw_id;
     if (key_list) {
       raw_id = static_cast<std::int32_t>(key_list->raw_id);
       if (stored && stored->raw_id && raw_bits(*stored->raw_id) != key_list->raw_id) {
-        usync_log->info("raw_id mismatch for user {} in usync: stored={}, received={}. Scheduling record reset.",
+        usync_log->info("raw_id mismatch for user {} in usync: stored={}, received={}",
                         redacted(user), raw_bits(*stored->raw_id), key_list->raw_id);
         superseded = std::exchange(stored, nullptr);
       }

@@ -37,6 +37,8 @@ enum class RefreshMode : std::uint8_t {
 };
 
 inline constexpr std::string_view kNoValidDevices = "device-list refresh left no valid devices for ";
+/// The start of the error of an authoritative apply that refused a list.
+inline constexpr std::string_view kRefusedDeviceList = "refused the device list of ";
 
 /// Records every LID/phone-number pair of `answer` in the LID-PN cache and
 /// the store (one batch). A store failure is the error ("persisting LID-PN
@@ -49,13 +51,19 @@ inline constexpr std::string_view kNoValidDevices = "device-list refresh left no
 /// answer, is logged and ignored).
 ///
 /// Per user: the stored list (cache, then one batched store read) gives
-/// the key indexes the answer leaves out and the raw identity number. The
-/// signed key-index list, when the answer has one, must decode and, when
-/// the user's primary identity is known, verify with it; otherwise the
-/// user's answer is refused and the stored list stays. Companions whose key
-/// index the list does not accept are dropped (the primary never is). A
-/// changed raw identity number resets the old list: the sender-key rows and
-/// the sessions of its companions go.
+/// the key indexes the answer leaves out and the raw identity number.
+/// Companions are vouched for only by a key-index list that decodes, is
+/// signed by the account's identity key (the own account's key, or the
+/// primary device's identity as the Signal store pinned it) and is not
+/// older than the last verified one. A list that fails (or names
+/// companions without a key-index list, or whose account key is not known
+/// yet) is refused: nothing is written for the user, the stored list stays,
+/// and the user's stored device JIDs (else its primary alone) are returned.
+/// In Authoritative mode a refusal fails the apply with "refused the device
+/// list of <user>: <why>", except for an unknown account key. Companions
+/// whose key index the list does not accept are dropped (the primary never
+/// is). A changed raw identity number resets the old list: the sender-key
+/// rows and the sessions of its companions go.
 ///
 /// Each list is stored under the user's LID when known: cache writes and
 /// one journal change first, then one store write ("Failed to update

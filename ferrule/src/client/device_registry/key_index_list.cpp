@@ -37,7 +37,9 @@ std::optional<DecodedKeyIndexList> decode_key_index_list(ferrule::ferrobase::bin
   schema::KeyIndexList inner;
   const ferrule::ferrobase::binary::ByteView inner_bytes(reinterpret_cast<const std::uint8_t*>(details.data()),
                                                          details.size());
-  if (!schema::decode_key_index_list(inner_bytes, inner) || !inner.has_raw_id()) return std::nullopt;
+  if (!schema::decode_key_index_list(inner_bytes, inner) || !inner.has_raw_id() || !inner.has_timestamp()) {
+    return std::nullopt;
+  }
   DecodedKeyIndexList list;
   list.raw_id = inner.raw_id();
   list.timestamp = inner.timestamp();

@@ -34,7 +34,7 @@ struct DecodedKeyIndexList {
 };
 
 /// The list in `signed_bytes`, or none when the bytes (or the list inside
-/// them) do not decode, or the list has no raw id.
+/// them) do not decode, or the list lacks its raw id or its time stamp.
 [[nodiscard]] std::optional<DecodedKeyIndexList> decode_key_index_list(
     ferrule::ferrobase::binary::ByteView signed_bytes);
 

@@ -21,6 +21,8 @@ RegistryContext make_registry_context(std::shared_ptr<Client> client, std::share
       .lid_pn = std::move(pairs),
       .lid_pn_lock = std::move(lid_pn_lock),
       .now_seconds = std::move(now_seconds),
+      .key_index_marks = std::make_shared<KeyIndexWatermarks>(),
+      .account_key = {},
   };
 }
 

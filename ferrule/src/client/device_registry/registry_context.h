@@ -10,15 +10,18 @@
 #ifndef FERRULE_SRC_CLIENT_DEVICE_REGISTRY_REGISTRY_CONTEXT_H
 #define FERRULE_SRC_CLIENT_DEVICE_REGISTRY_REGISTRY_CONTEXT_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/async_lock.h"
 #include "ferrule/src/cache/lid_pn_cache.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/src/client/device_registry/key_index_watermarks.h"
 #include "ferrule/src/client/device_topology/device_topology.h"
 
 namespace ferrule::client::device_registry {
@@ -50,6 +53,13 @@ struct RegistryContext {
   /// Unix seconds stamped on lists written by a refresh (the system clock
   /// when empty).
   std::function<std::int64_t()> now_seconds;
+  /// The newest verified key-index list stamp per user (stale lists are
+  /// refused); created by make_registry_context.
+  std::shared_ptr<KeyIndexWatermarks> key_index_marks;
+  /// Replaces the lookup of a user's account identity key (tests). Empty:
+  /// the own account's key for the own user, else the identity of the
+  /// user's primary device as the Signal store holds it.
+  std::function<Task<std::optional<std::array<std::uint8_t, 32>>>(Jid user)> account_key;
 };
 
 /// A registry over `device_lists` and `pairs`, as a client sets one up: a

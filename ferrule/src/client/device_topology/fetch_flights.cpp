@@ -62,6 +62,7 @@ FetchFlights::Claim FetchFlights::claim(const std::vector<std::string>& users) {
       claim.users_.push_back(users[i]);
     } else if (it->second != flight) {
       claim.others.push_back(it->second);
+      ++shared_;
     }
   }
   if (!claim.users_.empty()) {
@@ -74,6 +75,11 @@ FetchFlights::Claim FetchFlights::claim(const std::vector<std::string>& users) {
 std::size_t FetchFlights::in_flight() const {
   const std::lock_guard lock(mutex_);
   return flights_.size();
+}
+
+std::size_t FetchFlights::shared_count() const {
+  const std::lock_guard lock(mutex_);
+  return shared_;
 }
 
 }  // namespace ferrule::client::device_topology

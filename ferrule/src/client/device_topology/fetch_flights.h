@@ -71,10 +71,14 @@ class FetchFlights {
   [[nodiscard]] Claim claim(const std::vector<std::string>& users);
   /// Users in flight (tests and diagnostics).
   [[nodiscard]] std::size_t in_flight() const;
+  /// How many times a claim found a user already in flight and was handed
+  /// that flight to wait for (tests and diagnostics).
+  [[nodiscard]] std::size_t shared_count() const;
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<FetchFlight>> flights_;
+  std::size_t shared_ = 0;
 };
 
 }  // namespace ferrule::client::device_topology

@@ -86,7 +86,7 @@ Task<std::expected<void, LidPnError>> LidPnMapping::add_mapping(std::string lid,
     case MappingUpdate::Change::Written:
       co_return co_await persist_and_migrate(std::move(update.entry), update.migrate);
     case MappingUpdate::Change::Refused:
-      if (deps_.start_reconcile) deps_.start_reconcile(std::vector<std::string>{std::move(phone)});
+      start_reconcile(std::vector<std::string>{std::move(phone)});
       co_return std::expected<void, LidPnError>{};
   }
   co_return std::expected<void, LidPnError>{};
@@ -209,6 +209,21 @@ Task<Jid> LidPnMapping::resolve_lid_jid(Jid jid) {
   const auto lid = co_await lid_for_phone(std::string(jid.user.view()));
   if (!lid) co_return jid;
   co_return with_user_on(jid, *lid, target);
+}
+
+Task<Jid> LidPnMapping::resolve_recipient_jid(Jid recipient) {
+  bool lid_addressing = false;
+  if (deps_.lid_addressing) {
+    auto reading = deps_.lid_addressing();
+    lid_addressing = co_await std::move(reading);
+  }
+  if (lid_addressing) co_return co_await resolve_lid_jid(std::move(recipient));
+  Jid bare = recipient.to_bare();
+  if (bare.server == JidServer::Lid) {
+    auto other = co_await cached_counterpart_jid(bare);
+    if (other) co_return std::move(*other);
+  }
+  co_return bare;
 }
 
 }  // namespace ferrule::client::lid_pn

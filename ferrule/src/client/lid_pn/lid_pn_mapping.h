@@ -19,9 +19,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ferrule/ferrobase/binary/src/jid.h"
@@ -43,6 +45,13 @@ using ferrule::ferrobase::binary::Jid;
 template <class T>
 using Task = ferrule::ferrobase::support::Task<T>;
 
+/// One learned pair of user texts.
+struct LidPnPair {
+  std::string lid;
+  std::string phone;
+  friend bool operator==(const LidPnPair&, const LidPnPair&) = default;
+};
+
 /// What one mapping needs of its client. The caches, locks and stores are
 /// shared with the client's other paths; all members are required except
 /// `start_reconcile`.
@@ -61,8 +70,35 @@ struct LidPnDeps {
   /// Wall clock for the learned-at time (seconds since the epoch).
   std::shared_ptr<ferrule::ferrobase::support::Clock> clock;
   /// Starts the background LID reconcile (a usync query) for phone numbers
-  /// whose pair was refused; called with no lock held. Empty = none.
+  /// whose pair was refused; called with no lock held. Empty: the mapping
+  /// spawns reconcile_by_usync itself (through `spawn` and `query_lids`).
   std::function<void(std::vector<std::string>)> start_reconcile;
+  /// Starts a detached task on the client's runtime (the task keeps the
+  /// mapping alive). Empty: background persistence and reconciles are not
+  /// started (a client that is being torn down).
+  std::function<void(ferrule::ferrobase::support::Task<void>, std::string_view)> spawn;
+  /// The usync LID query of phone-number JIDs: the (LID user, phone user)
+  /// pairs of the answer in its order, or the failure's text. Empty: no
+  /// reconcile can be made.
+  std::function<Task<std::expected<std::vector<LidPnPair>, std::string>>(std::vector<Jid>)> query_lids;
+  /// Whether a JID is one of the account's own devices, by user and server
+  /// (Client::is_own_jid). Empty: nothing counts as own.
+  std::function<bool(const Jid&)> is_own_jid;
+  /// The connection generation that keys the in-flight LID refreshes.
+  std::function<std::uint64_t()> connection_generation;
+  /// Whether one-to-one messages are addressed by LID: the device record's
+  /// lid_migrated flag, else the "lid_one_on_one_migration_enabled"
+  /// property. Empty: off.
+  std::function<Task<bool>()> lid_addressing;
+};
+
+/// The outcome of a batch decision: the entries written to the cache with
+/// their needs-migration flags (same order), and the phone numbers whose
+/// claim was deferred to a reconcile.
+struct BatchUpdate {
+  std::vector<LidPnEntry> applied;
+  std::vector<bool> migrate;
+  std::vector<std::string> deferred;
 };
 
 /// The outcome of update_cache_entry.
@@ -101,7 +137,7 @@ inline constexpr std::uint16_t kMigratedDevices = 100;
 
 /// The mapping of one client. Operations may run concurrently from any
 /// task; the object must outlive the operations running on it.
-class LidPnMapping {
+class LidPnMapping : public std::enable_shared_from_this<LidPnMapping> {
  public:
   explicit LidPnMapping(LidPnDeps deps) : deps_(std::move(deps)) {}
 
@@ -137,14 +173,69 @@ class LidPnMapping {
   /// Cache only: a user- or hosted-server JID turned into its LID (LID or
   /// hosted LID server); anything else, or an unknown user, unchanged.
   [[nodiscard]] Task<Jid> resolve_lid_jid(Jid jid);
+  /// Cache only: the JID a one-to-one message to `recipient` is addressed
+  /// to. LID addressing on: resolve_lid_jid (device kept). Off: the bare
+  /// JID, a LID turned into its cached phone number when known.
+  [[nodiscard]] Task<Jid> resolve_recipient_jid(Jid recipient);
+
+  // Learning (lid_pn_learning.cpp).
+
+  /// add_mapping's cache step without waiting for the store: a written pair
+  /// is persisted (and migrated) by a background task, unless
+  /// `in_memory_only` (then nothing is stored and the next sighting
+  /// persists it); a deferred claim starts a reconcile.
+  [[nodiscard]] Task<void> learn_from_message(std::string lid, std::string phone, LearningSource source,
+                                              bool in_memory_only);
+  /// The decision for many pairs; the caller holds `lock()`. A later pair
+  /// of the same phone number replaces an earlier one.
+  [[nodiscard]] Task<BatchUpdate> upsert_batch_locked(std::vector<LidPnPair> pairs, LearningSource source);
+  /// upsert_batch_locked under the lock.
+  [[nodiscard]] Task<BatchUpdate> upsert_batch(std::vector<LidPnPair> pairs, LearningSource source);
+  /// upsert_batch, then start_batch_work.
+  [[nodiscard]] Task<void> add_mappings(std::vector<LidPnPair> pairs, LearningSource source, bool in_memory_only);
+  /// After a batch decision (no lock held): reconciles the deferred numbers
+  /// and, unless `in_memory_only`, persists and migrates the applied entries
+  /// in one background task.
+  void start_batch_work(BatchUpdate outcome, bool in_memory_only);
+  /// Starts the reconcile of `phones` (nothing for an empty list).
+  void start_reconcile(std::vector<std::string> phones);
+  /// Writes the rows of `entries` in one store call and records them as
+  /// stored; entries no longer current for their LID are left out. The rows
+  /// written, or PersistBatch.
+  [[nodiscard]] Task<std::expected<std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry>, LidPnError>>
+  persist_batch(std::vector<LidPnEntry> entries);
+  /// For each row whose flag is set (paired by position): the device list,
+  /// the Signal state and the trusted-contact token move to the LID.
+  [[nodiscard]] Task<void> migrate_batch(std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry> rows,
+                                         std::vector<bool> flags);
+  /// migrate_batch in a background task (the receive pipeline's handling
+  /// of the phone's LID migration sync).
+  void start_migrate_batch(std::vector<ferrule::ferrobase::store_backend::LidPnMappingEntry> rows,
+                           std::vector<bool> flags);
+  /// Asks the server for the LIDs of `phones` (phone-number JIDs) and learns
+  /// each answered pair with the source `usync`; failures are logged.
+  [[nodiscard]] Task<void> reconcile_by_usync(std::vector<Jid> phones);
+  /// The pairs of the phone's LID migration sync, accepted only when
+  /// `sender` is the account's own (user and server compared): decided as a
+  /// batch, stored, and migrated in the background. False when refused.
+  [[nodiscard]] Task<bool> learn_from_migration_sync(Jid sender, std::vector<LidPnPair> pairs,
+                                                     LearningSource source);
+
+  /// The LID refresh a server ack asks for (lid_pn_refresh.cpp): the
+  /// phone number of `jid` (itself on the user or hosted server, else the
+  /// cached phone number of a LID) is reconciled by usync, at most once at a
+  /// time per connection generation and number.
+  [[nodiscard]] Task<void> refresh_lid(Jid jid);
+  /// Refreshes running now (tests and diagnostics).
+  [[nodiscard]] std::size_t refreshes_in_flight() const;
 
   /// Moves the phone number's stored device list to the LID under the
   /// topology lock (failures are logged).
   [[nodiscard]] Task<void> migrate_device_registry(std::string phone, std::string lid);
   /// Moves the phone number's Signal sessions and identities to the LID on
   /// the user and hosted servers and flushes the Signal cache when anything
-  /// changed (failures are logged).
-  [[nodiscard]] Task<void> migrate_signal_state(std::string phone, std::string lid);
+  /// changed (failures are logged). True when a session moved.
+  [[nodiscard]] Task<bool> migrate_signal_state(std::string phone, std::string lid);
   /// One address pair (device 0 JIDs), devices 0 to 99. For each device the
   /// session and identity of the same address stay together: a live LID
   /// session is kept with its LID identity (the phone number's session and
@@ -171,6 +262,10 @@ class LidPnMapping {
   [[nodiscard]] std::int64_t now_seconds() const;
 
   LidPnDeps deps_;
+  /// (connection generation, phone-number JID text) of the running LID
+  /// refreshes.
+  mutable std::mutex refresh_mutex_;
+  std::unordered_set<std::string> refresh_in_flight_;
   /// Serialises the mapping row writes so a stale pair never lands after a
   /// newer one for the same LID.
   ferrule::ferrobase::support::AsyncMutex persist_lock_;

@@ -75,7 +75,7 @@ Task<std::expected<void, LidPnError>> LidPnMapping::persist_and_migrate(LidPnEnt
   }
   if (!migrate) co_return std::expected<void, LidPnError>{};
   co_await migrate_device_registry(phone, lid);
-  co_await migrate_signal_state(phone, lid);
+  (void)co_await migrate_signal_state(phone, lid);
   co_return std::expected<void, LidPnError>{};
 }
 
@@ -119,23 +119,25 @@ Task<void> LidPnMapping::migrate_device_registry(std::string phone, std::string 
   co_await topology.drop(phone);
 }
 
-Task<void> LidPnMapping::migrate_signal_state(std::string phone, std::string lid) {
+Task<bool> LidPnMapping::migrate_signal_state(std::string phone, std::string lid) {
   auto& cache = *deps_.signal_cache;
   const auto known = co_await cache.knows_user(*deps_.store, phone);
-  if (known && !*known) co_return;
+  if (known && !*known) co_return false;
 
   const auto user_pass = co_await migrate_signal_address(bare(phone, JidServer::Pn), bare(lid, JidServer::Lid));
   const auto hosted_pass =
       co_await migrate_signal_address(bare(phone, JidServer::Hosted), bare(lid, JidServer::HostedLid));
-  if (!changed_anything(user_pass) && !changed_anything(hosted_pass) &&
-      !co_await cache.has_unflushed_for_user(phone)) {
-    co_return;
+  const bool moved = user_pass.sessions_moved != 0 || hosted_pass.sessions_moved != 0;
+  if (!changed_anything(user_pass) && !changed_anything(hosted_pass)) {
+    const bool left_over = co_await cache.has_unflushed_for_user(phone);
+    if (!left_over) co_return moved;
   }
   auto flushed = co_await cache.flush(*deps_.store);
   if (!flushed) {
     ferrule::ferrobase::support::logger_for(kLidPnTarget)
         ->warn("Failed to flush signal cache after migration: {}", flushed.error().message());
   }
+  co_return moved;
 }
 
 Task<SignalMigrationCounts> LidPnMapping::migrate_signal_address(Jid phone, Jid lid) {

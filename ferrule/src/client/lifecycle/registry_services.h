@@ -58,6 +58,15 @@ class RegistryServices : public LifecycleServices {
   /// with these services when they are shared) and the batch size.
   [[nodiscard]] ferrule::prekeys::PrekeySettings prekey_settings();
 
+  // [SECTION] device registry
+
+  /// The registry these services work on, for the notification handlers
+  /// that change device lists under the same locks; its client is `client`
+  /// when it names none.
+  [[nodiscard]] device_registry::RegistryContext registry(const std::shared_ptr<Client>& client) const {
+    return registry_for(client);
+  }
+
  protected:
   /// The registry, its client filled in with `client` when it has none.
   [[nodiscard]] device_registry::RegistryContext registry_for(const std::shared_ptr<Client>& client) const;

@@ -4,6 +4,8 @@
 
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/events/event_bus.h"
+#include "ferrule/src/handlers/notification/devices/device_notification_apply.h"
+#include "ferrule/src/handlers/notification/encrypt/encrypt_notification.h"
 #include "ferrule/src/handlers/notification/groups/group_notification.h"
 #include "ferrule/src/pair_code/link_code_notification.h"
 
@@ -23,6 +25,16 @@ Task<void> dispatch_notification(std::shared_ptr<ferrule::client::Client> client
   const std::string_view kind = type ? type->view() : std::string_view();
   if (kind == kGroupNotificationType) {
     auto handling = groups::handle_group_notification(std::move(client), std::move(node));
+    co_await std::move(handling);
+    co_return;
+  }
+  if (kind == devices::kDevicesNotificationType) {
+    auto handling = devices::apply_device_notification(std::move(client), std::move(node));
+    co_await std::move(handling);
+    co_return;
+  }
+  if (kind == encrypt::kEncryptNotificationType) {
+    auto handling = encrypt::handle_encrypt_notification(std::move(client), std::move(node));
     co_await std::move(handling);
     co_return;
   }

@@ -2,6 +2,8 @@
 // handler of that type and waits for it:
 //
 //   "w:gp2"                    group changes (groups/group_notification.h)
+//   "devices"                  a contact's devices (devices/device_notification_apply.h)
+//   "encrypt"                  pre-keys, key digest, identity change (encrypt/encrypt_notification.h)
 //   "link_code_companion_reg"  pairing-code progress (pair_code)
 //   anything else              published as the Notification event
 //

@@ -97,6 +97,21 @@ ByteView view_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+/// Opens an add-on of `use_case` and decodes its plaintext into `out`
+/// (a schema message); the plaintext is wiped either way.
+template <class Decoded>
+AddonResult<void> open_and_decode(ByteView payload, ByteView iv, ByteView secret, AddonContext context,
+                                  AddonUseCase use_case, Decoded& out) {
+  if (auto bad = check_secret_length(secret)) return std::unexpected(std::move(*bad));
+  context.use_case = use_case;
+  auto plaintext = open_addon(payload, iv, secret, context);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  const auto decoded = ferroschema::decode_checked(*plaintext, out);
+  wipe_bytes(*plaintext);
+  if (!decoded) return std::unexpected(payload_error(decoded.error().message()));
+  return {};
+}
+
 }  // namespace
 
 std::string encode_reaction_plaintext(std::string_view text, std::int64_t sender_timestamp_ms) {
@@ -124,14 +139,7 @@ AddonResult<SealedAddon> encrypt_reaction_addon(std::string_view text, std::int6
 
 AddonResult<void> decrypt_reaction(ByteView payload, ByteView iv, ByteView secret, AddonContext context,
                                    ferroschema::ReactionMessage& out) {
-  if (auto bad = check_secret_length(secret)) return std::unexpected(std::move(*bad));
-  context.use_case = AddonUseCase::EncReaction;
-  auto plaintext = open_addon(payload, iv, secret, context);
-  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-  const auto decoded = ferroschema::decode_checked(*plaintext, out);
-  wipe_bytes(*plaintext);
-  if (!decoded) return std::unexpected(payload_error(decoded.error().message()));
-  return {};
+  return open_and_decode(payload, iv, secret, context, AddonUseCase::EncReaction, out);
 }
 
 Bytes encode_poll_vote(const std::vector<Bytes>& selected_options) {
@@ -256,14 +264,7 @@ AddonResult<EventResponse> decrypt_event_response(ByteView payload, ByteView iv,
 
 AddonResult<void> decrypt_comment(ByteView payload, ByteView iv, ByteView secret, AddonContext context,
                                   ferroschema::Message& out) {
-  if (auto bad = check_secret_length(secret)) return std::unexpected(std::move(*bad));
-  context.use_case = AddonUseCase::EncComment;
-  auto plaintext = open_addon(payload, iv, secret, context);
-  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-  const auto decoded = ferroschema::decode_checked(*plaintext, out);
-  wipe_bytes(*plaintext);
-  if (!decoded) return std::unexpected(payload_error(decoded.error().message()));
-  return {};
+  return open_and_decode(payload, iv, secret, context, AddonUseCase::EncComment, out);
 }
 
 }  // namespace ferrule::message::addons

@@ -61,8 +61,16 @@ TEST(ParticipantHash, TextsThatReachTheLimitAreRefused) {
   const auto refused = participant_hash(devices, 33);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rendered_bytes, 33U);
-  EXPECT_EQ(refused.error().message(), "participant list is too large to hash: 33");
+  EXPECT_EQ(refused.error().message(), "participant list is too large to hash: 33 bytes of rendered JIDs");
   EXPECT_TRUE(participant_hash(devices, 34));
+}
+
+TEST(ParticipantHash, TheAgentIsWrittenAsZero) {
+  Jid with_agent = device("123", JidServer::Pn, 4);
+  with_agent.agent = 5;
+  const std::vector<Jid> a{with_agent};
+  const std::vector<Jid> b{device("123", JidServer::Pn, 4)};
+  EXPECT_EQ(participant_hash(a), participant_hash(b));
 }
 
 }  // namespace

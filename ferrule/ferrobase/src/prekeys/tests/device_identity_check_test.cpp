@@ -48,6 +48,8 @@ TEST_F(DeviceIdentityCheck, VerdictPerCase) {
   const auto bad_account_signature = identity({.tamper_account_signature = true});
   const auto changed_details = identity({.tamper_details_after_signing = true});
   const auto hosted = identity({.hosted = true});
+  const auto hosted_account_only = identity({.hosted_account = true});
+  const auto hosted_device_only = identity({.hosted_device = true});
   const Bytes garbage = {0x0A, 0xFF, 0x01};
   const std::optional<PublicKey32> none;
 
@@ -82,6 +84,12 @@ TEST_F(DeviceIdentityCheck, VerdictPerCase) {
       {"hosted forms on a plain device", hosted, device_.public_key, none, companion(2),
        DeviceIdentityVerdict::Invalid},
       {"plain forms on a hosted device", carried, device_.public_key, none, companion(2, JidServer::HostedLid),
+       DeviceIdentityVerdict::Invalid},
+      {"details say hosted, plain device address", hosted_account_only, device_.public_key, none, companion(2),
+       DeviceIdentityVerdict::Valid},
+      {"plain details, hosted device address", hosted_device_only, device_.public_key, none,
+       companion(2, JidServer::Hosted), DeviceIdentityVerdict::Valid},
+      {"plain details, hosted form on a plain address", hosted_device_only, device_.public_key, none, companion(2),
        DeviceIdentityVerdict::Invalid},
   };
   for (const auto& c : cases) {

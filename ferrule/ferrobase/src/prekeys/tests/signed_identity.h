@@ -18,7 +18,9 @@ namespace ferrule::ferrobase::prekeys::test {
 /// How to build one signed identity; each field breaks one part of it.
 struct SignedIdentityParts {
   bool carry_account_key = true;  ///< put the account's key into the record
-  bool hosted = false;            ///< sign the hosted forms of the messages
+  bool hosted = false;            ///< a hosted device: both messages in their hosted forms
+  bool hosted_account = false;    ///< only the details say hosted (account message 6 5)
+  bool hosted_device = false;     ///< only the device message is in its hosted form (6 6)
   bool tamper_account_signature = false;
   bool tamper_details_after_signing = false;
 };
@@ -45,12 +47,15 @@ inline binary::Bytes make_signed_identity(const libsignal::store::KeyPair& accou
   details.set_raw_id(7);
   details.set_timestamp(1'767'225'600);
   details.set_key_index(3);
+  const bool hosted_account = parts.hosted || parts.hosted_account;
+  const bool hosted_device = parts.hosted || parts.hosted_device;
+  if (hosted_account) details.set_device_type(schema::ADVIdentityKind(1));
   const auto details_bytes = details.SerializeAsString();
   const auto details_view = schema::ByteView(reinterpret_cast<const std::uint8_t*>(details_bytes.data()),
                                              details_bytes.size());
-  const auto account_message = schema::account_signature_message(details_view, device.public_key, parts.hosted);
+  const auto account_message = schema::account_signature_message(details_view, device.public_key, hosted_account);
   const auto device_message =
-      schema::device_signature_message(details_view, device.public_key, account.public_key, parts.hosted);
+      schema::device_signature_message(details_view, device.public_key, account.public_key, hosted_device);
   schema::ADVSignedDeviceIdentity identity;
   identity.set_details(details_bytes);
   if (parts.carry_account_key) identity.set_account_signature_key(string_of(account.public_key));

@@ -16,6 +16,10 @@
 #include "ferrule/ferrobase/src/store/tests/cache_fixture.h"
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/device_registry/key_index_list.h"
+#include "ferrule/src/client/device_registry/key_index_watermarks.h"
+#include "ferrule/ferrobase/src/store/device/device_command.h"
+#include "ferrule/ferroschema/proto/device_identity.pb.h"
+#include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/src/sender_key_device_cache/skdm_target_cache.h"
 #include "ferrule/src/client/device_registry/tests/registry_fixture.h"
 
@@ -152,7 +156,7 @@ TEST_F(ApplyDeviceListsTest, AKeyIndexListThatDoesNotDecodeIsRefusedAndTheStored
   const auto out = apply({answered(alice_, {dev(0), dev(2, 2), dev(7, 7)}, ferrule::ferrobase::binary::Bytes{1, 2, 3})},
                          RefreshMode::Simple);
   ASSERT_TRUE(out) << out.error().chain_text();
-  EXPECT_THAT(*out, IsEmpty());
+  EXPECT_THAT(*out, ElementsAre(alice_.with_device(0), alice_.with_device(2))) << "the last verified list answers";
   EXPECT_THAT(ids_of(stored_row(alice_.user.str())), ElementsAre(0, 2));
   EXPECT_EQ(registry_.topology->journal().current(), journal_before) << "nothing changed";
 }
@@ -176,19 +180,16 @@ TEST_F(ApplyDeviceListsTest, WithTheAccountKeyKnownOnlyAListItSignedIsTaken) {
   drive_void(signal_cache->put_identity(primary, ferrule::ferrobase::binary::Bytes(public_key.begin(), public_key.end())));
   registry_.client = Client::create({.runtime = runtime_, .signal_cache = signal_cache});
 
+  registry_.account_key = {};  // the pinned identity of alice's primary decides
   const auto sign = [&](std::uint32_t raw_id, std::vector<std::uint32_t> indexes) {
-    const auto draft = decode_key_index_list(key_index_bytes(raw_id, indexes));
-    std::array<std::uint8_t, 32> seed{};
-    ferrule::ferrobase::libsignal::core::ChaChaRandom random(seed);
-    const ferrule::ferrobase::binary::ByteView pieces[] = {draft->signed_message};
-    const auto signature = crypto::xeddsa_sign(account, pieces, random);
-    return key_index_bytes(raw_id, std::move(indexes), std::string(signature.begin(), signature.end()));
+    return key_index_bytes(raw_id, std::move(indexes), {.signer = &account});
   };
 
-  // Signed by someone else (all-zero signature): refused, nothing stored.
+  // Signed by another account: refused, nothing stored; the primary alone
+  // is answered.
   const auto forged = apply({answered(alice_, {dev(0), dev(3, 3)}, key_index_bytes(1, {3}))}, RefreshMode::Simple);
   ASSERT_TRUE(forged);
-  EXPECT_TRUE(forged->empty());
+  EXPECT_THAT(*forged, ElementsAre(alice_.with_device(0)));
   EXPECT_FALSE(stored_row(alice_.user.str()).has_value());
 
   const auto genuine = apply({answered(alice_, {dev(0), dev(3, 3)}, sign(1, {3}))}, RefreshMode::Simple);
@@ -247,6 +248,183 @@ TEST_F(ApplyDeviceListsTest, AChangedRawIdDeletesTheOldCompanionsSessionsUnderEv
   EXPECT_TRUE(*primary) << "the primary's session stays";
 }
 
+TEST_F(ApplyDeviceListsTest, AListThatFailsItsChecksIsRefusedAndTheLastVerifiedOneStays) {
+  namespace crypto = ferrule::ferrobase::libsignal::crypto;
+  std::array<std::uint8_t, 32> other_secret{};
+  other_secret.fill(0x44);
+  const crypto::CurvePrivateKey stranger(other_secret);
+  constexpr std::uint64_t kVerifiedAt = 1'700'000'100;
+
+  struct Case {
+    std::string name;
+    std::optional<ferrule::ferrobase::binary::Bytes> key_list;
+    bool account_key_known;
+    std::string why;  // empty: the authoritative apply answers as well
+  };
+  const std::vector<Case> cases = {
+      {"signed by another account", key_index_bytes(9, {2, 7}, {.timestamp = kVerifiedAt + 5, .signer = &stranger}),
+       true, "its key-index list is not signed by the account"},
+      {"signature altered", key_index_bytes(9, {2, 7}, {.signature = std::string(64, '\x01'), .timestamp = kVerifiedAt}),
+       true, "its key-index list is not signed by the account"},
+      {"older than the last verified list", key_index_bytes(9, {2, 7}, {.timestamp = kVerifiedAt - 1}), true,
+       "its key-index list is older than the last verified one"},
+      {"companions without a key-index list", std::nullopt, true,
+       "it names companion devices without a key-index list"},
+      {"does not decode", ferrule::ferrobase::binary::Bytes{0x0A, 0x05, 1}, true, "its key-index list does not decode"},
+      {"no account key pinned yet", key_index_bytes(9, {2, 7}, {.timestamp = kVerifiedAt + 5}), false, ""},
+  };
+  for (const auto mode : {RefreshMode::Simple, RefreshMode::Authoritative, RefreshMode::RegistryOnly}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " in mode " + std::to_string(static_cast<int>(mode)));
+      // A verified list of devices 0 and 2 sets the mark and the stored row.
+      registry_.account_key = [](Jid) -> Task<std::optional<std::array<std::uint8_t, 32>>> {
+        co_return test_account().public_key();
+      };
+      ASSERT_TRUE(apply({answered(alice_, {dev(0), dev(2, 2)}, key_index_bytes(9, {2}, {.timestamp = kVerifiedAt}))},
+                        RefreshMode::Simple));
+      if (!c.account_key_known) {
+        registry_.account_key = [](Jid) -> Task<std::optional<std::array<std::uint8_t, 32>>> { co_return std::nullopt; };
+      }
+      const auto journal_before = registry_.topology->journal().current();
+      store_->deleted_sender_key_rows.clear();
+
+      // The answer adds device 7 and drops device 2.
+      const auto out = apply({answered(alice_, {dev(0), dev(7, 7)}, c.key_list)}, mode);
+      if (mode == RefreshMode::Authoritative && !c.why.empty()) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), std::string(kRefusedDeviceList) + alice_.to_string() + ": " + c.why);
+      } else {
+        ASSERT_TRUE(out) << out.error().chain_text();
+        if (mode == RefreshMode::RegistryOnly) {
+          EXPECT_THAT(*out, IsEmpty());
+        } else {
+          EXPECT_THAT(*out, ElementsAre(alice_.with_device(0), alice_.with_device(2))) << "the last verified list";
+        }
+      }
+      EXPECT_THAT(ids_of(stored_row(alice_.user.str())), ElementsAre(0, 2)) << "the stored list is not replaced";
+      const auto in_cache = cached(alice_.user.str());
+      ASSERT_TRUE(in_cache);
+      EXPECT_EQ(in_cache->devices.size(), 2u);
+      EXPECT_EQ(registry_.topology->journal().current(), journal_before) << "nothing was recorded";
+      EXPECT_THAT(store_->deleted_sender_key_rows, IsEmpty()) << "device 2 was not forgotten";
+    }
+  }
+}
+
+TEST_F(ApplyDeviceListsTest, WithoutAnAccountKeyOnlyThePrimaryIsAnsweredAndNothingIsStored) {
+  registry_.account_key = [](Jid) -> Task<std::optional<std::array<std::uint8_t, 32>>> { co_return std::nullopt; };
+  for (const auto mode : {RefreshMode::Simple, RefreshMode::Authoritative}) {
+    const auto out = apply({answered(alice_, {dev(0), dev(3, 3)}, key_index_bytes(1, {3}))}, mode);
+    ASSERT_TRUE(out) << out.error().chain_text();
+    EXPECT_THAT(*out, ElementsAre(alice_.with_device(0)));
+    EXPECT_FALSE(stored_row(alice_.user.str()).has_value());
+    EXPECT_FALSE(cached(alice_.user.str()));
+  }
+  // An answer naming no primary leaves nothing to send to: the
+  // authoritative apply fails as for a list with no valid devices.
+  const auto none = apply({answered(alice_, {dev(3, 3)}, key_index_bytes(1, {3}))}, RefreshMode::Authoritative);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), std::string(kNoValidDevices) + alice_.to_string());
+  // A primary alone needs no key-index list.
+  registry_.account_key = {};
+  const auto primary = apply({answered(alice_, {dev(0)}, std::nullopt)}, RefreshMode::Simple);
+  ASSERT_TRUE(primary) << primary.error().chain_text();
+  EXPECT_THAT(*primary, ElementsAre(alice_.with_device(0)));
+  EXPECT_THAT(ids_of(stored_row(alice_.user.str())), ElementsAre(0));
+}
+
+TEST_F(ApplyDeviceListsTest, TheAccountKeyPinnedUnderTheLidVouchesForAListAnsweredByPhoneNumber) {
+  namespace crypto = ferrule::ferrobase::libsignal::crypto;
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(0x61);
+  const crypto::CurvePrivateKey account(secret);
+  const auto public_key = account.public_key();
+  const Jid alice_lid = lid("88001");
+  learn_pair(alice_lid.user.str(), alice_.user.str());
+  auto signal_cache = ferrule::ferrobase::store::SignalCache::create();
+  const auto primary = std::string(ferrule::ferrobase::libsignal::protocol::with_jid(alice_lid.with_device(0)).text());
+  ferrule::ferrobase::binary::Bytes typed{0x05};
+  typed.insert(typed.end(), public_key.begin(), public_key.end());
+  drive_void(signal_cache->put_identity(primary, typed));
+  registry_.client = Client::create({.runtime = runtime_, .signal_cache = signal_cache});
+  registry_.account_key = {};
+
+  const auto out = apply({answered(alice_, {dev(0), dev(4, 4)}, key_index_bytes(3, {4}, {.signer = &account}))},
+                         RefreshMode::Simple);
+  ASSERT_TRUE(out) << out.error().chain_text();
+  EXPECT_THAT(*out, ElementsAre(alice_.with_device(0), alice_.with_device(4)));
+  EXPECT_THAT(ids_of(stored_row(alice_lid.user.str())), ElementsAre(0, 4)) << "stored under the LID";
+}
+
+TEST_F(ApplyDeviceListsTest, TheOwnAccountsListIsCheckedWithTheAccountKeyFromPairing) {
+  namespace crypto = ferrule::ferrobase::libsignal::crypto;
+  namespace device = ferrule::ferrobase::store::device;
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(0x71);
+  const crypto::CurvePrivateKey own_account(secret);
+  const auto own_key = own_account.public_key();
+
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(9);
+  ferrule::ferrobase::libsignal::core::ChaChaRandom random(seed);
+  const std::shared_ptr<const ferrule::ferrobase::support::Clock> clock(&clock_, [](const auto*) {});
+  auto persistence = std::make_shared<ferrule::store::persistence_manager::PersistenceManager>(
+      store_, device::Device::create(random, clock_), clock);
+  auto identity = std::make_shared<ferrule::ferroschema::ADVSignedDeviceIdentity>();
+  identity->set_account_signature_key(std::string(own_key.begin(), own_key.end()));
+  drive_void(persistence->modify_device(device::SetPn{alice_.with_device(3)}));
+  drive_void(persistence->modify_device(device::SetAccount{std::move(identity)}));
+  registry_.client = Client::create({.runtime = runtime_, .persistence = persistence});
+  registry_.account_key = {};
+
+  // The fixture's account (not the own one) signed this list: refused.
+  const auto foreign = apply({answered(alice_, {dev(0), dev(3, 3)}, key_index_bytes(2, {3}))}, RefreshMode::Simple);
+  ASSERT_TRUE(foreign);
+  EXPECT_THAT(*foreign, ElementsAre(alice_.with_device(0)));
+  EXPECT_FALSE(stored_row(alice_.user.str()).has_value());
+
+  const auto own = apply({answered(alice_, {dev(0), dev(3, 3)}, key_index_bytes(2, {3}, {.signer = &own_account}))},
+                         RefreshMode::Simple);
+  ASSERT_TRUE(own) << own.error().chain_text();
+  EXPECT_THAT(*own, ElementsAre(alice_.with_device(0), alice_.with_device(3)));
+  EXPECT_THAT(ids_of(stored_row(alice_.user.str())), ElementsAre(0, 3));
+}
+
+TEST(KeyIndexWatermarksTest, KeepsTheNewestStampPerUserWithinItsBound) {
+  KeyIndexWatermarks marks(2);
+  marks.note("a", 10);
+  marks.note("a", 5);  // an older stamp never lowers the mark
+  EXPECT_EQ(marks.newest("a"), 10u);
+  EXPECT_TRUE(marks.is_stale("a", 9));
+  EXPECT_FALSE(marks.is_stale("a", 10));
+  EXPECT_FALSE(marks.is_stale("b", 1)) << "no mark: nothing is stale";
+  marks.note("b", 1);
+  marks.note("c", 1);
+  EXPECT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks.newest("a"), 0u) << "the user noted first went first";
+  EXPECT_EQ(marks.newest("c"), 1u);
+}
+
+TEST(KeyIndexListTest, TheRawIdAndTheTimeStampAreRequired) {
+  const auto encode = [](bool raw_id, bool timestamp) {
+    ferrule::ferroschema::KeyIndexList list;
+    if (raw_id) list.set_raw_id(4);
+    if (timestamp) list.set_timestamp(9);
+    ferrule::ferroschema::SignedDetails outer;
+    outer.set_details(list.SerializeAsString());
+    outer.set_signature(std::string(64, '\0'));
+    const auto bytes = outer.SerializeAsString();
+    return ferrule::ferrobase::binary::Bytes(bytes.begin(), bytes.end());
+  };
+  EXPECT_FALSE(decode_key_index_list(encode(true, false)));
+  EXPECT_FALSE(decode_key_index_list(encode(false, true)));
+  const auto both = decode_key_index_list(encode(true, true));
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->valid_indexes.empty());
+  EXPECT_EQ(both->current_index, 0u);
+  EXPECT_EQ(both->timestamp, 9u);
+}
+
 TEST(KeyIndexListTest, DecodesAcceptsAndVerifiesTheAccountSignature) {
   namespace crypto = ferrule::ferrobase::libsignal::crypto;
   std::array<std::uint8_t, 32> seed{};
@@ -263,7 +441,7 @@ TEST(KeyIndexListTest, DecodesAcceptsAndVerifiesTheAccountSignature) {
   ASSERT_TRUE(unsigned_list);
   const ferrule::ferrobase::binary::ByteView pieces[] = {unsigned_list->signed_message};
   const auto signature = crypto::xeddsa_sign(account, pieces, random);
-  const auto signed_bytes = key_index_bytes(4, {2, 5}, std::string(signature.begin(), signature.end()));
+  const auto signed_bytes = key_index_bytes(4, {2, 5}, {.signature = std::string(signature.begin(), signature.end())});
   const auto list = decode_key_index_list(signed_bytes);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->raw_id, 4u);

@@ -2,8 +2,10 @@
 // local test service, whose usync answers come from its peer directory,
 // under virtual time: concurrent lookups of the same users share one
 // query, two refreshes racing each other end on the service's newest list,
-// and a device notification that arrives while a refresh is in flight is
-// never overwritten by the refresh's older answer.
+// a device notification that arrives while a refresh is in flight is
+// never overwritten by the refresh's older answer, and an answer whose
+// key-index list another account signed, that is older than the verified
+// one, or that leaves the user out is refused with the verified list kept.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "ferrule/ferrobase/binary/src/node_builder.h"
+#include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
+#include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/device_registry/device_refresh.h"
 #include "ferrule/src/client/device_registry/invalidation.h"
@@ -103,9 +107,15 @@ class E2eDeviceListsTest : public ferrule::client::test::LiveClientFixture {
     auto saved = run(store_->save_device_data(ferrule::ferrobase::store::device::Device::create(random, clock_)));
     ASSERT_TRUE(saved) << saved.error().message();
 
-    client_ = Client::create(live_client_options());
+    auto options = live_client_options();
+    if (!options.signal_cache) options.signal_cache = ferrule::ferrobase::store::SignalCache::create();
+    client_ = Client::create(std::move(options));
     registry_ = make_registry_context(client_, store_, cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr),
                                       cache::new_lid_pn_caches({}, nullptr), [] { return std::int64_t{1'767'225'600}; });
+    // The client met alice's and bob's primaries before: their identity
+    // keys, which sign the key-index lists, are pinned.
+    ASSERT_TRUE(client_->signal_cache());
+    for (const auto& account : old_->accounts()) pin_account(*account);
     notifications_ = std::make_shared<DeviceNotificationHandler>(registry_);
     ASSERT_TRUE(client_->stanza_router().add(notifications_));
     connect();
@@ -175,6 +185,33 @@ class E2eDeviceListsTest : public ferrule::client::test::LiveClientFixture {
       for (const auto& device : (*row)->devices) ids.push_back(device.device_id);
     }
     return ids;
+  }
+
+  /// Pins `account`'s key as the identity of its primary device.
+  void pin_account(const PeerAccount& account) {
+    const auto address = std::string(
+        ferrule::ferrobase::libsignal::protocol::with_jid(account.user().with_device(0)).text());
+    const auto& key = account.account_key();
+    run(client_->signal_cache()->put_identity(address, ferrule::ferrobase::binary::Bytes(key.begin(), key.end())));
+  }
+  /// A directory with alice alone, made by `seed` with `options`.
+  static std::shared_ptr<PeerDirectory> alice_only(std::string_view seed, testkit::localservice::PeerAccountOptions options) {
+    auto peers = std::make_shared<PeerDirectory>();
+    peers->add(PeerAccount::create(KeySource::from_seed(seed), kAlice, std::move(options)));
+    return peers;
+  }
+  /// A directory that knows bob alone.
+  static std::shared_ptr<PeerDirectory> bob_only() {
+    auto peers = std::make_shared<PeerDirectory>();
+    peers->add(PeerAccount::create(KeySource::from_seed("e2e-device-lists"), kBob, {.devices = {0}}));
+    return peers;
+  }
+  /// Stores alice's list {0, 2} through a verified refresh.
+  void store_verified_alice() {
+    auto first = begin(refresh_devices_authoritative(registry_, {user(kAlice)}));
+    ASSERT_TRUE(advance_until([&] { return first->has_value(); }));
+    ASSERT_TRUE(first->value().has_value()) << first->value().error().chain_text();
+    ASSERT_THAT(stored_devices(kAlice), ::testing::ElementsAre(0, 2));
   }
 
   testkit::support::TempDir folder_;
@@ -248,6 +285,64 @@ TEST_F(E2eDeviceListsTest, ADeviceNotificationDuringARefreshWinsOverItsOlderAnsw
   EXPECT_THAT(refresh->value().value(), ::testing::ElementsAre(user(kAlice).with_device(0)));
   EXPECT_THAT(stored_devices(kAlice), ::testing::ElementsAre(0));
   EXPECT_EQ(usync_queries(), 2u) << "the answer in flight during the notification was dropped and asked again";
+}
+
+TEST_F(E2eDeviceListsTest, AnswersThatFailTheirChecksAreRefusedAndTheVerifiedListStays) {
+  store_verified_alice();
+  const std::int64_t verified_ts = 1'767'225'600;
+  const struct {
+    std::string name;
+    std::shared_ptr<PeerDirectory> answer;
+    std::string error;
+  } cases[] = {
+      {"signed by another account", alice_only("someone-else", {.devices = {0, 2, 5}, .key_index_ts = verified_ts + 60}),
+       "its key-index list is not signed by the account"},
+      {"stale: an older list of the same account",
+       alice_only("e2e-device-lists", {.devices = {0, 2, 5}, .key_index_ts = verified_ts - 3'600}),
+       "its key-index list is older than the last verified one"},
+      {"alice missing from the answer", bob_only(), "omitted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current_ = c.answer;
+    const auto before = usync_queries();
+    auto refresh = begin(refresh_devices_authoritative(registry_, {user(kAlice)}));
+    ASSERT_TRUE(advance_until([&] { return refresh->has_value(); }));
+    EXPECT_EQ(usync_queries(), before + 1);
+    ASSERT_FALSE(refresh->value().has_value());
+    EXPECT_THAT(refresh->value().error().chain_text(), ::testing::HasSubstr(c.error));
+    EXPECT_THAT(stored_devices(kAlice), ::testing::ElementsAre(0, 2)) << "the verified list stays";
+    // A plain lookup answers from the verified list and asks nothing.
+    auto lookup = begin(get_user_devices(registry_, {user(kAlice)}));
+    ASSERT_TRUE(spin_until([&] { return lookup->has_value(); }));
+    ASSERT_TRUE(lookup->value().has_value());
+    EXPECT_THAT(lookup->value().value(), UnorderedElementsAre(user(kAlice).with_device(0), user(kAlice).with_device(2)));
+  }
+  // The account's newer list is taken.
+  current_ = alice_only("e2e-device-lists", {.devices = {0, 2, 5}, .key_index_ts = verified_ts + 60});
+  auto fresh = begin(refresh_devices_authoritative(registry_, {user(kAlice)}));
+  ASSERT_TRUE(advance_until([&] { return fresh->has_value(); }));
+  ASSERT_TRUE(fresh->value().has_value()) << fresh->value().error().chain_text();
+  EXPECT_THAT(stored_devices(kAlice), ::testing::ElementsAre(0, 2, 5));
+}
+
+TEST_F(E2eDeviceListsTest, ACompanionOfAnAccountWhoseKeyIsNotPinnedIsNotTaken) {
+  constexpr std::uint64_t kCarol = 15550003333;
+  current_ = std::make_shared<PeerDirectory>();
+  current_->add(PeerAccount::create(KeySource::from_seed("e2e-device-lists"), kCarol, {.devices = {0, 3}}));
+  auto lookup = begin(get_user_devices(registry_, {user(kCarol)}));
+  ASSERT_TRUE(advance_until([&] { return lookup->has_value(); }));
+  ASSERT_TRUE(lookup->value().has_value()) << lookup->value().error().chain_text();
+  EXPECT_THAT(lookup->value().value(), ::testing::ElementsAre(user(kCarol).with_device(0)));
+  EXPECT_THAT(stored_devices(kCarol), ::testing::IsEmpty()) << "nothing unverified is stored";
+  // Once the primary's identity is pinned (its first session), the same
+  // answer verifies.
+  pin_account(*current_->accounts().front());
+  auto again = begin(get_user_devices(registry_, {user(kCarol)}));
+  ASSERT_TRUE(advance_until([&] { return again->has_value(); }));
+  ASSERT_TRUE(again->value().has_value()) << again->value().error().chain_text();
+  EXPECT_THAT(again->value().value(), UnorderedElementsAre(user(kCarol).with_device(0), user(kCarol).with_device(3)));
+  EXPECT_THAT(stored_devices(kCarol), ::testing::ElementsAre(0, 3));
 }
 
 }  // namespace

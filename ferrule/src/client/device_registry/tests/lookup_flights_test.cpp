@@ -26,7 +26,9 @@ TEST_F(LookupFlightsTest, ConcurrentLookupsOfTheSameUsersShareOneQuery) {
   std::vector<std::shared_ptr<std::optional<std::expected<std::vector<Jid>, GeneralError>>>> outs;
   for (int i = 0; i < 5; ++i) outs.push_back(start(get_user_devices(registry_, {alice_.with_device(3), bob_, alice_})));
   wait_for_writes(1);
-  for (int i = 0; i < 20; ++i) io_.poll();
+  // The other four lookups read the store on its own threads first; each
+  // then finds both users in flight and waits for them.
+  run_until([&] { return registry_.topology->fetch_flights().shared_count() >= 8; });
   ASSERT_EQ(sink_->written.size(), 1u) << "one query for all five lookups";
   EXPECT_EQ(registry_.topology->fetch_flights().in_flight(), 2u);
   answer_usync(0, {usync_user(alice_, {0, 3}, "ha"), usync_user(bob_, {0}, "hb")});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ferrule/ferrobase/libsignal/core/random.h"
+#include "ferrule/ferrobase/libsignal/crypto/curve.h"
 #include "ferrule/ferroschema/proto/device_identity.pb.h"
 #include "ferrule/ferrobase/src/iq/usync/tests/usync_answers.h"
 #include "ferrule/ferrobase/src/store/device/device.h"
@@ -46,23 +47,56 @@ inline DeviceList list_of(std::string user, std::vector<std::uint16_t> ids, std:
   return list;
 }
 
+/// The account key the fixture's users sign their key-index lists with
+/// (the registry's account-key lookup answers it for every user).
+inline const ferrule::ferrobase::libsignal::crypto::CurvePrivateKey& test_account() {
+  static const auto key = [] {
+    std::array<std::uint8_t, 32> secret{};
+    secret.fill(0x33);
+    return ferrule::ferrobase::libsignal::crypto::CurvePrivateKey(secret);
+  }();
+  return key;
+}
+
+/// Options of a key-index list made for a test.
+struct KeyIndexListOptions {
+  /// The 64-byte signature to carry; none: signed by `signer`.
+  std::optional<std::string> signature;
+  std::uint64_t timestamp = 1'700'000'000;
+  /// Signs when no signature is given; null: the fixture's test account.
+  const ferrule::ferrobase::libsignal::crypto::CurvePrivateKey* signer = nullptr;
+};
+
 /// The signed key-index list bytes a usync answer carries: raw id
 /// `raw_id`, valid `indexes`, current index the largest of them, signed
-/// with `signature` (64 zero bytes unless given; only checked when the
-/// user's primary identity is known).
+/// by the account over the prefix 6 2 and the encoded list.
 inline ferrule::ferrobase::binary::Bytes key_index_bytes(std::uint32_t raw_id, std::vector<std::uint32_t> indexes,
-                                                         std::string signature = std::string(64, '\0')) {
+                                                         KeyIndexListOptions options = {}) {
   ferrule::ferroschema::KeyIndexList list;
   list.set_raw_id(raw_id);
-  list.set_timestamp(1'700'000'000);
+  list.set_timestamp(options.timestamp);
   std::uint32_t current = 0;
   for (const auto index : indexes) {
     list.add_valid_indexes(index);
     current = std::max(current, index);
   }
   list.set_current_index(current);
+  const auto details = list.SerializeAsString();
+  std::string signature;
+  if (options.signature) {
+    signature = *options.signature;
+  } else {
+    ferrule::ferrobase::binary::Bytes message{0x06, 0x02};
+    message.insert(message.end(), details.begin(), details.end());
+    std::array<std::uint8_t, 32> seed{};
+    ferrule::ferrobase::libsignal::core::ChaChaRandom random(seed);
+    const ferrule::ferrobase::binary::ByteView pieces[] = {message};
+    const auto signed_by = ferrule::ferrobase::libsignal::crypto::xeddsa_sign(
+        options.signer != nullptr ? *options.signer : test_account(), pieces, random);
+    signature.assign(signed_by.begin(), signed_by.end());
+  }
   ferrule::ferroschema::SignedDetails outer;
-  outer.set_details(list.SerializeAsString());
+  outer.set_details(details);
   outer.set_signature(std::move(signature));
   const auto bytes = outer.SerializeAsString();
   return {bytes.begin(), bytes.end()};
@@ -123,6 +157,9 @@ class RegistryFixture : public ferrule::client::test::ClientFixture {
     ASSERT_TRUE(saved) << saved.error().message();
     registry_ = make_registry_context(client_, store_, cache::new_device_list_cache(cache::kDefaultDeviceListLimit, nullptr),
                                       cache::new_lid_pn_caches({}, nullptr), [] { return std::int64_t{1'800'000'000}; });
+    registry_.account_key = [](Jid) -> Task<std::optional<std::array<std::uint8_t, 32>>> {
+      co_return test_account().public_key();
+    };
   }
   ferrule::storages::sqlite_storage::sqlite_store::SqliteStoreConfig store_config() const {
     ferrule::storages::sqlite_storage::sqlite_store::SqliteStoreConfig config;

@@ -5,7 +5,7 @@
 namespace ferrule::client::lid_pn {
 namespace {
 
-TEST(LidPnErrorTest, TextsDebugFormsAndCauseOfBothKinds) {
+TEST(LidPnErrorTest, TextsDebugFormsAndCauseOfEveryKind) {
   const auto cause = StoreError::validation("disk said no");
   const auto persist = LidPnError::persist(cause);
   const auto read = LidPnError::read(cause);
@@ -18,6 +18,12 @@ TEST(LidPnErrorTest, TextsDebugFormsAndCauseOfBothKinds) {
   EXPECT_EQ(persist.source()->to_string(), cause.to_string());
   EXPECT_EQ(persist.kind(), LidPnError::Kind::Persist);
   EXPECT_EQ(read.kind(), LidPnError::Kind::Read);
+
+  const auto batch = LidPnError::persist_batch(cause);
+  EXPECT_EQ(batch.message(), "persisting LID-PN mapping batch: " + cause.message());
+  EXPECT_EQ(batch.debug_string(), "PersistBatch(" + cause.debug_string() + ")");
+  EXPECT_EQ(batch.kind(), LidPnError::Kind::PersistBatch);
+  ASSERT_NE(batch.source(), nullptr);
 }
 
 }  // namespace

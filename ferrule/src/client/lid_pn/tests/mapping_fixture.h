@@ -56,6 +56,9 @@ inline std::string address(std::string_view user, JidServer server, std::uint16_
   return std::string(ferrule::ferrobase::libsignal::protocol::with_jid(jid_of(user, server, device)).text());
 }
 
+/// A finished flag read (the fixture's LID-addressing switch).
+inline ferrule::ferrobase::support::Task<bool> fixture_flag(bool value) { co_return value; }
+
 class MappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +86,50 @@ class MappingTest : public ::testing::Test {
       reconcile_with_lock_free.push_back(mapping->lock().try_lock().has_value());
       reconciles.push_back(std::move(phones));
     };
+    deps.spawn = [this](ferrule::ferrobase::support::Task<void> task, std::string_view name) {
+      spawned.push_back(std::move(task));
+      spawned_names.emplace_back(name);
+    };
+    deps.query_lids = [this](std::vector<Jid> phones)
+        -> ferrule::ferrobase::support::Task<std::expected<std::vector<LidPnPair>, std::string>> {
+      return answer_lid_query(std::move(phones));
+    };
+    deps.is_own_jid = [this](const Jid& jid) {
+      return (jid.server == own_pn.server && jid.user == own_pn.user) ||
+             (jid.server == own_lid.server && jid.user == own_lid.user);
+    };
+    deps.connection_generation = [this] { return generation; };
+    deps.lid_addressing = [this] { return fixture_flag(lid_addressing); };
     mapping = std::make_shared<LidPnMapping>(std::move(deps));
+  }
+
+  /// The same mapping setup without the reconcile hook: refused claims are
+  /// reconciled by the mapping's own background task.
+  void use_own_reconcile() {
+    LidPnDeps deps = mapping->deps();
+    deps.start_reconcile = nullptr;
+    mapping = std::make_shared<LidPnMapping>(std::move(deps));
+  }
+
+  /// Runs the spawned background tasks in order, also those they spawn.
+  void run_spawned() {
+    while (!spawned.empty()) {
+      auto task = std::move(spawned.front());
+      spawned.erase(spawned.begin());
+      run(std::move(task));
+    }
+  }
+
+  /// The fake usync LID query: waits while `query_gate` is held, then gives
+  /// `lid_answer` (or `lid_query_error` when set).
+  ferrule::ferrobase::support::Task<std::expected<std::vector<LidPnPair>, std::string>> answer_lid_query(
+      std::vector<Jid> phones) {
+    lid_queries.push_back(std::move(phones));
+    {
+      auto passing = co_await query_gate.lock();
+    }
+    if (lid_query_error) co_return std::unexpected(*lid_query_error);
+    co_return lid_answer;
   }
 
   template <class T>
@@ -151,6 +197,16 @@ class MappingTest : public ::testing::Test {
       std::make_shared<ferrule::ferrobase::support::ManualClock>();
   std::shared_ptr<device_topology::DeviceTopology> topology = std::make_shared<device_topology::DeviceTopology>(
       ferrule::cache::new_device_list_cache(ferrule::cache::kDefaultDeviceListLimit, nullptr));
+  std::vector<ferrule::ferrobase::support::Task<void>> spawned;
+  std::vector<std::string> spawned_names;
+  std::vector<std::vector<Jid>> lid_queries;
+  std::vector<LidPnPair> lid_answer;
+  std::optional<std::string> lid_query_error;
+  ferrule::ferrobase::support::AsyncMutex query_gate;
+  Jid own_pn = jid_of("15550001", JidServer::Pn);
+  Jid own_lid = jid_of("900001", JidServer::Lid);
+  std::uint64_t generation = 1;
+  bool lid_addressing = false;
   std::vector<std::vector<std::string>> reconciles;
   std::vector<bool> reconcile_with_lock_free;
   std::shared_ptr<LidPnMapping> mapping;

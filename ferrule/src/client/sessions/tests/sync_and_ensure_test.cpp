@@ -137,5 +137,18 @@ TEST_F(SyncAndEnsureTest, PhoneAndLidFormsOfOneDeviceShareTheLidAddress) {
   EXPECT_EQ(devices[0], "100200:2@lid");
 }
 
+TEST_F(SyncAndEnsureTest, AnOfflineDeliveryThatNeverEndsHoldsTheSendForSixtySeconds) {
+  ASSERT_FALSE(client_->offline_sync_done().load());
+  auto done = start(sync_and_ensure_sessions(establisher(), lids_.lookup(), {alice2_}));
+  settle();
+  advance(std::chrono::seconds(59));
+  EXPECT_TRUE(fetches().empty()) << "still waiting for the offline delivery";
+  advance(std::chrono::seconds(1));
+  ASSERT_EQ(fetches().size(), 1u) << "the wait gives up after 60 seconds";
+  EXPECT_FALSE(done->has_value());
+  fail_fetch(0);
+  ASSERT_TRUE(done->has_value());
+}
+
 }  // namespace
 }  // namespace ferrule::client::sessions

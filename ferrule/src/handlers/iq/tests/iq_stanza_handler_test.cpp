@@ -33,6 +33,12 @@ TEST_F(IqHandlerTest, PingsAreRecognisedByTypeChildAndNamespace) {
       {NodeBuilder("iq").children({NodeBuilder("ping").build()}).build(), true},
       {NodeBuilder("iq").attr("type", "set").children({NodeBuilder("ping").build()}).build(), false},
       {NodeBuilder("iq").attr("type", "get").attr("xmlns", "w:p").build(), false},
+      {NodeBuilder("iq").attr("type", "result").children({NodeBuilder("ping").build()}).build(), false},
+      {NodeBuilder("iq").attr("type", "get").children({NodeBuilder("ping").build()}).build(), true},
+      {NodeBuilder("iq").attr("xmlns", "urn:xmpp:ping").build(), true},
+      {NodeBuilder("iq").attr("type", "get").build(), false},
+      {NodeBuilder("iq").attr("type", "get").attr("xmlns", "urn:xmpp:ping").bytes({1, 2}).build(), true},
+      {NodeBuilder("iq").attr("type", "get").children({NodeBuilder("query").build()}).build(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ping(c.iq), c.ping) << localservice::to_text(c.iq);
 }
