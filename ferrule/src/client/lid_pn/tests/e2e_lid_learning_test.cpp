@@ -110,23 +110,13 @@ class E2eLidLearningTest : public ferrule::client::test::WiredClientFixture {
   /// attach_client, with the store and Signal cache the mapping works on.
   void attach_client_with_store(ferrule::ferrobase::store::device::Device device) {
     persistence_ = std::make_shared<ferrule::store::persistence_manager::PersistenceManager>(
-        store_, std::move(device),
-        std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
+        store_, std::move(device), shared_clock());
     client_ = Client::create({.runtime = runtime_,
                               .persistence = persistence_,
                               .store = store_,
                               .signal_cache = ferrule::ferrobase::store::SignalCache::create(),
-                              .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(),
-                                                                                           &clock_)});
-    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_,
-                                           login_payload(), anchor(), &clock_));
-    ASSERT_TRUE(wire) << wire.error();
-    wire_ = std::move(*wire);
-    wait_for_handshakes(1);
-    client_->begin_run();
-    client_->attach_connection(std::make_shared<ferrule::client::test::WireSink>(wire_.get()));
-    boost::asio::co_spawn(io_, read_loop(wire_.get(), client_, reader_ended_),
-                          ferrule::ferrobase::support::log_stray_exception{"wired client reader"});
+                              .clock = mutable_clock()});
+    attach_wire();
   }
 
   void TearDown() override {
@@ -172,7 +162,6 @@ class E2eLidLearningTest : public ferrule::client::test::WiredClientFixture {
   }
 
   testkit::support::TempDir dir_;
-  std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> store_;
   std::shared_ptr<LidDirectory> directory_ = std::make_shared<LidDirectory>();
   std::shared_ptr<device_topology::DeviceTopology> topology_ = std::make_shared<device_topology::DeviceTopology>(
       ferrule::cache::new_device_list_cache(ferrule::cache::kDefaultDeviceListLimit, nullptr));

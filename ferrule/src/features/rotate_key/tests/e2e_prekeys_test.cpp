@@ -21,7 +21,7 @@
 #include "ferrule/ferrobase/src/store/signal_cache.h"
 #include "ferrule/ferrobase/support/spawn.h"
 #include "ferrule/src/client/client.h"
-#include "ferrule/src/client/tests/wire_sink.h"
+#include "ferrule/src/client/tests/wired_client_fixture.h"
 #include "ferrule/src/features/rotate_key/rotate_signed_pre_key.h"
 #include "ferrule/src/prekeys/bundle_fetch.h"
 #include "ferrule/src/prekeys/key_digest_check.h"
@@ -47,12 +47,11 @@ using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::binary::Node;
 using ferrule::ferrobase::support::Task;
 using testkit::localservice::Match;
-using testkit::localservice::e2e::WireClient;
 namespace local = testkit::localservice;
 namespace device = ferrule::ferrobase::store::device;
 using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
 
-class E2ePrekeysTest : public testkit::localservice::e2e::ServiceFixture {
+class E2ePrekeysTest : public ferrule::client::test::WiredClientFixture {
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-prekeys"});
@@ -62,55 +61,9 @@ class E2ePrekeysTest : public testkit::localservice::e2e::ServiceFixture {
     mailroom_ = std::make_shared<local::PeerMailroom>(directory_, service_->journal());
     local::install_peer_rules(*service_, mailroom_);
 
-    store_ = ferrule::storages::sqlite_storage::testing::open_store(
-        io_, ferrule::storages::sqlite_storage::testing::file_config(dir_.path() / "session.db"));
-    ASSERT_NE(store_, nullptr);
-    auto opened = run(ferrule::store::persistence_manager::PersistenceManager::open(
-        store_, std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_)));
-    ASSERT_TRUE(opened);
-    persistence_ = *opened;
-    client_ = Client::create({.runtime = runtime_,
-                              .persistence = persistence_,
-                              .store = store_,
-                              .signal_cache = ferrule::ferrobase::store::SignalCache::create(),
-                              .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_)});
-
-    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(),
-                                           anchor(), &clock_));
-    ASSERT_TRUE(wire) << wire.error();
-    wire_ = std::move(*wire);
-    wait_for_handshakes(1);
-    client_->begin_run();
-    client_->attach_connection(std::make_shared<ferrule::client::test::WireSink>(wire_.get()));
+    open_stored_client();
+    attach_wire();
     client_->set_connected(true);
-    asio::co_spawn(io_, read_loop(wire_.get(), client_, reader_ended_),
-                   ferrule::ferrobase::support::log_stray_exception{"e2e prekeys reader"});
-  }
-
-  void TearDown() override {
-    if (client_) client_->disconnect();
-    if (wire_) {
-      run(wire_->disconnect());
-      run([](std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) -> Task<void> {
-        co_await ended->cancelled();
-      }(reader_ended_));
-    }
-    settle();
-    ServiceFixture::TearDown();
-    pool_.join();
-  }
-
-  static Task<void> read_loop(WireClient* wire, std::shared_ptr<Client> client,
-                              std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) {
-    while (true) {
-      auto node = co_await wire->receive_node();
-      if (!node) {
-        client->connection_ended();
-        ended->cancel();
-        co_return;
-      }
-      static_cast<void>(client->deliver_response(std::make_shared<const Node>(std::move(*node))));
-    }
   }
 
   /// Starts `task`; the test drives the context.
@@ -128,21 +81,11 @@ class E2ePrekeysTest : public testkit::localservice::e2e::ServiceFixture {
   [[nodiscard]] PrekeySettings settings() const { return PrekeySettings{.lock = lock_, .wanted_pre_key_count = 30}; }
   [[nodiscard]] std::shared_ptr<const device::Device> record() const { return persistence_->device_snapshot(); }
 
-  asio::thread_pool pool_{1};
-  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
-  testkit::support::TempDir dir_;
-  std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> store_;
-  std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
-  std::shared_ptr<Client> client_;
   std::shared_ptr<local::KeyServer> keys_ = std::make_shared<local::KeyServer>();
   std::shared_ptr<local::PeerDirectory> directory_ = std::make_shared<local::PeerDirectory>();
   std::shared_ptr<local::PeerMailroom> mailroom_;
   local::PeerAccount* alice_ = nullptr;
   std::shared_ptr<AsyncMutex> lock_ = std::make_shared<AsyncMutex>();
-  std::unique_ptr<WireClient> wire_;
-  std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> reader_ended_ =
-      std::make_shared<ferrule::ferrobase::runtime::CancelToken>(io_.get_executor());
 };
 
 TEST_F(E2ePrekeysTest, UploadDigestAndReuploadAfterARefusal) {

@@ -26,7 +26,7 @@
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/device_registry/registry_context.h"
 #include "ferrule/src/client/lifecycle/client_services.h"
-#include "ferrule/src/client/tests/wire_sink.h"
+#include "ferrule/src/client/tests/wired_client_fixture.h"
 #include "ferrule/src/handlers/notification/notification_dispatch.h"
 #include "ferrule/src/sender_key_device_cache/client_caches.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -45,7 +45,6 @@ using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::binary::Node;
 using ferrule::ferrobase::binary::NodeBuilder;
 using ferrule::ferrobase::support::Task;
-using testkit::localservice::e2e::WireClient;
 using ::testing::HasSubstr;
 namespace local = testkit::localservice;
 namespace device = ferrule::ferrobase::store::device;
@@ -59,25 +58,14 @@ Node en_encrypt(const char* id, std::string from, std::vector<Node> children) {
       .build();
 }
 
-class E2eEncryptNotificationTest : public testkit::localservice::e2e::ServiceFixture {
+class E2eEncryptNotificationTest : public ferrule::client::test::WiredClientFixture {
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-encrypt-notification"});
     local::install_key_server_rules(*service_, keys_);
-    store_ = ferrule::storages::sqlite_storage::testing::open_store(
-        io_, ferrule::storages::sqlite_storage::testing::file_config(dir_.path() / "session.db"));
-    ASSERT_NE(store_, nullptr);
-    auto opened = run(ferrule::store::persistence_manager::PersistenceManager::open(
-        store_, std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_)));
-    ASSERT_TRUE(opened);
-    persistence_ = *opened;
+    open_stored_client();
     run(persistence_->modify_device(device::SetPn{*Jid::parse("15550004321:9@u.zaravuzu.net")}));
     run(persistence_->modify_device(device::SetServerHasPrekeys{true}));
-    client_ = Client::create({.runtime = runtime_,
-                              .persistence = persistence_,
-                              .store = store_,
-                              .signal_cache = ferrule::ferrobase::store::SignalCache::create(),
-                              .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_)});
     auto caches = std::make_shared<ferrule::cache::ClientCaches>(ferrule::cache::build_client_caches({}));
     ferrule::sender_key_device_cache::install_sender_key_caches(*caches, {});
     ASSERT_TRUE(client_->install_caches(caches));
@@ -86,68 +74,27 @@ class E2eEncryptNotificationTest : public testkit::localservice::e2e::ServiceFix
     services->set_wanted_pre_key_count(30);
     ASSERT_TRUE(client_->install_lifecycle_services(std::move(services)));
 
-    auto wire = run(WireClient::connect_xx(service_->chat_url(), service_->tls_ca_pem(), client_keys_, login_payload(),
-                                           anchor(), &clock_));
-    ASSERT_TRUE(wire) << wire.error();
-    wire_ = std::move(*wire);
-    wait_for_handshakes(1);
-    client_->begin_run();
-    client_->attach_connection(std::make_shared<ferrule::client::test::WireSink>(wire_.get()));
+    attach_wire();
     client_->set_connected(true);
     client_->set_logged_in(true);
     client_->offline_sync_done().store(true);
-    asio::co_spawn(io_, read_loop(wire_.get(), client_, reader_ended_),
-                   ferrule::ferrobase::support::log_stray_exception{"e2e encrypt notification reader"});
-  }
-
-  void TearDown() override {
-    if (client_) client_->disconnect();
-    if (wire_) {
-      run(wire_->disconnect());
-      run([](std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) -> Task<void> {
-        co_await ended->cancelled();
-      }(reader_ended_));
-    }
-    settle();
-    ServiceFixture::TearDown();
-    pool_.join();
   }
 
   /// Notifications go to the dispatcher, one task each; everything else
   /// to the client's waiters.
-  static Task<void> read_loop(WireClient* wire, std::shared_ptr<Client> client,
-                              std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> ended) {
-    while (true) {
-      auto node = co_await wire->receive_node();
-      if (!node) {
-        client->connection_ended();
-        ended->cancel();
-        co_return;
-      }
-      auto shared = std::make_shared<const Node>(std::move(*node));
-      if (shared->tag.view() == "notification") {
-        client->runtime()->spawn(dispatch_notification(client, std::move(shared)), "notification");
-        continue;
-      }
-      static_cast<void>(client->deliver_response(std::move(shared)));
+  void route(std::shared_ptr<const Node> node) override {
+    if (node->tag.view() == "notification") {
+      client_->runtime()->spawn(dispatch_notification(client_, std::move(node)), "notification");
+      return;
     }
+    static_cast<void>(client_->deliver_response(std::move(node)));
   }
 
   std::string address(std::string_view jid) {
     return std::string(ferrule::ferrobase::libsignal::protocol::with_jid(*Jid::parse(jid)).text());
   }
 
-  asio::thread_pool pool_{1};
-  std::shared_ptr<ferrule::ferrobase::runtime::AsioRuntime> runtime_ =
-      std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io_.get_executor(), clock_, pool_.get_executor());
-  testkit::support::TempDir dir_;
-  std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> store_;
-  std::shared_ptr<ferrule::store::persistence_manager::PersistenceManager> persistence_;
-  std::shared_ptr<Client> client_;
   std::shared_ptr<local::KeyServer> keys_ = std::make_shared<local::KeyServer>();
-  std::unique_ptr<WireClient> wire_;
-  std::shared_ptr<ferrule::ferrobase::runtime::CancelToken> reader_ended_ =
-      std::make_shared<ferrule::ferrobase::runtime::CancelToken>(io_.get_executor());
 };
 
 TEST_F(E2eEncryptNotificationTest, ThreeLowStockNotificationsCauseOneUpload) {
