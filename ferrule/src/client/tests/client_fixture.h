@@ -3,6 +3,8 @@
 #ifndef FERRULE_SRC_CLIENT_TESTS_CLIENT_FIXTURE_H
 #define FERRULE_SRC_CLIENT_TESTS_CLIENT_FIXTURE_H
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,44 @@ class ClientFixture : public ::testing::Test {
       if (io_.poll() == 0) break;
     }
   }
+
+  /// Runs the context until `done` holds, waiting for work of other
+  /// threads (store jobs on the pool); fails after a generous safety limit
+  /// instead of hanging. drive_step() runs after each settled round.
+  void drive_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      settle();
+      drive_step();
+      if (done()) return;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the condition did not come true within the safety limit";
+        return;
+      }
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(20));
+    }
+    settle();
+  }
+
+  /// Runs `task` to its end, driving the context as drive_until does.
+  template <class T>
+  T wait(Task<T> task) {
+    auto out = start(std::move(task));
+    drive_until([&] { return out->has_value(); });
+    return std::move(**out);
+  }
+  void wait(Task<void> task) {
+    auto wrapped = [](Task<void> inner) -> Task<bool> {
+      co_await std::move(inner);
+      co_return true;
+    };
+    static_cast<void>(wait(wrapped(std::move(task))));
+  }
+
+  /// What a fixture does between rounds of drive_until (for example answer
+  /// the requests written so far, then settle). Nothing by default.
+  virtual void drive_step() {}
 
   /// Moves the manual clock forward, letting woken tasks run at each step.
   void advance(ferrule::ferrobase::support::Clock::Duration duration) {

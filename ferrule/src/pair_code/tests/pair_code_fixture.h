@@ -47,24 +47,6 @@ class PairCodeFixture : public ClientFixture {
     ClientFixture::SetUp();
   }
 
-  /// Runs the context until `done` holds: blocking jobs run on the pool, so
-  /// this waits for their completions as well. Fails after a generous
-  /// safety limit instead of hanging.
-  void drive_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      settle();
-      if (done()) return;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the condition did not come true within the safety limit";
-        return;
-      }
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    settle();
-  }
-
   /// Reads the slot's state under its lock.
   PairCodeState state() {
     auto out = std::make_shared<PairCodeState>();

@@ -79,38 +79,10 @@ class PrekeysFixture : public ferrule::client::test::ClientFixture {
     ClientFixture::SetUp();
   }
 
-  /// Runs the context until `done` holds, answering the client's requests
-  /// as the service would (store jobs run on the pool, so this also waits
-  /// for them). Fails after a generous safety limit instead of hanging.
-  void drive_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (true) {
-      settle();
-      serve();
-      settle();
-      if (done()) return;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the condition did not come true within the safety limit";
-        return;
-      }
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  template <class T>
-  T wait(ferrule::ferrobase::support::Task<T> task) {
-    auto out = start(std::move(task));
-    drive_until([&] { return out->has_value(); });
-    return std::move(**out);
-  }
-
-  void wait(ferrule::ferrobase::support::Task<void> task) {
-    auto wrapped = [](ferrule::ferrobase::support::Task<void> inner) -> ferrule::ferrobase::support::Task<bool> {
-      co_await std::move(inner);
-      co_return true;
-    };
-    static_cast<void>(wait(wrapped(std::move(task))));
+  /// drive_until answers the client's requests as the service would.
+  void drive_step() override {
+    serve();
+    settle();
   }
 
   /// Answers every request written since the last call.

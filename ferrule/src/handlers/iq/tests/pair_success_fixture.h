@@ -55,36 +55,7 @@ class PairingHandlerFixture : public ferrule::client::test::ClientFixture {
     ClientFixture::SetUp();
   }
 
-  /// Runs `task` to its end, driving the context (store jobs run on the
-  /// pool); fails after a generous safety limit instead of hanging.
-  template <class T>
-  T wait(Task<T> task) {
-    auto out = start(std::move(task));
-    drive_until([&] { return out->has_value(); });
-    return std::move(**out);
-  }
-  void wait(Task<void> task) {
-    auto wrapped = [](Task<void> inner) -> Task<bool> {
-      co_await std::move(inner);
-      co_return true;
-    };
-    static_cast<void>(wait(wrapped(std::move(task))));
-  }
 
-  void drive_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      settle();
-      if (done()) return;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the condition did not come true within the safety limit";
-        return;
-      }
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    settle();
-  }
 
   /// Hands `iq` to the client's router as a received stanza would be.
   void receive(Node iq) {

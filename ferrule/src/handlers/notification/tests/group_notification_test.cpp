@@ -89,34 +89,15 @@ class GroupNotificationTest : public ferrule::client::test::ClientFixture {
     ASSERT_TRUE(client_->install_caches(caches));
     ClientFixture::SetUp();
   }
-
-  template <class T>
-  T wait(Task<T> task) {
-    auto out = start(std::move(task));
-    drive_until([&] { return out->has_value(); });
-    return std::move(**out);
-  }
-  void wait(Task<void> task) {
-    auto wrapped = [](Task<void> inner) -> Task<bool> {
-      co_await std::move(inner);
-      co_return true;
-    };
-    static_cast<void>(wait(wrapped(std::move(task))));
-  }
-  void drive_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      settle();
-      if (done()) return;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the condition did not come true within the safety limit";
-        return;
-      }
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
+  void TearDown() override {
+    ClientFixture::TearDown();
+    // The store's worker threads end with it, before the next test opens
+    // its own.
+    if (auto* sqlite = dynamic_cast<ferrule::storages::sqlite_storage::sqlite_store::SqliteStore*>(store_.get())) {
+      sqlite->close();
     }
-    settle();
   }
+
 
   void handle(std::shared_ptr<const Node> node) { wait(handle_group_notification(client_, std::move(node))); }
 
