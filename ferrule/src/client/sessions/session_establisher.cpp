@@ -41,11 +41,12 @@ SessionEstablisher::SessionEstablisher(std::shared_ptr<Client> client, SignalSto
       stores_(stores),
       registry_(std::move(registry)),
       hooks_(std::move(hooks)),
-      caches_(client_ ? client_->caches() : nullptr),
-      own_locks_(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity)) {}
+      caches_(client_ ? client_->caches() : nullptr) {
+  if (!caches_) own_locks_.emplace(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity));
+}
 
 const ferrule::cache::SessionLockTable& SessionEstablisher::session_locks() const {
-  return caches_ ? caches_->session_locks : own_locks_;
+  return caches_ ? caches_->session_locks : *own_locks_;
 }
 
 Task<void> SessionEstablisher::invalidate_device_lists_for(const std::vector<Jid>& devices) {

@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,8 @@ class SessionEstablisher {
   std::shared_ptr<InflightSessions> registry_;
   SessionHooks hooks_;
   std::shared_ptr<ferrule::cache::ClientCaches> caches_;
-  ferrule::cache::SessionLockTable own_locks_;
+  /// Made only when the client has no caches.
+  std::optional<ferrule::cache::SessionLockTable> own_locks_;
 };
 
 }  // namespace ferrule::client::sessions
