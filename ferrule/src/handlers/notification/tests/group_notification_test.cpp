@@ -258,6 +258,11 @@ TEST_F(GroupNotificationTest, GroupsDirtyInvalidatesTheNamedGroupsAndPublishesOn
           .build());
   handle(node);
   drive_until([&] { return !cached_group(); });
+  // The invalidation deletes the stored row after the cache entry: a write
+  // of our own queues behind it, so when it is done the background task
+  // has finished its store work and the context may go away.
+  ASSERT_TRUE(wait(store_->delete_group_metadata(kGnGroup)));
+  settle();
   EXPECT_FALSE(cached_group());
   EXPECT_TRUE(events_->all<ferrule::events::GroupUpdate>().empty());
   EXPECT_EQ(events_->all<ferrule::events::Notification>().size(), 1u);
