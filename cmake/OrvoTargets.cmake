@@ -20,12 +20,109 @@ function(orvo_target_defaults target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVO_WARNINGS}>)
 endfunction()
 
-# Precompiled header of std and third-party headers only; never project
-# headers, or every edit would rebuild the whole library.
+# Shared precompiled headers: every library and test binary reuses one of
+# four headers compiled once per build, instead of parsing the same standard,
+# Asio and GoogleTest headers in each of its units (or compiling a header of
+# its own). They hold std and third-party headers only, never project
+# headers, or every edit would rebuild everything. The "proto" kinds also
+# hold the generated message schema, which costs as much to parse as a large
+# unit: they serve the targets that use it.
+#   lib, lib_proto     libraries (the build type's optimisation and debug info)
+#   test, test_proto   test code (orvo_test_code's flags), with GoogleTest
+# A precompiled header is only valid for units compiled with the same debug
+# level and the same macros it was built with, so the hosts take the
+# project-wide flags only; a unit that cannot use it fails under
+# -Winvalid-pch (an error with warnings as errors).
 set(ORVO_STD_PCH
   <algorithm> <array> <chrono> <cstddef> <cstdint> <cstring> <expected>
   <functional> <map> <memory> <optional> <span> <string> <string_view>
   <unordered_map> <utility> <variant> <vector>)
+set(ORVO_ASYNC_PCH <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>)
+set(ORVO_TEST_PCH <boost/asio/io_context.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+set(ORVO_PROTO_PCH [["ferrule/ferroschema/proto/message.pb.h"]])
+
+function(orvo_pch_host name)
+  cmake_parse_arguments(ARG "TEST_CODE" "" "HEADERS;LIBS" ${ARGN})
+  add_library(${name} STATIC "${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp")
+  target_link_libraries(${name} PRIVATE Boost::headers ${ARG_LIBS})
+  if(ARG_TEST_CODE)
+    orvo_test_code(${name})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} ${ORVO_ASYNC_PCH} ${ARG_HEADERS})
+endfunction()
+
+# Defines the four hosts; called once from the top-level CMakeLists.txt.
+function(orvo_pch_hosts)
+  orvo_pch_host(orvo_pch_lib)
+  orvo_pch_host(orvo_pch_lib_proto HEADERS ${ORVO_PROTO_PCH} LIBS ferroschema_generated)
+  if(ORVO_BUILD_TESTS)
+    orvo_pch_host(orvo_pch_test TEST_CODE HEADERS ${ORVO_TEST_PCH} LIBS GTest::gmock)
+    orvo_pch_host(orvo_pch_test_proto TEST_CODE HEADERS ${ORVO_TEST_PCH} ${ORVO_PROTO_PCH}
+      LIBS GTest::gmock ferroschema_generated)
+  endif()
+endfunction()
+
+# Whether the sources of `target`, or the headers beside them, include the
+# generated message schema. Reads the sources as listed before batching.
+function(orvo_uses_message_schema target out)
+  get_target_property(sources ${target} ORVO_LISTED_SOURCES)
+  if(NOT sources)
+    get_target_property(sources ${target} SOURCES)
+  endif()
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(files)
+  set(folders)
+  foreach(source IN LISTS sources)
+    get_filename_component(absolute "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_filename_component(folder "${absolute}" DIRECTORY)
+    list(APPEND files "${absolute}")
+    list(APPEND folders "${folder}")
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    file(GLOB headers "${folder}/*.h")
+    list(APPEND files ${headers})
+  endforeach()
+  foreach(file IN LISTS files)
+    if(file MATCHES "\\.(cpp|h)$" AND EXISTS "${file}")
+      file(STRINGS "${file}" hits REGEX "proto/message\\.pb\\.h" LIMIT_COUNT 1)
+      if(hits)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Gives `target` the shared precompiled header of its kind. Call it after
+# the target's sources are final (after batching).
+function(orvo_shared_pch target)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  get_target_property(test_code ${target} ORVO_TEST_CODE)
+  if(test_code)
+    if(NOT ORVO_BUILD_TESTS)
+      return()
+    endif()
+    set(host orvo_pch_test)
+    # The header was compiled with GoogleTest's macros, which must then be
+    # defined the same way in every unit that uses it.
+    target_compile_options(${target} PRIVATE
+      $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
+  else()
+    set(host orvo_pch_lib)
+  endif()
+  orvo_uses_message_schema(${target} uses_schema)
+  if(uses_schema)
+    set(host ${host}_proto)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  # The header brings Asio's error categories into every unit, and Asio is
+  # compiled once, in orvo::asio.
+  target_link_libraries(${target} PRIVATE orvo::asio)
+endfunction()
 
 # Project libraries are named after their layer ("ferrobase_noise",
 # "framework_log", "orvo_paths"). The layer list in the top CMakeLists adds
@@ -60,19 +157,13 @@ function(orvo_library name)
     cmake_language(DEFER CALL orvo_library_units [[${name}]] [[${ARG_PCH}]])")
 endfunction()
 
-# Batches a library's sources (ORVO_UNITY_LIBS) and gives it the precompiled
-# header when it still has several units to share it: building the header
-# costs about as much as one unit.
+# Batches a library's sources (ORVO_UNITY_LIBS) and gives it its shared
+# precompiled header.
 function(orvo_library_units name pch)
   if(ORVO_UNITY_LIBS)
     orvo_batch_sources(${name} ${ORVO_UNITY_LIB_BATCH_SIZE})
   endif()
-  get_target_property(units ${name} SOURCES)
-  list(FILTER units INCLUDE REGEX "\\.(cpp|cc)$")
-  list(LENGTH units unit_count)
-  if(unit_count GREATER 2)
-    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} ${pch})
-  endif()
+  orvo_shared_pch(${name})
 endfunction()
 
 # Unity builds of libraries and test binaries: each batch of a target's
@@ -107,6 +198,7 @@ endfunction()
 
 function(orvo_batch_sources target batch_size)
   get_target_property(sources ${target} SOURCES)
+  set_property(TARGET ${target} PROPERTY ORVO_LISTED_SOURCES ${sources})
   set(kept)
   set(batch)
   set(batch_count 0)
@@ -164,6 +256,7 @@ endfunction()
 # sixth of its compile time.
 function(orvo_test_code target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g0>")
+  set_property(TARGET ${target} PROPERTY ORVO_TEST_CODE TRUE)
 endfunction()
 
 function(orvo_tests library)
@@ -182,13 +275,7 @@ function(orvo_tests library)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock testkit_support_main)
   orvo_test_code(${name})
-  # A precompiled header pays off only when several units share it.
-  get_target_property(units ${name} SOURCES)
-  list(FILTER units INCLUDE REGEX "\\.(cpp|cc)$")
-  list(LENGTH units unit_count)
-  if(unit_count GREATER 2)
-    target_precompile_headers(${name} PRIVATE ${ORVO_STD_PCH} <gtest/gtest.h>)
-  endif()
+  orvo_shared_pch(${name})
   # Tests find their fixtures next to their sources. The path is relative
   # to the test binary's folder, which the binary's main() enters first: an
   # absolute path here would differ between checkouts and keep the compiler
@@ -226,6 +313,7 @@ function(orvo_e2e_tests library)
   orvo_target_defaults(${name})
   orvo_unity_build(${name})
   orvo_test_code(${name})
+  orvo_shared_pch(${name})
   if(TARGET ${library})
     target_link_libraries(${name} PRIVATE ${library})
   endif()

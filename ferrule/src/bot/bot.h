@@ -109,7 +109,8 @@ class BotBuilder {
   /// connection handlers, its pairing slots (pair-code attempt state and QR
   /// rotation), the handler of the pairing-code notifications, and lifecycle
   /// services whose device-list operations go to a device registry over the
-  /// client's store and caches.
+  /// client's store and caches, then its receive side
+  /// (receive_wiring::install_receive_pipeline with default options).
   [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> build() &&;
 
  private:

@@ -12,6 +12,7 @@
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/bot/bot_parts.h"
 #include "ferrule/src/client/builder/client_builder.h"
+#include "ferrule/src/client/receive_wiring/receive_wiring.h"
 #include "ferrule/src/handlers/router/standard/connection_handlers.h"
 #include "ferrule/src/keepalive/keepalive.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -169,6 +170,9 @@ ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> BotBuilder::buil
     co_return std::unexpected(BotError(std::move(installed).error()));
   }
   install_bot_parts(*built);
+  // The receive side (dispatch, commit batch, plaintext services, history
+  // sync) over the lifecycle services just installed.
+  static_cast<void>(ferrule::client::receive_wiring::install_receive_pipeline(*built));
   co_return Bot(std::move(*built), std::move(self.pair_code_options_));
 }
 

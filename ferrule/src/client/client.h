@@ -148,6 +148,28 @@ class MsgSecretBuffer;
 namespace ferrule::signal_flush {
 class FlushHost;
 }  // namespace ferrule::signal_flush
+// [SECTION] history sync
+namespace ferrule::history_sync {
+class HistorySyncQueue;
+}  // namespace ferrule::history_sync
+// [SECTION] message dispatch and receipts
+namespace ferrule::message::dispatch {
+class MessageDispatcher;
+}  // namespace ferrule::message::dispatch
+namespace ferrule::receipts {
+class RetryReceiptEntry;
+}  // namespace ferrule::receipts
+// [SECTION] plaintext handling and own-account messages
+namespace ferrule::message::special {
+class OwnAccountState;
+}  // namespace ferrule::message::special
+namespace ferrule::message::receive::plaintext {
+class PlaintextServices;
+}  // namespace ferrule::message::receive::plaintext
+// [SECTION] receive wiring
+namespace ferrule::client::receive_wiring {
+class ReceiveWiring;
+}  // namespace ferrule::client::receive_wiring
 
 namespace ferrule::client {
 
@@ -1084,6 +1106,115 @@ class Client : public std::enable_shared_from_this<Client> {
     return true;
   }
 
+  // [SECTION] history sync
+
+  /// The queue that runs history-sync tasks (history_sync/history_sync_queue.h);
+  /// null until one is installed. Its close() belongs in the teardown of the
+  /// client, so that waiting senders are released.
+  [[nodiscard]] std::shared_ptr<ferrule::history_sync::HistorySyncQueue> history_sync_queue() const {
+    const std::lock_guard lock(history_sync_queue_mutex_);
+    return history_sync_queue_;
+  }
+  /// Installs the queue; false (nothing changed) when one is installed.
+  bool install_history_sync_queue(std::shared_ptr<ferrule::history_sync::HistorySyncQueue> queue) {
+    const std::lock_guard lock(history_sync_queue_mutex_);
+    if (history_sync_queue_) return false;
+    history_sync_queue_ = std::move(queue);
+    return true;
+  }
+
+  // [SECTION] message dispatch and receipts
+
+  /// The dispatch and delivery-receipt state (message/dispatch/dispatch_message.h);
+  /// null until installed.
+  [[nodiscard]] std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> message_dispatcher() const {
+    const std::lock_guard lock(dispatch_slots_mutex_);
+    return message_dispatcher_;
+  }
+  /// Installs `dispatcher` unless one is installed; the one installed then.
+  std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> install_message_dispatcher(
+      std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> dispatcher) {
+    const std::lock_guard lock(dispatch_slots_mutex_);
+    if (!message_dispatcher_) message_dispatcher_ = std::move(dispatcher);
+    return message_dispatcher_;
+  }
+  /// The entry of received retry receipts (receipts/retry_receipt_entry.h);
+  /// null until installed.
+  [[nodiscard]] std::shared_ptr<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry() const {
+    const std::lock_guard lock(dispatch_slots_mutex_);
+    return retry_receipt_entry_;
+  }
+  /// Installs `entry` unless one is installed; the one installed then.
+  std::shared_ptr<ferrule::receipts::RetryReceiptEntry> install_retry_receipt_entry(
+      std::shared_ptr<ferrule::receipts::RetryReceiptEntry> entry) {
+    const std::lock_guard lock(dispatch_slots_mutex_);
+    if (!retry_receipt_entry_) retry_receipt_entry_ = std::move(entry);
+    return retry_receipt_entry_;
+  }
+
+  // [SECTION] plaintext handling and own-account messages
+
+  /// The own-account message state (message/special/own_account_state.h):
+  /// app-state keys, outstanding key requests, the key-share services;
+  /// null until installed.
+  [[nodiscard]] std::shared_ptr<ferrule::message::special::OwnAccountState> own_account_state() const {
+    const std::lock_guard lock(plaintext_slots_mutex_);
+    return own_account_state_;
+  }
+  /// Installs `state` unless one is installed; the one installed then.
+  std::shared_ptr<ferrule::message::special::OwnAccountState> install_own_account_state(
+      std::shared_ptr<ferrule::message::special::OwnAccountState> state) {
+    const std::lock_guard lock(plaintext_slots_mutex_);
+    if (!own_account_state_) own_account_state_ = std::move(state);
+    return own_account_state_;
+  }
+  /// The plaintext handling's services (message/receive/plaintext/plaintext_services.h):
+  /// the resend memory, the raw-plaintext observer, counters; null until installed.
+  [[nodiscard]] std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services() const {
+    const std::lock_guard lock(plaintext_slots_mutex_);
+    return plaintext_services_;
+  }
+  /// Installs `services` unless some are installed; those installed then.
+  std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> install_plaintext_services(
+      std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> services) {
+    const std::lock_guard lock(plaintext_slots_mutex_);
+    if (!plaintext_services_) plaintext_services_ = std::move(services);
+    return plaintext_services_;
+  }
+
+  // [SECTION] receive decryption
+
+  /// The receive decryption's services of this client
+  /// (message/receive/decrypt/decrypt_hooks.h), kept without their type;
+  /// null until installed.
+  [[nodiscard]] std::shared_ptr<const void> receive_decrypt_slot() const {
+    const std::lock_guard lock(receive_decrypt_mutex_);
+    return receive_decrypt_slot_;
+  }
+  /// Installs `value` unless something is installed; what is installed then.
+  std::shared_ptr<const void> install_receive_decrypt_slot(std::shared_ptr<const void> value) {
+    const std::lock_guard lock(receive_decrypt_mutex_);
+    if (!receive_decrypt_slot_) receive_decrypt_slot_ = std::move(value);
+    return receive_decrypt_slot_;
+  }
+
+  // [SECTION] receive wiring
+
+  /// The receive side as install_receive_pipeline assembled it
+  /// (client/receive_wiring/receive_wiring.h); null until installed. It
+  /// keeps alive what the installed parts hold only weakly.
+  [[nodiscard]] std::shared_ptr<const receive_wiring::ReceiveWiring> receive_wiring() const {
+    const std::lock_guard lock(receive_wiring_mutex_);
+    return receive_wiring_;
+  }
+  /// Installs `wiring` unless one is installed; the one installed then.
+  std::shared_ptr<const receive_wiring::ReceiveWiring> install_receive_wiring(
+      std::shared_ptr<const receive_wiring::ReceiveWiring> wiring) {
+    const std::lock_guard lock(receive_wiring_mutex_);
+    if (!receive_wiring_) receive_wiring_ = std::move(wiring);
+    return receive_wiring_;
+  }
+
  private:
   explicit Client(ClientOptions options);
 
@@ -1295,6 +1426,23 @@ class Client : public std::enable_shared_from_this<Client> {
   // [SECTION] message secrets
   mutable std::mutex msg_secret_buffer_mutex_;
   std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer_;
+  // [SECTION] history sync
+  mutable std::mutex history_sync_queue_mutex_;
+  std::shared_ptr<ferrule::history_sync::HistorySyncQueue> history_sync_queue_;
+  // [SECTION] message dispatch and receipts
+  mutable std::mutex dispatch_slots_mutex_;
+  std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> message_dispatcher_;
+  std::shared_ptr<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry_;
+  // [SECTION] plaintext handling and own-account messages
+  mutable std::mutex plaintext_slots_mutex_;
+  std::shared_ptr<ferrule::message::special::OwnAccountState> own_account_state_;
+  std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services_;
+  // [SECTION] receive decryption
+  mutable std::mutex receive_decrypt_mutex_;
+  std::shared_ptr<const void> receive_decrypt_slot_;
+  // [SECTION] receive wiring
+  mutable std::mutex receive_wiring_mutex_;
+  std::shared_ptr<const receive_wiring::ReceiveWiring> receive_wiring_;
 };
 
 }  // namespace ferrule::client

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrule/ferrobase/binary/src/shared_bytes.h"
 #include "ferrule/src/events/link_events.h"
 
 namespace ferrule::events {
@@ -79,13 +80,18 @@ struct LabelAssociationUpdate {
   bool labeled = false;
   std::int64_t action_time_ms = 0;
 };
-/// One history-sync chunk, still compressed.
+/// One history-sync chunk, still compressed. Published only after the
+/// protocol client has applied (and stored) what it needs of the chunk.
 struct HistorySync {
   std::optional<std::string> peer_data_request_session_id;
   std::optional<std::uint32_t> chunk_order;
   std::optional<std::uint32_t> progress;
-  std::shared_ptr<const std::vector<std::uint8_t>> compressed_blob;
+  /// The zlib-compressed blob as received (shared, not copied).
+  ferrule::ferrobase::binary::SharedBytes compressed_blob;
+  /// The bytes it inflated to.
   std::uint64_t decompressed_size = 0;
+  /// The notification's sync type as its wire value; 0 when it had none.
+  std::uint32_t sync_type = 0;
 };
 struct MessageLabelAssociationUpdate {
   MessageKey key;

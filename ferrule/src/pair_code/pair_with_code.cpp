@@ -8,6 +8,7 @@
 
 #include "ferrule/ferrobase/libsignal/core/random.h"
 #include "ferrule/ferrobase/src/iq/info_query.h"
+#include "ferrule/ferroschema/proto/login.pb.h"
 #include "ferrule/ferrobase/src/pair_code/companion_stanzas.h"
 #include "ferrule/ferrobase/src/pair_code/ephemeral_wrap.h"
 #include "ferrule/ferrobase/src/pair_code/pair_code_text.h"
@@ -112,7 +113,11 @@ Task<Result> pair_with_code(std::shared_ptr<Client> client, std::shared_ptr<Pair
     co_return co_await fail(client, slot, PairCodeRequestError::request_failed(IqError::internal_channel_closed()));
   }
 
-  const auto display = companion_display(options.platform_kind, options.platform_display, device->device_props.os);
+  const auto platform_type = device->pairing_props && device->pairing_props->has_platform_type()
+                                 ? std::optional<std::int32_t>(device->pairing_props->platform_type())
+                                 : std::nullopt;
+  const auto display =
+      companion_display(options.platform_kind, options.platform_display, device->device_props.os, platform_type);
   if (display.os_coerced) warn_os_coerced(device->device_props.os);
 
   const auto id = client->generate_request_id();

@@ -11,6 +11,7 @@
 #include "ferrule/ferrobase/libsignal/core/error.h"
 #include "ferrule/ferrobase/libsignal/crypto/hash.h"
 #include "ferrule/ferrobase/src/iq/info_query.h"
+#include "ferrule/ferrobase/src/prekeys/bundle_digest.h"
 #include "ferrule/ferrobase/src/prekeys/key_digest.h"
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/logger.h"
@@ -29,18 +30,6 @@ using detail::prekeys_log;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   return ferrule::ferrobase::libsignal::core::to_hex(bytes.data(), bytes.size());
-}
-
-/// Reads a varint at `pos`; none when truncated or longer than 10 bytes.
-std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& pos) {
-  std::uint64_t value = 0;
-  for (int shift = 0; shift < 70; shift += 7) {
-    if (pos >= bytes.size()) return std::nullopt;
-    const std::uint8_t byte = bytes[pos++];
-    value |= std::uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80u) == 0) return value;
-  }
-  return std::nullopt;
 }
 
 enum class Compare : std::uint8_t { Done, Reupload };
@@ -101,7 +90,8 @@ Task<Compare> request_and_compare(std::shared_ptr<ferrule::client::Client> clien
     prekeys_log()->warn("digestKey: missing {} local prekeys, skipping", distinct.size() - records.size());
     co_return Compare::Done;
   }
-  std::vector<std::vector<std::uint8_t>> publics;
+  // Views into the loaded records, which stay alive until the digest is made.
+  std::vector<std::span<const std::uint8_t>> publics;
   publics.reserve(digest->prekey_ids.size());
   for (const auto id : digest->prekey_ids) {
     const auto found = records.find(id);
@@ -109,16 +99,18 @@ Task<Compare> request_and_compare(std::shared_ptr<ferrule::client::Client> clien
       prekeys_log()->warn("digestKey: missing local prekey {}, skipping", id);
       co_return Compare::Done;
     }
-    auto public_key = prekey_public_from_record(found->second);
+    const auto public_key = ferrule::ferrobase::prekeys::record_public_key(found->second);
     if (!public_key) {
       prekeys_log()->warn("digestKey: prekey {} has no public key, skipping", id);
+      for (auto& [unused, record] : records) ferrule::ferrobase::libsignal::core::wipe(record);
       co_return Compare::Done;
     }
-    publics.push_back(std::move(*public_key));
+    publics.push_back(*public_key);
   }
+  const auto local = ferrule::ferrobase::prekeys::bundle_digest(
+      device->identity_key.public_key, device->signed_pre_key.public_key, device->signed_pre_key_signature, publics);
+  publics.clear();
   for (auto& [id, record] : records) ferrule::ferrobase::libsignal::core::wipe(record);
-  const auto local = local_key_hash(device->identity_key.public_key, device->signed_pre_key.public_key,
-                                    device->signed_pre_key_signature, publics);
   if (local.size() != digest->hash.size() || !std::equal(local.begin(), local.end(), digest->hash.begin())) {
     prekeys_log()->warn("digestKey: hash mismatch (server={}, local={}), skipping", hex(digest->hash), hex(local));
   } else {
@@ -128,53 +120,6 @@ Task<Compare> request_and_compare(std::shared_ptr<ferrule::client::Client> clien
 }
 
 }  // namespace
-
-std::optional<std::vector<std::uint8_t>> prekey_public_from_record(std::span<const std::uint8_t> record) {
-  std::optional<std::vector<std::uint8_t>> found;
-  std::size_t pos = 0;
-  while (pos < record.size()) {
-    const auto key = read_varint(record, pos);
-    if (!key) return std::nullopt;
-    const auto field = *key >> 3;
-    switch (*key & 7u) {
-      case 0:
-        if (!read_varint(record, pos)) return std::nullopt;
-        break;
-      case 1:
-        if (record.size() - pos < 8) return std::nullopt;
-        pos += 8;
-        break;
-      case 2: {
-        const auto length = read_varint(record, pos);
-        if (!length || *length > record.size() - pos) return std::nullopt;
-        if (field == 2) found.emplace(record.begin() + static_cast<std::ptrdiff_t>(pos),
-                                      record.begin() + static_cast<std::ptrdiff_t>(pos + *length));
-        pos += static_cast<std::size_t>(*length);
-        break;
-      }
-      case 5:
-        if (record.size() - pos < 4) return std::nullopt;
-        pos += 4;
-        break;
-      default:
-        return std::nullopt;
-    }
-  }
-  return found;
-}
-
-std::vector<std::uint8_t> local_key_hash(std::span<const std::uint8_t> identity,
-                                         std::span<const std::uint8_t> signed_prekey,
-                                         std::span<const std::uint8_t> signature,
-                                         const std::vector<std::vector<std::uint8_t>>& prekeys) {
-  namespace crypto = ferrule::ferrobase::libsignal::crypto;
-  crypto::Digest sha1(crypto::HashAlgorithm::Sha1);
-  sha1.update(identity);
-  sha1.update(signed_prekey);
-  sha1.update(signature);
-  for (const auto& key : prekeys) sha1.update(key);
-  return sha1.finalize();
-}
 
 Task<VoidResult> validate_key_digest(std::shared_ptr<ferrule::client::Client> client, PrekeySettings settings) {
   Compare decision = Compare::Done;

@@ -19,18 +19,6 @@
 
 namespace ferrule::prekeys {
 
-/// The public key inside stored pre-key record bytes (the last
-/// length-delimited field 2), or none when there is none or the bytes are
-/// malformed (a truncated field, or a wire type other than 0, 1, 2, 5).
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> prekey_public_from_record(std::span<const std::uint8_t> record);
-
-/// SHA-1 over the identity key, the signed pre-key, its signature and each
-/// listed public key in order.
-[[nodiscard]] std::vector<std::uint8_t> local_key_hash(std::span<const std::uint8_t> identity,
-                                                       std::span<const std::uint8_t> signed_prekey,
-                                                       std::span<const std::uint8_t> signature,
-                                                       const std::vector<std::vector<std::uint8_t>>& prekeys);
-
 /// Runs the check (log lines begin "digestKey: "). Holds the pre-key lock
 /// for the request and the compare; on a 404 answer releases it and runs
 /// upload_with_retry, whose result is the check's. Every other outcome,

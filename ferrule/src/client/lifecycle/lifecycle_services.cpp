@@ -1,5 +1,7 @@
 #include "ferrule/src/client/lifecycle/lifecycle_services.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/logger.h>
@@ -65,9 +67,28 @@ Task<SyncResult> LifecycleServices::sync_app_state(std::shared_ptr<Client> /*cli
   co_return std::unexpected(unavailable("app-state sync"));
 }
 
-bool LifecycleServices::app_state_key_present() const { return false; }
+bool LifecycleServices::app_state_key_present() const {
+  std::function<bool()> present;
+  {
+    const std::lock_guard lock(key_source_mutex_);
+    present = key_source_.present;
+  }
+  return present ? present() : false;
+}
 
-std::shared_ptr<ferrule::ferrobase::runtime::Event> LifecycleServices::app_state_key_event() { return nullptr; }
+std::shared_ptr<ferrule::ferrobase::runtime::Event> LifecycleServices::app_state_key_event() {
+  std::function<std::shared_ptr<ferrule::ferrobase::runtime::Event>()> listen;
+  {
+    const std::lock_guard lock(key_source_mutex_);
+    listen = key_source_.listen;
+  }
+  return listen ? listen() : nullptr;
+}
+
+void LifecycleServices::set_app_state_key_source(AppStateKeySource source) {
+  const std::lock_guard lock(key_source_mutex_);
+  key_source_ = std::move(source);
+}
 
 void LifecycleServices::publish_sync_incomplete(const Client& /*client*/, const SyncReport& /*report*/) {}
 

@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,11 +118,24 @@ class LifecycleServices : public std::enable_shared_from_this<LifecycleServices>
   /// Syncs `collections` under the collection writer lock.
   [[nodiscard]] virtual Task<SyncResult> sync_app_state(std::shared_ptr<Client> client, SyncOptions options,
                                                         std::vector<Collection> collections);
-  /// Whether the client holds an app-state sync key. Default: false.
+  /// Whether the client holds an app-state sync key. Default: the key
+  /// source's answer, false without one.
   [[nodiscard]] virtual bool app_state_key_present() const;
   /// Fired when an app-state sync key arrives; null when nothing fires it
-  /// (then the key wait runs its full length). Default: null.
+  /// (then the key wait runs its full length). Default: a listener of the
+  /// key source, null without one.
   [[nodiscard]] virtual std::shared_ptr<ferrule::ferrobase::runtime::Event> app_state_key_event();
+
+  /// Where the default app_state_key_present() and app_state_key_event()
+  /// look: the part of the client that receives the keys from the own
+  /// devices. `listen` hands out the event the next key arrival fires (the
+  /// caller listens first, then reads `present`).
+  struct AppStateKeySource {
+    std::function<bool()> present;
+    std::function<std::shared_ptr<ferrule::ferrobase::runtime::Event>()> listen;
+  };
+  /// Replaces the key source; set while the client is assembled.
+  void set_app_state_key_source(AppStateKeySource source);
   /// Publishes the event of an incomplete sync. Default: nothing.
   virtual void publish_sync_incomplete(const Client& client, const SyncReport& report);
   /// Starts the sync of the remaining collections as a task of its own.
@@ -158,6 +173,8 @@ class LifecycleServices : public std::enable_shared_from_this<LifecycleServices>
  private:
   std::atomic<std::uint64_t> bootstrap_gate_{0};
   ferrule::ferrobase::support::AsyncMutex prekey_upload_lock_;
+  mutable std::mutex key_source_mutex_;
+  AppStateKeySource key_source_;
 };
 
 /// Keeps the bootstrap gate armed for `options.generation`: writes

@@ -307,11 +307,15 @@ void CommitBatch::flush_buffered_offline_receipts() {
     receipts = std::exchange(buffered_receipts_, {});
   }
   send_receipts(std::move(receipts));
+  if (hooks_.flush_held_receipts) hooks_.flush_held_receipts();
 }
 
 void CommitBatch::drop_buffered_offline_receipts() {
-  const std::lock_guard lock(mutex_);
-  buffered_receipts_.clear();
+  {
+    const std::lock_guard lock(mutex_);
+    buffered_receipts_.clear();
+  }
+  if (hooks_.drop_held_receipts) hooks_.drop_held_receipts();
 }
 
 Task<bool> CommitBatch::flush_signal_cache() {

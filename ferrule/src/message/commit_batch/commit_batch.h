@@ -109,6 +109,16 @@ struct CommitHooks {
   /// Writes the Signal cache's dirty state to the store. Empty: the
   /// client's own (Client::write_signal_state).
   std::function<Task<std::expected<void, std::string>>()> flush_signal;
+  /// Called each time the batch hands out its buffered offline receipts
+  /// (flush_buffered_offline_receipts), also when it buffered none: offline
+  /// receipts held outside the batch (those of messages acknowledged
+  /// without a commit) go out with the drain's durable commit too. Empty:
+  /// nothing is held elsewhere.
+  std::function<void()> flush_held_receipts;
+  /// Called each time the batch drops its buffered offline receipts
+  /// (drop_buffered_offline_receipts): the receipts held elsewhere are
+  /// dropped with them. Empty: nothing is held elsewhere.
+  std::function<void()> drop_held_receipts;
 };
 
 class CommitBatch final : public ferrule::client::InboundDrain,

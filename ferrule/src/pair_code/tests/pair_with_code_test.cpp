@@ -95,7 +95,9 @@ TEST_F(PairWithCodeTest, SendsAHelloThePhoneReadsAndPublishesTheCode) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->phone_number, 15551230001U);
   EXPECT_EQ(read->server_auth_key, device()->noise_key.public_key);
-  EXPECT_EQ(read->platform_id, "1");
+  // No kind in the options: the kind of the pairing properties' platform
+  // type (0 by default) is 8, sent as "9".
+  EXPECT_EQ(read->platform_id, "9");
   EXPECT_EQ(read->platform_display, "Chrome (Linux)");  // "Desktop" is no OS name
 
   answer_hello(hello, {9, 8, 7});

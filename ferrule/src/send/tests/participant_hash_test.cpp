@@ -36,6 +36,11 @@ TEST(ParticipantHash, KnownLists) {
       {"mixed",
        {device("456", JidServer::Lid, 3), device("123", JidServer::Pn, 0), device("", JidServer::Group, 0)},
        "2:L87p/guV"},
+      // "123.0:5@lid" and "456.0:0@lid", in either order of the list.
+      {"two LID devices", {device("456", JidServer::Lid, 0), device("123", JidServer::Lid, 5)}, "2:4Bn7dqa5"},
+      {"two LID devices reversed", {device("123", JidServer::Lid, 5), device("456", JidServer::Lid, 0)},
+       "2:4Bn7dqa5"},
+      {"one LID device", {device("123", JidServer::Lid, 5)}, "2:Kmb55AAr"},
   };
   for (const auto& c : cases) {
     const auto hash = participant_hash(c.devices);

@@ -9,6 +9,7 @@
 #include "ferrule/src/handlers/iq/iq_stanza_handler.h"
 #include "ferrule/src/handlers/login/failure_stanza_handler.h"
 #include "ferrule/src/handlers/login/success_stanza_handler.h"
+#include "ferrule/src/handlers/message/message_handler.h"
 #include "ferrule/src/handlers/notification/notification_handler.h"
 #include "ferrule/src/handlers/objects/chatstate_handler.h"
 #include "ferrule/src/handlers/stream_error/stream_error_stanza_handler.h"
@@ -24,6 +25,7 @@ std::expected<void, DuplicateHandler> install_connection_handlers(ferrule::clien
   ORVO_TRY_VOID(iq::install_iq_handler(client));
   ORVO_TRY_VOID(router.add(std::make_shared<objects::ChatstateHandler>()));
   ORVO_TRY_VOID(notification::install_notification_handler(client));
+  ORVO_TRY_VOID(message::install_message_handler(client));
   client.set_offline_stanza_hook(&ib::note_offline_stanza);
   return {};
 }

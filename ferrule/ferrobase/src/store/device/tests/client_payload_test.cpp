@@ -145,6 +145,29 @@ TEST_F(ClientPayload, ClientPropertiesFillTheUserAgent) {
   EXPECT_FALSE(payload_of(device_).user_agent().has_text_9());
 }
 
+TEST_F(ClientPayload, DefaultPropertiesGiveTheBaseUserAgentAndWebInfo) {
+  const auto payload = payload_of(device_);
+  const auto& agent = payload.user_agent();
+  EXPECT_EQ(agent.kind_1(), 14);
+  EXPECT_EQ(agent.app_version().primary(), 2U);
+  EXPECT_EQ(agent.app_version().secondary(), 3000U);
+  EXPECT_EQ(agent.app_version().tertiary(), 1'045'368'834U);
+  EXPECT_EQ(agent.code_3(), "000");
+  EXPECT_EQ(agent.code_4(), "000");
+  EXPECT_EQ(agent.text_5(), "0.1.0");
+  EXPECT_TRUE(agent.has_text_6());
+  EXPECT_EQ(agent.text_6(), "");
+  EXPECT_EQ(agent.text_7(), "Desktop");
+  EXPECT_EQ(agent.text_8(), "0.1.0");
+  EXPECT_FALSE(agent.has_text_9());
+  EXPECT_EQ(agent.language(), "en");
+  EXPECT_EQ(agent.country(), "US");
+  ASSERT_TRUE(payload.has_detail_6());
+  EXPECT_EQ(payload.detail_6().kind_4(), schema::LoginPayload::Detail6::KIND4_0);
+  EXPECT_EQ(payload.kind_12(), schema::LoginPayload::KIND12_1);
+  EXPECT_EQ(payload.kind_13(), schema::LoginPayload::KIND13_1);
+}
+
 TEST_F(ClientPayload, FetchedVersionChangesTheUserAgentAndTheBuildHash) {
   device_.app_version_primary = 2;
   device_.app_version_secondary = 3001;

@@ -27,7 +27,11 @@ TEST(ConnectionHandlersTest, RegistersEachLifecycleTagOnceAndRefusesASecondInsta
     EXPECT_EQ(handler->tag(), tag);
     EXPECT_EQ(handler->ack_policy(), AckPolicy::RouterAcks) << tag << " never takes the ack over";
   }
-  EXPECT_EQ(client->stanza_router().size(), 7U);
+  // Only the message handler acknowledges its stanzas itself (once processed).
+  const auto message = client->stanza_router().lookup("message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->ack_policy(), AckPolicy::HandlerMayTakeAck);
+  EXPECT_EQ(client->stanza_router().size(), 8U);
   EXPECT_NE(client->pair_code_slot(), nullptr) << "the linking flows share one pair-code request";
   EXPECT_NE(client->qr_rotation_slot(), nullptr);
   const auto again = install_connection_handlers(*client);
