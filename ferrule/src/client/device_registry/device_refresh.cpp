@@ -208,8 +208,11 @@ Task<std::expected<std::vector<Jid>, GeneralError>> resolve_group_devices(
   std::vector<Jid> users;
   users.reserve(group.participants.size() + 1);
   for (const auto& participant : group.participants) users.push_back(as_user(participant));
-  const bool own_listed = std::ranges::any_of(
-      group.participants, [&](const Jid& participant) { return participant.user.view() == own.user.view(); });
+  // The own account is listed when a participant is the same user on the
+  // same server (after the group's LID table); equal digits on another
+  // server are someone else.
+  const auto own_user = as_user(own);
+  const bool own_listed = std::ranges::any_of(users, [&](const Jid& user) { return user == own_user; });
   if (!own_listed) users.push_back(as_user(own));
 
   std::vector<Jid> devices;

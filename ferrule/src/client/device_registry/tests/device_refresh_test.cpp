@@ -58,7 +58,7 @@ class DeviceRefreshTest : public RegistryFixture {
 };
 
 TEST_F(DeviceRefreshTest, GroupRefreshAsksForEveryUserAndTheOwnAccountOnceAndAppliesTheAnswer) {
-  // The own user is listed (under its LID text, same user text): not added twice.
+  // The own user is not listed: it is added once.
   auto out = start(resolve_group_devices(registry_, group_of({alice_, bob_}), own_, true));
   wait_for_writes(1);
   EXPECT_THAT(asked_users(0), UnorderedElementsAre(alice_.to_string(), bob_.to_string(), own_.to_string()));
@@ -77,16 +77,28 @@ TEST_F(DeviceRefreshTest, GroupRefreshAsksForEveryUserAndTheOwnAccountOnceAndApp
 }
 
 TEST_F(DeviceRefreshTest, AGroupListingTheOwnUserDoesNotAskForItTwice) {
-  Jid own_as_lid = own_;
-  own_as_lid.server = JidServer::Lid;
-  auto out = start(resolve_group_devices(registry_, group_of({alice_, own_as_lid}), own_, true));
+  auto out = start(resolve_group_devices(registry_, group_of({alice_, own_}), own_, true));
   wait_for_writes(1);
-  EXPECT_THAT(asked_users(0), UnorderedElementsAre(alice_.to_string(), own_as_lid.to_string()));
+  EXPECT_THAT(asked_users(0), UnorderedElementsAre(alice_.to_string(), own_.to_string()));
   answer_usync(0, {usync_user(alice_, {0}, "ha")});
   run_until([&] { return out->has_value(); });
   ASSERT_TRUE(out->value().has_value()) << out->value().error().chain_text();
   // A user the answer gives no list for is left out.
   EXPECT_THAT(out->value().value(), ElementsAre(alice_.with_device(0)));
+}
+
+TEST_F(DeviceRefreshTest, TheOwnDigitsOnAnotherServerAreSomeoneElse) {
+  Jid same_digits_lid = own_;
+  same_digits_lid.server = JidServer::Lid;
+  auto out = start(resolve_group_devices(registry_, group_of({alice_, same_digits_lid}), own_, true));
+  wait_for_writes(1);
+  EXPECT_THAT(asked_users(0),
+              UnorderedElementsAre(alice_.to_string(), same_digits_lid.to_string(), own_.to_string()));
+  answer_usync(0, {usync_user(alice_, {0}, "ha"), usync_user(own_, {0, 1}, "ho")});
+  run_until([&] { return out->has_value(); });
+  ASSERT_TRUE(out->value().has_value()) << out->value().error().chain_text();
+  EXPECT_THAT(out->value().value(), ::testing::IsSupersetOf({alice_.with_device(0), own_.with_device(0),
+                                                             own_.with_device(1)}));
 }
 
 TEST_F(DeviceRefreshTest, AnInvalidationWhileTheRequestIsInFlightMakesTheRefreshAskAgain) {
