@@ -25,11 +25,6 @@ struct MessageSource {
   /// client sends no retry receipt for such a message.
   [[nodiscard]] bool is_bot_message_in_non_bot_chat() const noexcept;
 
-  /// True for a one-to-one message the account sent from another of its
-  /// devices: answered with a "sender" receipt instead of "delivery". False
-  /// for every group, broadcast-list, newsletter and status chat.
-  [[nodiscard]] bool wants_sender_receipt() const noexcept;
-
   friend bool operator==(const MessageSource&, const MessageSource&) = default;
 };
 

@@ -47,36 +47,6 @@ TEST(MessageSourceTest, BotMessageInNonBotChat) {
   }
 }
 
-TEST(MessageSourceTest, SenderReceiptOnlyForOwnOneToOneMessagesWithAPeer) {
-  const Jid person = jid("15550001111", JidServer::Pn);
-  const Jid me = jid("15550009999", JidServer::Pn, 3);
-  const MessageSource own{.chat = person, .sender = me, .is_from_me = true, .is_group = false, .peer = person};
-  EXPECT_TRUE(own.wants_sender_receipt());
-
-  struct Case {
-    const char* name;
-    void (*change)(MessageSource&);
-  };
-  const Case cases[] = {
-      {"not from me", [](MessageSource& s) { s.is_from_me = false; }},
-      {"no peer", [](MessageSource& s) { s.peer.reset(); }},
-      {"group flag", [](MessageSource& s) { s.is_group = true; }},
-      {"group chat", [](MessageSource& s) { s.chat = jid("1234-5678", JidServer::Group); }},
-      {"status broadcast", [](MessageSource& s) { s.chat = jid("status", JidServer::Broadcast); }},
-      {"newsletter", [](MessageSource& s) { s.chat = jid("120363", JidServer::Newsletter); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MessageSource source = own;
-    c.change(source);
-    EXPECT_FALSE(source.wants_sender_receipt());
-  }
-  // A broadcast list that is not the status chat still counts by its flag only.
-  MessageSource list = own;
-  list.chat = jid("12345", JidServer::Broadcast);
-  EXPECT_TRUE(list.wants_sender_receipt());
-}
-
 TEST(MessageInfoTest, StatusExpiresStrictlyAfterOneDay) {
   const auto now = std::chrono::system_clock::time_point(seconds(1'700'000'000));
   struct Case {
