@@ -53,6 +53,7 @@
 #include "ferrule/src/client/close_reason.h"
 #include "ferrule/src/client/connection_activity.h"
 #include "ferrule/src/client/connection_stats.h"
+#include "ferrule/src/client/install_once.h"
 #include "ferrule/src/client/connection_status.h"
 #include "ferrule/src/client/frame_sink.h"
 #include "ferrule/src/client/notify_event.h"
@@ -1095,15 +1096,11 @@ class Client : public std::enable_shared_from_this<Client> {
   /// builder installs one. Its close() belongs in the disconnect steps
   /// (flush_message_secrets), so that what it holds is written at exit.
   [[nodiscard]] std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer() const {
-    const std::lock_guard lock(msg_secret_buffer_mutex_);
-    return msg_secret_buffer_;
+    return msg_secret_buffer_.get();
   }
   /// Installs the buffer; false (nothing changed) when one is installed.
   bool install_msg_secret_buffer(std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> buffer) {
-    const std::lock_guard lock(msg_secret_buffer_mutex_);
-    if (msg_secret_buffer_) return false;
-    msg_secret_buffer_ = std::move(buffer);
-    return true;
+    return msg_secret_buffer_.install_first(std::move(buffer));
   }
 
   // [SECTION] history sync
@@ -1112,15 +1109,11 @@ class Client : public std::enable_shared_from_this<Client> {
   /// null until one is installed. Its close() belongs in the teardown of the
   /// client, so that waiting senders are released.
   [[nodiscard]] std::shared_ptr<ferrule::history_sync::HistorySyncQueue> history_sync_queue() const {
-    const std::lock_guard lock(history_sync_queue_mutex_);
-    return history_sync_queue_;
+    return history_sync_queue_.get();
   }
   /// Installs the queue; false (nothing changed) when one is installed.
   bool install_history_sync_queue(std::shared_ptr<ferrule::history_sync::HistorySyncQueue> queue) {
-    const std::lock_guard lock(history_sync_queue_mutex_);
-    if (history_sync_queue_) return false;
-    history_sync_queue_ = std::move(queue);
-    return true;
+    return history_sync_queue_.install_first(std::move(queue));
   }
 
   // [SECTION] message dispatch and receipts
@@ -1128,28 +1121,22 @@ class Client : public std::enable_shared_from_this<Client> {
   /// The dispatch and delivery-receipt state (message/dispatch/dispatch_message.h);
   /// null until installed.
   [[nodiscard]] std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> message_dispatcher() const {
-    const std::lock_guard lock(dispatch_slots_mutex_);
-    return message_dispatcher_;
+    return message_dispatcher_.get();
   }
   /// Installs `dispatcher` unless one is installed; the one installed then.
   std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> install_message_dispatcher(
       std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> dispatcher) {
-    const std::lock_guard lock(dispatch_slots_mutex_);
-    if (!message_dispatcher_) message_dispatcher_ = std::move(dispatcher);
-    return message_dispatcher_;
+    return message_dispatcher_.install(std::move(dispatcher));
   }
   /// The entry of received retry receipts (receipts/retry_receipt_entry.h);
   /// null until installed.
   [[nodiscard]] std::shared_ptr<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry() const {
-    const std::lock_guard lock(dispatch_slots_mutex_);
-    return retry_receipt_entry_;
+    return retry_receipt_entry_.get();
   }
   /// Installs `entry` unless one is installed; the one installed then.
   std::shared_ptr<ferrule::receipts::RetryReceiptEntry> install_retry_receipt_entry(
       std::shared_ptr<ferrule::receipts::RetryReceiptEntry> entry) {
-    const std::lock_guard lock(dispatch_slots_mutex_);
-    if (!retry_receipt_entry_) retry_receipt_entry_ = std::move(entry);
-    return retry_receipt_entry_;
+    return retry_receipt_entry_.install(std::move(entry));
   }
 
   // [SECTION] plaintext handling and own-account messages
@@ -1158,28 +1145,22 @@ class Client : public std::enable_shared_from_this<Client> {
   /// app-state keys, outstanding key requests, the key-share services;
   /// null until installed.
   [[nodiscard]] std::shared_ptr<ferrule::message::special::OwnAccountState> own_account_state() const {
-    const std::lock_guard lock(plaintext_slots_mutex_);
-    return own_account_state_;
+    return own_account_state_.get();
   }
   /// Installs `state` unless one is installed; the one installed then.
   std::shared_ptr<ferrule::message::special::OwnAccountState> install_own_account_state(
       std::shared_ptr<ferrule::message::special::OwnAccountState> state) {
-    const std::lock_guard lock(plaintext_slots_mutex_);
-    if (!own_account_state_) own_account_state_ = std::move(state);
-    return own_account_state_;
+    return own_account_state_.install(std::move(state));
   }
   /// The plaintext handling's services (message/receive/plaintext/plaintext_services.h):
   /// the resend memory, the raw-plaintext observer, counters; null until installed.
   [[nodiscard]] std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services() const {
-    const std::lock_guard lock(plaintext_slots_mutex_);
-    return plaintext_services_;
+    return plaintext_services_.get();
   }
   /// Installs `services` unless some are installed; those installed then.
   std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> install_plaintext_services(
       std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> services) {
-    const std::lock_guard lock(plaintext_slots_mutex_);
-    if (!plaintext_services_) plaintext_services_ = std::move(services);
-    return plaintext_services_;
+    return plaintext_services_.install(std::move(services));
   }
 
   // [SECTION] receive decryption
@@ -1188,14 +1169,11 @@ class Client : public std::enable_shared_from_this<Client> {
   /// (message/receive/decrypt/decrypt_hooks.h), kept without their type;
   /// null until installed.
   [[nodiscard]] std::shared_ptr<const void> receive_decrypt_slot() const {
-    const std::lock_guard lock(receive_decrypt_mutex_);
-    return receive_decrypt_slot_;
+    return receive_decrypt_slot_.get();
   }
   /// Installs `value` unless something is installed; what is installed then.
   std::shared_ptr<const void> install_receive_decrypt_slot(std::shared_ptr<const void> value) {
-    const std::lock_guard lock(receive_decrypt_mutex_);
-    if (!receive_decrypt_slot_) receive_decrypt_slot_ = std::move(value);
-    return receive_decrypt_slot_;
+    return receive_decrypt_slot_.install(std::move(value));
   }
 
   // [SECTION] receive wiring
@@ -1204,15 +1182,12 @@ class Client : public std::enable_shared_from_this<Client> {
   /// (client/receive_wiring/receive_wiring.h); null until installed. It
   /// keeps alive what the installed parts hold only weakly.
   [[nodiscard]] std::shared_ptr<const receive_wiring::ReceiveWiring> receive_wiring() const {
-    const std::lock_guard lock(receive_wiring_mutex_);
-    return receive_wiring_;
+    return receive_wiring_.get();
   }
   /// Installs `wiring` unless one is installed; the one installed then.
   std::shared_ptr<const receive_wiring::ReceiveWiring> install_receive_wiring(
       std::shared_ptr<const receive_wiring::ReceiveWiring> wiring) {
-    const std::lock_guard lock(receive_wiring_mutex_);
-    if (!receive_wiring_) receive_wiring_ = std::move(wiring);
-    return receive_wiring_;
+    return receive_wiring_.install(std::move(wiring));
   }
 
  private:
@@ -1424,25 +1399,14 @@ class Client : public std::enable_shared_from_this<Client> {
   mutable std::mutex signal_flush_host_mutex_;
   std::shared_ptr<ferrule::signal_flush::FlushHost> signal_flush_host_;
   // [SECTION] message secrets
-  mutable std::mutex msg_secret_buffer_mutex_;
-  std::shared_ptr<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer_;
-  // [SECTION] history sync
-  mutable std::mutex history_sync_queue_mutex_;
-  std::shared_ptr<ferrule::history_sync::HistorySyncQueue> history_sync_queue_;
-  // [SECTION] message dispatch and receipts
-  mutable std::mutex dispatch_slots_mutex_;
-  std::shared_ptr<ferrule::message::dispatch::MessageDispatcher> message_dispatcher_;
-  std::shared_ptr<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry_;
-  // [SECTION] plaintext handling and own-account messages
-  mutable std::mutex plaintext_slots_mutex_;
-  std::shared_ptr<ferrule::message::special::OwnAccountState> own_account_state_;
-  std::shared_ptr<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services_;
-  // [SECTION] receive decryption
-  mutable std::mutex receive_decrypt_mutex_;
-  std::shared_ptr<const void> receive_decrypt_slot_;
-  // [SECTION] receive wiring
-  mutable std::mutex receive_wiring_mutex_;
-  std::shared_ptr<const receive_wiring::ReceiveWiring> receive_wiring_;
+  InstallOnce<ferrule::msg_secret_buffer::MsgSecretBuffer> msg_secret_buffer_;
+  InstallOnce<ferrule::history_sync::HistorySyncQueue> history_sync_queue_;
+  InstallOnce<ferrule::message::dispatch::MessageDispatcher> message_dispatcher_;
+  InstallOnce<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry_;
+  InstallOnce<ferrule::message::special::OwnAccountState> own_account_state_;
+  InstallOnce<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services_;
+  InstallOnce<const void> receive_decrypt_slot_;
+  InstallOnce<const receive_wiring::ReceiveWiring> receive_wiring_;
 };
 
 }  // namespace ferrule::client
