@@ -105,8 +105,11 @@ std::vector<Node> PeerMailroom::on_client_message(const Node& stanza, const Repl
       read_group(*enc, *to, *sender, stanza, context, out);
       continue;
     }
-    // A pairwise <enc> outside <participants> is for the device `to` names.
-    auto* peer = directory_->device(*to);
+    // A pairwise <enc> outside <participants> is for the device `to` names,
+    // or, sent to a group or broadcast list, for its `participant` (a
+    // message sent again to the one member that asked for it).
+    const auto participant = jid_attr(stanza, "participant");
+    auto* peer = directory_->device(participant ? *participant : *to);
     if (peer == nullptr) {
       refuse(context, "message " + id + ": a " + type + " to " + to->to_string() + ", which names no peer device");
       continue;

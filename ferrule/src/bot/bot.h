@@ -31,6 +31,7 @@
 #include "ferrule/ferrobase/src/store_backend/store_backend.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
 #include "ferrule/src/bot/bot_error.h"
+#include "ferrule/src/bot/bot_handlers.h"
 #include "ferrule/src/cache/client_cache_config.h"
 #include "ferrule/src/client/builder/inbound_durability_hook.h"
 #include "ferrule/src/client/client.h"
@@ -101,6 +102,11 @@ class BotBuilder {
   [[nodiscard]] BotBuilder with_config(ferrule::client::ClientOptions config) &&;
   [[nodiscard]] BotBuilder with_cache_config(ferrule::cache::ClientCacheConfig config) &&;
   [[nodiscard]] BotBuilder with_override_version(Version version) &&;
+  // [SECTION] event handlers
+  /// Subscribed on the built client's event bus once it is assembled
+  /// (subscribe_bot_handlers: ordered ones behind one subscriber, then the
+  /// plain ones).
+  [[nodiscard]] BotBuilder with_event_handlers(BotEventHandlers handlers) &&;
 
   /// Loads or creates the device record (its manager), applies the push
   /// name and then the device properties override, and builds the client
@@ -126,6 +132,8 @@ class BotBuilder {
   ferrule::client::ClientOptions config_;
   ferrule::cache::ClientCacheConfig cache_config_;
   std::optional<Version> override_version_;
+  // [SECTION] event handlers
+  BotEventHandlers event_handlers_;
 };
 
 /// The info line of a device properties override, or none when none of its

@@ -11,8 +11,12 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/bot/bot.h"
 #include "ferrule/src/bot/bot_parts.h"
+#include "ferrule/src/bot/bot_handlers.h"
+// [SECTION] direct sends
+#include "ferrule/src/bot/bot_direct_sends.h"
 #include "ferrule/src/client/builder/client_builder.h"
 #include "ferrule/src/client/receive_wiring/receive_wiring.h"
+#include "ferrule/src/client/send_wiring/send_wiring.h"
 #include "ferrule/src/handlers/router/standard/connection_handlers.h"
 #include "ferrule/src/keepalive/keepalive.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
@@ -115,6 +119,12 @@ BotBuilder BotBuilder::with_override_version(Version version) && {
   return std::move(*this);
 }
 
+// [SECTION] event handlers
+BotBuilder BotBuilder::with_event_handlers(BotEventHandlers handlers) && {
+  event_handlers_ = std::move(handlers);
+  return std::move(*this);
+}
+
 ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> BotBuilder::build() && {
   BotBuilder self = std::move(*this);
   auto clock = resolve_clock(self.config_, self.runtime_);
@@ -173,6 +183,16 @@ ferrule::ferrobase::support::Task<std::expected<Bot, BotError>> BotBuilder::buil
   // The receive side (dispatch, commit batch, plaintext services, history
   // sync) over the lifecycle services just installed.
   static_cast<void>(ferrule::client::receive_wiring::install_receive_pipeline(*built));
+  // [SECTION] direct sends
+  // The decrypt side's identity follow-up (before anything is decrypted).
+  static_cast<void>(install_direct_send_hooks(*built));
+  // [SECTION] send pipeline
+  // The send side: the entry's routes and the client's public send (after
+  // the receive side, whose message-secret environment it shares).
+  static_cast<void>(ferrule::client::send_wiring::install_send_pipeline(*built));
+  // [SECTION] event handlers
+  // The application's handlers, once everything that raises events is in.
+  subscribe_bot_handlers(*built, self.event_handlers_);
   co_return Bot(std::move(*built), std::move(self.pair_code_options_));
 }
 

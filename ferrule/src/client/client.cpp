@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "ferrule/ferrobase/binary/src/binary_error.h"
 #include "ferrule/ferrobase/binary/src/encoder.h"
+#include "ferrule/ferrobase/src/socket/socket_error.h"
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/flush_scope/flush_scope.h"
 
@@ -130,7 +132,26 @@ TransportCloser Client::take_closer() {
   return std::exchange(closer_, TransportCloser{});
 }
 
+namespace {
+
+// [SECTION] sending
+ClientError marshal_failure(ferrule::ferrobase::binary::BinaryError error) {
+  return ClientError::socket(ferrule::ferrobase::socket::SocketError::marshal(std::move(error)));
+}
+
+}  // namespace
+
 support::Task<std::expected<void, ClientError>> Client::send_frame(SharedBytes plaintext) {
+  // [SECTION] sending: a marshalled node is the format byte 0 and at least
+  // one byte of node; anything else is refused before the connection is
+  // touched.
+  const auto bytes = plaintext.span();
+  if (bytes.empty()) co_return std::unexpected(marshal_failure(ferrule::ferrobase::binary::BinaryError::empty_data()));
+  if (bytes[0] != 0) {
+    co_return std::unexpected(
+        marshal_failure(ferrule::ferrobase::binary::BinaryError::unexpected_format_byte(bytes[0])));
+  }
+  if (bytes.size() == 1) co_return std::unexpected(marshal_failure(ferrule::ferrobase::binary::BinaryError::empty_data()));
   std::shared_ptr<FrameSink> sink;
   {
     const std::lock_guard lock(lock_);

@@ -69,6 +69,7 @@
 #include "ferrule/ferrobase/src/stanza/privacy_settings.h"
 #include "ferrule/ferrobase/src/store/ab_props/ab_prop_key.h"
 #include "ferrule/src/client/unified_session.h"
+#include "ferrule/src/client/presence_subscriptions.h"
 // [SECTION] login and ib handlers
 #include "ferrule/src/client/device_sync_queue.h"
 // [SECTION] answers and acknowledgements
@@ -126,6 +127,9 @@ class LifecycleServices;
 // [SECTION] built parts
 namespace ferrule::cache {
 struct ClientCaches;
+// [SECTION] Signal-address locks
+template <class K, class V>
+class PortableCache;
 }  // namespace ferrule::cache
 namespace ferrule::client::builder {
 class InboundDurabilityHook;
@@ -160,6 +164,10 @@ class MessageDispatcher;
 namespace ferrule::receipts {
 class RetryReceiptEntry;
 }  // namespace ferrule::receipts
+// [SECTION] chat states
+namespace ferrule::send::chatstate {
+class ChatStateListeners;
+}  // namespace ferrule::send::chatstate
 // [SECTION] plaintext handling and own-account messages
 namespace ferrule::message::special {
 class OwnAccountState;
@@ -171,6 +179,20 @@ class PlaintextServices;
 namespace ferrule::client::receive_wiring {
 class ReceiveWiring;
 }  // namespace ferrule::client::receive_wiring
+// [SECTION] send pipeline
+namespace ferrule::send {
+struct SendReceipt;
+struct SendOptions;
+}  // namespace ferrule::send
+namespace ferrule::request {
+class SendError;
+}  // namespace ferrule::request
+namespace ferrule::ferroschema {
+class Message;
+}  // namespace ferrule::ferroschema
+namespace ferrule::client {
+class PublicSendOperation;
+}  // namespace ferrule::client
 
 namespace ferrule::client {
 
@@ -526,6 +548,12 @@ class Client : public std::enable_shared_from_this<Client> {
   /// Set while the account announces itself available (send_presence).
   [[nodiscard]] std::atomic<bool>& presence_available() noexcept { return presence_available_; }
 
+  // [SECTION] presence subscriptions (presence_subscriptions.cpp)
+
+  /// The contacts whose presence the client subscribed to, for the
+  /// re-subscription after a reconnect. Lives as long as the client.
+  [[nodiscard]] PresenceSubscriptions& presence_subscriptions() const noexcept { return *presence_subscriptions_; }
+
   // [SECTION] waiters of sent stanzas (client_lifecycle.cpp)
 
   /// Registers the participant-hash check of a sent message under its id,
@@ -815,6 +843,25 @@ class Client : public std::enable_shared_from_this<Client> {
   /// connection generation was increased; the client's own disconnect).
   void reset_connection_maps();
 
+  // [SECTION] direct sends
+
+  /// The direct-message route's services (send/direct/direct_services.h),
+  /// kept without their type; null until installed.
+  [[nodiscard]] std::shared_ptr<const void> direct_send_slot() const { return direct_send_slot_.get(); }
+  /// Installs `value` unless something is installed; what is installed then.
+  std::shared_ptr<const void> install_direct_send_slot(std::shared_ptr<const void> value) {
+    return direct_send_slot_.install(std::move(value));
+  }
+
+  // [SECTION] Signal-address locks (client_signal_address_locks.cpp)
+
+  /// The one table of per-address Signal locks (keyed by the Signal address
+  /// text) that the send, receive, retry and migration paths share: the
+  /// caches' session lock table, or, for a client built without caches, a
+  /// table of its own made on first use. Copies share the same locks.
+  [[nodiscard]] ferrule::cache::PortableCache<std::string, std::shared_ptr<ferrule::ferrobase::support::AsyncMutex>>
+  signal_address_locks() const;
+
   // [SECTION] built parts (client_built_parts.cpp)
 
   /// The client's caches, installed once by the client builder; null for a
@@ -825,7 +872,9 @@ class Client : public std::enable_shared_from_this<Client> {
   /// The hook that keeps received messages durable until processed; null
   /// when none is installed.
   [[nodiscard]] std::shared_ptr<builder::InboundDurabilityHook> inbound_durability_hook() const;
-  /// Installs the hook; false (nothing changed) when one is installed.
+  /// Installs the hook; false (nothing changed) when one is installed,
+  /// unless the installed one is replaceable (the receive pipeline's
+  /// stand-in).
   bool install_inbound_durability_hook(std::shared_ptr<builder::InboundDurabilityHook> hook);
   /// The period of the device record's background saver; none when the
   /// client has none (the record is then written by explicit flushes).
@@ -1139,6 +1188,18 @@ class Client : public std::enable_shared_from_this<Client> {
     return retry_receipt_entry_.install(std::move(entry));
   }
 
+  // [SECTION] chat states
+  /// The listeners of received chat states (send/chatstate); null until
+  /// installed.
+  [[nodiscard]] std::shared_ptr<ferrule::send::chatstate::ChatStateListeners> chat_state_listeners() const {
+    return chat_state_listeners_.get();
+  }
+  /// Installs `listeners` unless some are installed; the ones installed then.
+  std::shared_ptr<ferrule::send::chatstate::ChatStateListeners> install_chat_state_listeners(
+      std::shared_ptr<ferrule::send::chatstate::ChatStateListeners> listeners) {
+    return chat_state_listeners_.install(std::move(listeners));
+  }
+
   // [SECTION] plaintext handling and own-account messages
 
   /// The own-account message state (message/special/own_account_state.h):
@@ -1189,6 +1250,62 @@ class Client : public std::enable_shared_from_this<Client> {
       std::shared_ptr<const receive_wiring::ReceiveWiring> wiring) {
     return receive_wiring_.install(std::move(wiring));
   }
+
+  // [SECTION] send pipeline (client_send_message.cpp)
+
+  /// A new message id for `unix_seconds`: "3EB0" and 18 upper-case hex
+  /// digits of a digest over the time, the own phone-number user (when
+  /// known) and 16 random bytes.
+  [[nodiscard]] std::string generate_message_id_at(std::uint64_t unix_seconds) const;
+  /// generate_message_id_at for now (the client clock; 0 before 1970).
+  [[nodiscard]] std::string generate_message_id() const;
+
+  /// Sends `message` to the chat `to`: send::send_message_with_options
+  /// with the default options. Internal "the send pipeline is not
+  /// installed" before install_send_pipeline (client/send_wiring) ran.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<ferrule::send::SendReceipt, ferrule::request::SendError>>
+  send_message(ferrule::ferrobase::binary::Jid to, std::shared_ptr<const ferrule::ferroschema::Message> message);
+  /// The same with the caller's options.
+  [[nodiscard]] ferrule::ferrobase::support::Task<std::expected<ferrule::send::SendReceipt, ferrule::request::SendError>>
+  send_message_with_options(ferrule::ferrobase::binary::Jid to,
+                            std::shared_ptr<const ferrule::ferroschema::Message> message,
+                            ferrule::send::SendOptions options);
+  /// The send entry's services (send/entry/entry_services.h), kept without
+  /// their type; null until installed.
+  [[nodiscard]] std::shared_ptr<const void> send_entry_slot() const { return send_entry_slot_.get(); }
+  /// Installs `value` unless something is installed; what is installed then.
+  std::shared_ptr<const void> install_send_entry_slot(std::shared_ptr<const void> value) {
+    return send_entry_slot_.install(std::move(value));
+  }
+  /// The public send operation (client/send_operation.h); null until installed.
+  [[nodiscard]] std::shared_ptr<PublicSendOperation> public_send() const { return public_send_.get(); }
+  /// Installs `operation` unless one is installed; the one installed then.
+  std::shared_ptr<PublicSendOperation> install_public_send(std::shared_ptr<PublicSendOperation> operation) {
+    return public_send_.install(std::move(operation));
+  }
+
+  // [SECTION] peer data operations
+
+  /// The peer data operations' state and services of this client
+  /// (pdo/pdo_services.h), kept without their type; null until installed.
+  [[nodiscard]] std::shared_ptr<const void> pdo_slot() const { return pdo_slot_.get(); }
+  /// Installs `value` unless something is installed; what is installed then.
+  std::shared_ptr<const void> install_pdo_slot(std::shared_ptr<const void> value) {
+    return pdo_slot_.install(std::move(value));
+  }
+
+  // [SECTION] group sends (client_group_send.cpp)
+
+  /// The group and status sends' services of this client
+  /// (send/group/group_services.h), kept without their type; null until
+  /// installed.
+  [[nodiscard]] std::shared_ptr<const void> group_send_slot() const { return group_send_slot_.get(); }
+  /// Installs `value` when nothing is installed; false otherwise.
+  bool install_group_send_slot(std::shared_ptr<const void> value) {
+    return group_send_slot_.install_first(std::move(value));
+  }
+  /// A copy of the answering side's hooks as set now (set_answer_hooks).
+  [[nodiscard]] AnswerHooks answer_hooks() const;
 
  private:
   explicit Client(ClientOptions options);
@@ -1317,6 +1434,12 @@ class Client : public std::enable_shared_from_this<Client> {
   mutable std::once_flag group_refresh_once_;
   mutable std::shared_ptr<registries::GroupRefreshRegistry> group_refresh_;
 
+  // [SECTION] direct sends
+  InstallOnce<const void> direct_send_slot_;
+  // [SECTION] Signal-address locks
+  mutable std::mutex signal_address_locks_mutex_;
+  mutable std::shared_ptr<void> own_signal_address_locks_;
+
   // [SECTION] built parts
   mutable std::mutex built_parts_lock_;
   std::shared_ptr<ferrule::cache::ClientCaches> caches_;
@@ -1365,6 +1488,9 @@ class Client : public std::enable_shared_from_this<Client> {
   /// is no drain.
   [[nodiscard]] ferrule::ferrobase::support::Task<bool> finish_drain(std::uint64_t generation);
 
+  // [SECTION] presence subscriptions
+  std::shared_ptr<PresenceSubscriptions> presence_subscriptions_ = std::make_shared<PresenceSubscriptions>();
+
   // [SECTION] presence
   std::shared_ptr<UnifiedSession> unified_session_ = std::make_shared<UnifiedSession>();
   std::atomic<bool> presence_available_{false};
@@ -1403,10 +1529,19 @@ class Client : public std::enable_shared_from_this<Client> {
   InstallOnce<ferrule::history_sync::HistorySyncQueue> history_sync_queue_;
   InstallOnce<ferrule::message::dispatch::MessageDispatcher> message_dispatcher_;
   InstallOnce<ferrule::receipts::RetryReceiptEntry> retry_receipt_entry_;
+  // [SECTION] chat states
+  InstallOnce<ferrule::send::chatstate::ChatStateListeners> chat_state_listeners_;
   InstallOnce<ferrule::message::special::OwnAccountState> own_account_state_;
   InstallOnce<ferrule::message::receive::plaintext::PlaintextServices> plaintext_services_;
   InstallOnce<const void> receive_decrypt_slot_;
   InstallOnce<const receive_wiring::ReceiveWiring> receive_wiring_;
+  // [SECTION] send pipeline
+  InstallOnce<const void> send_entry_slot_;
+  InstallOnce<PublicSendOperation> public_send_;
+  // [SECTION] peer data operations
+  InstallOnce<const void> pdo_slot_;
+  // [SECTION] group sends
+  InstallOnce<const void> group_send_slot_;
 };
 
 }  // namespace ferrule::client

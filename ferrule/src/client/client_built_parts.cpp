@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ferrule/src/client/builder/inbound_durability_hook.h"
 #include "ferrule/src/client/client.h"
 
 namespace ferrule::client {
@@ -27,7 +28,9 @@ std::shared_ptr<builder::InboundDurabilityHook> Client::inbound_durability_hook(
 
 bool Client::install_inbound_durability_hook(std::shared_ptr<builder::InboundDurabilityHook> hook) {
   const std::lock_guard lock(built_parts_lock_);
-  if (inbound_durability_hook_ || !hook) return false;
+  if (!hook) return false;
+  // A stand-in of the receive pipeline gives way to the application's hook.
+  if (inbound_durability_hook_ && !inbound_durability_hook_->replaceable()) return false;
   inbound_durability_hook_ = std::move(hook);
   return true;
 }

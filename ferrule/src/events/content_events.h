@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ferrule/ferrobase/src/stanza/receipt_vocabulary.h"
 #include "ferrule/src/events/link_events.h"
 
 namespace ferrule::ferroschema {
@@ -48,14 +49,27 @@ struct Message {
   /// True once the durability hook has committed these messages.
   bool durably_committed = false;
 };
-/// A delivery, read or played receipt.
+/// A receipt from the service: a device received, read or played
+/// messages, the own devices read something, or a protocol-level variant.
 struct Receipt {
+  /// The chat the receipt belongs to.
   Jid chat;
+  /// The device that sent the receipt (the member, in groups).
   Jid sender;
+  /// The message ids, listed ones first, then the receipt's own id.
   std::vector<std::string> message_ids;
-  /// The receipt's type attribute ("" for a delivery receipt).
-  std::string type;
-  std::int64_t timestamp = 0;
+  /// The receipt's type (absent, empty and "delivery" are Delivered).
+  ferrule::ferrobase::stanza::ReceiptType type = ferrule::ferrobase::stanza::ReceiptTypeName::Delivered;
+  /// When it happened: its "t" attribute, else the time it was read.
+  std::chrono::system_clock::time_point timestamp{};
+  /// An own device reported on a chat of this account.
+  bool is_from_me = false;
+  /// The peer chat an own-account receipt names, as given.
+  std::optional<Jid> recipient;
+  /// The sender's phone-number address, when the receipt names it.
+  std::optional<Jid> sender_pn;
+  /// The receipt was delivered from the offline backlog.
+  bool offline = false;
 };
 /// The server acknowledged a stanza this client sent.
 struct AckReceived {

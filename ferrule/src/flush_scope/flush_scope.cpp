@@ -1,6 +1,8 @@
 // flush_scope.cpp - the share count, its wake-up and the bounded wait.
 #include "ferrule/src/flush_scope/flush_scope.h"
 
+#include <limits>
+
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -83,6 +85,8 @@ std::optional<FlushShare> FlushScope::track() {
   auto word = word_.load();
   do {
     if ((word & kClosedBit) != 0) return std::nullopt;
+    // A count that one more share would overflow refuses too.
+    if (word > std::numeric_limits<std::uint64_t>::max() - kShare) return std::nullopt;
   } while (!word_.compare_exchange_weak(word, word + kShare));
   return FlushShare(shared_from_this());
 }

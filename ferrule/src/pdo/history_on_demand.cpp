@@ -12,6 +12,8 @@
 #include "ferrule/ferroschema/proto/peer_data.pb.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/handlers/redacted_ids.h"
+#include "ferrule/src/pdo/pdo_services.h"
+#include "ferrule/src/request/send_conversion/downcast_client_error.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
 namespace ferrule::pdo {
@@ -61,6 +63,33 @@ Task<std::expected<void, ferrule::request::SendError>> send_pdo_message(const Pd
   auto pending_1 = sender.send_message(PdoSendRequest{std::move(destination), std::move(id), std::move(message), {}});
   auto sent = co_await std::move(pending_1);
   co_return sent;
+}
+
+PdoSender client_pdo_sender(const std::shared_ptr<ferrule::client::Client>& client) {
+  PdoSender sender;
+  const auto state = client ? PdoState::installed(*client) : nullptr;
+  if (!state) return sender;
+  const std::weak_ptr<ferrule::client::Client> weak = client;
+  if (state->services().ensure_sessions) {
+    sender.ensure_sessions = [weak, state](Jid destination) -> Task<std::expected<void, GeneralError>> {
+      auto held = weak.lock();
+      if (!held) co_return std::unexpected(GeneralError::msg("the client is going away"));
+      auto ensuring = state->services().ensure_sessions(std::move(held), std::move(destination));
+      co_return co_await std::move(ensuring);
+    };
+  }
+  if (state->services().send_message) {
+    sender.send_message = [weak, state](PdoSendRequest request) -> Task<std::expected<void, ferrule::request::SendError>> {
+      auto held = weak.lock();
+      if (!held) co_return std::unexpected(ferrule::request::SendError::internal(GeneralError::msg("the client is going away")));
+      auto sending = state->services().send_message(std::move(held), std::move(request.to), std::move(request.message),
+                                                    std::move(request.id));
+      auto sent = co_await std::move(sending);
+      if (!sent) co_return std::unexpected(ferrule::request::send_conversion::downcast_client_error(std::move(sent).error()));
+      co_return std::expected<void, ferrule::request::SendError>{};
+    };
+  }
+  return sender;
 }
 
 Task<std::expected<std::string, GeneralError>> request_history_on_demand(const ferrule::client::Client& client,

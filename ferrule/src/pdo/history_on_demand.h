@@ -85,6 +85,12 @@ struct HistoryOnDemand {
     const PdoSender& sender, Jid destination, std::string id,
     std::shared_ptr<const ferrule::ferroschema::Message> message);
 
+/// The client's own send path to its devices: the session set-up and the
+/// send pipeline's peer route of the installed peer data operation services
+/// (pdo_services.h). A member whose service is not installed is left empty
+/// (the request then sends nothing and fails with "no message send path").
+[[nodiscard]] PdoSender client_pdo_sender(const std::shared_ptr<ferrule::client::Client>& client);
+
 /// Asks the own phone for older history of one chat; the id of the request
 /// message, or why nothing was sent (no own JID, the session set-up or the
 /// send failed). The id is made from the current time, not from the oldest

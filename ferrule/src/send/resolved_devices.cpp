@@ -37,6 +37,19 @@ ResolvedDevices::ResolvedDevices(std::vector<Jid> devices, std::size_t recipient
 ResolvedDevices::ResolvedDevices(ResolvedDevices&& other) noexcept
     : devices_(std::move(other.devices_)), recipient_count_(other.recipient_count_) {
   if (auto hash = other.phash_.load()) phash_.store(std::move(*hash));
+  if (auto targets = other.session_targets_.load()) session_targets_.store(std::move(*targets));
+}
+
+std::shared_ptr<const SessionTargets> ResolvedDevices::session_targets() const {
+  auto stored = session_targets_.load();
+  return stored ? std::move(*stored) : nullptr;
+}
+
+std::shared_ptr<const SessionTargets> ResolvedDevices::store_session_targets(
+    std::shared_ptr<const SessionTargets> targets) const {
+  if (!targets || targets->alternates.size() != devices_.size()) return targets;
+  session_targets_.store(std::move(targets));
+  return *session_targets_.load();
 }
 
 std::optional<std::string> ResolvedDevices::phash() const {

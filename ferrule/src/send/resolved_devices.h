@@ -13,6 +13,7 @@
 #define FERRULE_SRC_SEND_RESOLVED_DEVICES_H
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,15 @@ inline constexpr std::string_view kResolvedDevicesLogTarget = "ferrobase::send::
 /// same server.
 [[nodiscard]] bool is_sending_device(const Jid& device, const Jid& own,
                                      const std::optional<Jid>& own_lid) noexcept;
+
+/// How the sessions of a direct-message device set are addressed: one JID
+/// per device in device order (its LID form where known, else the device
+/// itself), and the same list sorted in the JID order without duplicates
+/// (the order its Signal-address locks are taken in).
+struct SessionTargets {
+  std::vector<Jid> alternates;
+  std::vector<Jid> lock_order;
+};
 
 /// The devices of one direct-message send, shared by its steps (and by
 /// later sends to the same recipient when the resolution cache hands the
@@ -67,10 +77,19 @@ class ResolvedDevices {
   /// computed.
   [[nodiscard]] std::optional<std::string> phash() const;
 
+  /// The session addressing computed for this set, or null while none is
+  /// stored.
+  [[nodiscard]] std::shared_ptr<const SessionTargets> session_targets() const;
+  /// Stores `targets` unless some are stored (the first store wins) and
+  /// returns the stored ones. Targets whose alternates are not one per
+  /// device are never stored; they are returned as they are.
+  std::shared_ptr<const SessionTargets> store_session_targets(std::shared_ptr<const SessionTargets> targets) const;
+
  private:
   std::vector<Jid> devices_;
   std::size_t recipient_count_;
   mutable SetOnce<std::string> phash_;
+  mutable SetOnce<std::shared_ptr<const SessionTargets>> session_targets_;
 };
 
 /// The set of a direct message: `devices` without the sending device (under

@@ -204,6 +204,15 @@ std::expected<PreKeyFetchResult, PrekeyBundleError> parse_prekey_bundles(const N
   if (entries == nullptr) return result;
   result.bundles.reserve(std::min(entries->size(), kMaxPresize));
 
+  // Each entry once: its device, and for a primary its bundle (read first,
+  // so that a companion anywhere in the answer can be checked against it).
+  struct Entry {
+    const NodeRef* node = nullptr;
+    Jid device;
+    std::optional<std::expected<PreKeyBundle, PrekeyBundleError>> primary;
+  };
+  std::vector<Entry> users;
+  users.reserve(std::min(entries->size(), kMaxPresize));
   for (const NodeRef& entry : *entries) {
     if (entry.tag.view() != "user") continue;
     binary::AttrParser attrs(entry);
@@ -212,9 +221,36 @@ std::expected<PreKeyFetchResult, PrekeyBundleError> parse_prekey_bundles(const N
       log()->warn("prekey response carried a <user> with no usable jid; skipping");
       continue;
     }
-    const Jid device = normalize_device_jid(*read_jid);
+    Entry read{.node = &entry, .device = normalize_device_jid(*read_jid), .primary = std::nullopt};
+    if (read.device.device == 0 && entry.child_by_tag("error") == nullptr) {
+      read.primary = read_bundle(entry, read.device, std::nullopt, check);
+    }
+    users.push_back(std::move(read));
+  }
 
-    if (const NodeRef* error = entry.child_by_tag("error")) {
+  // The identities of the primaries that read, by account (user and
+  // server; a hosted companion belongs to the account on the matching
+  // plain server).
+  std::vector<std::pair<Jid, PublicKey32>> primary_keys;
+  for (const auto& user : users) {
+    if (user.primary && *user.primary) primary_keys.emplace_back(user.device, (*user.primary)->identity_key);
+  }
+  const auto primary_identity_of = [&](const Jid& companion) -> std::optional<PublicKey32> {
+    const auto account_server = [](binary::JidServer server) {
+      if (server == binary::JidServer::Hosted) return binary::JidServer::Pn;
+      if (server == binary::JidServer::HostedLid) return binary::JidServer::Lid;
+      return server;
+    };
+    for (const auto& [primary, key] : primary_keys) {
+      if (primary.user == companion.user && account_server(primary.server) == account_server(companion.server)) {
+        return key;
+      }
+    }
+    return std::nullopt;
+  };
+
+  for (auto& [entry, device, primary] : users) {
+    if (const NodeRef* error = entry->child_by_tag("error")) {
       binary::AttrParser error_attrs(*error);
       const auto code = error_attrs.optional_u64("code");
       if (code && *code < 65536) {
@@ -225,14 +261,31 @@ std::expected<PreKeyFetchResult, PrekeyBundleError> parse_prekey_bundles(const N
       }
       continue;
     }
-
-    std::optional<PublicKey32> account_key;
-    if (!known_account_keys.empty()) {
-      if (const auto found = known_account_keys.find(device); found != known_account_keys.end()) {
-        account_key = found->second;
+    if (primary) {
+      if (!*primary) {
+        log()->warn("Failed to parse prekey bundle for {}: {}", device.to_string(), primary->error().message());
+        continue;
       }
+      result.bundles.insert_or_assign(device, std::move(**primary));
+      continue;
     }
-    auto bundle = read_bundle(entry, device, account_key, check);
+
+    // A companion's signed identity is checked against the account key the
+    // caller trusts, else against the identity of the account's primary
+    // device in this same answer. With neither, the key the identity
+    // carries would vouch for itself, so the companion is refused.
+    std::optional<PublicKey32> account_key;
+    if (const auto found = known_account_keys.find(device); found != known_account_keys.end()) {
+      account_key = found->second;
+    } else {
+      account_key = primary_identity_of(device);
+    }
+    if (!account_key) {
+      log()->warn("Failed to parse prekey bundle for {}: {}", device.to_string(),
+                  PrekeyBundleError::device_identity_unverifiable(device.to_string()).message());
+      continue;
+    }
+    auto bundle = read_bundle(*entry, device, account_key, check);
     if (!bundle) {
       log()->warn("Failed to parse prekey bundle for {}: {}", device.to_string(), bundle.error().message());
       continue;

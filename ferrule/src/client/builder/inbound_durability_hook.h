@@ -39,6 +39,12 @@ class InboundDurabilityHook {
   /// acknowledges a message it did not keep.
   [[nodiscard]] virtual ferrule::ferrobase::support::Task<std::expected<void, std::string>> commit(
       std::shared_ptr<ferrule::client::Client> client, const ferrule::message::InboundBatch& batch);
+
+  /// True for the stand-in the receive pipeline installs when the
+  /// application gave no hook (the messages are kept in the pending-inbound
+  /// rows until their event has been handed to the client's subscribers):
+  /// the application's own hook may still replace it.
+  [[nodiscard]] virtual bool replaceable() const noexcept { return false; }
 };
 
 }  // namespace ferrule::client::builder

@@ -123,6 +123,14 @@ Task<std::expected<void, GeneralError>> refresh_user_devices(RegistryContext reg
   co_return co_await refresh_device_lists(registry, bare_sorted(std::move(users)));
 }
 
+Task<std::expected<std::vector<Jid>, GeneralError>> sync_user_devices(RegistryContext registry,
+                                                                    std::vector<Jid> users) {
+  auto refreshing = bounded_refresh(registry, bare_sorted(std::move(users)),
+                                   RefreshRules{.mode = RefreshMode::Simple, .read_back = false,
+                                                .kept_changing = kAuthoritativeRefreshKeptChanging});
+  co_return co_await std::move(refreshing);
+}
+
 Task<std::expected<std::vector<Jid>, GeneralError>> get_user_devices(RegistryContext registry,
                                                                     std::vector<Jid> users) {
   for (auto& user : users) user = user.to_bare();

@@ -56,6 +56,18 @@ inline constexpr std::string_view kGroupRefreshKeptChanging =
 [[nodiscard]] Task<std::expected<void, GeneralError>> refresh_user_devices(RegistryContext registry,
                                                                          std::vector<Jid> users);
 
+/// A sync of the device lists of `users` (made bare, sorted and
+/// de-duplicated) that a device notification or a message from an unknown
+/// device asked for: the server is asked whatever the registry holds, and
+/// each answered user's list replaces the stored one under the locks (the
+/// same bounded loop as every refresh). A user the answer leaves without
+/// valid devices keeps its stored list, and a failed query changes
+/// nothing, so the last verified list (and its timestamps, which refuse a
+/// replayed older list) survives until a newer one is applied. The
+/// answered device JIDs.
+[[nodiscard]] Task<std::expected<std::vector<Jid>, GeneralError>> sync_user_devices(RegistryContext registry,
+                                                                                   std::vector<Jid> users);
+
 /// The device JIDs of `users` (each taken as its bare user): from the
 /// registry, and from the server for the users it does not know (one query
 /// for all misses of the call, de-duplicated; users another lookup is

@@ -58,6 +58,12 @@ Task<std::expected<std::size_t, GeneralError>> LifecycleServices::fetch_user_dev
   co_return std::unexpected(unavailable("device list fetch"));
 }
 
+Task<std::expected<std::size_t, GeneralError>> LifecycleServices::sync_user_devices(std::shared_ptr<Client> client,
+                                                                                   std::vector<Jid> users) {
+  auto fetching = fetch_user_devices(std::move(client), std::move(users));
+  co_return co_await std::move(fetching);
+}
+
 Task<VoidResult> LifecycleServices::prune_expired_tc_tokens(std::shared_ptr<Client> /*client*/) {
   co_return std::unexpected(unavailable("trusted-contact token pruning"));
 }

@@ -110,6 +110,12 @@ class LifecycleServices : public std::enable_shared_from_this<LifecycleServices>
   /// Fetches the device lists of `users`; the number of devices fetched.
   [[nodiscard]] virtual Task<std::expected<std::size_t, GeneralError>> fetch_user_devices(
       std::shared_ptr<Client> client, std::vector<Jid> users);
+  /// Asks the server for the device lists of `users` again and applies
+  /// each answered list over the stored one; a failed query or a user left
+  /// without valid devices keeps what is stored. The number of devices
+  /// answered. Default: fetch_user_devices.
+  [[nodiscard]] virtual Task<std::expected<std::size_t, GeneralError>> sync_user_devices(
+      std::shared_ptr<Client> client, std::vector<Jid> users);
   /// Deletes the expired trusted-contact tokens.
   [[nodiscard]] virtual Task<VoidResult> prune_expired_tc_tokens(std::shared_ptr<Client> client);
 

@@ -49,6 +49,13 @@ Task<std::expected<std::size_t, GeneralError>> RegistryServices::fetch_user_devi
   co_return devices.size();
 }
 
+Task<std::expected<std::size_t, GeneralError>> RegistryServices::sync_user_devices(std::shared_ptr<Client> client,
+                                                                                   std::vector<Jid> users) {
+  auto registry = registry_for(client);
+  ORVO_CO_TRY(devices, co_await device_registry::sync_user_devices(std::move(registry), std::move(users)));
+  co_return devices.size();
+}
+
 ferrule::prekeys::PrekeySettings RegistryServices::prekey_settings() {
   // Shares ownership of these services when they are shared, so that a
   // waiter queued for the lock never outlives it.

@@ -42,6 +42,14 @@ class RegistryServices : public LifecycleServices {
   /// number of devices.
   [[nodiscard]] Task<std::expected<std::size_t, GeneralError>> fetch_user_devices(std::shared_ptr<Client> client,
                                                                                  std::vector<Jid> users) override;
+  [[nodiscard]] Task<std::expected<std::size_t, GeneralError>> sync_user_devices(std::shared_ptr<Client> client,
+                                                                               std::vector<Jid> users) override;
+
+  // [SECTION] trusted-contact tokens (registry_tctoken.cpp)
+
+  /// Deletes the trusted-contact token rows whose token and sender halves
+  /// have both expired (send/tctoken); the store's error otherwise.
+  [[nodiscard]] Task<VoidResult> prune_expired_tc_tokens(std::shared_ptr<Client> client) override;
 
   // [SECTION] pre-keys
 

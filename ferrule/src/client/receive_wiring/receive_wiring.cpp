@@ -1,5 +1,7 @@
 // receive_wiring.cpp - the assembly of a client's receive side.
 #include "ferrule/src/client/receive_wiring/receive_wiring.h"
+// [SECTION] direct sends
+#include "ferrule/src/client/receive_wiring/direct_send_parts.h"
 
 #include <expected>
 #include <optional>
@@ -24,6 +26,13 @@
 #include "ferrule/src/message/commit_batch/commit_batch.h"
 #include "ferrule/src/message/msg_secret/batch_secrets.h"
 #include "ferrule/src/message/special/own_account_state.h"
+// [SECTION] peer data operations
+#include "ferrule/ferroschema/proto/message.pb.h"
+#include "ferrule/src/message/dispatch/dispatch_message.h"
+#include "ferrule/src/pdo/operations/pdo_response.h"
+#include "ferrule/src/pdo/operations/placeholder_resend.h"
+#include "ferrule/src/pdo/pdo_services.h"
+#include "ferrule/src/send/entry/send_message.h"
 
 namespace ferrule::client::receive_wiring {
 namespace {
@@ -124,9 +133,57 @@ Task<void> close_history_on_shutdown(std::shared_ptr<ferrule::ferrobase::runtime
   if (const auto held = queue.lock()) held->close();
 }
 
+// [SECTION] peer data operations
+
+/// A message to the own device `to` under `id` through the send pipeline's
+/// peer route: no extra children, no edit, no stanza type, never a
+/// retransmission; the delivery summary is dropped.
+Task<std::expected<void, GeneralError>> send_to_own_device(std::shared_ptr<Client> client, Jid to,
+                                                           std::shared_ptr<const ferrule::ferroschema::Message> message,
+                                                           std::string id) {
+  ferrule::send::SendMessageRequest request;
+  request.client = std::move(client);
+  request.to = std::move(to);
+  request.message = std::move(message);
+  request.message_id = std::move(id);
+  request.peer = true;
+  auto sending = ferrule::send::send_message(std::move(request));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  co_return std::expected<void, GeneralError>{};
+}
+
+/// A message the phone sent back, handed to the dispatch like a received
+/// one: the commit batch makes it durable (and drops one already handled)
+/// before its event and receipt go out.
+Task<void> publish_recovered_message(std::shared_ptr<Client> client,
+                                     std::shared_ptr<const ferrule::ferroschema::Message> message,
+                                     std::shared_ptr<const ferrule::message::MessageInfo> info) {
+  auto dispatching = ferrule::message::dispatch::dispatch_message(std::move(client), *message, std::nullopt,
+                                                                  std::move(info), /*want_barrier=*/false);
+  static_cast<void>(co_await std::move(dispatching));
+}
+
+/// The peer data operations' services: the session check of the own-account
+/// steps, the send pipeline's peer route, the dispatch of returned messages
+/// and the placeholder resend request. Returned collections have no
+/// app-state application to go to yet (the answer's ask is then ended).
+ferrule::pdo::PdoServices pdo_services(const std::shared_ptr<lid_pn::LidPnMapping>& mapping,
+                                       const std::shared_ptr<const SessionParts>& parts) {
+  ferrule::pdo::PdoServices services;
+  services.ensure_sessions = [parts, weak = std::weak_ptr(mapping)](std::shared_ptr<Client> client, Jid device) {
+    return ensure_device_session(parts, weak, std::move(client), std::move(device));
+  };
+  services.send_message = send_to_own_device;
+  services.publish_recovered = publish_recovered_message;
+  services.request_placeholder_resend = ferrule::pdo::operations::request_placeholder_resend;
+  return services;
+}
+
 /// The own-account steps' services: the LID migration over `mapping`, the
-/// session check over the client's session establishment. The send step
-/// and the peer-data answers have no implementation yet and stay empty.
+/// session check over the client's session establishment, the send step
+/// through the send pipeline's peer route and the phone's answers to the
+/// peer data operations.
 OwnAccountServices own_account_services(const std::shared_ptr<lid_pn::LidPnMapping>& mapping,
                                         const std::shared_ptr<const SessionParts>& parts) {
   OwnAccountServices services;
@@ -135,6 +192,11 @@ OwnAccountServices own_account_services(const std::shared_ptr<lid_pn::LidPnMappi
                                                                     Jid device) {
     return ensure_device_session(parts, weak, std::move(client), std::move(device));
   };
+  services.send_message = [](std::shared_ptr<Client> client, Jid to, std::string id,
+                             std::shared_ptr<const ferrule::ferroschema::Message> message) {
+    return send_to_own_device(std::move(client), std::move(to), std::move(message), std::move(id));
+  };
+  services.handle_pdo_response = ferrule::pdo::operations::handle_response;
   return services;
 }
 
@@ -160,6 +222,8 @@ std::shared_ptr<const ReceiveWiring> install_receive_pipeline(const std::shared_
   parts->inflight = ferrule::client::sessions::InflightSessions::create(client->runtime());
   wiring->session_parts = parts;
   wiring->own_account = OwnAccountState::install(client, own_account_services(wiring->lid_mapping, parts));
+  // [SECTION] peer data operations
+  static_cast<void>(ferrule::pdo::PdoState::install(*client, pdo_services(wiring->lid_mapping, parts)));
 
   ferrule::message::receive::plaintext::PlaintextOptions plaintext;
   plaintext.secret_env = wiring->secret_env;
@@ -197,6 +261,13 @@ std::shared_ptr<const ReceiveWiring> install_receive_pipeline(const std::shared_
   wiring->history_queue = client->history_sync_queue();
   client->runtime()->spawn(close_history_on_shutdown(client->shutdown_signal_handle(), wiring->history_queue),
                            "history sync queue close");
+
+  // [SECTION] direct sends
+  // The direct-message route's services (device registry, LID mapping,
+  // sessions, encryption), installed before anything can send.
+  if (!install_direct_send_parts(client, wiring->lid_mapping)) {
+    log()->warn("No device registry on the client; direct-message sending is not available");
+  }
 
   // The post-login key wait listens to the own-account state.
   if (const auto services = client->lifecycle_services()) {

@@ -19,10 +19,11 @@
 // every sender waiting for room. The lifecycle services' app-state key
 // wait listens to the own-account state.
 //
-// Not wired, for want of an implementation: the own-account steps'
-// send_message (the send pipeline) and handle_pdo_response (the peer data
-// operations) stay empty, so the app-state key share fails with "not
-// available" and peer-data answers are ignored.
+// The own-account steps send through the send pipeline's peer route (the
+// app-state key share) and hand the phone's peer-data answers to the peer
+// data operations, whose services (pdo/pdo_services.h: the session check,
+// the peer send, the dispatch of returned messages, the placeholder resend
+// request) are installed here as well.
 #ifndef FERRULE_SRC_CLIENT_RECEIVE_WIRING_RECEIVE_WIRING_H
 #define FERRULE_SRC_CLIENT_RECEIVE_WIRING_RECEIVE_WIRING_H
 

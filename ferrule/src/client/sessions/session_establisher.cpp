@@ -42,7 +42,13 @@ SessionEstablisher::SessionEstablisher(std::shared_ptr<Client> client, SignalSto
       registry_(std::move(registry)),
       hooks_(std::move(hooks)),
       caches_(client_ ? client_->caches() : nullptr) {
-  if (!caches_) own_locks_.emplace(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity));
+  // Without caches: the client's own table of address locks (the one the
+  // sends and the receive decryption share), or, without a client, a table
+  // of the establisher's own.
+  if (!caches_) {
+    own_locks_.emplace(client_ ? client_->signal_address_locks()
+                               : ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity));
+  }
 }
 
 const ferrule::cache::SessionLockTable& SessionEstablisher::session_locks() const {

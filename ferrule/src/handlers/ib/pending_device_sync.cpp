@@ -10,6 +10,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/lifecycle/lifecycle_services.h"
+#include "ferrule/src/message/receive/tasks/device_sync.h"
 
 namespace ferrule::handlers::ib {
 namespace {
@@ -22,36 +23,12 @@ constexpr std::string_view kUsyncTarget = "ferrule::usync";
 
 Task<void> wait_cancelled(std::shared_ptr<CancelToken> token) { (void)co_await token->cancelled(); }
 
-/// The immediate sync of one user; the claim dequeues the user when the
-/// task ends, or when the runtime drops it.
-Task<void> sync_claimed_user(std::shared_ptr<ferrule::client::Client> client,
-                             std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services,
-                             ferrule::client::DeviceSyncClaim claim) {
-  auto invalidating = services->invalidate_device_cache(client, claim.user());
-  co_await std::move(invalidating);
-  auto fetching = services->fetch_user_devices(client, std::vector<Jid>{claim.user()});
-  const auto fetched = co_await std::move(fetching);
-  if (!fetched) {
-    logger_for(kUsyncTarget)
-        ->warn("Immediate device sync failed for {}: {}", ferrule::ferrobase::binary::LogJid(claim.user()).to_string(),
-               fetched.error().chain_text());
-  }
-}
-
 }  // namespace
 
 void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client,
                        std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, Jid user,
                        bool offline) {
-  if (!client->device_sync_queue().insert(user)) return;
-  const auto log = logger_for(kUsyncTarget);
-  if (offline) {
-    log->debug("Queueing {} for pending device sync (offline)", ferrule::ferrobase::binary::LogJid(user).to_string());
-    return;
-  }
-  log->debug("Triggering immediate device sync for {}", ferrule::ferrobase::binary::LogJid(user).to_string());
-  ferrule::client::DeviceSyncClaim claim(client->device_sync_queue_handle(), std::move(user));
-  client->runtime()->spawn(sync_claimed_user(client, std::move(services), std::move(claim)), "device sync");
+  ferrule::message::receive::tasks::queue_device_sync(client, std::move(services), std::move(user), offline);
 }
 
 Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> client,
@@ -69,9 +46,10 @@ Task<void> pending_device_sync_flush(std::shared_ptr<ferrule::client::Client> cl
   if (users.empty()) co_return;
   const auto log = logger_for(kUsyncTarget);
   log->debug("Flushing pending device sync for {} users", users.size());
-  for (const auto& user : users) co_await services->invalidate_device_cache(client, user);
-
-  const auto fetched = co_await services->fetch_user_devices(client, users);
+  // The stored lists stay until an answer replaces them: a failed query
+  // keeps the last verified lists of every user.
+  auto syncing = services->sync_user_devices(client, users);
+  const auto fetched = co_await std::move(syncing);
   if (fetched) {
     log->debug("Pending device sync completed: {} devices across {} users", *fetched, users.size());
     co_return;

@@ -37,17 +37,19 @@ inline constexpr std::chrono::seconds kDeviceSyncFlushDelay{2};
 /// names it). A user already queued is left alone. While the server still
 /// delivers the offline backlog (`offline`) the user only stays queued, for
 /// the flush below ("Queueing {} for pending device sync (offline)");
-/// otherwise ("Triggering immediate device sync for {}") a task drops the
-/// user's cached device list and fetches it again, holding a DeviceSyncClaim
-/// so that the user leaves the queue when the task ends.
+/// otherwise ("Triggering immediate device sync for {}") a task asks the
+/// server for the user's list and applies it over the stored one, holding a
+/// DeviceSyncClaim so that the user leaves the queue when the task ends.
+/// The one implementation is message::receive::tasks::queue_device_sync.
 void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client,
                        std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, Jid user,
                        bool offline);
 
 /// The task the end of offline delivery starts: after kDeviceSyncFlushDelay
 /// (ended early, touching nothing, when `token` is cancelled first) takes
-/// every pending user, invalidates each one's cached device list and
-/// fetches all their lists in one go; a failed fetch puts the users back.
+/// every pending user and syncs all their lists in one query
+/// (LifecycleServices::sync_user_devices: answered lists replace the stored
+/// ones, a failure keeps them); a failed sync puts the users back.
 [[nodiscard]] ferrule::ferrobase::support::Task<void> pending_device_sync_flush(
     std::shared_ptr<ferrule::client::Client> client,
     std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, std::shared_ptr<DeviceSyncQueue> pending,

@@ -1,5 +1,7 @@
 #include "ferrule/src/handlers/message/message_queue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <spdlog/logger.h>
@@ -20,12 +22,6 @@ using ferrule::ferrobase::support::AsyncMutex;
 namespace classify = ferrule::message::receive::classify;
 
 constexpr std::string_view kQueueTarget = "MessageQueue";
-
-/// The id of a stanza for the log ("?" without one).
-std::string stanza_id(const ferrule::ferrobase::binary::Node& stanza) {
-  const auto id = stanza.attr_str("id");
-  return id ? std::string(id->view()) : std::string("?");
-}
 
 std::shared_ptr<const classify::ClassifyHooks> hooks_with_defaults(
     std::shared_ptr<const classify::ClassifyHooks> given) {
@@ -135,13 +131,16 @@ Task<void> run_queue_worker(std::weak_ptr<ferrule::client::Client> weak, std::sh
       break;
     }
     const auto started = clock->now();
-    const auto id = stanza_id(*item->stanza);
     auto stepping = state->step()(client, std::move(item->stanza), generation);
     co_await std::move(stepping);
-    const auto elapsed = clock->now() - started;
-    if (elapsed > state->options().slow_step) {
-      log->warn("[msg:{}] Processing the message took {} ms",
-                id, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    // Whole milliseconds, a clock that went back counting as none.
+    const auto elapsed =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - started),
+                 std::chrono::milliseconds::zero());
+    if (elapsed > std::chrono::duration_cast<std::chrono::milliseconds>(state->options().slow_step)) {
+      log->warn("Message processing took {:.1f}s (MAX_MESSAGE_DELAY is {}s)",
+                static_cast<double>(elapsed.count()) / 1000.0,
+                std::chrono::duration_cast<std::chrono::seconds>(state->options().slow_step).count());
     }
     item.reset();
   }

@@ -16,11 +16,14 @@ namespace ferrule::handlers::objects {
 class ChatstateHandler final : public ferrule::handlers::router::StanzaHandler {
  public:
   [[nodiscard]] std::string_view tag() const override { return "chatstate"; }
-  /// The operation reads the stanza (ChatStateStanza::parse) and publishes
-  /// ChatState: the chat is "from", the sender the "participant" when one
-  /// is named (a group), else "from". This account's own echo is dropped
-  /// silently; any other unreadable stanza is logged at debug level
-  /// ("Ignoring chatstate: {}", ferrule::handlers::chatstate).
+  /// The operation reads the stanza (ChatStateStanza::parse), publishes
+  /// ChatState (the chat is "from", the sender the "participant" when one
+  /// is named (a group), else "from") and then calls every registered
+  /// chat-state listener (send/chatstate) from a task of its own, in
+  /// registration order, without waiting for them. This account's own echo
+  /// is dropped at debug ("Ignoring self-echo chatstate"); any other
+  /// unreadable stanza warns "Failed to parse chatstate stanza: {}". Log
+  /// target "ChatstateHandler".
   [[nodiscard]] ferrule::ferrobase::support::Task<ferrule::handlers::router::HandlerOutcome> handle(
       std::shared_ptr<ferrule::client::Client> client, ferrule::handlers::router::NodePtr node) override;
 };

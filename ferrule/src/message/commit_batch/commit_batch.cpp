@@ -2,9 +2,11 @@
 // drain.
 //
 // Order inside one commit (each step only after the one before succeeded):
-//   rows written (with a durability hook) -> message secrets -> Signal state
-//   (drain batches) -> durable: flag committed -> hook -> rows deleted ->
-//   recent-message check -> receipts -> event.
+//   rows written -> message secrets -> Signal state (drain batches) ->
+//   durable: flag committed -> hook -> rows deleted -> recent-message check
+//   -> receipts -> event.
+// Without an application hook the event is the hand-over (hand_over_hook.h):
+//   ... durable -> recent-message check -> event -> rows deleted -> receipts.
 // Anything that fails before "durable" returns false with nothing
 // acknowledged, and a drain batch's entries go back to the buffer (also when
 // the commit's task is dropped), so the next commit writes their rows again
@@ -31,6 +33,7 @@
 #include "ferrule/src/client/builder/inbound_durability_hook.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/events/event_bus.h"
+#include "ferrule/src/message/commit_batch/hand_over_hook.h"
 
 namespace ferrule::message::commit_batch {
 
@@ -173,7 +176,12 @@ CommitBatch::~CommitBatch() = default;
 
 std::shared_ptr<CommitBatch> CommitBatch::create(const std::shared_ptr<Client>& client, CommitHooks hooks) {
   auto batch = std::shared_ptr<CommitBatch>(new CommitBatch(client, std::move(hooks)));
-  if (client) client->message_permits().set_drain_active(true);
+  if (client) {
+    client->message_permits().set_drain_active(true);
+    // Received messages are never acknowledged before something durable
+    // holds them: without an application hook, the pending-inbound rows do.
+    HandOverHook::install_unless_set(*client);
+  }
   return batch;
 }
 
@@ -349,12 +357,15 @@ Task<bool> CommitBatch::commit(InboundBatch batch, CommitFlagPtr flag, bool drai
   if (!client) co_return false;
   const auto& all = *batch.entries;
   const bool recent_enabled = static_cast<bool>(hooks_.check_recent_message);
+  // Without an application hook the batch is kept by handing its event to
+  // the subscribers; its rows are written all the same, so a message is
+  // never acknowledged before something durable holds it.
   const auto hook = client->inbound_durability_hook();
+  const bool hand_over = HandOverHook::hands_over(hook.get());
 
-  // One encoding per message, made only when rows, the duplicate pass or
-  // the digests need it.
-  std::optional<Encodings> encodings;
-  if (hook || recent_enabled) encodings = Encodings::of_entries(all);
+  // One encoding per message: the rows, the duplicate pass and the digests
+  // read it.
+  const Encodings encodings = Encodings::of_entries(all);
 
   // Duplicates within the batch: same key and byte-identical encoding.
   std::vector<std::size_t> kept;
@@ -370,7 +381,7 @@ Task<bool> CommitBatch::commit(InboundBatch batch, CommitFlagPtr flag, bool drai
       bool duplicate = false;
       if (group.size() < kDuplicateVariants) {
         duplicate = std::any_of(group.begin(), group.end(), [&](std::size_t earlier) {
-          return encodings->of(earlier) == encodings->of(i);
+          return encodings.of(earlier) == encodings.of(i);
         });
         if (!duplicate) group.push_back(i);
       }
@@ -389,13 +400,13 @@ Task<bool> CommitBatch::commit(InboundBatch batch, CommitFlagPtr flag, bool drai
   }
 
   std::vector<PendingInboundKey> row_keys;
-  if (hook) {
+  {
     const auto store = client->store();
     std::vector<PendingInboundEntry> rows;
     rows.reserve(kept.size());
     for (const auto i : kept) {
       if (!all[i].info) continue;
-      const auto bytes = encodings->of(i);
+      const auto bytes = encodings.of(i);
       rows.push_back({all[i].info->source.chat.to_string(), all[i].info->source.sender.to_string(),
                       all[i].info->id, Bytes(bytes.begin(), bytes.end())});
     }
@@ -448,8 +459,38 @@ Task<bool> CommitBatch::commit(InboundBatch batch, CommitFlagPtr flag, bool drai
   // Durable from here on: nothing goes back to the buffer.
   guard.disarm();
 
+  // The recent-message check and the event: messages the cache has seen
+  // already are not published.
+  std::vector<CommitFlagPtr> completions;
+  const auto publish = [&](bool hook_committed) {
+    std::vector<ferrule::events::ReceivedMessage> published;
+    published.reserve(kept.size());
+    for (const auto i : kept) {
+      const auto& entry = all[i];
+      if (recent_enabled && entry.message && entry.info) {
+        std::optional<ContentDigest> digest;
+        if (!digest_exempt(*entry.message)) digest = digest_of(encodings.of(i));
+        const auto check = hooks_.check_recent_message(entry, digest, hook_committed);
+        if (check.completion) completions.push_back(check.completion);
+        if (check.seen) {
+          duplicates_dropped_.fetch_add(1);
+          continue;
+        }
+      }
+      published.push_back({entry.message, entry.info});
+    }
+    if (published.empty()) return;
+    if (const auto& bus = client->events()) {
+      bus->dispatch(ferrule::events::Message{std::move(published), drain_batch, hook_committed});
+    }
+  };
+
   bool hook_committed = false;
-  if (hook) {
+  if (hand_over) {
+    // The hand-over: the subscribers take the batch while its rows still
+    // hold it.
+    publish(false);
+  } else {
     auto committing = hook->commit(client, kept_batch);
     const auto committed = co_await std::move(committing);
     if (!committed) {
@@ -459,43 +500,20 @@ Task<bool> CommitBatch::commit(InboundBatch batch, CommitFlagPtr flag, bool drai
       co_return true;
     }
     hook_committed = true;
-    const auto key_count = row_keys.size();
-    if (const auto store = client->store()) {
-      auto deleting = store->delete_pending_inbound_batch(std::move(row_keys));
-      const auto deleted = co_await std::move(deleting);
-      if (!deleted) {
-        commit_log()->debug("Failed to clear {} buffered inbound messages: {}", key_count,
-                            deleted.error().to_string());
-      }
-    }
   }
-
-  // Messages the recent-message cache has seen already are not published.
-  std::vector<ferrule::events::ReceivedMessage> published;
-  std::vector<CommitFlagPtr> completions;
-  published.reserve(kept.size());
-  for (const auto i : kept) {
-    const auto& entry = all[i];
-    if (recent_enabled && entry.message && entry.info) {
-      std::optional<ContentDigest> digest;
-      if (!digest_exempt(*entry.message)) digest = digest_of(encodings->of(i));
-      const auto check = hooks_.check_recent_message(entry, digest, hook_committed);
-      if (check.completion) completions.push_back(check.completion);
-      if (check.seen) {
-        duplicates_dropped_.fetch_add(1);
-        continue;
-      }
+  const auto key_count = row_keys.size();
+  if (const auto store = client->store()) {
+    auto deleting = store->delete_pending_inbound_batch(std::move(row_keys));
+    const auto deleted = co_await std::move(deleting);
+    if (!deleted) {
+      commit_log()->debug("Failed to clear {} buffered inbound messages: {}", key_count,
+                          deleted.error().to_string());
     }
-    published.push_back({entry.message, entry.info});
   }
 
   queue_receipts(all);
   if (drain_batch) flush_buffered_offline_receipts();
-  if (!published.empty()) {
-    if (const auto& bus = client->events()) {
-      bus->dispatch(ferrule::events::Message{std::move(published), drain_batch, hook_committed});
-    }
-  }
+  if (!hand_over) publish(hook_committed);
   for (const auto& completion : completions) static_cast<void>(completion->settle(CommitFlag::kCommitted));
   co_return true;
 }

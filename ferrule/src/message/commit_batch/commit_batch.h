@@ -11,10 +11,13 @@
 // decrypted. Drain (while the server delivers the offline backlog):
 // messages collect in the drain buffer and are committed in batches by the
 // delayed flush, when the buffer is full, at the end of the drain and at
-// teardown. A commit writes the batch's rows (when a durability hook is
-// installed), the batch's message secrets, the Signal state (drain
-// batches), and only then counts the batch durable, runs the hook, sends
-// the receipts and publishes the event.
+// teardown. A commit writes the batch's pending-inbound rows, the batch's
+// message secrets, the Signal state (drain batches), and only then counts
+// the batch durable, runs the hook, sends the receipts and publishes the
+// event. No message is ever acknowledged before something durable holds
+// it: when the application installed no durability hook, create() installs
+// the stand-in of hand_over_hook.h, and the rows stay until the event has
+// been handed to the subscribers.
 //
 // A commit that fails before durability puts its entries back at the front
 // of the drain buffer (nothing is lost, nothing acknowledged), so the next
@@ -138,6 +141,8 @@ class CommitBatch final : public ferrule::client::InboundDrain,
   static constexpr std::chrono::seconds kReconnectLimit{2};
 
   /// A commit batch for `client` in drain mode (not yet its teardown drain).
+  /// Installs the stand-in durability hook (HandOverHook) into a client
+  /// that has none.
   [[nodiscard]] static std::shared_ptr<CommitBatch> create(
       const std::shared_ptr<ferrule::client::Client>& client, CommitHooks hooks = {});
   /// create(), then installed as the client's teardown drain (the other

@@ -68,13 +68,17 @@ TEST_F(BundleFetchTest, RefusedDevicesComeBackWithTheirCodes) {
   EXPECT_EQ(fetched->rejected[0].second, 404u);
 }
 
+// A bad entry costs only its device, except that a companion whose account
+// key nothing else vouches for needs its primary's bundle from the same
+// answer: when that one is bad, the companion goes too.
 TEST_F(BundleFetchTest, ABadEntryCostsOnlyItsDevice) {
-  fetch_override = [this](const Node& request) {
+  Jid broken;
+  fetch_override = [this, &broken](const Node& request) {
     auto answer = local::pre_key_answer(request, directory_);
-    // Cut alice0's identity key to 31 bytes.
+    // Cut the broken device's identity key to 31 bytes.
     auto& list = std::get<std::vector<Node>>(*answer.content)[0];
     for (auto& user : std::get<std::vector<Node>>(*list.content)) {
-      if (user.attr_str("jid")->str() != alice0_.to_string()) continue;
+      if (user.attr_str("jid")->str() != broken.to_string()) continue;
       std::function<void(Node&)> cut = [&](Node& node) {
         if (node.tag.view() == "identity") std::get<ferrule::ferrobase::binary::Bytes>(*node.content).pop_back();
         if (auto* children = node.content ? std::get_if<std::vector<Node>>(&*node.content) : nullptr) {
@@ -85,10 +89,17 @@ TEST_F(BundleFetchTest, ABadEntryCostsOnlyItsDevice) {
     }
     return answer;
   };
-  const auto fetched = fetch({alice0_, alice2_});
-  ASSERT_TRUE(fetched);
-  EXPECT_EQ(fetched->bundles.count(alice0_), 0u);
-  EXPECT_EQ(fetched->bundles.count(alice2_), 1u);
+  broken = alice2_;
+  const auto companion_broken = fetch({alice0_, alice2_});
+  ASSERT_TRUE(companion_broken);
+  EXPECT_EQ(companion_broken->bundles.count(alice0_), 1u);
+  EXPECT_EQ(companion_broken->bundles.count(alice2_), 0u);
+
+  broken = alice0_;
+  const auto primary_broken = fetch({alice0_, alice2_});
+  ASSERT_TRUE(primary_broken);
+  EXPECT_EQ(primary_broken->bundles.count(alice0_), 0u);
+  EXPECT_EQ(primary_broken->bundles.count(alice2_), 0u) << "a companion vouched for by its own blob alone";
 }
 
 TEST_F(BundleFetchTest, AnAnswerWithoutAListFailsTheFetch) {

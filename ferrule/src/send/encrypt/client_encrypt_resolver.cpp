@@ -15,8 +15,10 @@ ClientEncryptResolver::ClientEncryptResolver(ferrule::client::device_registry::R
                                              ferrule::client::sessions::PrekeyChecks checks,
                                              std::function<void(const Jid&)> identity_changed)
     : registry_(std::move(registry)), checks_(std::move(checks)), identity_changed_(std::move(identity_changed)) {
-  const auto caches = registry_.client ? registry_.client->caches() : nullptr;
-  if (!caches) own_locks_.emplace(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity));
+  // Without a client (tests) the resolver keeps a table of its own; with
+  // one, the client's one table of address locks is used.
+  if (!registry_.client)
+    own_locks_.emplace(ferrule::cache::new_session_lock_table(ferrule::cache::kDefaultSessionLockCapacity));
 }
 
 Task<std::expected<std::vector<Jid>, GeneralError>> ClientEncryptResolver::user_devices(std::vector<Jid> users) {
@@ -25,9 +27,10 @@ Task<std::expected<std::vector<Jid>, GeneralError>> ClientEncryptResolver::user_
 }
 
 Task<DeviceSessionLocks> ClientEncryptResolver::lock_device_sessions(std::vector<Jid> devices) {
-  // The caches stay alive while the locks are taken.
-  const auto caches = registry_.client ? registry_.client->caches() : nullptr;
-  const ferrule::cache::SessionLockTable& table = caches ? caches->session_locks : *own_locks_;
+  // The client's one table, shared with the receive decryption and the
+  // retry repair (the copy shares the same locks).
+  const ferrule::cache::SessionLockTable table =
+      registry_.client ? registry_.client->signal_address_locks() : *own_locks_;
   auto locking = lock_sessions_in_order(table, std::move(devices));
   co_return co_await std::move(locking);
 }

@@ -114,5 +114,20 @@ TEST(SetOnceSlot, FirstStoreWins) {
   EXPECT_EQ(slot.load(), "a");
 }
 
+TEST(ResolvedDevicesTargets, TheFirstCompleteSessionAddressingIsKept) {
+  const ResolvedDevices set({rd_device("222", JidServer::Pn, 0), rd_device("222", JidServer::Pn, 4)}, 2);
+  EXPECT_EQ(set.session_targets(), nullptr);
+  // Not one alternate per device: handed back, never stored.
+  auto short_targets = std::make_shared<const SessionTargets>(SessionTargets{{rd_device("9", JidServer::Lid, 0)}, {}});
+  EXPECT_EQ(set.store_session_targets(short_targets), short_targets);
+  EXPECT_EQ(set.session_targets(), nullptr);
+  const std::vector<Jid> lids{rd_device("9", JidServer::Lid, 0), rd_device("9", JidServer::Lid, 4)};
+  auto first = std::make_shared<const SessionTargets>(SessionTargets{lids, lids});
+  auto second = std::make_shared<const SessionTargets>(SessionTargets{lids, {}});
+  EXPECT_EQ(set.store_session_targets(first), first);
+  EXPECT_EQ(set.store_session_targets(second), first) << "the first store wins";
+  EXPECT_EQ(set.session_targets(), first);
+}
+
 }  // namespace
 }  // namespace ferrule::send

@@ -47,8 +47,8 @@ const auto& log() {
 /// its handles, so neither the flush nor the manager needs to outlive it.
 Task<void> run_save(std::shared_ptr<StoreBackend> backend, std::shared_ptr<const Device> device,
                     std::shared_ptr<detail::PendingSave> pending) {
-  Device record = *device;
-  auto result = co_await backend->save_device_data(std::move(record));
+  auto saving = PersistenceManager::save_step(std::move(backend), std::move(device));
+  auto result = co_await std::move(saving);
   {
     const std::lock_guard lock(pending->mutex);
     pending->result.emplace(std::move(result));
@@ -191,6 +191,18 @@ Task<StoreResult<void>> PersistenceManager::flush() {
   auto save = run_save(backend_, std::move(snapshot), pending_save_);
   asio::co_spawn(executor, std::move(save), ferrule::ferrobase::support::log_stray_exception("device record save"));
   co_return co_await finish_pending_save();
+}
+
+Task<StoreResult<void>> PersistenceManager::save_step(std::shared_ptr<StoreBackend> backend,
+                                                      std::shared_ptr<const Device> device) {
+  StoreResult<void> result;
+  {
+    auto operation = backend->save_device_data(*device);
+    result = co_await std::move(operation);
+  }
+  backend.reset();
+  device.reset();
+  co_return result;
 }
 
 Task<StoreResult<std::vector<SenderKeyDeviceStatus>>> PersistenceManager::get_sender_key_devices(

@@ -94,6 +94,13 @@ class PersistenceManager {
   /// while the save itself goes on in the pending slot.
   [[nodiscard]] Task<StoreResult<void>> flush();
 
+  /// The save step of a flush: hands `device` to the backend's device-row
+  /// upsert (called once) and completes with the backend's answer
+  /// unchanged, after letting go of the backend's operation and of both
+  /// handles. Dropping the step while it waits releases them too.
+  [[nodiscard]] static Task<StoreResult<void>> save_step(std::shared_ptr<StoreBackend> backend,
+                                                         std::shared_ptr<const Device> device);
+
   /// Whether the record has changes not yet saved.
   [[nodiscard]] bool is_dirty() const noexcept { return dirty_.load(); }
 

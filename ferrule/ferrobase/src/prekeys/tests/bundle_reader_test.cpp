@@ -236,7 +236,7 @@ TEST(PrekeyBundleReader, CompanionSignedIdentityGoesThroughTheCheck) {
   EXPECT_EQ(direct.error().message(), "device-identity ADV validation failed for companion " + companion.to_string());
 
   verdict = DeviceIdentityVerdict::Valid;
-  const auto valid = parse_prekey_bundles(answer, {}, &check);
+  const auto valid = parse_prekey_bundles(answer, known, &check);
   ASSERT_TRUE(valid.has_value());
   EXPECT_TRUE(valid->bundles.contains(companion));
 
@@ -247,8 +247,11 @@ TEST(PrekeyBundleReader, CompanionSignedIdentityGoesThroughTheCheck) {
                                         std::nullopt, &check);
   ASSERT_FALSE(unverifiable.has_value());
   EXPECT_EQ(unverifiable.error().kind(), PrekeyBundleError::Kind::DeviceIdentityUnverifiable);
+  // With no key known and no primary in the answer the companion is
+  // refused before any check: nothing could vouch for the key it carries.
+  verdict = DeviceIdentityVerdict::Valid;
   EXPECT_TRUE(parse_prekey_bundles(answer, {}, &check)->bundles.empty());
-  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(calls, 4);
 
   // A primary device is never checked.
   calls = 0;
@@ -272,41 +275,73 @@ TEST(PrekeyBundleReader, CompanionWithoutSignedIdentityIsRefusedAndTheRestKept) 
   EXPECT_EQ(direct.error().message(), "prekey bundle for companion " + companion.to_string() + " omits <device-identity>");
 }
 
+// A companion's identity must be signed by an account key the caller trusts
+// or, when it trusts none yet, by the identity of the account's primary
+// device in the same answer; the key the identity carries never vouches
+// for itself.
 TEST(PrekeyBundleReader, DefaultCheckVerifiesTheSignedIdentityWithGeneratedKeys) {
   DeviceKeys keys(13);
-  const auto account = ferrule::ferrobase::libsignal::store::KeyPair::generate(keys.random);
-  const auto stranger = ferrule::ferrobase::libsignal::store::KeyPair::generate(keys.random);
+  const DeviceKeys primary_keys(14);
+  const DeviceKeys stranger_keys(15);
+  const auto& account = primary_keys.identity;
+  const auto& stranger = stranger_keys.identity;
   const auto companion = device_jid("890", 4);
+  const auto primary = device_jid("890", 0);
+  const auto other_primary = device_jid("891", 0);
 
   const struct {
     std::string name;
     Bytes signed_identity;
     KnownAccountKeys known;
+    std::optional<Jid> primary_in_answer;
     bool accepted;
   } cases[] = {
-      {"signed by its account", test::make_signed_identity(account, keys.identity, keys.random), {}, true},
+      {"signed by its account, whose primary is in the answer",
+       test::make_signed_identity(account, keys.identity, keys.random), {}, primary, true},
       {"account key known to the caller",
        test::make_signed_identity(account, keys.identity, keys.random, {.carry_account_key = false}),
-       {{companion, account.public_key}},
-       true},
+       {{companion, account.public_key}}, std::nullopt, true},
       {"no account key anywhere",
-       test::make_signed_identity(account, keys.identity, keys.random, {.carry_account_key = false}), {}, false},
-      {"signed by another account than the known one", test::make_signed_identity(stranger, keys.identity, keys.random),
-       {{companion, account.public_key}},
+       test::make_signed_identity(account, keys.identity, keys.random, {.carry_account_key = false}), {},
+       std::nullopt, false},
+      {"only the key it carries", test::make_signed_identity(account, keys.identity, keys.random), {}, std::nullopt,
        false},
+      {"only another account's primary in the answer", test::make_signed_identity(account, keys.identity, keys.random),
+       {}, other_primary, false},
+      {"signed by another account than the known one", test::make_signed_identity(stranger, keys.identity, keys.random),
+       {{companion, account.public_key}}, std::nullopt, false},
+      {"signed by another account than the primary in the answer",
+       test::make_signed_identity(stranger, keys.identity, keys.random), {}, primary, false},
       {"account signature altered",
        test::make_signed_identity(account, keys.identity, keys.random, {.tamper_account_signature = true}), {},
-       false},
-      {"signed for another device", test::make_signed_identity(account, stranger, keys.random), {}, false},
+       primary, false},
+      {"signed for another device", test::make_signed_identity(account, stranger, keys.random), {}, primary, false},
   };
   for (const auto& c : cases) {
     auto parts = UserParts::of(keys);
     parts.device_identity = c.signed_identity;
     parts.in_keys_container = true;
-    const auto parsed = parse_prekey_bundles(answer_with({parts.build(companion)}), c.known);
+    std::vector<Node> users{parts.build(companion)};
+    if (c.primary_in_answer) users.push_back(UserParts::of(primary_keys).build(*c.primary_in_answer));
+    const auto parsed = parse_prekey_bundles(answer_with(std::move(users)), c.known);
     ASSERT_TRUE(parsed.has_value()) << c.name;
     EXPECT_EQ(parsed->bundles.contains(companion), c.accepted) << c.name;
   }
+
+  // The primary may come before its companion, and a companion on the LID
+  // server belongs to the primary on that server.
+  const auto lid_companion = device_jid("890", 4, binary::JidServer::Lid);
+  auto parts = UserParts::of(keys);
+  parts.device_identity = test::make_signed_identity(account, keys.identity, keys.random);
+  const auto lid_answer = answer_with({UserParts::of(primary_keys).build(device_jid("890", 0, binary::JidServer::Lid)),
+                                       parts.build(lid_companion)});
+  const auto lid_parsed = parse_prekey_bundles(lid_answer, {});
+  ASSERT_TRUE(lid_parsed.has_value());
+  EXPECT_TRUE(lid_parsed->bundles.contains(lid_companion));
+  const auto cross_server = parse_prekey_bundles(
+      answer_with({UserParts::of(primary_keys).build(primary), parts.build(lid_companion)}), {});
+  ASSERT_TRUE(cross_server.has_value());
+  EXPECT_FALSE(cross_server->bundles.contains(lid_companion)) << "a phone-number primary vouched for a LID companion";
 }
 
 TEST(PrekeyFetchRequest, ListsEveryDeviceWithTheReason) {

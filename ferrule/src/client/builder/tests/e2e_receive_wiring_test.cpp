@@ -198,8 +198,8 @@ TEST_F(ReceiveWiringTest, TheBuiltClientCarriesEveryReceivePart) {
   const auto& own = wiring_->own_account->services();
   EXPECT_TRUE(own.apply_migration_pairs);
   EXPECT_TRUE(own.ensure_sessions);
-  EXPECT_FALSE(own.send_message) << "no send pipeline yet: the key share reports it unavailable";
-  EXPECT_FALSE(own.handle_pdo_response) << "no peer data operations yet";
+  EXPECT_TRUE(own.send_message) << "the key share answers through the peer send";
+  EXPECT_TRUE(own.handle_pdo_response) << "the phone's answers reach the peer data operations";
 
   // A second call changes nothing.
   EXPECT_EQ(install_receive_pipeline(client_), wiring_);

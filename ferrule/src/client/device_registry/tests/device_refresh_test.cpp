@@ -208,6 +208,40 @@ TEST_F(DeviceRefreshTest, TheAuthoritativeRefreshFailsWhenTheAnswerOmitsARequest
   EXPECT_FALSE(stored_row(alice_.user.str()).has_value());
 }
 
+// A device sync asks the server even for users the registry knows, and
+// only an answered list replaces the stored one: a failed query or a user
+// the answer leaves out keeps the last verified list.
+TEST_F(DeviceRefreshTest, ASyncReplacesOnlyAnsweredListsAndKeepsTheStoredOnesOnFailure) {
+  put_row(list_of(alice_.user.str(), {0, 1}));
+  put_row(list_of(bob_.user.str(), {0, 4}));
+
+  auto failed = start(sync_user_devices(registry_, {alice_}));
+  wait_for_writes(1);
+  EXPECT_THAT(asked_users(0), ElementsAre(alice_.to_string())) << "asked although the registry knows alice";
+  const auto id = ferrule::client::test::id_of(sink_->written.at(0));
+  ASSERT_TRUE(client_->deliver_response(ferrule::client::test::answer(
+      id, "error", {NodeBuilder("error").attr("code", "500").attr("text", "internal-server-error").build()})));
+  run_until([&] { return failed->has_value(); });
+  ASSERT_FALSE(failed->value().has_value());
+  auto kept = stored_row(alice_.user.str());
+  ASSERT_TRUE(kept.has_value()) << "a failed sync dropped the last verified list";
+  EXPECT_EQ(kept->devices.size(), 2u);
+
+  auto synced = start(sync_user_devices(registry_, {bob_, alice_}));
+  wait_for_writes(2);
+  answer_usync(1, {usync_user(alice_, {0, 2}, "ha")});
+  run_until([&] { return synced->has_value(); });
+  ASSERT_TRUE(synced->value().has_value()) << synced->value().error().chain_text();
+  EXPECT_THAT(synced->value().value(), UnorderedElementsAre(alice_.with_device(0), alice_.with_device(2)));
+  auto replaced = stored_row(alice_.user.str());
+  ASSERT_TRUE(replaced.has_value());
+  ASSERT_EQ(replaced->devices.size(), 2u);
+  EXPECT_EQ(replaced->devices[1].device_id, 2);
+  auto unanswered = stored_row(bob_.user.str());
+  ASSERT_TRUE(unanswered.has_value()) << "a user the answer left out lost its list";
+  EXPECT_EQ(unanswered->devices.size(), 2u);
+}
+
 TEST_F(DeviceRefreshTest, AnAnswerWithAPairStoresTheListUnderTheLidAndRemovesThePhoneNumberRow) {
   const Jid alice_lid = lid("100200");
   put_row(list_of(alice_.user.str(), {0, 6}));

@@ -45,6 +45,10 @@ class SessionsFixture : public ferrule::client::test::ClientFixture {
                                                         {.devices = {0, 2}}));
     alice0_ = alice_->device(0)->jid();
     alice2_ = alice_->device(2)->jid();
+    // The client trusts alice's account key (as after a first session with
+    // her phone), so her companion's bundle verifies without the primary's
+    // bundle in the same answer.
+    hooks_.known_account_keys[alice2_] = alice_->account_key();
     hooks_.refresh_device_lists = [this](std::vector<Jid> users) -> Task<void> {
       refreshed_.insert(refreshed_.end(), users.begin(), users.end());
       co_return;

@@ -51,8 +51,12 @@ class GatedSink final : public FrameSink {
   std::shared_ptr<ferrule::ferrobase::runtime::Event> gate_;
 };
 
+/// A frame as the client writes it: the format byte 0, then `text` in
+/// place of a marshalled node.
 SharedBytes frame_of(const std::string& text) {
-  return SharedBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+  std::vector<std::uint8_t> bytes{0};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return SharedBytes(std::move(bytes));
 }
 
 class AckSenderTest : public ClientFixture {

@@ -159,7 +159,7 @@ TEST_F(IbTasksTest, DeviceSyncFlushRunsAfterTwoSecondsAndReenqueuesOnFailure) {
   advance(1ms);
   ASSERT_TRUE(*done);
   EXPECT_EQ(services_->count("fetch 3"), 1);
-  EXPECT_EQ(services_->count("invalidate 1@u.zaravuzu.net"), 1);
+  EXPECT_EQ(services_->count("invalidate 1@u.zaravuzu.net"), 0) << "the stored lists stay until an answer replaces them";
   EXPECT_EQ(pending->size(), 3u) << "the users are pending again";
   EXPECT_THAT(log.lines(), Contains("warning Pending device sync failed, re-enqueueing 3 users: device list fetch is not "
                                     "available in this client"));
@@ -195,7 +195,7 @@ TEST_F(IbTasksTest, DeviceSyncRequestsQueueOnceAndSyncAtOnceOutsideTheOfflineBac
   queue_device_sync(client_, services_, second, /*offline=*/false);
   EXPECT_EQ(client_->device_sync_queue().size(), 2u) << "queued while its sync runs";
   settle();
-  EXPECT_THAT(services_->calls, ElementsAre("invalidate 2@u.zaravuzu.net", "fetch 1"));
+  EXPECT_THAT(services_->calls, ElementsAre("fetch 1")) << "synchronised without dropping the stored list first";
   EXPECT_EQ(client_->device_sync_queue().size(), 1u) << "the ended sync gave its user up, failed or not";
   EXPECT_EQ(client_->device_sync_queue().take_all(), std::vector<Jid>{first});
   EXPECT_THAT(log.lines(), Contains(::testing::StartsWith("debug Triggering immediate device sync for ")));

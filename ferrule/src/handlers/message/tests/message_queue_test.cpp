@@ -145,6 +145,25 @@ TEST_F(MessageQueueTest, IdleWorkerEndsAfterSixtySecondsAndTheNextStanzaGetsARep
   EXPECT_EQ((*second)->queue.worker_lock, (*first)->queue.worker_lock);
 }
 
+TEST_F(MessageQueueTest, OnlyAMessageOverTwentySecondsIsReportedAsSlow) {
+  testkit::support::LogCapture log("MessageQueue");
+  // Each stanza's processing takes the milliseconds its id names.
+  IntakeOptions options;
+  options.step = [this](ClientPtr, NodePtr stanza, std::uint64_t) -> Task<void> {
+    const auto taken = std::stoll(std::string(stanza->attr_str("id")->view()).substr(1));
+    clock_.advance(std::chrono::milliseconds(taken));
+    co_return;
+  };
+  handler_ = std::make_shared<MessageHandler>(std::move(options));
+  enqueue("t20000", "15550002222@u.zaravuzu.net");
+  settle();
+  EXPECT_TRUE(log.lines().empty()) << "exactly 20 s is not slow";
+  enqueue("t20001", "15550002222@u.zaravuzu.net");
+  settle();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines().front(), HasSubstr("Message processing took 20.0s (MAX_MESSAGE_DELAY is 20s)"));
+}
+
 TEST_F(MessageQueueTest, StaleWorkerLeavesTheRestForRedeliveryAndANewQueueTakesOver) {
   testkit::support::LogCapture log("MessageQueue");
   ferrule::ferrobase::support::logger_for("MessageQueue")->set_level(spdlog::level::debug);

@@ -13,6 +13,8 @@
 #include "ferrule/src/handlers/notification/devices/device_handling.h"
 #include "ferrule/src/handlers/notification/identity/identity_change.h"
 #include "ferrule/src/prekeys/prekey_upload.h"
+// [SECTION] direct sends
+#include "ferrule/src/send/tctoken/tctoken_lifecycle.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 
 namespace ferrule::handlers::notification::encrypt {
@@ -43,7 +45,14 @@ void spawn_task(const std::shared_ptr<Client>& client, Task<void> task, std::str
 Task<void> handle_encrypt_notification(std::shared_ptr<Client> client, NodePtr node) {
   if (!client || !node) co_return;
   if (has_child(*node, "identity")) {
-    auto handling = identity::handle_identity_change(std::move(client), std::move(node));
+    // [SECTION] direct sends
+    // The contact's changed identity: the own trusted-contact token is
+    // issued to it again while it still holds a live one.
+    identity::IdentityFollowUps follow_ups;
+    follow_ups.reissue_tc_token = [](std::shared_ptr<Client> owner, binary::Jid jid) {
+      return ferrule::send::tctoken::reissue_after_identity_change(std::move(owner), std::move(jid));
+    };
+    auto handling = identity::handle_identity_change(std::move(client), std::move(node), std::move(follow_ups));
     co_await std::move(handling);
     co_return;
   }

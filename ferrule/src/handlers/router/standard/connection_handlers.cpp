@@ -13,6 +13,7 @@
 #include "ferrule/src/handlers/notification/notification_handler.h"
 #include "ferrule/src/handlers/objects/chatstate_handler.h"
 #include "ferrule/src/handlers/stream_error/stream_error_stanza_handler.h"
+#include "ferrule/src/receipts/incoming/receipt_handler.h"
 
 namespace ferrule::handlers::router::standard {
 
@@ -26,6 +27,8 @@ std::expected<void, DuplicateHandler> install_connection_handlers(ferrule::clien
   ORVO_TRY_VOID(router.add(std::make_shared<objects::ChatstateHandler>()));
   ORVO_TRY_VOID(notification::install_notification_handler(client));
   ORVO_TRY_VOID(message::install_message_handler(client));
+  // [SECTION] receipts
+  ORVO_TRY_VOID(ferrule::receipts::incoming::install_receipt_handler(client));
   client.set_offline_stanza_hook(&ib::note_offline_stanza);
   return {};
 }

@@ -1,7 +1,8 @@
 // connection_handlers.h - puts the connection lifecycle's stanza handlers
 // into a client: <success>, <failure>, <stream:error>, <ib>, <iq> (pings,
 // pairing), <chatstate>, <notification> (routed by type) and <message>
-// (queued per chat), and the offline resume's count of offline stanzas.
+// (queued per chat), <receipt> (to Receipt events and the retry entry),
+// and the offline resume's count of offline stanzas.
 // <ack> needs no handler: stanza processing delivers it itself.
 //
 //   auto client = Client::create(options);
@@ -19,7 +20,7 @@ class Client;
 
 namespace ferrule::handlers::router::standard {
 
-/// Registers the success, failure, stream-error, ib, iq, chatstate, notification and message handlers in the
+/// Registers the success, failure, stream-error, ib, iq, chatstate, notification, message and receipt handlers in the
 /// client's router and has every offline stanza counted by the offline
 /// resume. Fails (registering nothing more) when one of the tags already
 /// has a handler.

@@ -3,6 +3,7 @@
 // durability that put a drain batch back instead of losing it, the
 // duplicate passes, and the drain buffer with its delayed flush.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,17 +63,74 @@ TEST_F(CommitBatchTest, AnEmptyBatchCommitsNothing) {
   EXPECT_TRUE(receipts_.empty());
 }
 
-TEST_F(CommitBatchTest, ALiveCommitWithoutHookWritesNoRowsAndNoSignalStateButAcknowledges) {
+/// Calls `on_message` with every published message event.
+class HandOverProbe final : public ferrule::events::ClientEventHandler {
+ public:
+  void handle_event(ferrule::events::SharedClientEvent event) override {
+    if (const auto* message = std::get_if<ferrule::events::Message>(event.get()); message && on_message) {
+      on_message(*message);
+    }
+  }
+  [[nodiscard]] ferrule::events::InterestMask interest() const override {
+    return ferrule::events::InterestMask::all();
+  }
+  std::function<void(const ferrule::events::Message&)> on_message;
+};
+
+TEST_F(CommitBatchTest, WithoutAnApplicationHookTheRowsHoldALiveMessageUntilItsEventIsHandedOver) {
   make_batch();
+  ASSERT_NE(client_->inbound_durability_hook(), nullptr) << "the batch installs its stand-in";
   batch_->drop_pending();  // live mode
   advance_ratchet(4);
+  auto probe = std::make_shared<HandOverProbe>();
+  int handed_over = 0;
+  probe->on_message = [&](const ferrule::events::Message& event) {
+    ++handed_over;
+    EXPECT_THAT(ids_of(event), ElementsAre("live-1"));
+    EXPECT_TRUE(row_exists("live-1")) << "the row holds the message while the subscribers take it";
+    EXPECT_TRUE(receipts_.empty()) << "no receipt before the hand-over";
+  };
+  (void)bus_->subscribe(probe, ferrule::events::InterestMask::all());
   EXPECT_TRUE(finish(start(batch_->commit(InboundBatch::of({text_entry("live-1", "hi")}), nullptr, false))));
-  EXPECT_EQ(store_->row_writes.load(), 0);
+  EXPECT_EQ(handed_over, 1);
+  EXPECT_EQ(store_->row_writes.load(), 1);
+  EXPECT_FALSE(row_exists("live-1")) << "the row goes once the event was handed over";
   EXPECT_EQ(stored_ratchet(), 0) << "a live message leaves its Signal state to the coalesced flush";
   EXPECT_THAT(receipts_, ElementsAre("live-1"));
   ASSERT_EQ(published().size(), 1u);
   EXPECT_FALSE(published()[0].offline);
   EXPECT_FALSE(published()[0].durably_committed);
+}
+
+TEST_F(CommitBatchTest, WithoutAnApplicationHookAMessageNoRowHoldsIsNeitherPublishedNorAcknowledged) {
+  make_batch();
+  batch_->drop_pending();  // live mode
+  store_->fail_rows = true;
+  EXPECT_FALSE(finish(start(batch_->commit(InboundBatch::of({text_entry("live-2", "hi")}), nullptr, false))));
+  EXPECT_TRUE(receipts_.empty());
+  EXPECT_TRUE(published().empty());
+
+  // In drain mode the batch goes back to the buffer for the next commit.
+  batch_->drop_uncommitted();  // drain mode
+  push(1, 2);
+  EXPECT_FALSE(finish_drain(std::nullopt, std::nullopt, false));
+  EXPECT_EQ(batch_->pending_entries(), 2u);
+  EXPECT_TRUE(receipts_.empty());
+  EXPECT_TRUE(published().empty());
+}
+
+TEST_F(CommitBatchTest, TheStandInHookGivesWayToTheApplicationsOwnHook) {
+  make_batch();
+  const auto stand_in = client_->inbound_durability_hook();
+  ASSERT_NE(stand_in, nullptr);
+  EXPECT_TRUE(stand_in->replaceable());
+  install_hook();
+  EXPECT_EQ(client_->inbound_durability_hook(), hook_);
+  EXPECT_FALSE(client_->install_inbound_durability_hook(std::make_shared<RecordingHook>()))
+      << "the application's hook is installed once";
+  // A second batch over a client with the application's hook keeps it.
+  const auto second = CommitBatch::create(client_);
+  EXPECT_EQ(client_->inbound_durability_hook(), hook_);
 }
 
 TEST_F(CommitBatchTest, ADrainBatchIsStoredWithItsSignalStateBeforeTheHookReceiptsAndEvent) {

@@ -21,6 +21,8 @@
 #include "ferrule/src/message/commit_batch/commit_batch.h"
 #include "ferrule/src/message/dispatch/dispatch_message.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
+#include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "testkit/support/temp_dir.h"
 
 namespace ferrule::message::dispatch::test {
 
@@ -74,6 +76,28 @@ inline constexpr const char* kDsPeerDevice = "4915112345678:2@u.zaravuzu.net";
 inline constexpr const char* kDsGroup = "120363041234567890@g.zaravuzu.net";
 inline constexpr const char* kDsOwn = "15559990000:4@u.zaravuzu.net";
 
+/// The client's store: a SQLCipher file whose pending-inbound row writes
+/// are counted and can be made to fail.
+class DsRowStore final : public ferrule::ferrobase::store_backend::testing::ForwardingStoreBackend {
+ public:
+  using ForwardingStoreBackend::ForwardingStoreBackend;
+  ferrule::ferrobase::store_backend::StoreTask<void> store_pending_inbound_batch(
+      std::vector<ferrule::ferrobase::store_backend::PendingInboundEntry> entries) override {
+    ++row_writes;
+    if (fail_rows) {
+      return failed();
+    }
+    return ForwardingStoreBackend::store_pending_inbound_batch(std::move(entries));
+  }
+  bool fail_rows = false;
+  int row_writes = 0;
+
+ private:
+  static ferrule::ferrobase::store_backend::StoreTask<void> failed() {
+    co_return std::unexpected(ferrule::ferrobase::store_backend::StoreError::validation("disk full"));
+  }
+};
+
 class DispatchFixture : public ferrule::client::test::ClientFixture {
  protected:
   void SetUp() override {
@@ -85,10 +109,15 @@ class DispatchFixture : public ferrule::client::test::ClientFixture {
         std::shared_ptr<const ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_));
     bus_ = ferrule::events::EventBus::create();
     static_cast<void>(bus_->subscribe(events_, ferrule::events::InterestMask::all()));
+    file_store_ = ferrule::storages::sqlite_storage::testing::open_store(
+        io_, ferrule::storages::sqlite_storage::testing::file_config(folder_.path() / "session.db"));
+    ASSERT_NE(file_store_, nullptr);
+    store_ = std::make_shared<DsRowStore>(file_store_);
     client_ = ferrule::client::Client::create(
         {.runtime = runtime_,
          .events = bus_,
          .persistence = persistence_,
+         .store = store_,
          .clock = std::shared_ptr<ferrule::ferrobase::support::Clock>(std::shared_ptr<void>(), &clock_)});
     dispatcher_ = MessageDispatcher::install(client_, {.receipt_queue_capacity = capacity_});
     commit_batch::CommitHooks hooks;
@@ -112,6 +141,9 @@ class DispatchFixture : public ferrule::client::test::ClientFixture {
 
   std::vector<ferrule::events::Message> published() const { return events_->all<ferrule::events::Message>(); }
 
+  testkit::support::TempDir folder_{"orvo-dispatch"};
+  std::shared_ptr<ferrule::ferrobase::store_backend::StoreBackend> file_store_;
+  std::shared_ptr<DsRowStore> store_;
   std::size_t capacity_ = kDefaultReceiptQueueCapacity;
   bool fail_signal_flush_ = false;
   int signal_flushes_ = 0;

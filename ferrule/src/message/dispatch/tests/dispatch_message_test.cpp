@@ -54,7 +54,8 @@ TEST_F(DispatchMessageTest, ALiveMessageIsCommittedThenPublishedThenAcknowledged
   go_live();
   const auto outcome = dispatch(dm_text("hello"), ds_info("L1", kDsPeer, kDsPeerDevice));
   EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Durable);
-  EXPECT_EQ(signal_flushes_, 1);
+  EXPECT_EQ(store_->row_writes, 1) << "a live message is held by its pending-inbound row";
+  EXPECT_EQ(signal_flushes_, 0) << "a live message leaves its Signal state to the coalesced flush";
   settle();
   ASSERT_EQ(published().size(), 1U);
   ASSERT_EQ(hsink_->written.size(), 1U);
@@ -69,9 +70,9 @@ TEST_F(DispatchMessageTest, ALiveMessageIsCommittedThenPublishedThenAcknowledged
   EXPECT_EQ(ds_attr(hsink_->written[1], "type"), std::nullopt);
 }
 
-TEST_F(DispatchMessageTest, NoReceiptAndNoEventWhenTheSignalStateCannotBeMadeDurable) {
+TEST_F(DispatchMessageTest, NoReceiptAndNoEventWhenTheMessageCannotBeMadeDurable) {
   go_live();
-  fail_signal_flush_ = true;
+  store_->fail_rows = true;
   const auto outcome = dispatch(dm_text("hello"), ds_info("L3", kDsPeer, kDsPeerDevice));
   EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::NotDurable);
   settle();

@@ -8,6 +8,7 @@
 
 #include "ferrule/ferroschema/proto/message.pb.h"
 #include "ferrule/src/client/client.h"
+#include "ferrule/ferrobase/src/store/device/device_command.h"
 #include "ferrule/src/client/tests/wired_client_fixture.h"
 #include "ferrule/src/message/commit_batch/commit_batch.h"
 #include "ferrule/src/message/dispatch/dispatch_message.h"
@@ -41,7 +42,12 @@ class E2eDispatchReceiptsTest : public ferrule::client::test::WiredClientFixture
  protected:
   void SetUp() override {
     start_service({.seed = "e2e-dispatch-receipts"});
-    attach_client(device_with_pn("15550004321:9@u.zaravuzu.net"));
+    // A client with a store: received messages are held by their
+    // pending-inbound rows until they are handed over.
+    open_stored_client();
+    run(persistence_->modify_device(
+        ferrule::ferrobase::store::device::SetPn{*Jid::parse("15550004321:9@u.zaravuzu.net")}));
+    attach_wire();
     service_->rules().when(Match::tag("receipt"), Script());
     service_->rules().when(Match::tag("ack"), Script());
     dispatcher_ = MessageDispatcher::install(client_);

@@ -21,6 +21,8 @@
 #include "ferrule/src/receipts/message_nack.h"
 #include "ferrule/src/msg_secret_buffer/msg_secret_buffer.h"
 #include "ferrule/src/signal_flush/signal_flush.h"
+// [SECTION] direct sends
+#include "ferrule/src/send/tctoken/tctoken_lifecycle.h"
 
 namespace ferrule::message::receive::decrypt {
 
@@ -205,6 +207,14 @@ std::shared_ptr<DecryptHooks> default_decrypt_hooks(const ClientPtr& client) {
       co_return std::optional(Jid::with_user_server(lid->view(), JidServer::Lid));
     }
     co_return std::nullopt;
+  };
+  // [SECTION] direct sends
+  // The contact whose changed identity was accepted still holds the own
+  // trusted-contact token: it is issued again in the background.
+  hooks->reissue_tctoken = [](ClientPtr c, Jid user) {
+    if (!c || !c->runtime()) return;
+    c->runtime()->spawn(ferrule::send::tctoken::reissue_after_identity_change(c, std::move(user)),
+                        "tc token reissue");
   };
   return hooks;
 }

@@ -436,11 +436,12 @@ Task<SessionBatchOutcome> decrypt_session_batch(ClientPtr client, std::shared_pt
             .loud = loud,
             .address = std::move(address)};
   const std::string address_text(pass.address.text());
-  if (const auto caches = pass.client->caches()) {
-    auto finding = ferrule::cache::lock_object(caches->session_locks, address_text);
+  {
+    // The client's one table of address locks, shared with the sends and
+    // the retry repair (a client without caches has a table of its own).
+    const ferrule::cache::SessionLockTable table = pass.client->signal_address_locks();
+    auto finding = ferrule::cache::lock_object(table, address_text);
     pass.lock = co_await std::move(finding);
-  } else {
-    pass.lock = std::make_shared<ferrule::ferrobase::support::AsyncMutex>();
   }
   auto locking = pass.lock->lock();
   pass.guard.emplace(co_await std::move(locking));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <span>
 #include <utility>
 
 #include "ferrule/ferrobase/libsignal/protocol/jid_lookups.h"
@@ -17,6 +18,7 @@
 #include "ferrule/ferroschema/proto/protocol.pb.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/signal_store/signal_store_adapter.h"
+#include "ferrule/src/features/signal/sender_key_distribution.h"
 #include "ferrule/src/handlers/redacted_ids.h"
 #include "ferrule/src/message/dispatch/dispatch_message.h"
 #include "ferrule/src/message/msg_secret/handle_incoming.h"
@@ -120,10 +122,11 @@ Task<void> ph_store_sender_key_distribution(ClientPtr client, const Message& mes
   }
   const auto& bytes = message.sender_key_distribution_message().axolotl_sender_key_distribution_message();
   std::expected<void, SignalError> done;
-  const auto parsed = protocol::SenderKeyDistributionMessage::from_bytes(
-      ferrule::ferrobase::binary::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  // Either encoding peers use: the standard form or the bare body.
+  const auto parsed = ferrule::features::signal::sender_key_distribution::decode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!parsed) {
-    done = std::unexpected(parsed.error());
+    done = std::unexpected(SignalError::invalid_argument(parsed.error()));
   } else {
     const auto address = protocol::with_jid(info.source.sender.to_bare());
     const auto name = ferrule::ferrobase::libsignal::store::SenderKeyName::from_address(info.source.chat, address);

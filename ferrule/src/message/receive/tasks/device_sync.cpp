@@ -25,6 +25,12 @@ void queue_sender_device_sync(const std::shared_ptr<ferrule::client::Client>& cl
 }
 
 void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client, Jid user, bool offline) {
+  queue_device_sync(client, nullptr, std::move(user), offline);
+}
+
+void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client,
+                       std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, Jid user,
+                       bool offline) {
   user = user.to_bare();
   // The check and the insert are one step under the queue's lock, so two
   // messages from one unknown device start one sync.
@@ -36,20 +42,21 @@ void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client, J
   }
   log->debug("Triggering immediate device sync for {}", ferrule::ferrobase::binary::LogJid(user).to_string());
   ferrule::client::DeviceSyncClaim claim(client->device_sync_queue_handle(), std::move(user));
-  client->runtime()->spawn(run_immediate_device_sync(client, std::move(claim)), "immediate device sync");
+  client->runtime()->spawn(run_immediate_device_sync(client, std::move(services), std::move(claim)),
+                           "immediate device sync");
 }
 
-ferrule::ferrobase::support::Task<void> run_immediate_device_sync(std::shared_ptr<ferrule::client::Client> client,
-                                                                  ferrule::client::DeviceSyncClaim claim) {
-  auto services = client->lifecycle_services();
+ferrule::ferrobase::support::Task<void> run_immediate_device_sync(
+    std::shared_ptr<ferrule::client::Client> client,
+    std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, ferrule::client::DeviceSyncClaim claim) {
+  if (!services) services = client->lifecycle_services();
   if (!services) services = std::make_shared<ferrule::client::lifecycle::LifecycleServices>();
-  auto invalidating = services->invalidate_device_cache(client, claim.user());
-  co_await std::move(invalidating);
-  auto fetching = services->fetch_user_devices(client, std::vector<Jid>{claim.user()});
-  const auto fetched = co_await std::move(fetching);
-  if (!fetched) {
+  auto syncing = services->sync_user_devices(client, std::vector<Jid>{claim.user()});
+  const auto synced = co_await std::move(syncing);
+  if (!synced) {
     ferrule::ferrobase::support::logger_for(kUsyncTarget)
-        ->warn("Immediate device sync failed: {}", fetched.error().chain_text());
+        ->warn("Immediate device sync failed for {}: {}", ferrule::ferrobase::binary::LogJid(claim.user()).to_string(),
+               synced.error().chain_text());
   }
   // The claim goes with the task and takes the user out of the set.
 }

@@ -20,6 +20,9 @@
 namespace ferrule::client {
 class Client;
 }  // namespace ferrule::client
+namespace ferrule::client::lifecycle {
+class LifecycleServices;
+}  // namespace ferrule::client::lifecycle
 namespace ferrule::message {
 struct MessageInfo;
 }  // namespace ferrule::message
@@ -41,12 +44,19 @@ void queue_sender_device_sync(const std::shared_ptr<ferrule::client::Client>& cl
 /// run_immediate_device_sync, which takes the user out when it ends.
 void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client, Jid user, bool offline);
 
-/// The immediate sync of one user: drops the user's cached and stored
-/// device list, fetches it again (through the client's lifecycle
-/// services) and warns "Immediate device sync failed: {}" on failure. The
-/// claim takes the user out of the pending set however the task ends.
+/// queue_device_sync through `services` (null: the client's lifecycle
+/// services when the sync runs).
+void queue_device_sync(const std::shared_ptr<ferrule::client::Client>& client,
+                       std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, Jid user, bool offline);
+
+/// The immediate sync of one user: asks the server for the user's device
+/// list and applies it over the stored one (LifecycleServices::
+/// sync_user_devices; a failed query keeps the last verified list) and
+/// warns "Immediate device sync failed for {}: {}" on failure. The claim
+/// takes the user out of the pending set however the task ends.
 [[nodiscard]] ferrule::ferrobase::support::Task<void> run_immediate_device_sync(
-    std::shared_ptr<ferrule::client::Client> client, ferrule::client::DeviceSyncClaim claim);
+    std::shared_ptr<ferrule::client::Client> client,
+    std::shared_ptr<ferrule::client::lifecycle::LifecycleServices> services, ferrule::client::DeviceSyncClaim claim);
 
 }  // namespace ferrule::message::receive::tasks
 

@@ -7,6 +7,7 @@
 #include "ferrule/ferrobase/support/logger.h"
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/message/message_info.h"
+#include "ferrule/src/pdo/pdo_services.h"
 
 namespace ferrule::message::receive::tasks {
 
@@ -36,6 +37,13 @@ Task<void> run_unavailable_message_task(ClientPtr client, InfoPtr info, StanzaPt
                                         UnavailableServices services) {
   bool handled = true;
   if (!unrecoverable) {
+    // [SECTION] peer data operations: the client's installed request when
+    // the caller names none.
+    if (!services.request_placeholder_resend) {
+      if (const auto pdo = ferrule::pdo::PdoState::installed(*client)) {
+        services.request_placeholder_resend = pdo->services().request_placeholder_resend;
+      }
+    }
     auto requesting = services.request_placeholder_resend ? services.request_placeholder_resend(client, info)
                                                           : placeholder_resend_unavailable(client, info);
     handled = co_await std::move(requesting);

@@ -44,7 +44,8 @@ inline constexpr std::chrono::seconds kPlaceholderResendAgeLimit{1'209'600};
 struct UnavailableServices {
   /// Asks the primary phone to resend the message: true when the request
   /// went out or was skipped as too old, false when sending it failed.
-  /// Empty: the default (placeholder_resend_unavailable).
+  /// Empty: the request the client's peer data operations installed
+  /// (pdo/pdo_services.h), else placeholder_resend_unavailable.
   std::function<Task<bool>(ClientPtr, InfoPtr)> request_placeholder_resend;
   /// Acknowledges the stanza. Empty: Client::send_transport_ack.
   std::function<Task<void>(ClientPtr, StanzaPtr)> send_transport_ack;

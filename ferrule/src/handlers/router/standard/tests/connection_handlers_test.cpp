@@ -21,7 +21,7 @@ TEST(ConnectionHandlersTest, RegistersEachLifecycleTagOnceAndRefusesASecondInsta
       std::make_shared<ferrule::ferrobase::runtime::AsioRuntime>(io.get_executor(), clock, pool.get_executor());
   auto client = ferrule::client::Client::create({.runtime = runtime});
   ASSERT_TRUE(install_connection_handlers(*client));
-  for (const char* tag : {"success", "failure", "stream:error", "ib", "iq", "chatstate", "notification"}) {
+  for (const char* tag : {"success", "failure", "stream:error", "ib", "iq", "chatstate", "notification", "receipt"}) {
     const auto handler = client->stanza_router().lookup(tag);
     ASSERT_NE(handler, nullptr) << tag;
     EXPECT_EQ(handler->tag(), tag);
@@ -31,7 +31,7 @@ TEST(ConnectionHandlersTest, RegistersEachLifecycleTagOnceAndRefusesASecondInsta
   const auto message = client->stanza_router().lookup("message");
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->ack_policy(), AckPolicy::HandlerMayTakeAck);
-  EXPECT_EQ(client->stanza_router().size(), 8U);
+  EXPECT_EQ(client->stanza_router().size(), 9U);
   EXPECT_NE(client->pair_code_slot(), nullptr) << "the linking flows share one pair-code request";
   EXPECT_NE(client->qr_rotation_slot(), nullptr);
   const auto again = install_connection_handlers(*client);

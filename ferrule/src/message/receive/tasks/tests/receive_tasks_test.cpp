@@ -70,7 +70,7 @@ TEST_F(ReceiveTasksTest, UnknownDeviceWhileLiveSyncsOnceAndLeavesTheSetAfterward
   queue_sender_device_sync(client_, *info);
   EXPECT_EQ(client_->device_sync_queue().size(), 1u);
   settle();
-  EXPECT_EQ(services_->invalidated, std::vector<std::string>{"15550001111@u.zaravuzu.net"});
+  EXPECT_TRUE(services_->invalidated.empty()) << "the stored list stays until the answer replaces it";
   EXPECT_EQ(services_->fetched, std::vector<std::string>{"15550001111@u.zaravuzu.net"});
   EXPECT_EQ(client_->device_sync_queue().size(), 0u);
   const auto lines = log.lines();
@@ -92,7 +92,8 @@ TEST_F(ReceiveTasksTest, FailedSyncIsWarnedAndTheNextUnknownDeviceTriesAgain) {
   services_->fail = true;
   queue_device_sync(client_, Jid::parse("15550001111:3@u.zaravuzu.net").value(), false);
   settle();
-  EXPECT_THAT(log.lines(), Contains("warning Immediate device sync failed: usync refused"));
+  EXPECT_THAT(log.lines(), Contains(::testing::AllOf(HasSubstr("warning Immediate device sync failed for "),
+                                                    HasSubstr(": usync refused"))));
   EXPECT_EQ(client_->device_sync_queue().size(), 0u);
   services_->fail = false;
   queue_device_sync(client_, Jid::parse("15550001111:4@u.zaravuzu.net").value(), false);
