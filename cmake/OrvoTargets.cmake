@@ -22,9 +22,12 @@ endfunction()
 
 # Shared precompiled headers: every library and test binary reuses one of
 # four headers compiled once per build, instead of parsing the same standard,
-# Asio and GoogleTest headers in each of its units (or compiling a header of
-# its own). They hold std and third-party headers only, never project
-# headers, or every edit would rebuild everything. The "proto" kinds also
+# fmt, Asio and GoogleTest headers in each of its units (or compiling a
+# header of its own). They hold std and third-party headers only, never
+# project headers, or every edit would rebuild everything; the one file of
+# the project they hold, cmake/pch/fmt_instantiations.h, is build
+# configuration (it keeps fmt's formatting engine out of every unit that
+# logs). The "proto" kinds also
 # hold the generated message schema, which costs as much to parse as a large
 # unit: they serve the targets that use it.
 #   lib, lib_proto     libraries (the build type's optimisation and debug info)
@@ -36,7 +39,8 @@ endfunction()
 set(ORVO_STD_PCH
   <algorithm> <array> <chrono> <cstddef> <cstdint> <cstring> <expected>
   <functional> <map> <memory> <optional> <span> <string> <string_view>
-  <unordered_map> <utility> <variant> <vector>)
+  <unordered_map> <utility> <variant> <vector>
+  [["cmake/pch/fmt_instantiations.h"]])
 set(ORVO_ASYNC_PCH <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>)
 set(ORVO_TEST_PCH <boost/asio/io_context.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 set(ORVO_PROTO_PCH [["ferrule/ferroschema/proto/message.pb.h"]])
@@ -180,14 +184,17 @@ endfunction()
 # A test batch holds sixteen files: the Asio, GoogleTest and fixture code
 # that every test file of a binary instantiates is then generated once for
 # sixteen files (a quarter less compile time than batches of six).
-# Libraries are batched the same way (ORVO_UNITY_LIBS), eight files a batch.
+# Libraries are batched the same way (ORVO_UNITY_LIBS), sixteen files a batch:
+# the Asio and standard library code that their coroutines instantiate is
+# then generated once for twice the files of batches of eight (up to a
+# quarter less compile time for a library of many small files).
 # File-local names
 # (anonymous namespace, static, namespace-scope const) must therefore be
 # unique within a library and within a test binary.
 option(ORVO_UNITY_TESTS "Compile the test binaries' sources in batches (unity build)" ON)
 set(ORVO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test binary")
 option(ORVO_UNITY_LIBS "Compile the libraries' sources in batches (unity build)" ON)
-set(ORVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
+set(ORVO_UNITY_LIB_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a library")
 
 # Test binaries: batched when ORVO_UNITY_TESTS is on.
 function(orvo_unity_build target)

@@ -55,8 +55,19 @@ if(ORVO_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # Debug information without the full cost: line tables are enough for
-# backtraces and keep object files and link times small.
+# backtraces and keep object files and link times small. The C code (the
+# SQLCipher amalgamation) too: full debug information adds a fifth or more
+# to its compile time.
 string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+
+# fmt and spdlog are used as the compiled libraries Debian ships, in every
+# unit, whether or not its target links them itself: a unit that includes
+# spdlog's headers without SPDLOG_COMPILED_LIB compiles spdlog's whole
+# implementation (and the formatting engine under it) into itself. These are
+# the macros the packages' CMake targets set; the shared precompiled headers
+# (which include fmt) need them set the same way in every unit.
+add_compile_definitions(FMT_SHARED SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
 
 if(ORVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

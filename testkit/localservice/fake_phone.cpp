@@ -48,11 +48,11 @@ Bytes aes_ctr(const Key32& key, ByteView counter_block, ByteView input) {
 }
 
 std::optional<Bytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView sealed) {
-  constexpr std::size_t kTag = 16;
-  if (sealed.size() < kTag) return std::nullopt;
-  const std::size_t body = sealed.size() - kTag;
-  std::array<std::uint8_t, kTag> tag{};
-  std::copy_n(sealed.begin() + static_cast<std::ptrdiff_t>(body), kTag, tag.begin());
+  constexpr std::size_t kGcmTagSize = 16;
+  if (sealed.size() < kGcmTagSize) return std::nullopt;
+  const std::size_t body = sealed.size() - kGcmTagSize;
+  std::array<std::uint8_t, kGcmTagSize> tag{};
+  std::copy_n(sealed.begin() + static_cast<std::ptrdiff_t>(body), kGcmTagSize, tag.begin());
   const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                             EVP_CIPHER_CTX_free);
   Bytes out(body);
@@ -61,7 +61,7 @@ std::optional<Bytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView sealed)
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
             EVP_DecryptUpdate(ctx.get(), out.data(), &written, sealed.data(), static_cast<int>(body)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1;
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) == 1;
   std::array<std::uint8_t, 16> tail_bytes{};
   int tail = 0;
   if (ok) ok = EVP_DecryptFinal_ex(ctx.get(), tail_bytes.data(), &tail) == 1;

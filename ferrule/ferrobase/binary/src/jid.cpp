@@ -329,6 +329,20 @@ Jid Jid::with_device(std::uint16_t new_device) const {
   return out;
 }
 
+std::weak_ordering Jid::compare_user_server(const Jid& a, const Jid& b) noexcept {
+  if (const auto user = a.user.view() <=> b.user.view(); user != 0) return user;
+  return static_cast<std::uint8_t>(a.server) <=> static_cast<std::uint8_t>(b.server);
+}
+
+std::weak_ordering Jid::compare(const Jid& a, const Jid& b) noexcept {
+  if (const auto account = compare_user_server(a, b); account != 0) return account;
+  if (const auto device = a.device <=> b.device; device != 0) return device;
+  if (const auto integrator = a.integrator <=> b.integrator; integrator != 0) return integrator;
+  // The server is common here: agents count only where the server shows them.
+  if (!jid::shows_agent(a.server, 1)) return std::weak_ordering::equivalent;
+  return a.agent <=> b.agent;
+}
+
 Jid Jid::to_bare() const {
   Jid out = *this;
   out.device = 0;

@@ -140,6 +140,16 @@ struct Jid {
   /// The bare text in a shared immutable string.
   [[nodiscard]] std::shared_ptr<const std::string> to_bare_arc_str() const;
 
+  /// The JID order: user text (bytes as unsigned values, a prefix before
+  /// the longer text), server value, device, integrator, then agent, which
+  /// does not count on the servers that carry none (user, LID and their
+  /// hosted forms). Sorting by it and dropping neighbours that compare
+  /// equal leaves one entry per distinct JID.
+  [[nodiscard]] static std::weak_ordering compare(const Jid& a, const Jid& b) noexcept;
+  /// The order by user text and server only: the devices, integrators and
+  /// agents of one account compare equal.
+  [[nodiscard]] static std::weak_ordering compare_user_server(const Jid& a, const Jid& b) noexcept;
+
   friend bool operator==(const Jid&, const Jid&) = default;
   friend auto operator<=>(const Jid&, const Jid&) = default;
 };

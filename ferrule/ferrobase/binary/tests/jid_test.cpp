@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,69 @@ TEST(JidErrorForm, DebugStrings) {
   EXPECT_EQ(JidError::invalid_format("a\"b").debug_string(), "InvalidFormat(\"a\\\"b\")");
   EXPECT_EQ(JidError::parse(IntErrorKind::InvalidDigit).debug_string(),
             "Parse(ParseIntError { kind: InvalidDigit })");
+}
+
+}  // namespace
+}  // namespace ferrule::ferrobase::binary
+
+namespace ferrule::ferrobase::binary {
+namespace {
+
+Jid order_jid(std::string_view user, JidServer server, std::uint16_t device = 0, std::uint8_t agent = 0,
+              std::uint16_t integrator = 0) {
+  Jid jid = Jid::with_user_server(user, server);
+  jid.device = device;
+  jid.agent = agent;
+  jid.integrator = integrator;
+  return jid;
+}
+
+TEST(JidOrder, ComparesUserServerDeviceIntegratorThenAgentWhereTheServerShowsOne) {
+  const struct {
+    std::string name;
+    Jid a;
+    Jid b;
+    std::weak_ordering expected;
+  } cases[] = {
+      {"a prefix comes first", order_jid("123", JidServer::Pn), order_jid("1234", JidServer::Pn),
+       std::weak_ordering::less},
+      {"user bytes compare unsigned", order_jid("\x7f", JidServer::Pn), order_jid("\x80", JidServer::Pn),
+       std::weak_ordering::less},
+      {"user server before LID server", order_jid("123", JidServer::Pn), order_jid("123", JidServer::Lid),
+       std::weak_ordering::less},
+      {"agents do not count on the user server", order_jid("123", JidServer::Pn, 0, 1),
+       order_jid("123", JidServer::Pn, 0, 2), std::weak_ordering::equivalent},
+      {"agents count where the server shows them", order_jid("123", JidServer::Interop, 0, 0),
+       order_jid("123", JidServer::Interop, 0, 1), std::weak_ordering::less},
+      {"device before integrator", order_jid("123", JidServer::Pn, 0, 0, 9), order_jid("123", JidServer::Pn, 1),
+       std::weak_ordering::less},
+      {"integrator before agent", order_jid("123", JidServer::Interop, 1, 5, 0),
+       order_jid("123", JidServer::Interop, 1, 0, 1), std::weak_ordering::less},
+      {"equal values", order_jid("7", JidServer::Lid, 3), order_jid("7", JidServer::Lid, 3),
+       std::weak_ordering::equivalent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Jid::compare(c.a, c.b), c.expected) << c.name;
+    const auto reversed = c.expected < 0 ? std::weak_ordering::greater
+                          : c.expected > 0 ? std::weak_ordering::less
+                                           : std::weak_ordering::equivalent;
+    EXPECT_EQ(Jid::compare(c.b, c.a), reversed) << c.name << " (reversed)";
+  }
+}
+
+TEST(JidOrder, UserServerOrderIgnoresDevicesAndDeduplicatesAccounts) {
+  EXPECT_EQ(Jid::compare_user_server(order_jid("123", JidServer::Pn, 2), order_jid("123", JidServer::Pn)),
+            std::weak_ordering::equivalent);
+  std::vector<Jid> list{order_jid("45", JidServer::Lid), order_jid("123", JidServer::Pn, 2),
+                        order_jid("123", JidServer::Pn)};
+  std::ranges::sort(list, [](const Jid& a, const Jid& b) { return Jid::compare_user_server(a, b) < 0; });
+  const auto [first, last] = std::ranges::unique(
+      list, [](const Jid& a, const Jid& b) { return Jid::compare_user_server(a, b) == 0; });
+  list.erase(first, last);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].user.view(), "123");
+  EXPECT_EQ(list[0].server, JidServer::Pn);
+  EXPECT_EQ(list[1].user.view(), "45");
 }
 
 }  // namespace

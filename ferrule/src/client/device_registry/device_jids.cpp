@@ -1,7 +1,6 @@
 #include "ferrule/src/client/device_registry/device_jids.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace ferrule::client::device_registry {
 
@@ -43,9 +42,9 @@ void sort_dedup_users(std::vector<Jid>& users) {
     user.agent = 0;
     user.integrator = 0;
   }
-  const auto key = [](const Jid& j) { return std::tuple(j.user.view(), j.server); };
-  std::ranges::sort(users, [&](const Jid& a, const Jid& b) { return key(a) < key(b); });
-  const auto repeats = std::ranges::unique(users, [&](const Jid& a, const Jid& b) { return key(a) == key(b); });
+  std::ranges::sort(users, [](const Jid& a, const Jid& b) { return Jid::compare_user_server(a, b) < 0; });
+  const auto repeats =
+      std::ranges::unique(users, [](const Jid& a, const Jid& b) { return Jid::compare_user_server(a, b) == 0; });
   users.erase(repeats.begin(), repeats.end());
 }
 

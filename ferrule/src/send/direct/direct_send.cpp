@@ -2,6 +2,7 @@
 // devices, sessions, privacy token, locks, envelope.
 #include "ferrule/src/send/direct/direct_send.h"
 
+#include <span>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -96,6 +97,11 @@ Task<Jid> resolved_recipient(const DirectSendServices& services, const ferrule::
   co_return bare;
 }
 
+/// Whether the recipient's part of a device set is its primary alone.
+bool only_primary_of(std::span<const Jid> devices, const Jid& recipient) {
+  return devices.size() == 1 && devices.front().device == 0 && devices.front().user == recipient.user;
+}
+
 /// Step 8: the set's session addressing, computed once per set.
 Task<std::shared_ptr<const ferrule::send::SessionTargets>> session_targets(
     const DirectSendServices& services, const std::shared_ptr<const ferrule::send::ResolvedDevices>& set) {
@@ -175,13 +181,34 @@ Task<SendResult<DirectPrepared>> prepare_direct_with(const DirectSendServices& s
 
   // 8. Session addressing.
   auto targeting = session_targets(services, set);
-  const auto targets = co_await std::move(targeting);
+  auto targets = co_await std::move(targeting);
 
   // 9. Sessions (after the offline delivery).
   if (!targets->alternates.empty() && services.ensure_sessions) {
     auto ensuring = services.ensure_sessions(targets->alternates);
     auto ensured = co_await std::move(ensuring);
     if (!ensured) co_return std::unexpected(std::move(ensured).error());
+  }
+
+  // 9b. First contact. When the registry could not check the recipient's
+  // device list (no account key known yet), only the primary was targeted.
+  // The session just made with the primary pins the key that signs the
+  // list, so one more resolution brings the verified companions into this
+  // send. For a recipient whose list the registry holds it is a memo or
+  // registry hit, with nothing asked of the server.
+  if (!request.force_device_refresh && only_primary_of(set->recipient_devices(), recipient)) {
+    auto again = services.resolve_devices(request.to, recipient, own_pn, own_lid, false);
+    auto second = co_await std::move(again);
+    if (second && *second && (*second)->recipient_devices().size() > set->recipient_devices().size()) {
+      set = std::move(*second);
+      auto retargeting = session_targets(services, set);
+      targets = co_await std::move(retargeting);
+      if (!targets->alternates.empty() && services.ensure_sessions) {
+        auto ensuring = services.ensure_sessions(targets->alternates);
+        auto ensured = co_await std::move(ensuring);
+        if (!ensured) co_return std::unexpected(std::move(ensured).error());
+      }
+    }
   }
 
   // 10-11. Privacy token.

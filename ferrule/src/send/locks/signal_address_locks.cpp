@@ -57,7 +57,7 @@ Task<AddressGuards> lock_device_sessions(const ferrule::client::Client& client, 
   co_return co_await std::move(locking);
 }
 
-Task<ferrule::cache::HeldLock> lock_address(const ferrule::client::Client& client, const Jid& device) {
+Task<ferrule::cache::HeldLock> lock_address(const ferrule::client::Client& client, Jid device) {
   // The table copy lives in this frame while the lock is awaited.
   const ferrule::cache::SessionLockTable table = client.signal_address_locks();
   auto locking = ferrule::cache::lock_entry(table, signal_address_text(device));

@@ -84,7 +84,7 @@ class AddressGuards {
                                                        std::vector<Jid> devices);
 /// Locks one address (the receive decryption and the retry repair of one
 /// sender) in the client's table.
-[[nodiscard]] Task<ferrule::cache::HeldLock> lock_address(const ferrule::client::Client& client, const Jid& device);
+[[nodiscard]] Task<ferrule::cache::HeldLock> lock_address(const ferrule::client::Client& client, Jid device);
 
 /// Maps a JID to its LID form (same device) when the LID is known, else
 /// returns it unchanged. Never fails.

@@ -187,14 +187,11 @@ class E2eSendPipelineTest : public ferrule::client::test::WiredClientFixture {
 };
 
 TEST_F(E2eSendPipelineTest, ATextReachesEveryDeviceOfAPeerAndOfAGroupAndIsAcknowledgedOnce) {
-  // First contact: only the primary device of each account is addressed
-  // while its key-index list cannot be checked against an identity the
-  // client knows. (The own phone gets the copy for the account's devices.)
-  send_and_wait(alice_->user(), "hello primary", 1);
-  EXPECT_EQ(reads_by("hello primary", *alice_), 1U);
-  // With the primary's identity known, the refreshed device list names all
-  // three devices.
-  send_and_wait(alice_->user(), "hello all my devices", 3, /*refresh=*/true);
+  // First contact: the key-index list naming alice's companions can only be
+  // checked once the session with her primary pins her account key; the
+  // send then takes the companions in, so the very first text reaches all
+  // three devices. (The own phone gets the copy for the account's devices.)
+  send_and_wait(alice_->user(), "hello all my devices", 3);
   for (const auto* peer : {alice_->device(0), alice_->device(2), alice_->device(5)}) {
     const auto name = peer->jid().to_string();
     EXPECT_TRUE(std::ranges::any_of(reads_of("hello all my devices"),
@@ -205,11 +202,13 @@ TEST_F(E2eSendPipelineTest, ATextReachesEveryDeviceOfAPeerAndOfAGroupAndIsAcknow
   EXPECT_EQ(reads_by("and again", *alice_), 3U);
 
   // The group: alice's three devices are known, bob and carol are new to
-  // the client (their primaries at first); the own phone is a member too.
+  // the client (their primaries at first, their other devices from the next
+  // send on, once their account keys are known); the own phone is a member
+  // too.
   send_and_wait(group_, "hello group", 6);
   EXPECT_EQ(reads_by("hello group", *alice_), 3U);
   EXPECT_EQ(reads_by("hello group", *phone_), 1U);
-  send_and_wait(group_, "hello every group device", 7, /*refresh=*/true);
+  send_and_wait(group_, "hello every group device", 7);
   EXPECT_EQ(reads_by("hello every group device", *alice_), 3U);
   EXPECT_EQ(reads_by("hello every group device", *bob_), 2U);
   EXPECT_EQ(reads_by("hello every group device", *carol_), 1U);
