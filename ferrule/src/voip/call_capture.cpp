@@ -2,13 +2,27 @@
 // signalling.
 #include "ferrule/src/voip/call_capture.h"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 namespace ferrule::voip {
 
 namespace {
 
 bool cc_same_bare(const Jid& a, const Jid& b) { return a.to_bare() == b.to_bare(); }
+
+/// Whether the captures of call `id` already hold an `Item` for which
+/// `same` is true (a capture at least as new as the one offered).
+template <class Item, class Entries, class Same>
+bool already_kept(const Entries& entries, const std::string& id, Same same) {
+  const auto found = entries.find(id);
+  if (found == entries.end()) return false;
+  return std::ranges::any_of(found->second, [&](const auto& item) {
+    const auto* kept = std::get_if<Item>(&item);
+    return kept != nullptr && same(*kept);
+  });
+}
 
 }  // namespace
 
@@ -61,11 +75,9 @@ CaptureOutcome CallCaptureStore::add_snapshot(const CallState& state, std::uint6
   const std::lock_guard lock(mutex_);
   if (!admits_locked(state.call_id, state_jid, jid)) return CaptureOutcome::NotCaptured;
   if (refused_.contains(state.call_id)) return CaptureOutcome::Refused;
-  if (const auto found = entries_.find(state.call_id); found != entries_.end()) {
-    for (const auto& item : found->second) {
-      const auto* kept = std::get_if<CapturedSnapshot>(&item);
-      if (kept != nullptr && kept->version >= version) return CaptureOutcome::Captured;
-    }
+  if (already_kept<CapturedSnapshot>(entries_, state.call_id,
+                                     [&](const CapturedSnapshot& kept) { return kept.version >= version; })) {
+    return CaptureOutcome::Captured;
   }
   const auto size = CallState::retained_bytes(state) + kSnapshotOverhead;
   return append_locked(state.call_id, CapturedSnapshot{state, version}, size);
@@ -79,13 +91,10 @@ CaptureOutcome CallCaptureStore::add_payload(std::string_view call_id, const Jid
   if (refused_.contains(id)) return CaptureOutcome::Refused;
   const auto bare_a = jid_a.to_bare();
   const auto bare_b = jid_b.to_bare();
-  if (const auto found = entries_.find(id); found != entries_.end()) {
-    for (const auto& item : found->second) {
-      const auto* kept = std::get_if<CapturedPayload>(&item);
-      if (kept != nullptr && kept->jid_a == bare_a && kept->jid_b == bare_b && kept->number >= number) {
-        return CaptureOutcome::Captured;
-      }
-    }
+  if (already_kept<CapturedPayload>(entries_, id, [&](const CapturedPayload& kept) {
+        return kept.jid_a == bare_a && kept.jid_b == bare_b && kept.number >= number;
+      })) {
+    return CaptureOutcome::Captured;
   }
   const auto size = static_cast<std::uint64_t>(bytes.size());
   return append_locked(id, CapturedPayload{bare_a, bare_b, number, std::move(bytes)}, size);
@@ -98,11 +107,10 @@ CaptureOutcome CallCaptureStore::add_marker(std::string_view call_id, const Jid&
   if (refused_.contains(id)) return CaptureOutcome::Refused;
   const auto bare_a = jid_a.to_bare();
   const auto bare_b = jid_b.to_bare();
-  if (const auto found = entries_.find(id); found != entries_.end()) {
-    for (const auto& item : found->second) {
-      const auto* kept = std::get_if<CapturedMarker>(&item);
-      if (kept != nullptr && kept->jid_a == bare_a && kept->jid_b == bare_b) return CaptureOutcome::Captured;
-    }
+  if (already_kept<CapturedMarker>(entries_, id, [&](const CapturedMarker& kept) {
+        return kept.jid_a == bare_a && kept.jid_b == bare_b;
+      })) {
+    return CaptureOutcome::Captured;
   }
   return append_locked(id, CapturedMarker{bare_a, bare_b}, 0);
 }
