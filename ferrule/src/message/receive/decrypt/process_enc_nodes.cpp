@@ -51,7 +51,9 @@ Task<void> process_enc_nodes(ClientPtr client, classify::ClassifiedMessage messa
 
   // 1. The sender's own retry count, so that our retry receipts go on from it.
   if (message.sender_retry_count != 0) {
-    auto seeding = seed_retry_count(client, retry_count_key(*info), message.sender_retry_count);
+    auto keying = resolved_retry_count_key(client, info);
+    auto key = co_await std::move(keying);
+    auto seeding = seed_retry_count(client, std::move(key), message.sender_retry_count);
     co_await std::move(seeding);
     receive_log()->debug("[msg:{}] Sender retry count {} pre-seeded into cache", info->id,
                          message.sender_retry_count);

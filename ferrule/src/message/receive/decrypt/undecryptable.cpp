@@ -15,6 +15,7 @@
 #include "ferrule/src/handlers/redacted_ids.h"
 #include "ferrule/src/message/bot_jid.h"
 #include "ferrule/src/message/message_source.h"
+#include "ferrule/src/send/sent_messages/sent_messages.h"
 
 namespace ferrule::message::receive::decrypt {
 
@@ -60,7 +61,9 @@ Task<void> retry_task(ClientPtr client, std::shared_ptr<const DecryptHooks> hook
     if (hooks->queue_delivery_receipt) hooks->queue_delivery_receipt(client, request.info);
     co_return;
   }
-  auto counting = next_retry_count(client, retry_count_key(info), request.reason);
+  auto keying = resolved_retry_count_key(client, request.info);
+  auto key = co_await std::move(keying);
+  auto counting = next_retry_count(client, std::move(key), request.reason);
   const auto count = co_await std::move(counting);
   if (!count) {
     retry_log()->debug("Max retries ({}) reached for message {} from {} [{}]. Requesting PDO fallback.",
@@ -108,13 +111,21 @@ bool RetryBudget::try_take() noexcept {
 
 void RetryBudget::give_back() noexcept { in_flight_.fetch_sub(1); }
 
-std::string retry_count_key(const MessageInfo& info) {
-  std::string key = info.source.chat.to_string();
+std::string retry_count_key(const Jid& chat, std::string_view id, const Jid& sender) {
+  std::string key = chat.to_string();
   key += ':';
-  key += info.id;
+  key += id;
   key += ':';
-  info.source.sender.append_to(key);
+  sender.append_to(key);
   return key;
+}
+
+Task<std::string> resolved_retry_count_key(ClientPtr client, InfoPtr info) {
+  auto chat_lookup = ferrule::send::sent_messages::resolve_lid_jid(*client, info->source.chat);
+  const Jid chat = co_await std::move(chat_lookup);
+  auto sender_lookup = ferrule::send::sent_messages::resolve_lid_jid(*client, info->source.sender);
+  const Jid sender = co_await std::move(sender_lookup);
+  co_return retry_count_key(chat, info->id, sender);
 }
 
 Task<bool> dispatch_undecryptable_once(const ClientPtr& client, InfoPtr info, bool loud) {

@@ -35,8 +35,14 @@ inline constexpr std::uint8_t kMaxRetryAttempts = 5;
 [[nodiscard]] Task<void> on_undecryptable(ClientPtr client, std::shared_ptr<const DecryptHooks> hooks, InfoPtr info,
                                           StanzaPtr stanza, ferrule::retry::RetryReason reason, bool loud);
 
-/// The key of a message's retry count: "{chat}:{id}:{sender}".
-[[nodiscard]] std::string retry_count_key(const MessageInfo& info);
+/// The key of a message's retry count: "{chat}:{id}:{sender}", the JIDs as
+/// they are given.
+[[nodiscard]] std::string retry_count_key(const Jid& chat, std::string_view id, const Jid& sender);
+
+/// retry_count_key with the chat and sender in their LID form where the
+/// client's LID-PN cache knows one, so that a sender's move from its phone
+/// number to its LID between two attempts does not start the count afresh.
+[[nodiscard]] Task<std::string> resolved_retry_count_key(ClientPtr client, InfoPtr info);
 
 /// Raises the stored retry count of `key` to `count` (never lowers it).
 [[nodiscard]] Task<void> seed_retry_count(const ClientPtr& client, std::string key, std::uint8_t count);

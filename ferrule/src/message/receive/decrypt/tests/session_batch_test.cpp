@@ -353,3 +353,42 @@ TEST(DecryptFailureReasonTest, EngineErrorsMapToTheirReasons) {
 
 }  // namespace
 }  // namespace ferrule::message::receive::decrypt::testing
+
+namespace ferrule::message::receive::decrypt::testing {
+namespace {
+
+// The retry count of a message is kept under the LID form of its chat and
+// sender, so a sender that moves from its phone number to its LID between
+// two attempts cannot start the count afresh (and get past the limit).
+TEST_F(SessionBatchTest, TheRetryCountFollowsTheSenderFromItsPhoneNumberToItsLid) {
+  auto entry = std::make_shared<const ferrule::cache::LidPnEntry>(ferrule::cache::LidPnEntry{
+      .lid = std::make_shared<const std::string>("900100"),
+      .phone_number = std::make_shared<const std::string>("15550004444"),
+      .created_at = 1,
+      .learning_source = ferrule::cache::LearningSource::Usync,
+  });
+  run(caches_->lid_pn->by_lid().set("900100", entry));
+  run(caches_->lid_pn->by_pn().set("15550004444", entry));
+  const auto info_of = [](std::string_view chat, std::string_view sender) {
+    auto info = std::make_shared<MessageInfo>();
+    info->id = "K1";
+    info->source.chat = Jid::parse(chat).value();
+    info->source.sender = Jid::parse(sender).value();
+    return InfoPtr(std::move(info));
+  };
+  const auto by_phone = run(resolved_retry_count_key(
+      client_, info_of("15550004444@u.zaravuzu.net", "15550004444:3@u.zaravuzu.net")));
+  const auto by_lid = run(resolved_retry_count_key(client_, info_of("900100@lid", "900100:3@lid")));
+  EXPECT_EQ(by_phone, "900100@lid:K1:900100:3@lid");
+  EXPECT_EQ(by_lid, by_phone);
+  EXPECT_EQ(run(next_retry_count(client_, by_phone, RetryReason::BadMac)), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(run(next_retry_count(client_, by_lid, RetryReason::BadMac)), std::optional<std::uint8_t>(2));
+
+  // A number without a known LID keeps its phone-number form.
+  EXPECT_EQ(run(resolved_retry_count_key(
+                client_, info_of("15550005555@u.zaravuzu.net", "15550005555:2@u.zaravuzu.net"))),
+            "15550005555@u.zaravuzu.net:K1:15550005555:2@u.zaravuzu.net");
+}
+
+}  // namespace
+}  // namespace ferrule::message::receive::decrypt::testing
