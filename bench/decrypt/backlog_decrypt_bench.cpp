@@ -200,9 +200,15 @@ Task<bool> run_pipeline(Backlog& backlog) {
   co_return co_await std::move(finishing);
 }
 
-void BM_BacklogPipeline10k(benchmark::State& state) {
+/// Times `run` on a fresh backlog per iteration; the set-up and the
+/// tear-down are not timed. `succeeded` judges the run's result while the
+/// backlog is still there; a failed set-up or run ends the benchmark with
+/// its error.
+template <class Run, class Succeeded>
+void time_backlog_rounds(benchmark::State& state, int first_round, Run run, Succeeded succeeded,
+                         const char* failure) {
   spdlog::set_level(spdlog::level::warn);
-  int round = 0;
+  int round = first_round;
   for (auto _ : state) {
     state.PauseTiming();
     auto backlog = std::make_unique<Backlog>(round++);
@@ -211,17 +217,24 @@ void BM_BacklogPipeline10k(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    const bool durable = backlog->drive_value(run_pipeline(*backlog));
+    const bool result = backlog->drive_value(run(*backlog));
     state.PauseTiming();
-    const auto committed = backlog->batch->pending_entries();
+    const bool ok = succeeded(result, *backlog);
     backlog.reset();
     state.ResumeTiming();
-    if (!durable || committed != 0) {
-      state.SkipWithError("backlog not committed");
+    if (!ok) {
+      state.SkipWithError(failure);
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_BacklogPipeline10k(benchmark::State& state) {
+  time_backlog_rounds(
+      state, 0, run_pipeline,
+      [](bool durable, Backlog& backlog) { return durable && backlog.batch->pending_entries() == 0; },
+      "backlog not committed");
 }
 BENCHMARK(BM_BacklogPipeline10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -239,26 +252,8 @@ Task<bool> run_raw(Backlog& backlog) {
 }
 
 void BM_BacklogRawDecrypt10k(benchmark::State& state) {
-  spdlog::set_level(spdlog::level::warn);
-  int round = 100;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto backlog = std::make_unique<Backlog>(round++);
-    if (!backlog->ok || !backlog->side.store) {
-      state.SkipWithError("set-up failed");
-      break;
-    }
-    state.ResumeTiming();
-    const bool decrypted = backlog->drive_value(run_raw(*backlog));
-    state.PauseTiming();
-    backlog.reset();
-    state.ResumeTiming();
-    if (!decrypted) {
-      state.SkipWithError("raw decryption failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  time_backlog_rounds(
+      state, 100, run_raw, [](bool decrypted, Backlog&) { return decrypted; }, "raw decryption failed");
 }
 BENCHMARK(BM_BacklogRawDecrypt10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -17,17 +17,6 @@ namespace {
 using ferrule::ferrobase::binary::Jid;
 using ferrule::ferrobase::support::Task;
 
-Task<void> direct_forget_device_lists(std::weak_ptr<Client> weak, std::vector<Jid> users) {
-  const auto held = weak.lock();
-  if (!held) co_return;
-  const auto services = held->lifecycle_services();
-  if (!services) co_return;
-  for (auto& user : users) {
-    auto invalidating = services->invalidate_device_cache(held, std::move(user));
-    co_await std::move(invalidating);
-  }
-}
-
 }  // namespace
 
 bool install_direct_send_parts(const std::shared_ptr<Client>& client,
@@ -40,7 +29,7 @@ bool install_direct_send_parts(const std::shared_ptr<Client>& client,
   ferrule::send::direct::ClientDirectParts parts;
   parts.registry = services->registry(client);
   parts.mapping = mapping;
-  parts.refresh_device_lists = [weak](std::vector<Jid> users) { return direct_forget_device_lists(weak, std::move(users)); };
+  parts.refresh_device_lists = [weak](std::vector<Jid> users) { return forget_device_lists(weak, std::move(users)); };
   // A contact whose identity key a new session replaced: the same
   // follow-up as one found while decrypting.
   parts.identity_changed = [weak](const Jid& device) {

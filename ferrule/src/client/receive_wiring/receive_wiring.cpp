@@ -75,17 +75,6 @@ Task<std::expected<void, std::string>> write_client_signal_state(std::weak_ptr<C
   co_return co_await std::move(writing);
 }
 
-Task<void> forget_device_lists(std::weak_ptr<Client> weak, std::vector<Jid> users) {
-  const auto held = weak.lock();
-  if (!held) co_return;
-  const auto services = held->lifecycle_services();
-  if (!services) co_return;
-  for (auto& user : users) {
-    auto invalidating = services->invalidate_device_cache(held, std::move(user));
-    co_await std::move(invalidating);
-  }
-}
-
 Task<std::optional<std::string>> known_lid(std::weak_ptr<lid_pn::LidPnMapping> mapping, std::string phone) {
   const auto held = mapping.lock();
   if (!held) co_return std::nullopt;
@@ -287,6 +276,17 @@ std::shared_ptr<const ReceiveWiring> install_receive_pipeline(const std::shared_
   }
 
   return client->install_receive_wiring(std::move(wiring));
+}
+
+Task<void> forget_device_lists(std::weak_ptr<Client> weak, std::vector<Jid> users) {
+  const auto held = weak.lock();
+  if (!held) co_return;
+  const auto services = held->lifecycle_services();
+  if (!services) co_return;
+  for (auto& user : users) {
+    auto invalidating = services->invalidate_device_cache(held, std::move(user));
+    co_await std::move(invalidating);
+  }
 }
 
 }  // namespace ferrule::client::receive_wiring

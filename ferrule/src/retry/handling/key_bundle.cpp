@@ -158,7 +158,7 @@ Task<std::expected<void, std::string>> try_install_key_bundle(ClientPtr client, 
   bundle.signed_pre_key_public = signed_entry->public_key;
   bundle.signed_pre_key_signature = signed_entry->signature;
   {
-    auto locking = lock_retry_address(*client, target);
+    auto locking = ferrule::send::locks::lock_address(*client, target);
     auto held = co_await std::move(locking);
     auto random = ferrule::ferrobase::libsignal::core::ChaChaRandom::seeded_from_thread_rng();
     auto building = ferrule::ferrobase::libsignal::protocol::process_prekey_bundle(address, *stores, *stores,

@@ -129,7 +129,7 @@ Task<ResendResult> resend_pairwise(ClientPtr client, std::shared_ptr<RetryState>
   if (const auto media = ferrule::ferrobase::messages::media_type_attr(message)) parts.media_type = std::string(*media);
   parts.hide_decrypt_failure = ferrule::ferrobase::messages::decrypt_fail_hidden(edit, message);
   {
-    auto locking = lock_retry_address(*client, input.target);
+    auto locking = ferrule::send::locks::lock_address(*client, input.target);
     auto held = co_await std::move(locking);
     const std::vector<Jid> devices{input.target};
     auto preparing = ferrule::send::encrypt::prepare_sessions(std::nullopt, *client->runtime(), *resolver, devices, stores);

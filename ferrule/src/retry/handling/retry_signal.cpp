@@ -7,7 +7,6 @@
 #include "ferrule/src/client/client.h"
 #include "ferrule/src/client/signal_store/signal_store_adapter.h"
 #include "ferrule/src/send/encrypt/session_plan.h"
-#include "ferrule/src/send/locks/signal_address_locks.h"
 
 namespace ferrule::retry::handling {
 
@@ -31,14 +30,6 @@ ferrule::ferrobase::support::Task<std::optional<SessionRecord>> load_session_qui
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::nullopt;
   co_return std::move(*loaded);
-}
-
-ferrule::ferrobase::support::Task<ferrule::cache::HeldLock> lock_retry_address(const ferrule::client::Client& client,
-                                                                            Jid device) {
-  // The table is held here for the whole wait: the lock entry only borrows it.
-  const auto table = ferrule::send::locks::address_lock_table(client);
-  auto locking = ferrule::cache::lock_entry(table, ferrule::send::locks::signal_address_text(device));
-  co_return co_await std::move(locking);
 }
 
 ferrule::ferrobase::support::Task<void> delete_session(const ferrule::client::Client& client,

@@ -13,7 +13,6 @@
 #include "ferrule/ferrobase/libsignal/core/protocol_address.h"
 #include "ferrule/ferrobase/libsignal/protocol/state/session_record.h"
 #include "ferrule/ferrobase/support/async_fwd.h"
-#include "ferrule/src/cache/lock_tables.h"
 
 namespace ferrule::client {
 class Client;
@@ -43,12 +42,6 @@ using ferrule::ferrobase::libsignal::protocol::state::SessionRecord;
 /// be read.
 [[nodiscard]] ferrule::ferrobase::support::Task<std::optional<SessionRecord>> load_session_quietly(
     std::shared_ptr<ferrule::client::signal_store::SignalStoreAdapter> stores, ProtocolAddress address);
-
-/// Locks the Signal address of `device` in the client's one table of
-/// address locks (the one the sends and the decryption take); unlocked when
-/// the result is dropped.
-[[nodiscard]] ferrule::ferrobase::support::Task<ferrule::cache::HeldLock> lock_retry_address(
-    const ferrule::client::Client& client, Jid device);
 
 /// Drops the session of `address` from the Signal cache (the store follows
 /// at the next flush).

@@ -124,7 +124,7 @@ Task<void> check_pairwise_session(ClientPtr client, std::shared_ptr<RetryState> 
   const auto address = retry_address(target);
   std::optional<std::string> reason;
   {
-    auto locking = lock_retry_address(*client, target);
+    auto locking = ferrule::send::locks::lock_address(*client, target);
     auto held = co_await std::move(locking);
     auto repairing = repair_registration_and_base_key(client, address, message_id, count, receipt);
     reason = co_await std::move(repairing);
@@ -134,7 +134,7 @@ Task<void> check_pairwise_session(ClientPtr client, std::shared_ptr<RetryState> 
     co_await std::move(flushing);
   }
   if (ferrule::ferrobase::binary::child_by_tag(*receipt, "keys") != nullptr) co_return;
-  auto locking = lock_retry_address(*client, target);
+  auto locking = ferrule::send::locks::lock_address(*client, target);
   auto held = co_await std::move(locking);
   auto deciding = recreation_reason(client, state, address, target, count);
   const auto recreate = co_await std::move(deciding);
