@@ -35,6 +35,7 @@
 #include "testkit/support/run_task.h"
 #include "testkit/support/temp_dir.h"
 #include "ferrule/http_clients/http-client/testing/no_http_client.h"
+#include "testkit/localservice/no_transport_factory.h"
 
 namespace ferrule::client::builder {
 namespace {
@@ -51,16 +52,6 @@ using ferrule::store::persistence_manager::PersistenceManager;
 using testkit::support::run_task;
 using testkit::support::TempDir;
 using Kind = ClientBuildError::Kind;
-
-/// A factory whose connections never open (the builder only hands it on).
-class NoTransport final : public ferrule::ferrobase::transport::TransportFactory {
- public:
-  ferrule::ferrobase::support::Task<
-      std::expected<ferrule::ferrobase::transport::TransportConnection, ferrule::ferrobase::transport::TransportError>>
-  create_transport() override {
-    co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"no network in this test"});
-  }
-};
 
 /// The real store, with the pending-inbound calls counted; it can lose the
 /// probe row (answering nothing) or fail its first write.
@@ -131,7 +122,7 @@ class ClientBuilderTest : public ::testing::Test {
     return ClientBuilder()
         .with_runtime(runtime_)
         .with_persistence_manager(manager_)
-        .with_transport_factory(std::make_shared<NoTransport>())
+        .with_transport_factory(std::make_shared<testkit::localservice::NoTransportFactory>())
         .with_http_client(std::make_shared<NoHttpClient>());
   }
 
@@ -154,7 +145,7 @@ class ClientBuilderTest : public ::testing::Test {
 };
 
 TEST_F(ClientBuilderTest, TheFirstMissingRequiredPartIsReportedAndNothingIsTouched) {
-  const auto transport = std::make_shared<NoTransport>();
+  const auto transport = std::make_shared<testkit::localservice::NoTransportFactory>();
   const auto http_client = std::make_shared<NoHttpClient>();
   struct Case {
     bool runtime, manager, transport, http;
@@ -305,7 +296,7 @@ TEST_F(ClientBuilderTest, TheBuiltClientWritesItsSignalCacheThroughTheCoalescedF
 }
 
 TEST_F(ClientBuilderTest, TheClientCarriesItsPartsCachesVersionAndAbCodes) {
-  const auto transport = std::make_shared<NoTransport>();
+  const auto transport = std::make_shared<testkit::localservice::NoTransportFactory>();
   const auto http_client = std::make_shared<NoHttpClient>();
   ferrule::cache::ClientCacheConfig caches;
   caches.session_lock_capacity = 7;

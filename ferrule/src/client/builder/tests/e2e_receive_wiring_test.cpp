@@ -40,6 +40,7 @@
 #include "ferrule/src/message/special/own_account_state.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "testkit/localservice/no_transport_factory.h"
 #include "testkit/localservice/peer_account.h"
 #include "testkit/localservice/peer_directory.h"
 #include "testkit/localservice/peer_messages.h"
@@ -58,16 +59,6 @@ using testkit::localservice::Script;
 
 constexpr const char* kRwClientDevice = "15550004321:9@u.zaravuzu.net";
 constexpr const char* kRwPeerDevice = "15550007777:3@u.zaravuzu.net";
-
-/// A factory whose connections never open: the tests attach their own wire.
-class RwNoTransport final : public ferrule::ferrobase::transport::TransportFactory {
- public:
-  ferrule::ferrobase::support::Task<std::expected<ferrule::ferrobase::transport::TransportConnection,
-                                                  ferrule::ferrobase::transport::TransportError>>
-  create_transport() override {
-    co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"no network in this test"});
-  }
-};
 
 /// The ids of the published message events, in order.
 class RwMessageEvents final : public ferrule::events::ClientEventHandler {
@@ -120,7 +111,7 @@ class ReceiveWiringTest : public ferrule::client::test::WiredClientFixture {
     options.clock = mutable_clock();
     auto built =
         run(ferrule::bot::BotBuilder(
-                store_, std::make_shared<RwNoTransport>(),
+                store_, std::make_shared<testkit::localservice::NoTransportFactory>(),
                 std::make_shared<ferrule::http_clients::http_client::testing::NoHttpClient>(), runtime_)
                 .with_config(std::move(options))
                 .build());

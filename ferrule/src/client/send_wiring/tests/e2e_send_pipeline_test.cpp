@@ -25,6 +25,7 @@
 #include "ferrule/src/send/entry/entry_services.h"
 #include "ferrule/src/send/stanza/prepared_send.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "testkit/localservice/no_transport_factory.h"
 #include "testkit/localservice/group_info_answers.h"
 #include "testkit/localservice/journal.h"
 #include "testkit/localservice/peer_account.h"
@@ -45,16 +46,6 @@ namespace device = ferrule::ferrobase::store::device;
 constexpr const char* kSpClientDevice = "15551230001:3@u.zaravuzu.net";
 constexpr const char* kSpClientLid = "100000000001230:3@lid";
 constexpr const char* kSpGroup = "120363000000000031@g.zaravuzu.net";
-
-/// Connections come from the fixture's wire, never from the factory.
-class SpNoTransport final : public ferrule::ferrobase::transport::TransportFactory {
- public:
-  ferrule::ferrobase::support::Task<std::expected<ferrule::ferrobase::transport::TransportConnection,
-                                                  ferrule::ferrobase::transport::TransportError>>
-  create_transport() override {
-    co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"no network in this test"});
-  }
-};
 
 std::shared_ptr<const ferrule::ferroschema::Message> sp_text(const std::string& text) {
   auto message = std::make_shared<ferrule::ferroschema::Message>();
@@ -90,7 +81,7 @@ class E2eSendPipelineTest : public ferrule::client::test::WiredClientFixture {
     ClientOptions options;
     options.clock = mutable_clock();
     auto built = run(ferrule::bot::BotBuilder(
-                         store_, std::make_shared<SpNoTransport>(),
+                         store_, std::make_shared<testkit::localservice::NoTransportFactory>(),
                          std::make_shared<ferrule::http_clients::http_client::testing::NoHttpClient>(), runtime_)
                          .with_config(std::move(options))
                          .build());

@@ -37,6 +37,7 @@
 #include "ferrule/src/pdo/operations/snapshot_recovery.h"
 #include "ferrule/src/store/persistence_manager/persistence_manager.h"
 #include "ferrule/storages/sqlite-storage/tests/store_ops_test_support.h"
+#include "testkit/localservice/no_transport_factory.h"
 #include "testkit/localservice/peer_account.h"
 #include "testkit/localservice/peer_data_ops.h"
 #include "testkit/localservice/peer_directory.h"
@@ -57,15 +58,6 @@ namespace device = ferrule::ferrobase::store::device;
 constexpr const char* kPdoClientDevice = "15551230001:3@u.zaravuzu.net";
 constexpr std::uint64_t kPdoOwnNumber = 15551230001;
 constexpr const char* kPdoContact = "15550007777@u.zaravuzu.net";
-
-class PdoNoTransport final : public ferrule::ferrobase::transport::TransportFactory {
- public:
-  ferrule::ferrobase::support::Task<std::expected<ferrule::ferrobase::transport::TransportConnection,
-                                                  ferrule::ferrobase::transport::TransportError>>
-  create_transport() override {
-    co_return std::unexpected(ferrule::ferrobase::transport::TransportError{"no network in this test"});
-  }
-};
 
 /// The published messages: id and text.
 class PdoMessageEvents final : public ferrule::events::ClientEventHandler {
@@ -102,7 +94,7 @@ class E2ePeerDataOpsTest : public ferrule::client::test::WiredClientFixture {
     options.events = bus_;
     options.clock = mutable_clock();
     auto built = run(ferrule::bot::BotBuilder(
-                         store_, std::make_shared<PdoNoTransport>(),
+                         store_, std::make_shared<testkit::localservice::NoTransportFactory>(),
                          std::make_shared<ferrule::http_clients::http_client::testing::NoHttpClient>(), runtime_)
                          .with_config(std::move(options))
                          .build());
